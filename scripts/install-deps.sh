@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages and the page's npm packages that the build, the application and the
+# tests need. Safe to rerun: apt-get runs only when a package is missing, npm ci only when the lock
+# file changed since the last install.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libsqlite3-dev nlohmann-json3-dev libfmt-dev libtbb-dev libbrotli-dev brotli
+  libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev libcairo2-dev uuid-dev libeigen3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth chromium fonts-dejavu-core imagemagick nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # nodejs/npm may come from elsewhere than Debian (a newer Node on the machine): accept the tools.
+  if [[ $p == nodejs ]] && command -v node >/dev/null; then continue; fi
+  if [[ $p == npm ]] && command -v npm >/dev/null; then continue; fi
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [[ -f ui/package-lock.json ]]; then
+  stamp=ui/node_modules/.selvane-lock-stamp
+  if [[ ! -f $stamp ]] || ! cmp -s ui/package-lock.json "$stamp"; then
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+    cp ui/package-lock.json "$stamp"
+  fi
+fi
