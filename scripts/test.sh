@@ -12,6 +12,8 @@ echo "== C++ tests"
 if [[ -f ui/package.json ]] && grep -q '"test"' ui/package.json; then
   echo "== page unit tests"
   (cd ui && npm run --silent test) || status=1
+  echo "== page browser tests"
+  (cd ui && npm run --silent test:browser) || status=1
 fi
 
 if [[ -x scripts/e2e.sh ]]; then

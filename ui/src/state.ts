@@ -1,0 +1,202 @@
+// The page's shared state: the shell handles (desktop or browser mode) and the records that all
+// views read and write. This is the only module that knows how the page reaches the back end.
+import type {
+  DendriteData,
+  ImportBatch,
+  IntersectionInfo,
+  LoadedFile,
+  MergeConflict,
+  MetadataPreview,
+  NeuronData,
+  NeuronSummary,
+  PathPersistentCurve,
+  PersistentCurve,
+} from './types/boundary';
+import type { EventEnvelope, ShellInterface, Unlisten } from './types/shell';
+
+export type RawInvoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type RawListen = <P = unknown>(
+  event: string,
+  handler: (envelope: EventEnvelope<P>) => void,
+) => Promise<Unlisten>;
+
+function findShell(): ShellInterface | null {
+  if (typeof window === 'undefined') return null;
+  const shell = (window as unknown as { __SELVANE_SHELL__?: ShellInterface }).__SELVANE_SHELL__;
+  return shell ?? null;
+}
+
+const shell = findShell();
+
+/** True when the desktop shell has injected its script interface. */
+export const isRunningInDesktop: boolean =
+  typeof window !== 'undefined' && Object.prototype.hasOwnProperty.call(window, '__SELVANE_SHELL__');
+
+export const invoke: RawInvoke | null = shell ? (cmd, args) => shell.invoke(cmd, args ?? {}) : null;
+export const listen: RawListen | null = shell ? (event, handler) => shell.listen(event, handler) : null;
+
+if (typeof console !== 'undefined' && typeof window !== 'undefined') {
+  console.info(
+    isRunningInDesktop ? '[INFO] [js:state] Running in desktop mode' : '[INFO] [js:state] Running in browser/web mode',
+  );
+}
+
+export interface IntersectionPoint {
+  x: number;
+  y: number;
+  z: number;
+  index: number;
+}
+
+export interface AppState {
+  loadedDirectory: string | null;
+  loadedFiles: string[];
+  includeSubdirectories: boolean;
+  selectedFile: string | null;
+  selectedFilePath: string | null;
+  selectedDbNeuronId: number | null;
+  displayed3DFilePath: string | null;
+  displayedDataFilePath: string | null;
+  dendriteData: DendriteData | null;
+  currentNeuronData: NeuronData | null;
+  currentIntersectionsData: IntersectionInfo[];
+  intersectionPoints: IntersectionPoint[];
+  currentStructureId: string | null;
+  dbNeurons: NeuronSummary[];
+  dbSearchQuery: string;
+  isInMemoryDb: boolean;
+  currentDbNeuronId: number | null;
+  currentNeuronStructures: { id: number; name: string }[];
+  dbSourceFile: string | null;
+}
+
+export const appState: AppState = {
+  loadedDirectory: null,
+  loadedFiles: [],
+  includeSubdirectories: false,
+  selectedFile: null,
+  selectedFilePath: null,
+  selectedDbNeuronId: null,
+  displayed3DFilePath: null,
+  displayedDataFilePath: null,
+  dendriteData: null,
+  currentNeuronData: null,
+  currentIntersectionsData: [],
+  intersectionPoints: [],
+  currentStructureId: null,
+  dbNeurons: [],
+  dbSearchQuery: '',
+  isInMemoryDb: false,
+  currentDbNeuronId: null,
+  currentNeuronStructures: [],
+  dbSourceFile: null,
+};
+
+export interface FileNamePattern {
+  id: string;
+  name: string;
+  pattern: string;
+  priority: number;
+}
+
+export interface WorkspaceState {
+  loadedFiles: LoadedFile[];
+  selectedFileIds: Set<string>;
+  directoryPath: string | null;
+  isRecursive: boolean;
+  batches: ImportBatch[];
+  databasePath: string | null;
+  neurons: NeuronSummary[];
+  selectedNeuronIds: Set<number>;
+  hasUnsavedChanges: boolean;
+  patterns: readonly FileNamePattern[];
+  metadataPreview: MetadataPreview[] | null;
+  mergeConflicts: MergeConflict[] | null;
+  mergeSourcePath: string | null;
+}
+
+export const workspaceState: WorkspaceState = {
+  loadedFiles: [],
+  selectedFileIds: new Set(),
+  directoryPath: null,
+  isRecursive: false,
+  batches: [],
+  databasePath: null,
+  neurons: [],
+  selectedNeuronIds: new Set(),
+  hasUnsavedChanges: false,
+  patterns: Object.freeze([
+    { id: '1', name: 'Species/Region/File', pattern: '{species}/{brain_region}/{filename}.swc', priority: 1 },
+    {
+      id: '2',
+      name: 'Species_Region_Type_ID',
+      pattern: '{species}_{brain_region}_{cell_type}_{filename}.swc',
+      priority: 2,
+    },
+    { id: '3', name: 'Dataset/File', pattern: '{*}/{filename}.swc', priority: 3 },
+  ]),
+  metadataPreview: null,
+  mergeConflicts: null,
+  mergeSourcePath: null,
+};
+
+export type EqViewMode = 'structures' | 'paths' | 'overlay';
+
+export interface EqViewerState {
+  neurons: NeuronSummary[];
+  selectedNeuronIds: Set<number>;
+  currentCurves: PersistentCurve[] | null;
+  currentPathCurves: PathPersistentCurve[] | null;
+  viewMode: EqViewMode;
+  maxPathDepth: number;
+  depthFilter: number;
+  selectedPathKeys: Set<string>;
+  highlightedPathKey: string | null;
+}
+
+export const eqViewerState: EqViewerState = {
+  neurons: [],
+  selectedNeuronIds: new Set(),
+  currentCurves: null,
+  currentPathCurves: null,
+  viewMode: 'structures',
+  maxPathDepth: 0,
+  depthFilter: 99,
+  selectedPathKeys: new Set(),
+  highlightedPathKey: null,
+};
+
+export type BgMode = 'white' | 'transparent';
+
+export interface VizSettings {
+  bgMode: BgMode;
+}
+
+export const VIZ_BG_MODE_KEY = 'vizBgMode';
+
+function readStoredBgMode(): BgMode {
+  try {
+    if (typeof localStorage === 'undefined') return 'white';
+    return localStorage.getItem(VIZ_BG_MODE_KEY) === 'transparent' ? 'transparent' : 'white';
+  } catch {
+    return 'white';
+  }
+}
+
+export const vizSettings: VizSettings = { bgMode: readStoredBgMode() };
+
+/** Paper (outer) background of charts for the current plot-background setting. */
+export function vizBg(): string {
+  return vizSettings.bgMode === 'transparent' ? 'rgba(0,0,0,0)' : '#ffffff';
+}
+
+/** Plot-area background of charts for the current plot-background setting. */
+export function vizPlotBg(): string {
+  return vizSettings.bgMode === 'transparent' ? 'rgba(0,0,0,0)' : '#fafafa';
+}
+
+/** The shell's native message dialog in desktop mode, the browser's alert otherwise. */
+export function showAlert(text: string): void {
+  if (shell) shell.dialog.message(text);
+  else if (typeof window !== 'undefined') window.alert(text);
+}

@@ -1,0 +1,66 @@
+// Functions that page modules publish on the window object for one another, for the markup and for
+// the 3-D scene bundle, and the charting library's global object.
+import type { DendriteData, StructureInfo } from './boundary';
+
+declare global {
+  interface PlotlyStatic {
+    newPlot(root: HTMLElement | string, data: unknown[], layout?: unknown, config?: unknown): Promise<HTMLElement>;
+    restyle(root: HTMLElement | string, update: unknown, traces?: number | number[]): Promise<HTMLElement>;
+    toImage(root: HTMLElement | string, options: unknown): Promise<string>;
+    addTraces(root: HTMLElement | string, traces: unknown | unknown[], indices?: number | number[]): Promise<HTMLElement>;
+    Plots: { resize(root: HTMLElement | string): Promise<void> | void };
+  }
+
+  // Plotly is a classic script loaded before the modules.
+  const Plotly: PlotlyStatic;
+
+  interface Window {
+    // Published by the entry module.
+    switchView: (viewName: string) => void;
+    switchPage: (pageName: string) => void;
+    resolveFilePath: (directory: string, value: string) => string;
+    initializeMasterCheckbox: () => void;
+    toggleSection?: (sectionId: string) => void;
+
+    // Published by the modules of the views as they arrive.
+    initWorkspacePanel?: () => Promise<void>;
+    restoreWorkspaceView?: () => void;
+    syncFileDropdowns?: () => void;
+    syncDatabaseDropdowns?: () => void;
+    syncDbDropdownSelection?: (value: string) => void;
+    initEvolvingQuadricView?: () => void | Promise<void>;
+    loadAnalysisView?: () => Promise<void>;
+    load3DStructure?: () => void | Promise<void>;
+    loadCompartment3D?: (compartment: string) => void | Promise<void>;
+    loadDataStructure?: () => void | Promise<void>;
+    populateHexplotPQFileDropdown?: () => void | Promise<void>;
+    populateHexBoxplotPQFileDropdown?: () => void | Promise<void>;
+    populateDbCompartmentDropdown?: (structures: StructureInfo[], view: '3d' | 'data') => void;
+    listNeuronsFromDBMain?: () => Promise<void>;
+    loadNeuronFromDB?: (neuronId: number) => Promise<void>;
+    loadNeuronDataExplorerFromDB?: (neuronId: number, structureId?: number) => Promise<void>;
+    loadDbStructure?: (structureId: number, view: '3d' | 'data') => Promise<void>;
+    loadDbStructuresMulti?: (structureIds: number[], view: '3d' | 'data') => Promise<void>;
+    updateDendriteVisualization?: () => void | Promise<void>;
+    updateIntersectionSelector?: (intersections: unknown[]) => void;
+    export3DView?: () => string | null | undefined;
+    handleVertexSelected?: (detail: unknown) => void;
+    loadMetadataFields?: () => Promise<void>;
+    initializeMetadataFieldEditor?: () => void;
+    initPopulationComparison?: () => Promise<void>;
+    clearPopulationCache?: () => void;
+    initPlotConfig?: () => void;
+    renderFigureSettingsPanel?: () => void;
+    getGlobalMetric?: () => 'L1' | 'L2';
+    setGlobalMetric?: (metric: 'L1' | 'L2') => void;
+    initHexplotCompartmentMode?: () => void;
+    initDeCompartmentMode?: () => void;
+    initPathDecompWeightToggles?: () => void;
+    displayCompartmentInfo?: (compartment: string) => void;
+    updateDataExplorer?: (tree: DendriteData, path: string, compartment: string | null) => Promise<void>;
+    renderHexBoxPlot?: (data: unknown, metric: unknown) => void;
+    hexBoxPlotState?: { data: unknown; metric: unknown };
+  }
+}
+
+export {};

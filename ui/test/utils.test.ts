@@ -1,0 +1,53 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { isAbsolutePath, notificationColors, resolveFilePath } from '../src/utils';
+import { vizBg, vizPlotBg, vizSettings } from '../src/state';
+import { CB_PALETTE, POPULATION_PALETTE, paletteColor } from '../src/viz-colors';
+
+test('isAbsolutePath accepts root and drive paths only', () => {
+  const cases: [string, boolean][] = [
+    ['/data/a.swc', true],
+    ['C:\\data', true],
+    ['d:/data', true],
+    ['C:', false],
+    ['C:data', false],
+    ['1:/data', false],
+    ['data/a.swc', false],
+    ['', false],
+    ['\\\\server\\share', false],
+  ];
+  for (const [path, expected] of cases) assert.equal(isAbsolutePath(path), expected, path);
+});
+
+test('resolveFilePath joins with the directory separator and keeps absolute values', () => {
+  const cases: [string, string, string][] = [
+    ['C:\\data', 'a.swc', 'C:\\data\\a.swc'],
+    ['/data', 'a.swc', '/data/a.swc'],
+    ['/data', 'D:/x/a.swc', 'D:/x/a.swc'],
+    ['/data/', 'a.swc', '/data//a.swc'],
+    ['/data', 'sub/a.swc', '/data/sub/a.swc'],
+    ['C:/mixed\\dir', 'a.swc', 'C:/mixed\\dir\\a.swc'],
+  ];
+  for (const [dir, value, expected] of cases) assert.equal(resolveFilePath(dir, value), expected);
+});
+
+test('warning notifications look exactly like info notifications', () => {
+  assert.deepEqual(notificationColors('warning'), notificationColors('info'));
+  assert.deepEqual(notificationColors('error'), { background: '#fee2e2', color: '#dc2626' });
+  assert.deepEqual(notificationColors('success'), { background: '#dcfce7', color: '#16a34a' });
+});
+
+test('chart backgrounds follow the plot-background setting', () => {
+  vizSettings.bgMode = 'transparent';
+  assert.equal(vizBg(), 'rgba(0,0,0,0)');
+  assert.equal(vizPlotBg(), 'rgba(0,0,0,0)');
+  vizSettings.bgMode = 'white';
+  assert.equal(vizBg(), '#ffffff');
+  assert.equal(vizPlotBg(), '#fafafa');
+});
+
+test('palettes take colours by index modulo eight', () => {
+  assert.deepEqual(POPULATION_PALETTE, CB_PALETTE);
+  assert.equal(paletteColor(9), '#E69F00');
+  assert.equal(paletteColor(-3), '#CC79A7');
+});
