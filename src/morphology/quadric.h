@@ -2,6 +2,8 @@
 // Eigenvalues and shape measures of symmetric 3x3 quadrics, one definition for the whole system.
 // Closed form throughout: no iteration, no allocation.
 #include <array>
+#include <expected>
+#include <string>
 
 #include "morphology/error.h"
 #include "morphology/matrix.h"
@@ -27,5 +29,31 @@ struct ShapeMeasures {
   double trace;
 };
 ShapeMeasures shape_measures(const Eigenvalues& l);
+
+// Full summary of one quadric for the command boundary. `eigenvalues` holds the normalised
+// eigenvalues, not the raw ones.
+struct QuadricInfoData {
+  std::array<std::array<double, 3>, 3> matrix;  // the input, as three rows
+  std::array<double, 3> eigenvalues;            // normalised
+  double trace;
+  double frobenius_norm;
+  double anisotropy;
+  double planarity;
+  double linearity;
+};
+
+// Eigenvalue summary of one quadric for the command boundary.
+struct QuadricEigenvalueInfo {
+  Eigenvalues eigenvalues;  // raw, l1 >= l2 >= l3
+  std::array<double, 3> normalized_eigenvalues;
+  double anisotropy;
+  double planarity;
+  double linearity;
+  double trace;
+};
+
+// Both fail with the display text of the eigenvalue step's error ("Validation error: ...").
+std::expected<QuadricInfoData, std::string> quadric_info(const Mat3& m);
+std::expected<QuadricEigenvalueInfo, std::string> quadric_eigenvalue_info(const Mat3& m);
 
 }  // namespace selvane::morphology

@@ -20,6 +20,7 @@ struct SwcSample {
   double x = 0, y = 0, z = 0;
   double radius = 0;
   std::int32_t parent = -1;  // exactly -1 means none; any other value names a parent
+  std::uint32_t line = 0;    // line of the file it was read from (from 1); 0 when not read from a file
 };
 
 struct SharedPoint {
@@ -93,7 +94,8 @@ void add_child(Vertex& vertex, VertexId child);
 // Gives the vertex a new point; copies made before keep the old one.
 void set_vertex_position(Vertex& vertex, double x, double y, double z);
 
-// The complement and direction quadrics of the edge from p1 (parent) to p2 (child).
+// The complement L (I - d d^T) and direction L d d^T quadrics of the edge from p1 (parent) to p2
+// (child). Coincident ends (L = 0) give zero matrices, the limit of both as L tends to zero.
 struct EdgeQuadrics {
   Mat3 complement;
   Mat3 direction;

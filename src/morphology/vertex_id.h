@@ -10,10 +10,12 @@
 
 namespace selvane::morphology {
 
-using VertexId = unsigned __int128;
+// __extension__ keeps -Wpedantic quiet about the compiler's 128-bit integer in every includer.
+__extension__ typedef unsigned __int128 VertexId;
+__extension__ typedef __int128 SignedVertexId;
 
 constexpr VertexId vertex_id_from_swc(std::int32_t sample_id) {
-  return static_cast<VertexId>(static_cast<__int128>(sample_id));
+  return static_cast<VertexId>(static_cast<SignedVertexId>(sample_id));
 }
 
 std::string vertex_id_to_string(VertexId id);

@@ -1,0 +1,189 @@
+#include "morphology/neuron.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "morphology/swc.h"
+#include "morphology/text_scan.h"
+
+namespace selvane::morphology {
+namespace {
+
+Vec3 position_of(const SwcSample& s) { return {s.x, s.y, s.z}; }
+
+Vertex compartment_vertex(const SwcSample& s, const Vec3& centre) {
+  Vertex v;
+  v.id = vertex_id_from_swc(s.id);
+  v.position = make_point(s.x, s.y, s.z);
+  v.node_quadric = node_quadric(position_of(s), centre);
+  return v;  // no radius: compartment trees carry none
+}
+
+std::optional<Vec3> mean_position(const std::vector<const SwcSample*>& samples) {
+  if (samples.empty()) return std::nullopt;
+  Vec3 sum{0, 0, 0};
+  for (const SwcSample* s : samples) {
+    sum[0] += s->x;
+    sum[1] += s->y;
+    sum[2] += s->z;
+  }
+  const double count = static_cast<double>(samples.size());
+  return Vec3{sum[0] / count, sum[1] / count, sum[2] / count};
+}
+
+std::optional<Dendrite> Neuron::*compartment_by_name(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "soma") return &Neuron::soma;
+  if (lower == "axon") return &Neuron::axon;
+  if (lower == "basal" || lower == "dendrite" || lower == "dendrites" || lower == "basal dendrite" ||
+      lower == "basal dendrites") {
+    return &Neuron::basal_dendrite;
+  }
+  if (lower == "apical" || lower == "apical dendrite" || lower == "apical dendrites") {
+    return &Neuron::apical_dendrite;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string neuron_name_from_path(const std::filesystem::path& path) {
+  // The last named component; "." components and trailing separators do not count, and ".." or a
+  // bare root has no name.
+  std::string last;
+  bool found = false;
+  for (const auto& part : path) {
+    const std::string text = part.string();
+    if (text.empty() || text == "." || part == path.root_directory() || part == path.root_name()) continue;
+    last = text;
+    found = true;
+  }
+  if (!found || last == "..") return "unknown";
+  const std::size_t dot = last.rfind('.');
+  const std::string stem = (dot == std::string::npos || dot == 0) ? last : last.substr(0, dot);
+  if (!text_scan::is_valid_utf8(stem)) return "unknown";
+  return stem;
+}
+
+Dendrite build_compartment(const std::vector<SwcSample>& group, const std::vector<SwcSample>& all,
+                           const Vec3& centre) {
+  std::unordered_map<std::int32_t, std::size_t> sample_index;
+  sample_index.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) sample_index[all[i].id] = i;
+  std::unordered_set<std::int32_t> group_ids;
+  group_ids.reserve(group.size());
+  for (const SwcSample& s : group) group_ids.insert(s.id);
+
+  std::vector<Vertex> vertices;
+  vertices.reserve(group.size() + 8);
+  // Sample id -> index of its vertex (group samples, then attachment vertices as they appear).
+  std::unordered_map<std::int32_t, std::size_t> vertex_index;
+  vertex_index.reserve(group.size());
+  for (const SwcSample& s : group) {
+    vertex_index[s.id] = vertices.size();
+    vertices.push_back(compartment_vertex(s, centre));
+  }
+
+  std::vector<Edge> edges;
+  edges.reserve(group.size());
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const SwcSample& s = group[i];
+    const std::int32_t p = s.parent;
+    if (p == -1) continue;
+    auto all_it = sample_index.find(p);
+    const bool in_group = group_ids.contains(p);
+    if (!in_group && all_it == sample_index.end()) continue;  // parent in no line: a compartment root
+
+    auto set_parent = [&] {
+      Vertex& own = vertices[i];
+      const std::size_t children = own.children ? own.children->size() : 0;
+      own.parent = vertex_id_from_swc(p);
+      own.degree = static_cast<std::uint64_t>(children) + 1;
+      own.is_branch_point = children > 1;
+    };
+    if (in_group) {
+      set_parent();
+      add_child(vertices[vertex_index.at(p)], vertex_id_from_swc(s.id));
+    } else {
+      auto it = vertex_index.find(p);
+      if (it == vertex_index.end()) {
+        Vertex attachment = compartment_vertex(all[all_it->second], centre);
+        add_child(attachment, vertex_id_from_swc(s.id));
+        vertex_index[p] = vertices.size();
+        vertices.push_back(std::move(attachment));
+      } else {
+        add_child(vertices[it->second], vertex_id_from_swc(s.id));
+      }
+      set_parent();
+    }
+
+    Edge e;
+    e.vertex1 = vertex_id_from_swc(p);
+    e.vertex2 = vertex_id_from_swc(s.id);
+    // A group sample is always among all samples for a real file; a caller that passes a group
+    // outside `all` still gets the parent vertex's own position rather than a crash.
+    e.position1 = all_it != sample_index.end()
+                      ? position_of(all[all_it->second])
+                      : Vec3{vertices[vertex_index.at(p)].x(), vertices[vertex_index.at(p)].y(),
+                             vertices[vertex_index.at(p)].z()};
+    e.position2 = position_of(s);
+    const EdgeQuadrics q = edge_quadrics(e.position1, e.position2);
+    e.complement_quadric = q.complement;
+    e.direction_quadric = q.direction;
+    edges.push_back(e);
+  }
+  return assemble_dendrite(std::move(vertices), std::move(edges));
+}
+
+Result<Neuron> neuron_from_swc_file(const std::filesystem::path& path) {
+  auto samples = parse_swc_file(path);
+  if (!samples) return std::unexpected(std::move(samples.error()));
+
+  Neuron neuron;
+  neuron.name = neuron_name_from_path(path);
+  neuron.source_path = path.string();
+
+  std::vector<SwcSample> groups[4];
+  std::vector<const SwcSample*> soma, roots;
+  for (const SwcSample& s : *samples) {
+    if (s.type >= 1 && s.type <= 4) groups[s.type - 1].push_back(s);
+    if (s.type == 1) soma.push_back(&s);
+    if (s.parent == -1) roots.push_back(&s);
+  }
+  Vec3 centre = mean_position(soma).value_or(
+      mean_position(roots).value_or(Vec3{samples->front().x, samples->front().y, samples->front().z}));
+
+  std::optional<Dendrite>* targets[4] = {&neuron.soma, &neuron.axon, &neuron.basal_dendrite,
+                                         &neuron.apical_dendrite};
+  for (int k = 0; k < 4; ++k) {
+    if (!groups[k].empty()) *targets[k] = build_compartment(groups[k], *samples, centre);
+  }
+  return neuron;
+}
+
+std::expected<Dendrite, std::string> load_compartment_from_file(
+    const std::filesystem::path& path, const std::optional<std::string>& compartment) {
+  if (!compartment) {
+    auto tree = load_swc_dendrite(path);
+    if (!tree) return std::unexpected(fmt::format("Failed to load SWC file: {}", tree.error().display()));
+    return std::move(*tree);
+  }
+  auto neuron = neuron_from_swc_file(path);
+  if (!neuron) return std::unexpected(fmt::format("Failed to load neuron: {}", neuron.error().display()));
+  auto member = compartment_by_name(*compartment);
+  if (member == nullptr) {
+    return std::unexpected(fmt::format(
+        "Unknown compartment type: '{}'. Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite",
+        *compartment));
+  }
+  std::optional<Dendrite>& tree = (*neuron).*member;
+  if (!tree) return std::unexpected(fmt::format("Compartment '{}' not found in neuron", *compartment));
+  return std::move(*tree);
+}
+
+}  // namespace selvane::morphology

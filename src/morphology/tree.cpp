@@ -1,0 +1,151 @@
+#include "morphology/tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+namespace selvane::morphology {
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+double distance(const SharedPoint& a, const SharedPoint& b) {
+  const double dx = a.x - b.x;
+  const double dy = a.y - b.y;
+  const double dz = a.z - b.z;
+  return std::sqrt((dx * dx + dy * dy) + dz * dz);
+}
+
+void add_scaled_into(Mat3& sum, double weight, const Mat3& m) {
+  for (int i = 0; i < 9; ++i) sum[i] += weight * m[i];
+}
+
+}  // namespace
+
+Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges) {
+  Dendrite tree;
+  const std::size_t n = vertices.size();
+
+  // id -> list position; a repeated id resolves to its last vertex.
+  std::unordered_map<VertexId, std::size_t, VertexIdHash> index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index[vertices[i].id] = i;
+
+  // Each vertex's parent resolved once, with the length of the link to it, so the walks below touch
+  // no hash map and take no square root. kNone stands for both "no parent" and "parent not in the
+  // tree": either ends a walk.
+  struct Link {
+    std::size_t parent = kNone;
+    double length = 0;
+  };
+  std::vector<Link> link(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!vertices[i].parent) continue;
+    if (auto it = index.find(*vertices[i].parent); it != index.end()) {
+      link[i] = {it->second, distance(*vertices[i].position, *vertices[it->second].position)};
+    }
+  }
+
+  // Which parent chains run into a cycle: only their walks need the seen set. Parent links form a
+  // functional graph, so one pass with an explicit path stack classifies every vertex.
+  enum : std::uint8_t { kUnknown, kOnPath, kEndsFree, kReachesCycle };
+  std::vector<std::uint8_t> chain(n, kUnknown);
+  std::vector<std::size_t> path;
+  for (std::size_t start = 0; start < n; ++start) {
+    if (chain[start] != kUnknown) continue;
+    std::size_t c = start;
+    while (c != kNone && chain[c] == kUnknown) {
+      chain[c] = kOnPath;
+      path.push_back(c);
+      c = link[c].parent;
+    }
+    const std::uint8_t outcome = (c == kNone || chain[c] == kEndsFree) ? kEndsFree : kReachesCycle;
+    for (std::size_t p : path) chain[p] = outcome;
+    path.clear();
+  }
+
+  // The set of ids seen by one walk, kept as a stamp per resolved list position: every id a walk can
+  // reach is in the index, so "seen id" and "seen index slot" coincide.
+  std::vector<std::uint64_t> seen(n, 0);
+  std::uint64_t walk = 0;
+
+  // Distances recorded per id, kept per resolved slot: a later vertex of an id replaces the value.
+  std::vector<std::size_t> slot_of(n);
+  for (std::size_t i = 0; i < n; ++i) slot_of[i] = index.find(vertices[i].id)->second;
+  std::vector<double> distance_of(n, 0.0);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vertex& v = vertices[i];
+    double d = 0;
+    if (v.path_distance) {
+      d = *v.path_distance;
+    } else if (v.parent) {
+      // Every vertex walks up on its own (no reuse of ancestors' sums), which keeps each distance
+      // the same sum, in the same order, whatever the shape of the tree.
+      const std::size_t own_slot = slot_of[i];
+      if (own_slot == i && chain[i] == kEndsFree) {
+        for (std::size_t c = i; link[c].parent != kNone; c = link[c].parent) d += link[c].length;
+      } else {
+        // A cycle, or an earlier vertex of a repeated id (its walk stops at the id's last vertex).
+        ++walk;
+        seen[own_slot] = walk;
+        for (std::size_t c = i; link[c].parent != kNone; c = link[c].parent) {
+          if (seen[link[c].parent] == walk) break;
+          seen[link[c].parent] = walk;
+          d += link[c].length;
+        }
+      }
+    }
+    distance_of[slot_of[i]] = d;
+    if (v.node_quadric) add_scaled_into(tree.node_quadric_sum, d, *v.node_quadric);
+    if (v.second_quadric) add_into(tree.second_quadric_sum, *v.second_quadric);
+  }
+
+  for (std::size_t i = 0; i < n; ++i) vertices[i].path_distance = distance_of[slot_of[i]];
+
+  for (const Edge& e : edges) {
+    if (e.complement_quadric) add_into(tree.complement_quadric_sum, *e.complement_quadric);
+    if (e.direction_quadric) add_into(tree.direction_quadric_sum, *e.direction_quadric);
+  }
+
+  tree.vertices = std::move(vertices);
+  tree.edges = std::move(edges);
+  return tree;
+}
+
+void add_child(Vertex& vertex, VertexId child) {
+  if (!vertex.children) {
+    vertex.children.emplace(1, child);
+  } else if (std::find(vertex.children->begin(), vertex.children->end(), child) == vertex.children->end()) {
+    vertex.children->push_back(child);
+  }
+  const std::size_t count = vertex.children->size();
+  vertex.degree = static_cast<std::uint64_t>(count) + (vertex.parent ? 1 : 0);
+  vertex.is_branch_point = count > 1;
+}
+
+void set_vertex_position(Vertex& vertex, double x, double y, double z) {
+  vertex.position = make_point(x, y, z);
+}
+
+EdgeQuadrics edge_quadrics(const Vec3& p1, const Vec3& p2) {
+  EdgeQuadrics q{};
+  const Vec3 delta{p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
+  const double length = std::sqrt((delta[0] * delta[0] + delta[1] * delta[1]) + delta[2] * delta[2]);
+  // L d d^T and L (I - d d^T) both tend to zero with L, so two samples at one point contribute
+  // nothing rather than NaN, which would spread through every sum and eigenvalue of the tree.
+  if (length == 0.0) return q;
+  const Vec3 d{delta[0] / length, delta[1] / length, delta[2] / length};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const double ldd = length * d[i] * d[j];
+      q.direction[3 * i + j] = ldd;
+      q.complement[3 * i + j] = (i == j ? length : 0.0) - ldd;
+    }
+  }
+  return q;
+}
+
+}  // namespace selvane::morphology

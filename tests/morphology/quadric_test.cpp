@@ -1,0 +1,205 @@
+#include "morphology/quadric.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <Eigen/Dense>
+
+namespace selvane::morphology {
+namespace {
+
+Mat3 diag(double a, double b, double c) { return {a, 0, 0, 0, b, 0, 0, 0, c}; }
+
+Eigenvalues eigenvalues(const Mat3& m) {
+  auto result = symmetric_eigenvalues_3x3(m);
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().display());
+  return result.value_or(Eigenvalues{});
+}
+
+TEST(SymmetricEigenvalues, ClosedFormCases) {
+  EXPECT_EQ(eigenvalues(diag(1, 1, 1)), (Eigenvalues{1, 1, 1}));
+  EXPECT_EQ(eigenvalues(zero_matrix()), (Eigenvalues{0, 0, 0}));
+
+  const Eigenvalues l = eigenvalues(diag(1, 2, 4));
+  EXPECT_NEAR(l[0], 4, 4e-15);
+  EXPECT_NEAR(l[1], 2, 4e-15);
+  EXPECT_NEAR(l[2], 1, 4e-15);
+
+  const Eigenvalues complement = eigenvalues(diag(1, 1, 0));
+  EXPECT_NEAR(complement[0], 1, 1e-15);
+  EXPECT_NEAR(complement[1], 1, 1e-15);
+  EXPECT_NEAR(complement[2], 0, 1e-15);
+
+  const Eigenvalues direction = eigenvalues(diag(0, 0, 1));
+  EXPECT_NEAR(direction[0], 1, 1e-15);
+  EXPECT_NEAR(direction[1], 0, 1e-15);
+  EXPECT_NEAR(direction[2], 0, 1e-15);
+}
+
+TEST(SymmetricEigenvalues, AsymmetryMessage) {
+  Mat3 m = zero_matrix();
+  m[1] = 2e-10;  // m[0][1]
+  auto result = symmetric_eigenvalues_3x3(m);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, ErrorKind::Validation);
+  EXPECT_EQ(result.error().display(),
+            "Validation error: Matrix is not symmetric: m[0][1] = 0.0000000002, m[1][0] = 0 "
+            "(diff = 0.0000000002)");
+
+  m[1] = 1e-10;  // a difference of exactly the tolerance passes
+  EXPECT_TRUE(symmetric_eigenvalues_3x3(m).has_value());
+
+  // Only the first asymmetric pair in the order (0,1), (0,2), (1,2) is reported.
+  Mat3 two = diag(1, 1, 1);
+  two[5] = 3;  // m[1][2]
+  two[2] = 2;  // m[0][2]
+  EXPECT_EQ(symmetric_eigenvalues_3x3(two).error().message,
+            "Matrix is not symmetric: m[0][2] = 2, m[2][0] = 0 (diff = 2)");
+  EXPECT_EQ(symmetric_eigen3(two).error().message, symmetric_eigenvalues_3x3(two).error().message);
+
+  // NaN entries are not rejected: a NaN difference passes the test.
+  Mat3 nan = diag(1, 2, 3);
+  nan[1] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(symmetric_eigenvalues_3x3(nan).has_value());
+}
+
+TEST(SymmetricEigen3, DiagonalGivesAxesAndZeroGivesDefault) {
+  auto d = symmetric_eigen3(diag(3, 1, 2));
+  ASSERT_TRUE(d.has_value());
+  const Vec3 axes[3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::abs(d->vectors[k][i]), axes[k][i], 1e-15);
+  }
+  auto zero = symmetric_eigen3(zero_matrix());
+  ASSERT_TRUE(zero.has_value());
+  for (const Vec3& v : zero->vectors) EXPECT_EQ(v, (Vec3{1, 0, 0}));
+}
+
+// The closed form against Eigen's iterative solver on random symmetric matrices of several scales.
+TEST(SymmetricEigen3, AgreesWithEigenOnRandomMatrices) {
+  std::mt19937_64 rng(20240611);
+  std::uniform_real_distribution<double> entry(-1.0, 1.0);
+  const double scales[] = {1e-3, 1.0, 1e3, 1e6};
+  int checked = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const double scale = scales[n % 4];
+    Mat3 m;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = i; j < 3; ++j) m[3 * i + j] = m[3 * j + i] = scale * entry(rng);
+    }
+    // Every fourth matrix is positive semi-definite, like the quadric sums of real trees.
+    if (n % 4 == 1) {
+      Mat3 g{};
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          for (int k = 0; k < 3; ++k) g[3 * i + j] += m[3 * k + i] * m[3 * k + j];
+      m = g;
+    }
+    Eigen::Matrix3d e;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) e(i, j) = m[3 * i + j];
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> oracle(e);
+    const Eigen::Vector3d expected = oracle.eigenvalues();  // ascending
+    const double magnitude = std::max(1e-300, expected.cwiseAbs().maxCoeff());
+
+    auto result = symmetric_eigen3(m);
+    ASSERT_TRUE(result.has_value());
+    const Eigenvalues& l = result->values;
+    ASSERT_GE(l[0], l[1]);
+    ASSERT_GE(l[1], l[2]);
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_LE(std::abs(l[k] - expected(2 - k)), 1e-9 * magnitude)
+          << "matrix " << n << " eigenvalue " << k << ": " << l[k] << " vs " << expected(2 - k);
+      const Vec3& v = result->vectors[k];
+      ASSERT_NEAR((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2], 1.0, 1e-12);
+      for (int i = 0; i < 3; ++i) {
+        const double av = m[3 * i] * v[0] + m[3 * i + 1] * v[1] + m[3 * i + 2] * v[2];
+        ASSERT_LE(std::abs(av - l[k] * v[i]), 1e-8 * magnitude) << "A v = l v, matrix " << n;
+      }
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4000);
+}
+
+TEST(ShapeMeasures, TableWithGuards) {
+  struct Case {
+    Eigenvalues l;
+    std::array<double, 3> normalized;
+    double anisotropy, planarity, linearity, trace;
+  } cases[] = {
+      {{0, 0, 0}, {0, 0, 0}, 0, 0, 0, 0},
+      {{1, 1, 0}, {0.5, 0.5, 0}, 0, 0, 0.5, 2},  // |l3| <= 1e-10: no anisotropy
+      {{1, 0, 0}, {1, 0, 0}, 0, 1, 0, 1},
+      {{4, 2, 1}, {4.0 / 7, 2.0 / 7, 1.0 / 7}, 4, 2.0 / 7, 1.0 / 7, 7},
+      {{1, 1, 1e-10},
+       {1 / (2 + 1e-10), 1 / (2 + 1e-10), 1e-10 / (2 + 1e-10)},
+       0,
+       0,
+       (1 - 1e-10) / (2 + 1e-10),
+       2 + 1e-10},  // anisotropy guard at exactly 1e-10
+      {{1, 1, 2e-10},
+       {1 / (2 + 2e-10), 1 / (2 + 2e-10), 2e-10 / (2 + 2e-10)},
+       5e9,
+       0,
+       (1 - 2e-10) / (2 + 2e-10),
+       2 + 2e-10},
+      {{-1, -1, -1}, {1.0 / 3, 1.0 / 3, 1.0 / 3}, 1, 0, 0, -3},  // negative trace: no planarity
+      {{5e-11, 3e-11, 1e-11}, {0, 0, 0}, 0, 0, 0, 9e-11},        // tiny trace: all guarded
+      {{2, 0, -2}, {0, 0, 0}, -1, 0, 0, 0},                      // zero sum, non-zero l3
+  };
+  for (const auto& c : cases) {
+    const ShapeMeasures s = shape_measures(c.l);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(s.normalized[i], c.normalized[i]) << c.l[0];
+    EXPECT_DOUBLE_EQ(s.anisotropy, c.anisotropy) << c.l[0];
+    EXPECT_DOUBLE_EQ(s.planarity, c.planarity) << c.l[0];
+    EXPECT_DOUBLE_EQ(s.linearity, c.linearity) << c.l[0];
+    EXPECT_DOUBLE_EQ(s.trace, c.trace) << c.l[0];
+  }
+}
+
+TEST(QuadricSummaries, ZeroComplementAndError) {
+  auto zero = quadric_info(zero_matrix());
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(zero->eigenvalues, (std::array<double, 3>{0, 0, 0}));
+  EXPECT_EQ(zero->trace, 0);
+  EXPECT_EQ(zero->frobenius_norm, 0);
+  EXPECT_EQ(zero->anisotropy, 0);
+  EXPECT_EQ(zero->planarity, 0);
+  EXPECT_EQ(zero->linearity, 0);
+
+  Mat3 m = {2, 1, 0, 1, 2, 0, 0, 0, 5};  // eigenvalues 5, 3, 1
+  auto info = quadric_info(m);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->matrix[0], (std::array<double, 3>{2, 1, 0}));
+  EXPECT_EQ(info->matrix[2], (std::array<double, 3>{0, 0, 5}));
+  EXPECT_DOUBLE_EQ(info->frobenius_norm, std::sqrt(35.0));
+  EXPECT_NEAR(info->eigenvalues[0] + info->eigenvalues[1] + info->eigenvalues[2], 1.0, 1e-15);
+  EXPECT_NEAR(info->eigenvalues[0], 5.0 / 9, 1e-15);  // normalised, not raw
+  EXPECT_NEAR(info->trace, 9, 1e-14);
+  EXPECT_NEAR(info->planarity, 2.0 / 9, 1e-15);
+  EXPECT_NEAR(info->linearity, 2.0 / 9, 1e-15);
+  EXPECT_NEAR(info->anisotropy, 5, 1e-14);
+
+  auto complement = quadric_eigenvalue_info(diag(1, 1, 0));
+  ASSERT_TRUE(complement.has_value());
+  EXPECT_NEAR(complement->eigenvalues[0], 1, 1e-15);
+  EXPECT_NEAR(complement->eigenvalues[2], 0, 1e-15);
+  EXPECT_NEAR(complement->normalized_eigenvalues[0], 0.5, 1e-15);
+  EXPECT_EQ(complement->anisotropy, 0);
+  EXPECT_NEAR(complement->planarity, 0, 1e-15);
+  EXPECT_NEAR(complement->linearity, 0.5, 1e-15);
+  EXPECT_NEAR(complement->trace, 2, 1e-15);
+
+  Mat3 bad = zero_matrix();
+  bad[1] = 2e-10;
+  const std::string text =
+      "Validation error: Matrix is not symmetric: m[0][1] = 0.0000000002, m[1][0] = 0 (diff = 0.0000000002)";
+  EXPECT_EQ(quadric_info(bad).error(), text);
+  EXPECT_EQ(quadric_eigenvalue_info(bad).error(), text);
+}
+
+}  // namespace
+}  // namespace selvane::morphology
