@@ -1,0 +1,209 @@
+#include "shell/gtk_dialogs.h"
+
+#include <atomic>
+#include <cctype>
+#include <future>
+
+#include <gtk/gtk.h>
+
+namespace selvane::shell {
+
+struct GtkDialogs::Request {
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  bool multiple = false;
+  std::string title;
+  std::string default_name;
+  std::vector<FileFilter> filters;
+  std::promise<std::optional<std::vector<std::string>>> answer;
+  GtkFileChooserNative* dialog = nullptr;
+  gulong response_handler = 0;
+  std::atomic<bool> done{false};  // answered; the promise is fulfilled exactly once
+};
+
+namespace {
+
+struct ShowData {
+  GtkDialogs* owner;
+  std::shared_ptr<GtkDialogs::Request> request;
+};
+
+struct ResponseData {
+  GtkDialogs* owner;
+  std::shared_ptr<GtkDialogs::Request> request;
+};
+
+// "*.swc" matches "A.SWC" too: GTK's patterns are case-sensitive.
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(u));
+      pattern += static_cast<char>(std::toupper(u));
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+}  // namespace
+
+GtkDialogs::GtkDialogs() = default;
+GtkDialogs::~GtkDialogs() = default;
+
+void GtkDialogs::set_parent(GtkWindow* parent) {
+  std::lock_guard lock(mutex_);
+  parent_ = parent;
+}
+
+std::optional<std::vector<std::string>> GtkDialogs::run(std::shared_ptr<Request> request) {
+  auto answer = request->answer.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    open_.insert(request);
+  }
+  // Always queued onto the GTK loop: g_main_context_invoke would run the dialog right here, on the
+  // command thread, whenever the loop is not running (before it starts or after the window closed).
+  g_idle_add(&GtkDialogs::show, new ShowData{this, request});
+  return answer.get();
+}
+
+void GtkDialogs::finish(const std::shared_ptr<Request>& request,
+                        std::optional<std::vector<std::string>> answer) {
+  if (request->done.exchange(true)) return;
+  {
+    std::lock_guard lock(mutex_);
+    open_.erase(request);
+  }
+  request->answer.set_value(std::move(answer));
+}
+
+int GtkDialogs::show(void* data) {
+  std::unique_ptr<ShowData> show_data(static_cast<ShowData*>(data));
+  auto request = show_data->request;
+  // A request cancelled by shutdown is not shown (and its owner is not touched).
+  if (request->done) return G_SOURCE_REMOVE;
+  GtkDialogs* self = show_data->owner;
+  GtkWindow* parent = nullptr;
+  {
+    std::lock_guard lock(self->mutex_);
+    parent = self->parent_;
+  }
+  const bool saving = request->action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request->title.c_str(), parent, request->action,
+                                                             saving ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, request->multiple ? TRUE : FALSE);
+  if (saving) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!request->default_name.empty())
+      gtk_file_chooser_set_current_name(chooser, request->default_name.c_str());
+  }
+  for (const auto& f : request->filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
+  }
+  request->dialog = dialog;
+  request->response_handler = g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer user) {
+        auto* rd = static_cast<ResponseData*>(user);
+        std::optional<std::vector<std::string>> answer;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          std::vector<std::string> paths;
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+          for (GSList* it = files; it != nullptr; it = it->next) {
+            paths.emplace_back(static_cast<char*>(it->data));
+            g_free(it->data);
+          }
+          g_slist_free(files);
+          if (!paths.empty()) answer = std::move(paths);
+        }
+        rd->request->dialog = nullptr;
+        rd->owner->finish(rd->request, std::move(answer));
+        g_object_unref(native);
+      }),
+      new ResponseData{self, request},
+      +[](gpointer user, GClosure*) { delete static_cast<ResponseData*>(user); }, G_CONNECT_DEFAULT);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return G_SOURCE_REMOVE;
+}
+
+void GtkDialogs::shutdown() {
+  std::set<std::shared_ptr<Request>> open;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    open.swap(open_);
+  }
+  for (const auto& request : open) {
+    if (GtkFileChooserNative* dialog = request->dialog) {
+      request->dialog = nullptr;
+      g_signal_handler_disconnect(dialog, request->response_handler);
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+      g_object_unref(dialog);
+    }
+    if (!request->done.exchange(true)) request->answer.set_value(std::nullopt);
+  }
+}
+
+namespace {
+std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
+  if (!paths || paths->empty()) return std::nullopt;
+  return std::move(paths->front());
+}
+}  // namespace
+
+std::optional<std::string> GtkDialogs::save_file(const std::string& title, const std::string& default_name,
+                                                 const std::vector<FileFilter>& filters) {
+  auto r = std::make_shared<Request>();
+  r->action = GTK_FILE_CHOOSER_ACTION_SAVE;
+  r->title = title;
+  r->default_name = default_name;
+  r->filters = filters;
+  return first(run(r));
+}
+
+std::optional<std::string> GtkDialogs::open_file(const std::string& title,
+                                                 const std::vector<FileFilter>& filters) {
+  auto r = std::make_shared<Request>();
+  r->title = title;
+  r->filters = filters;
+  return first(run(r));
+}
+
+std::optional<std::vector<std::string>> GtkDialogs::open_files(const std::string& title,
+                                                               const std::vector<FileFilter>& filters) {
+  auto r = std::make_shared<Request>();
+  r->multiple = true;
+  r->title = title;
+  r->filters = filters;
+  return run(r);
+}
+
+std::optional<std::string> GtkDialogs::pick_folder(const std::string& title) {
+  auto r = std::make_shared<Request>();
+  r->action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  r->title = title;
+  return first(run(r));
+}
+
+std::optional<std::vector<std::string>> GtkDialogs::pick_folders(const std::string& title) {
+  auto r = std::make_shared<Request>();
+  r->action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  r->multiple = true;
+  r->title = title;
+  return run(r);
+}
+
+}  // namespace selvane::shell

@@ -1,0 +1,48 @@
+#pragma once
+// Native file dialogs for the window: GTK file choosers shown on the GTK thread while the asking
+// command thread waits for the answer. A dialog is never awaited on the GTK thread (that would stop
+// the very loop that must deliver the answer).
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "shell/channel.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace selvane::shell {
+
+class GtkDialogs : public Dialogs {
+ public:
+  GtkDialogs();
+  ~GtkDialogs() override;
+
+  // GTK thread: the window the dialogs belong to.
+  void set_parent(GtkWindow* parent);
+  // GTK thread, once the loop has ended: closes open dialogs and answers every waiting command with
+  // "cancelled", so that no command thread waits forever; later calls are cancelled at once.
+  void shutdown();
+
+  std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
+                                       const std::vector<FileFilter>& filters) override;
+  std::optional<std::string> open_file(const std::string& title,
+                                       const std::vector<FileFilter>& filters) override;
+  std::optional<std::vector<std::string>> open_files(const std::string& title,
+                                                     const std::vector<FileFilter>& filters) override;
+  std::optional<std::string> pick_folder(const std::string& title) override;
+  std::optional<std::vector<std::string>> pick_folders(const std::string& title) override;
+
+  struct Request;
+
+ private:
+  std::optional<std::vector<std::string>> run(std::shared_ptr<Request> request);
+  static int show(void* data);
+  void finish(const std::shared_ptr<Request>& request, std::optional<std::vector<std::string>> answer);
+
+  std::mutex mutex_;
+  std::set<std::shared_ptr<Request>> open_;
+  bool closed_ = false;
+  GtkWindow* parent_ = nullptr;
+};
+
+}  // namespace selvane::shell

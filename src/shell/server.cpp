@@ -1,0 +1,449 @@
+#include "shell/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge.h"
+#include "shell/token.h"
+#include "util/log.h"
+
+namespace selvane::shell {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kTarget = "selvane::shell";
+constexpr std::size_t kMaxRequestBody = 1 << 20;
+// Calls carry whole images (base64 PNG for save_image), so a message may be large.
+constexpr std::size_t kMaxMessage = std::size_t{512} << 20;
+
+// What every session reads; fixed once the server listens.
+struct Shared {
+  std::span<const Asset> assets;
+  std::string token;
+  CommandHandler handler;
+  std::uint16_t port = 0;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// The Host header must name this server: 127.0.0.1 or localhost with our port.
+bool host_is_ours(std::string_view host, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
+  const auto name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || iequals(name, "localhost");
+}
+
+bool origin_is_ours(std::string_view origin, std::uint16_t port) {
+  constexpr std::string_view scheme = "http://";
+  if (origin.size() <= scheme.size() || !iequals(origin.substr(0, scheme.size()), scheme)) return false;
+  return host_is_ours(origin.substr(scheme.size()), port);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string_view path_of(std::string_view target) {
+  const auto end = target.find_first_of("?#");
+  return end == std::string_view::npos ? target : target.substr(0, end);
+}
+
+// The value of `key` in the query of `target`, percent-decoded, or none.
+std::optional<std::string> query_value(std::string_view target, std::string_view key) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  auto query = target.substr(q + 1);
+  if (const auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key) {
+      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  return std::nullopt;
+}
+
+bool accepts_brotli(std::string_view accept_encoding) {
+  while (!accept_encoding.empty()) {
+    const auto comma = accept_encoding.find(',');
+    auto item = accept_encoding.substr(0, comma);
+    const auto semi = item.find(';');
+    auto coding = item.substr(0, semi);
+    while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
+    while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+    if (iequals(coding, "br")) {
+      if (semi == std::string_view::npos) return true;
+      auto params = item.substr(semi + 1);
+      while (!params.empty() && params.front() == ' ') params.remove_prefix(1);
+      // "q=0", "q=0.0" and so on refuse the coding.
+      if (params.starts_with("q=") || params.starts_with("Q=")) {
+        const auto q = params.substr(2);
+        return q.find_first_not_of("0. ") != std::string_view::npos;
+      }
+      return true;
+    }
+    if (comma == std::string_view::npos) break;
+    accept_encoding = accept_encoding.substr(comma + 1);
+  }
+  return false;
+}
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+Response text_response(const Request& req, http::status status, std::string_view text) {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::string(text);
+  res.prepare_payload();
+  return res;
+}
+
+// A refusal of the upgrade to /ipc, or nothing when the request may open it.
+std::optional<Response> refuse_ipc(const Request& req, const Shared& shared) {
+  if (!websocket::is_upgrade(req)) return text_response(req, http::status::bad_request, "WebSocket only");
+  const auto origin = req[http::field::origin];
+  if (!origin_is_ours(origin, shared.port)) {
+    log::warn(kTarget, "Refused a command connection from a foreign origin", {{"origin", origin}});
+    return text_response(req, http::status::forbidden, "Foreign origin");
+  }
+  const auto token = query_value(req.target(), "token");
+  if (!token || !token_equals(shared.token, *token)) {
+    log::warn(kTarget, "Refused a command connection without the right token");
+    return text_response(req, http::status::forbidden, "Missing or wrong token");
+  }
+  return std::nullopt;
+}
+
+Response serve_asset(const Request& req, const Shared& shared) {
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    auto res = text_response(req, http::status::method_not_allowed, "Method not allowed");
+    res.set(http::field::allow, "GET, HEAD");
+    return res;
+  }
+  std::string path = percent_decode(path_of(req.target()));
+  if (path == "/") path = "/index.html";
+  const Asset* asset = find_asset(shared.assets, path);
+  if (!asset) return text_response(req, http::status::not_found, "Not found");
+
+  Response res{http::status::ok, req.version()};
+  res.set(http::field::content_type, asset->content_type);
+  res.set(http::field::cache_control, "no-cache");
+  res.set(http::field::vary, "Accept-Encoding");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  const bool is_index = path == "/index.html";
+  if (!is_index && accepts_brotli(req[http::field::accept_encoding])) {
+    // The stored stream is already what the browser asked for.
+    res.set(http::field::content_encoding, "br");
+    res.body() = std::string(asset->compressed);
+  } else {
+    auto bytes = decompress_asset(*asset);
+    if (!bytes) return text_response(req, http::status::internal_server_error, bytes.error());
+    res.body() = is_index ? inject_bridge(*bytes) : std::move(*bytes);
+  }
+  const auto length = res.body().size();
+  if (req.method() == http::verb::head) res.body().clear();
+  res.content_length(length);
+  return res;
+}
+
+std::string reply_text(const std::string& id_json, const Reply& reply) {
+  if (reply.ok) return "{\"id\":" + id_json + ",\"ok\":" + (reply.body.empty() ? "null" : reply.body) + "}";
+  return "{\"id\":" + id_json + ",\"err\":" +
+         nlohmann::json(reply.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+}
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket&& socket, std::shared_ptr<const Shared> shared)
+      : ws_(std::move(socket)), shared_(std::move(shared)) {}
+
+  void run(Request req) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMaxMessage);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->read();
+    });
+  }
+
+  // Queues one text frame; safe from any thread. Frames leave in the order they were queued, so an
+  // event emitted before a reply on the same thread is written before it.
+  void send(std::string text) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      self->queue_.push_back(std::move(text));
+      if (self->queue_.size() == 1) self->write();
+    });
+  }
+
+ private:
+  class Sink : public EventSink {
+   public:
+    explicit Sink(std::weak_ptr<WsSession> session) : session_(std::move(session)) {}
+    void emit(const std::string& event, const std::string& payload_json) override {
+      if (auto s = session_.lock()) {
+        s->send("{\"event\":" +
+                nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                ",\"payload\":" + (payload_json.empty() ? "null" : payload_json) + "}");
+      }
+    }
+
+   private:
+    std::weak_ptr<WsSession> session_;
+  };
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;  // closed or failed: replies still under way find no session and are dropped
+      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->handle(text);
+      self->read();
+    });
+  }
+
+  void handle(const std::string& text) {
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("id")) return;  // nothing to answer to
+    const std::string id_json = message["id"].dump();
+    auto replied = std::make_shared<std::atomic<bool>>(false);
+    ReplyFn reply = [weak = weak_from_this(), id_json, replied](Reply r) {
+      if (replied->exchange(true)) return;  // a call is answered once
+      if (auto s = weak.lock()) s->send(reply_text(id_json, r));
+    };
+    const auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) {
+      reply({false, "Malformed call: \"cmd\" must be a command name"});
+      return;
+    }
+    const std::string name = cmd->get<std::string>();
+    nlohmann::json args = nlohmann::json::object();
+    if (const auto a = message.find("args"); a != message.end() && !a->is_null()) args = std::move(*a);
+    try {
+      if (!shared_->handler ||
+          !shared_->handler(name, std::move(args), std::make_shared<Sink>(weak_from_this()), reply)) {
+        reply({false, fmt::format("Command {} not found", name)});
+      }
+    } catch (const std::exception& e) {
+      reply({false, e.what()});
+    }
+  }
+
+  void write() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        self->queue_.clear();
+                        return;
+                      }
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty()) self->write();
+                    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  std::shared_ptr<const Shared> shared_;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, std::shared_ptr<const Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+
+  void run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxRequestBody);
+    stream_.expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::end_of_stream) {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      return;
+    }
+    if (ec) return;
+    Request req = parser_->release();
+    if (!host_is_ours(req[http::field::host], shared_->port)) {
+      log::warn(kTarget, "Refused a request for a foreign host", {{"host", req[http::field::host]}});
+      send(text_response(req, http::status::forbidden, "Foreign host"));
+      return;
+    }
+    if (path_of(req.target()) == "/ipc") {
+      if (auto refusal = refuse_ipc(req, *shared_)) {
+        refusal->keep_alive(false);
+        send(std::move(*refusal));
+        return;
+      }
+      stream_.expires_never();
+      std::make_shared<WsSession>(stream_.release_socket(), shared_)->run(std::move(req));
+      return;
+    }
+    send(serve_asset(req, *shared_));
+  }
+
+  void send(Response res) {
+    auto response = std::make_shared<Response>(std::move(res));
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                        if (ec) return;
+                        if (response->need_eof()) {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          return;
+                        }
+                        self->read();
+                      });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<const Shared> shared_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::shared_ptr<Shared> shared;
+  std::vector<std::thread> threads;
+  bool stopped = false;
+
+  void accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (!acceptor.is_open()) return;
+      if (!ec) {
+        // Replies and events are small frames written one by one; waiting to batch them only adds latency.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpSession>(std::move(socket), shared)->run();
+      }
+      accept();
+    });
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerOptions options) {
+  auto impl = std::make_unique<Impl>();
+  auto bind = [&](std::uint16_t port) -> beast::error_code {
+    beast::error_code ec;
+    impl->acceptor.close(ec);
+    const tcp::endpoint endpoint{net::ip::make_address_v4("127.0.0.1"), port};
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (ec) return ec;
+    impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (ec) return ec;
+    impl->acceptor.bind(endpoint, ec);
+    if (ec) return ec;
+    impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    return ec;
+  };
+  beast::error_code ec;
+  if (options.preferred_port != 0) ec = bind(options.preferred_port);
+  if (options.preferred_port == 0 || ec) ec = bind(0);
+  if (ec) return std::unexpected("cannot listen on 127.0.0.1: " + ec.message());
+
+  impl->shared = std::make_shared<Shared>();
+  impl->shared->assets = options.assets;
+  impl->shared->token = std::move(options.token);
+  impl->shared->handler = std::move(options.handler);
+  impl->shared->port = impl->acceptor.local_endpoint().port();
+  impl->accept();
+  log::info(kTarget, "Serving the page",
+            {{"origin", "http://127.0.0.1:" + std::to_string(impl->shared->port)}});
+  const unsigned threads = std::max(1u, options.io_threads);
+  for (unsigned i = 0; i < threads; ++i) impl->threads.emplace_back([ioc = &impl->ioc] { ioc->run(); });
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::uint16_t Server::port() const { return impl_->shared->port; }
+
+std::string Server::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+void Server::stop() {
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+  // Only now, with no server thread left, may the acceptor be touched from this thread.
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+}
+
+}  // namespace selvane::shell

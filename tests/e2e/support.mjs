@@ -1,0 +1,72 @@
+// Shared pieces of the end-to-end tests: where the program and the browser are, a fresh home for
+// each run (so logs and browser data never touch the user's), and starting `selvane --headless`.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const selvaneBin = process.env.SELVANE_BIN ?? path.join(root, "build", "src", "selvane");
+export const chromiumPath = process.env.SELVANE_CHROMIUM ?? "/usr/bin/chromium";
+export const dataDir = path.resolve(root, "..", "shared", "data");
+
+// playwright-core is a dependency of the page's package; resolve it from there.
+const requireFromUi = createRequire(path.join(root, "ui", "package.json"));
+export const { chromium } = requireFromUi("playwright-core");
+
+export const chromiumArgs = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export function makeHome(prefix) {
+  const home = mkdtempSync(path.join(tmpdir(), prefix));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    NO_COLOR: "1",
+    GSETTINGS_BACKEND: "memory",
+    NO_AT_BRIDGE: "1",
+  };
+  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+export function logDir(home) {
+  return path.join(home, "data", "org.selvane.desktop", "logs");
+}
+
+// Starts `selvane` (by default with --headless) and resolves with the printed URL (token in its
+// fragment).
+export function startHeadless(env, args = ["--headless"]) {
+  const child = spawn(selvaneBin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  const url = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no URL within 20 s; output:\n${output}`)), 20000);
+    const onData = (chunk) => {
+      output += chunk.toString();
+      const match = /^(http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[0-9a-f]{64})$/m.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", (chunk) => { output += chunk.toString(); });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`selvane ended early with ${code}; output:\n${output}`));
+    });
+  });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, url, exited, output: () => output };
+}

@@ -1,0 +1,98 @@
+#include "shell/gtk_dialogs.h"
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+namespace selvane::shell {
+namespace {
+
+// A command waiting for a dialog when the window's loop has ended must be answered (cancelled),
+// or its thread, and with it the end of the process, would hang.
+TEST(GtkDialogs, ShutdownAnswersWaitingCommandsAndLaterCallsAtOnce) {
+  GtkDialogs dialogs;
+  // Nothing runs the GTK loop here, so both requests stay queued, never shown.
+  auto file = std::async(std::launch::async, [&] {
+    return dialogs.open_file("Select SWC file", {{"SWC", {"swc"}}});
+  });
+  auto folders = std::async(std::launch::async, [&] { return dialogs.pick_folders("Select directories"); });
+  EXPECT_EQ(file.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  dialogs.shutdown();
+  ASSERT_EQ(file.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(folders.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(file.get(), std::nullopt);
+  EXPECT_EQ(folders.get(), std::nullopt);
+  EXPECT_EQ(dialogs.save_file("Save", "a.png", {}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace selvane::shell
+
+// With a display (scripts/e2e.sh runs this under xvfb-run): the chooser is shown by the GTK loop,
+// not by the asking thread, and its answer reaches that thread.
+namespace selvane::shell {
+namespace {
+
+struct SaveProbe {
+  std::string title;
+  std::string default_name;
+  std::string folder;
+  bool answered = false;
+};
+
+TEST(GtkDialogsOnDisplay, SaveChooserAnswersTheWaitingCommand) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkDialogs dialogs;
+  SaveProbe probe;
+  probe.folder = ::testing::TempDir();
+  std::optional<std::string> answer;
+  std::thread command([&] {
+    answer = dialogs.save_file("Save image", "neuron.png", {{"PNG images", {"png"}}});
+    g_idle_add(
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  });
+  // Plays the user: finds the chooser among the windows, names a file and presses Save.
+  g_timeout_add(
+      100,
+      +[](gpointer data) -> gboolean {
+        auto* p = static_cast<SaveProbe*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it != nullptr; it = it->next) {
+          if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data)))
+            continue;
+          p->title = gtk_window_get_title(GTK_WINDOW(it->data));
+          gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(it->data));
+          p->default_name = name ? name : "";
+          g_free(name);
+          gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(it->data), p->folder.c_str());
+          gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(it->data), "chosen.png");
+          gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_ACCEPT);
+          p->answered = true;
+          break;
+        }
+        g_list_free(windows);
+        return p->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      &probe);
+  gtk_main();
+  command.join();
+  dialogs.shutdown();
+  EXPECT_TRUE(probe.answered);
+  EXPECT_EQ(probe.title, "Save image");
+  EXPECT_EQ(probe.default_name, "neuron.png");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(std::filesystem::path(*answer).filename(), "chosen.png");
+}
+
+}  // namespace
+}  // namespace selvane::shell

@@ -1,0 +1,265 @@
+#include "shell/server.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge.h"
+
+namespace selvane::shell {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+
+const std::string kToken = std::string(64, 'a');
+const std::string kIndex = "<!DOCTYPE html><html><head><title>Test</title></head><body>page</body></html>";
+const std::string kCss = "body { color: red; }\n" + std::string(4000, ' ') + "/* end */";
+
+class Page {
+ public:
+  Page() {
+    add("/dist/main.js", "export const x = 1;");
+    add("/index.html", kIndex);
+    add("/styles.css", kCss);
+  }
+  std::span<const Asset> table() const { return assets_; }
+
+ private:
+  void add(std::string_view path, const std::string& bytes) {
+    storage_.push_back(std::make_unique<std::string>(compress_brotli(bytes, 5)));
+    assets_.push_back(Asset{path, content_type_for(path), *storage_.back(), bytes.size()});
+  }
+  std::vector<std::unique_ptr<std::string>> storage_;
+  std::vector<Asset> assets_;
+};
+
+// Commands of the test: "echo" answers its args, "events" emits three events from another thread and
+// replies after them, "fail" answers an error; every other name is no command.
+bool test_handler(const std::string& name, json args, std::shared_ptr<EventSink> events, ReplyFn reply) {
+  if (name == "echo") {
+    reply({true, args.dump()});
+    return true;
+  }
+  if (name == "events") {
+    std::thread([events, reply] {
+      for (int i = 1; i <= 3; ++i) events->emit("test-progress", json{{"step", i}}.dump());
+      reply({true, "\"done\""});
+    }).detach();
+    return true;
+  }
+  if (name == "fail") {
+    reply({false, "Failed: \"quoted\" \xff text"});
+    return true;
+  }
+  if (name == "throws") throw std::runtime_error("handler broke");
+  return false;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Server::start({page_.table(), kToken, test_handler, 0, 2});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    server_ = std::move(*started);
+    host_ = "127.0.0.1:" + std::to_string(server_->port());
+  }
+
+  http::response<http::string_body> get(const std::string& target, const std::string& host,
+                                        const std::string& accept_encoding = "",
+                                        http::verb method = http::verb::get) {
+    net::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()));
+    http::request<http::empty_body> req{method, target, 11};
+    req.set(http::field::host, host);
+    if (!accept_encoding.empty()) req.set(http::field::accept_encoding, accept_encoding);
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.skip(method == http::verb::head);
+    http::read(stream, buffer, parser);
+    return parser.release();
+  }
+
+  struct Socket {
+    net::io_context ioc;
+    websocket::stream<tcp::socket> ws{ioc};
+  };
+
+  // Opens /ipc; answers the socket, or the HTTP status of the refusal.
+  std::pair<std::unique_ptr<Socket>, unsigned> open(const std::string& target, const std::string& host,
+                                                    const std::string& origin) {
+    auto s = std::make_unique<Socket>();
+    s->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()));
+    s->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+      if (!origin.empty()) req.set(http::field::origin, origin);
+    }));
+    websocket::response_type res;
+    beast::error_code ec;
+    s->ws.handshake(res, host, target, ec);
+    if (ec) return {nullptr, res.result_int()};
+    return {std::move(s), res.result_int()};
+  }
+
+  std::unique_ptr<Socket> open_ok() {
+    auto [socket, status] = open("/ipc?token=" + kToken, host_, "http://" + host_);
+    EXPECT_EQ(status, 101u);
+    return std::move(socket);
+  }
+
+  static json read(Socket& s) {
+    beast::flat_buffer buffer;
+    s.ws.read(buffer);
+    return json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+  static void write(Socket& s, const json& message) {
+    s.ws.text(true);
+    s.ws.write(net::buffer(message.dump()));
+  }
+
+  Page page_;
+  std::unique_ptr<Server> server_;
+  std::string host_;
+};
+
+TEST_F(ServerTest, IndexHasTheBridgeFirstInItsHeadAndNoToken) {
+  for (const char* target : {"/index.html", "/", "/index.html?x=1#frag"}) {
+    const auto res = get(target, host_, "gzip, deflate, br");
+    EXPECT_EQ(res.result(), http::status::ok) << target;
+    EXPECT_EQ(res[http::field::content_type], "text/html; charset=utf-8");
+    EXPECT_EQ(res[http::field::content_encoding], "");  // the page is rewritten, so never sent stored
+    EXPECT_EQ(res.body(), inject_bridge(kIndex));
+    EXPECT_EQ(res.body().find(kToken), std::string::npos);
+  }
+}
+
+TEST_F(ServerTest, AssetsDecompressedOrSentAsStoredBrotli) {
+  const auto plain = get("/styles.css", host_, "gzip, deflate");
+  EXPECT_EQ(plain.result(), http::status::ok);
+  EXPECT_EQ(plain[http::field::content_type], "text/css; charset=utf-8");
+  EXPECT_EQ(plain.body(), kCss);
+
+  const auto br = get("/styles.css", host_, "gzip, deflate, br");
+  EXPECT_EQ(br[http::field::content_encoding], "br");
+  const Asset as_sent{"/styles.css", "", br.body(), kCss.size()};
+  EXPECT_EQ(decompress_asset(as_sent).value_or(""), kCss);
+
+  EXPECT_EQ(get("/styles.css", host_, "br;q=0, gzip").body(), kCss);
+  EXPECT_EQ(get("/dist/main.js", host_)[http::field::content_type], "text/javascript; charset=utf-8");
+  EXPECT_EQ(get("/dist/%6Dain.js", host_).body(), "export const x = 1;");
+
+  const auto head = get("/styles.css", host_, "", http::verb::head);
+  EXPECT_EQ(head.result(), http::status::ok);
+  EXPECT_EQ(head[http::field::content_length], std::to_string(kCss.size()));
+
+  EXPECT_EQ(get("/nope.js", host_).result(), http::status::not_found);
+  EXPECT_EQ(get("/../index.html", host_).result(), http::status::not_found);
+  EXPECT_EQ(get("/index.html", host_, "", http::verb::post).result(), http::status::method_not_allowed);
+}
+
+TEST_F(ServerTest, ForeignHostIsRefusedForAssetsAndSocket) {
+  const std::string port = std::to_string(server_->port());
+  EXPECT_EQ(get("/index.html", "localhost:" + port).result(), http::status::ok);
+  for (const std::string& host :
+       {std::string("evil.example:") + port, std::string("127.0.0.1"), std::string("127.0.0.1:1"),
+        std::string("127.0.0.2:") + port, std::string("127.0.0.1:") + port + "0", std::string("")}) {
+    EXPECT_EQ(get("/index.html", host).result(), http::status::forbidden) << host;
+    EXPECT_EQ(open("/ipc?token=" + kToken, host, "http://" + host_).second, 403u) << host;
+  }
+}
+
+TEST_F(ServerTest, SocketNeedsTheTokenAndOurOrigin) {
+  const std::string own = "http://" + host_;
+  EXPECT_EQ(open("/ipc", host_, own).second, 403u);
+  EXPECT_EQ(open("/ipc?token=", host_, own).second, 403u);
+  EXPECT_EQ(open("/ipc?token=" + std::string(64, 'b'), host_, own).second, 403u);
+  EXPECT_EQ(open("/ipc?token=" + kToken + "a", host_, own).second, 403u);
+  EXPECT_EQ(open("/ipc?other=" + kToken, host_, own).second, 403u);
+  for (const std::string& origin :
+       {std::string(""), std::string("null"), std::string("http://evil.example"), "https://" + host_,
+        std::string("http://127.0.0.1:1"), "http://" + host_ + ".evil"}) {
+    EXPECT_EQ(open("/ipc?token=" + kToken, host_, origin).second, 403u) << origin;
+  }
+  EXPECT_EQ(open("/ipc?x=1&token=" + kToken, host_, own).second, 101u);
+  EXPECT_EQ(open("/ipc?token=" + kToken, "localhost:" + std::to_string(server_->port()),
+                 "http://localhost:" + std::to_string(server_->port()))
+                .second,
+            101u);
+  EXPECT_EQ(get("/ipc?token=" + kToken, host_).result(), http::status::bad_request);
+}
+
+TEST_F(ServerTest, CallsAreAnsweredByIdWithResultOrErrorText) {
+  auto s = open_ok();
+  ASSERT_TRUE(s);
+  write(*s, {{"id", 1}, {"cmd", "echo"}, {"args", {{"swcPath", "/a b.swc"}}}});
+  EXPECT_EQ(read(*s), (json{{"id", 1}, {"ok", {{"swcPath", "/a b.swc"}}}}));
+  write(*s, {{"id", 2}, {"cmd", "echo"}});  // no args: an empty object
+  EXPECT_EQ(read(*s), (json{{"id", 2}, {"ok", json::object()}}));
+  write(*s, {{"id", 3}, {"cmd", "nope_nope_nope"}, {"args", json::object()}});
+  EXPECT_EQ(read(*s), (json{{"id", 3}, {"err", "Command nope_nope_nope not found"}}));
+  write(*s, {{"id", 4}, {"cmd", "fail"}});
+  EXPECT_EQ(read(*s), (json{{"id", 4}, {"err", "Failed: \"quoted\" \xef\xbf\xbd text"}}));
+  write(*s, {{"id", 5}, {"cmd", 12}});
+  EXPECT_EQ(read(*s), (json{{"id", 5}, {"err", "Malformed call: \"cmd\" must be a command name"}}));
+  write(*s, {{"id", 6}, {"cmd", "throws"}});
+  EXPECT_EQ(read(*s), (json{{"id", 6}, {"err", "handler broke"}}));
+  // Messages without an id cannot be answered and are skipped; the socket stays usable.
+  s->ws.write(net::buffer(std::string("not json")));
+  write(*s, {{"cmd", "echo"}});
+  write(*s, {{"id", "seven"}, {"cmd", "echo"}, {"args", {{"n", 7}}}});
+  EXPECT_EQ(read(*s), (json{{"id", "seven"}, {"ok", {{"n", 7}}}}));
+}
+
+TEST_F(ServerTest, EventsOfACommandArriveBeforeItsReply) {
+  auto s = open_ok();
+  ASSERT_TRUE(s);
+  for (int round = 0; round < 20; ++round) {
+    write(*s, {{"id", round}, {"cmd", "events"}});
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(read(*s), (json{{"event", "test-progress"}, {"payload", {{"step", i}}}})) << round;
+    }
+    EXPECT_EQ(read(*s), (json{{"id", round}, {"ok", "done"}}));
+  }
+}
+
+TEST_F(ServerTest, ListensOnlyOn127001) {
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  beast::error_code ec;
+  // 127.0.0.2 is loopback too, but a socket bound to 127.0.0.1 does not accept it.
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.2"), server_->port()), ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(server_->origin(), "http://" + host_);
+}
+
+TEST(Server, TakenPreferredPortFallsBackToAFreeOne) {
+  Page page;
+  auto first = Server::start({page.table(), kToken, test_handler, 0, 1});
+  ASSERT_TRUE(first.has_value());
+  auto second = Server::start({page.table(), kToken, test_handler, (*first)->port(), 1});
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_NE((*second)->port(), (*first)->port());
+  const auto port = (*first)->port();
+  (*first)->stop();
+  first->reset();
+  auto third = Server::start({page.table(), kToken, test_handler, port, 1});
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ((*third)->port(), port);
+}
+
+}  // namespace
+}  // namespace selvane::shell
