@@ -1,0 +1,68 @@
+#pragma once
+// One part of a shared state object behind its own lock. A holder that leaves by an exception
+// breaks ("poisons") the lock: the part may be half changed, so every later `lock()` fails with
+// "poisoned lock: another task failed inside" until the process ends.
+#include <exception>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace selvane::desktop {
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+template <class T>
+class Locked {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)),
+          lock_(std::move(other.lock_)),
+          exceptions_at_entry_(other.exceptions_at_entry_) {}
+    Guard& operator=(Guard&&) = delete;
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+      if (owner_ != nullptr && std::uncaught_exceptions() > exceptions_at_entry_) owner_->poisoned_ = true;
+    }
+
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+   private:
+    friend class Locked;
+    explicit Guard(Locked& owner)
+        : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+    Locked* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+
+  Locked() = default;
+  explicit Locked(T value) : value_(std::move(value)) {}
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  // Blocks until the part is free. Fails (with the lock released again) when it is broken.
+  std::expected<Guard, std::string> lock() {
+    Guard guard(*this);
+    if (poisoned_) return std::unexpected(std::string(kPoisonedLock));
+    return guard;
+  }
+
+  // Breaks the lock on purpose, as a failed holder would (tests of the broken-lock paths).
+  void poison() {
+    std::lock_guard lock(mutex_);
+    poisoned_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;  // read and written only under mutex_
+  T value_{};
+};
+
+}  // namespace selvane::desktop

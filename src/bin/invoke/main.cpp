@@ -1,0 +1,72 @@
+// selvane-invoke NAME [JSON]: runs one command in-process, as the page would call it, against the
+// data folders of the environment (HOME, XDG_DATA_HOME). Prints the JSON answer on standard output,
+// or the error text on standard error with a failing exit status. Dialogs answer as cancelled.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bin/desktop/app_state.h"
+#include "bin/desktop/dispatch.h"
+#include "bin/desktop/logging.h"
+
+namespace {
+
+using selvane::shell::FileFilter;
+
+// No window here: every dialog behaves as if the user cancelled it.
+class CancellingDialogs final : public selvane::shell::Dialogs {
+ public:
+  std::optional<std::string> save_file(const std::string&, const std::string&,
+                                       const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> open_file(const std::string&, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::string>> open_files(const std::string&,
+                                                     const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
+  std::optional<std::vector<std::string>> pick_folders(const std::string&) override { return std::nullopt; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace selvane::desktop;
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: selvane-invoke NAME [JSON-ARGUMENTS]\n");
+    return 2;
+  }
+  nlohmann::json args = nlohmann::json::object();
+  if (argc == 3) {
+    args = nlohmann::json::parse(argv[2], nullptr, false);
+    if (args.is_discarded()) {
+      std::fprintf(stderr, "Invalid JSON arguments: %s\n", argv[2]);
+      return 2;
+    }
+  }
+
+  // Log lines go to the log file only, so standard output carries nothing but the answer.
+  auto logging = init_logging("info", LoggingOptions{nullptr});
+  if (!logging) {
+    std::fprintf(stderr, "Failed to initialize logging: %s\n", logging.error().c_str());
+    return 1;
+  }
+  LogWriterGuard guard = std::move(logging->guard);
+  StateObjects objects = create_state_objects(std::move(logging->state));
+  CancellingDialogs dialogs;
+  AppState state = objects.view(dialogs);
+
+  const selvane::shell::Reply reply = invoke_command_sync(state, argv[1], std::move(args), nullptr);
+  guard.release();
+  if (!reply.ok) {
+    std::fprintf(stderr, "%s\n", reply.body.c_str());
+    return 1;
+  }
+  std::printf("%s\n", reply.body.c_str());
+  return 0;
+}

@@ -1,0 +1,169 @@
+#pragma once
+// Shared by the logging, dispatcher, log-command and metadata-field tests: temporary folders, a
+// dialog double, the process-wide logger (installed once per test process) and a set of state
+// objects whose data folders point into a temporary folder.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bin/desktop/app_state.h"
+#include "bin/desktop/logging.h"
+
+namespace selvane::desktop::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "selvane-core-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Sets a file's modification time to whole seconds since 1970 plus nanoseconds.
+inline void set_mtime(const std::filesystem::path& path, std::int64_t sec, long nsec = 0) {
+  timespec times[2];
+  times[0].tv_sec = sec;
+  times[0].tv_nsec = nsec;
+  times[1] = times[0];
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// The process-wide logger of the test process, writing into its own temporary folder.
+struct GlobalLogging {
+  TempDir dir;
+  LoggingSetup setup;
+};
+
+inline GlobalLogging& global_logging() {
+  static GlobalLogging* logging = [] {
+    auto* g = new GlobalLogging;
+    auto setup = init_logging_in(g->dir.path() / "logs", "info", LoggingOptions{nullptr});
+    if (!setup) throw std::runtime_error(setup.error());
+    g->setup = std::move(*setup);
+    return g;
+  }();
+  return *logging;
+}
+
+// Answers save dialogs with a fixed answer; can hold the answer back until released, to keep a
+// command running.
+class FakeDialogs final : public shell::Dialogs {
+ public:
+  std::optional<std::string> save_answer;
+  std::vector<std::string> calls;  // "title|default name|filter name:ext,ext"
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  bool wait_until_called() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return called_; });
+  }
+  std::thread::id caller_thread() {
+    std::lock_guard lock(mutex_);
+    return caller_;
+  }
+
+  std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
+                                       const std::vector<shell::FileFilter>& filters) override {
+    std::string call = title + "|" + default_name + "|";
+    for (const auto& filter : filters) {
+      call += filter.name + ":";
+      for (std::size_t i = 0; i < filter.extensions.size(); ++i)
+        call += (i ? "," : "") + filter.extensions[i];
+    }
+    std::unique_lock lock(mutex_);
+    calls.push_back(call);
+    called_ = true;
+    caller_ = std::this_thread::get_id();
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !held_; });
+    return save_answer;
+  }
+  std::optional<std::string> open_file(const std::string&, const std::vector<shell::FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::string>> open_files(const std::string&,
+                                                     const std::vector<shell::FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
+  std::optional<std::vector<std::string>> pick_folders(const std::string&) override { return std::nullopt; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool called_ = false;
+  std::thread::id caller_;
+};
+
+// The five state objects with HOME and XDG_DATA_HOME inside a temporary folder and the log folder
+// at <temp>/logs (created empty, as init_logging leaves it before the first line). The filter handle is the
+// process-wide logger's.
+struct TestApp {
+  TempDir home;
+  FakeDialogs dialogs;
+  StateObjects objects;
+  std::optional<AppState> state_view;
+
+  TestApp() {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    GlobalLogging& logging = global_logging();
+    std::filesystem::create_directories(home.path() / "logs");
+    objects = create_state_objects(
+        std::make_unique<LoggingState>(home.path() / "logs", logging.setup.state->filter, "info", 7));
+    state_view.emplace(objects.view(dialogs));
+  }
+  AppState& state() { return *state_view; }
+  std::filesystem::path log_dir() const { return home.path() / "logs"; }
+  std::filesystem::path settings_file() const {
+    return home.path() / "data" / "selvane" / "metadata_fields.json";
+  }
+};
+
+}  // namespace selvane::desktop::testing

@@ -1,0 +1,303 @@
+#include "bin/desktop/dispatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core_test_support.h"
+
+namespace selvane::desktop {
+namespace {
+
+using nlohmann::json;
+using testing::TestApp;
+
+TEST(CommandTable, NinetySevenUniqueNamesOfTheAllowedLengths) {
+  const auto& table = command_table();
+  ASSERT_EQ(table.size(), 97u);
+  std::set<std::string> names;
+  for (const CommandSpec& spec : table) {
+    const std::size_t length = std::strlen(spec.name);
+    EXPECT_TRUE(length >= 10 && length <= 34 && length != 29 && length != 30 && length != 33) << spec.name;
+    EXPECT_TRUE(names.insert(spec.name).second) << "duplicate " << spec.name;
+    EXPECT_NE(spec.body, nullptr) << spec.name;
+    EXPECT_EQ(find_command(spec.name), &spec);
+    std::set<std::string> keys;
+    for (const ParamSpec& param : spec.params) EXPECT_TRUE(keys.insert(param.key).second) << spec.name;
+  }
+}
+
+// The commands whose bodies are still to come. Remove a name here when its body lands; the list
+// only shrinks.
+TEST(CommandTable, CommandsNotAvailableYet) {
+  const std::vector<std::string> expected = {
+      "add_import_batch", "add_multiple_import_batches", "analyse_subtree", "analyse_swc_file",
+      "cancel_operation", "clear_import_batches", "compare_ellipsoids_db", "compare_neurons",
+      "compare_populations_db", "compute_ellipsoid_dissimilarity_db", "compute_evolving_quadric",
+      "compute_lmeasure_metrics", "compute_path_decomposition", "compute_population_dissimilarity",
+      "compute_sholl_analysis", "compute_tortuosity", "detect_file_format", "export_to_csv",
+      "extract_morphology_features", "generate_dendrogram", "generate_plot", "get_colored_vertices",
+      "get_directory_hexplot", "get_hex_boxplot_from_db", "get_hexplot_curves_from_db",
+      "get_hexplot_from_db", "get_import_batches", "get_interactive_hexplot", "get_loaded_files",
+      "get_path_curves_from_db", "get_population_summary", "import_files", "list_swc_files",
+      "load_asc_structure", "load_csv_info", "load_directory", "load_preset_file", "perform_population_hca",
+      "perform_population_mds", "preview_metadata", "remove_import_batch", "save_preset_file",
+      "select_csv_file", "select_directory", "select_multiple_directories", "select_swc_file",
+      "select_swc_files", "unload_directory", "update_batch_metadata", "validate_morphology",
+  };
+  std::vector<std::string> actual;
+  for (const CommandSpec& spec : command_table()) {
+    if (spec.body == &not_available) actual.emplace_back(spec.name);
+  }
+  std::sort(actual.begin(), actual.end());
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(CommandTable, NotAvailableAnswersItsName) {
+  TestApp app;
+  for (const CommandSpec& spec : command_table()) {
+    if (spec.body != &not_available || !spec.params.empty()) continue;
+    const shell::Reply reply = invoke_command_sync(app.state(), spec.name, json::object(), nullptr);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, std::string("Command ") + spec.name + " is not available yet");
+  }
+}
+
+TEST(Dispatch, MatchingIsExactAndCaseSensitive) {
+  EXPECT_NE(find_command("save_image"), nullptr);
+  for (const char* name : {"Save_image", "save_image ", "save_imag", " save_image", "save_image\n", "",
+                           "get_log_level_x", "a_name_of_exactly_twenty_nine_", "x"}) {
+    EXPECT_EQ(find_command(name), nullptr) << name;
+  }
+  // A name that is a prefix of a table name but with an embedded NUL of the same length.
+  EXPECT_EQ(find_command(std::string_view("save_imag\0", 10)), nullptr);
+
+  TestApp app;
+  for (const std::string& name :
+       std::vector<std::string>{"Save_image", "save_image ", "save_imag", std::string(40, 'a')}) {
+    const shell::Reply reply = invoke_command_sync(app.state(), name, json::object(), nullptr);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "Command " + name + " not found");
+  }
+  bool replied = false;
+  EXPECT_FALSE(dispatch_invoke(app.state(), "Save_image", json::object(), nullptr,
+                               [&](shell::Reply) { replied = true; }));
+  EXPECT_FALSE(replied);
+}
+
+TEST(Dispatch, ArgumentTakingTable) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;  // null: taken
+  };
+  const Case cases[] = {
+      {"log_from_frontend", "{}",
+       "invalid args `level` for command `log_from_frontend`: command log_from_frontend missing required key "
+       "level"},
+      {"log_from_frontend", "[]",
+       "invalid args `level` for command `log_from_frontend`: command log_from_frontend missing required key "
+       "level"},
+      {"log_from_frontend", R"({"level":"info","module":"m"})",
+       "invalid args `message` for command `log_from_frontend`: command log_from_frontend missing required "
+       "key message"},
+      {"set_log_level", R"({"level":5})",
+       "invalid args `level` for command `set_log_level`: invalid type: integer `5`, expected a string"},
+      {"set_log_level", R"({"level":null})",
+       "invalid args `level` for command `set_log_level`: invalid type: null, expected a string"},
+      {"set_log_level", R"({"Level":"info"})",
+       "invalid args `level` for command `set_log_level`: command set_log_level missing required key level"},
+      {"set_log_level", R"({"level":["info"]})",
+       "invalid args `level` for command `set_log_level`: invalid type: sequence, expected a string"},
+      {"compute_sholl_analysis", R"({"swcPath":"a.swc","stepSize":null})", nullptr},
+      {"compute_sholl_analysis", R"({"swcPath":"a.swc","stepSize":"1"})",
+       "invalid args `stepSize` for command `compute_sholl_analysis`: invalid type: string \"1\", expected "
+       "f64"},
+      {"compute_sholl_analysis", R"({"swcPath":"a.swc","stepSize":2})", nullptr},
+      {"import_directory_to_db", R"({"directoryPath":"/x","dbPath":"/y","duplicateMode":"skip"})", nullptr},
+      {"delete_metadata_field", R"({"id":2.5})",
+       "invalid args `id` for command `delete_metadata_field`: invalid type: floating point `2.5`, expected "
+       "i32"},
+      {"delete_metadata_field", R"({"id":4294967296})",
+       "invalid args `id` for command `delete_metadata_field`: invalid value: integer `4294967296`, expected "
+       "i32"},
+      {"delete_metadata_field", R"({"id":-2147483648})", nullptr},
+      {"delete_metadata_field", R"({"id":2147483648})",
+       "invalid args `id` for command `delete_metadata_field`: invalid value: integer `2147483648`, expected "
+       "i32"},
+      {"delete_metadata_field", R"({"id":1.0})",
+       "invalid args `id` for command `delete_metadata_field`: invalid type: floating point `1.0`, expected "
+       "i32"},
+      {"get_recent_logs", R"({"count":2.5})",
+       "invalid args `count` for command `get_recent_logs`: invalid type: floating point `2.5`, expected "
+       "u32"},
+      {"get_recent_logs", R"({"count":4294967296})",
+       "invalid args `count` for command `get_recent_logs`: invalid value: integer `4294967296`, expected "
+       "u32"},
+      {"get_recent_logs", R"({"count":-1})",
+       "invalid args `count` for command `get_recent_logs`: invalid value: integer `-1`, expected u32"},
+      {"get_recent_logs", R"({"count":4294967295,"levelFilter":null})", nullptr},
+      {"get_recent_logs", R"({"count":true})",
+       "invalid args `count` for command `get_recent_logs`: invalid type: boolean `true`, expected u32"},
+      {"get_recent_logs", R"({"count":1,"levelFilter":7})",
+       "invalid args `levelFilter` for command `get_recent_logs`: invalid type: integer `7`, expected a "
+       "string"},
+      {"perform_population_mds", R"({"neuronIds":[1],"nDimensions":-1})",
+       "invalid args `nDimensions` for command `perform_population_mds`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"perform_population_mds", R"({"neuronIds":[1],"nDimensions":18446744073709551615})", nullptr},
+      {"delete_neuron_from_db", R"({"neuronId":9223372036854775808})",
+       "invalid args `neuronId` for command `delete_neuron_from_db`: invalid value: integer "
+       "`9223372036854775808`, expected i64"},
+      {"delete_neuron_from_db", R"({"neuronId":-9223372036854775808})", nullptr},
+      {"bulk_delete_neurons_from_db", R"({"neuronIds":5})",
+       "invalid args `neuronIds` for command `bulk_delete_neurons_from_db`: invalid type: integer `5`, "
+       "expected a sequence"},
+      {"bulk_delete_neurons_from_db", R"({"neuronIds":[1,"2"]})",
+       "invalid args `neuronIds` for command `bulk_delete_neurons_from_db`: invalid type: string \"2\", "
+       "expected i64"},
+      {"bulk_delete_neurons_from_db", R"({"neuronIds":[]})", nullptr},
+      {"import_swc_files_to_db", R"({"filePaths":["a",1]})",
+       "invalid args `filePaths` for command `import_swc_files_to_db`: invalid type: integer `1`, expected a "
+       "string"},
+      {"update_neuron_metadata", R"({"neuronId":1,"metadata":[]})",
+       "invalid args `metadata` for command `update_neuron_metadata`: invalid type: sequence, expected a "
+       "map"},
+      {"update_neuron_metadata", R"({"neuronId":1,"metadata":{"species":null}})", nullptr},
+      {"validate_morphology", R"({"swcPath":"a","strict":"yes"})",
+       "invalid args `strict` for command `validate_morphology`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"merge_database_execute", R"({"request":"x"})",
+       "invalid args `request` for command `merge_database_execute`: invalid type: string \"x\", expected "
+       "struct MergeRequest"},
+      {"preview_metadata", R"({"patterns":{}})",
+       "invalid args `patterns` for command `preview_metadata`: invalid type: map, expected a sequence"},
+      {"update_vertex_position_and_save", R"({"filePath":"a","vertexId":"1","newX":1,"newY":2.5,"newZ":-3})",
+       nullptr},
+      {"update_vertex_position_and_save", R"({"filePath":"a","vertexId":1,"newX":1,"newY":2,"newZ":3})",
+       "invalid args `vertexId` for command `update_vertex_position_and_save`: invalid type: integer `1`, "
+       "expected a string"},
+      // The first failing argument is the one reported; later ones are not looked at.
+      {"compare_neurons", R"({"swcPath1":1})",
+       "invalid args `swcPath1` for command `compare_neurons`: invalid type: integer `1`, expected a string"},
+      {"get_log_level", "null", nullptr},
+  };
+  for (const Case& c : cases) {
+    const CommandSpec* spec = find_command(c.command);
+    ASSERT_NE(spec, nullptr) << c.command;
+    auto taken = take_arguments(*spec, json::parse(c.args));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(taken) << c.command << " " << c.args << ": " << taken.error();
+    } else {
+      ASSERT_FALSE(taken) << c.command << " " << c.args;
+      EXPECT_EQ(taken.error(), c.error);
+    }
+  }
+}
+
+TEST(Dispatch, OptionalNullIsAbsentAndValuesReadBack) {
+  const CommandSpec* spec = find_command("compute_sholl_analysis");
+  ASSERT_NE(spec, nullptr);
+  auto args = take_arguments(*spec, json::parse(R"({"swcPath":"a.swc","stepSize":null,"maxRadius":12})"));
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->text("swcPath"), "a.swc");
+  EXPECT_FALSE(args->opt_number("stepSize"));
+  EXPECT_EQ(args->opt_number("maxRadius"), 12.0);
+  EXPECT_FALSE(args->opt_text("compartment"));
+}
+
+TEST(Dispatch, BodyErrorsTravelUnchangedAndResultsAsJson) {
+  TestApp app;
+  shell::Reply reply = invoke_command_sync(app.state(), "delete_metadata_field", json{{"id", 4}}, nullptr);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "Cannot delete built-in fields");
+  reply = invoke_command_sync(app.state(), "get_log_level", json::object(), nullptr);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.body, "\"info\"");
+  reply = invoke_command_sync(app.state(), "set_log_retention", json{{"days", 3}}, nullptr);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.body, "null");
+}
+
+// A long command (an export waiting for its save dialog) and a quick one started after it: the
+// quick one answers first, and neither runs on the thread that dispatched it.
+TEST(Dispatch, BodiesRunOnThePoolAndFinishInEitherOrder) {
+  TestApp app;
+  std::filesystem::create_directories(app.log_dir());
+  testing::write_text(app.log_dir() / "selvane-a.log", "line\n");
+  app.dialogs.save_answer = (app.home.path() / "out.log").string();
+  app.dialogs.hold();
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> order;
+  std::vector<shell::Reply> replies;
+  const auto record = [&](const char* name) {
+    return [&, name](shell::Reply reply) {
+      std::lock_guard lock(mutex);
+      order.emplace_back(name);
+      replies.push_back(std::move(reply));
+      cv.notify_all();
+    };
+  };
+  ASSERT_TRUE(dispatch_invoke(app.state(), "export_logs", json::object(), nullptr, record("export_logs")));
+  ASSERT_TRUE(app.dialogs.wait_until_called());
+  EXPECT_NE(app.dialogs.caller_thread(), std::this_thread::get_id());
+  ASSERT_TRUE(
+      dispatch_invoke(app.state(), "get_log_level", json::object(), nullptr, record("get_log_level")));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return order.size() == 1; }));
+  }
+  app.dialogs.release();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return order.size() == 2; }));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"get_log_level", "export_logs"}));
+  EXPECT_TRUE(replies[1].ok) << replies[1].body;
+  EXPECT_EQ(testing::read_text(app.home.path() / "out.log"), "line\n");
+}
+
+TEST(Dispatch, ArgumentErrorsAreRepliedFromTheTask) {
+  TestApp app;
+  std::promise<shell::Reply> answer;
+  ASSERT_TRUE(dispatch_invoke(app.state(), "set_log_level", json{{"level", 5}}, nullptr,
+                              [&](shell::Reply reply) { answer.set_value(std::move(reply)); }));
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const shell::Reply reply = future.get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body,
+            "invalid args `level` for command `set_log_level`: invalid type: integer `5`, expected a string");
+}
+
+TEST(Dispatch, InvokeToolAnswersLikeTheDispatcher) {
+  testing::TempDir home;
+  const std::string tool = std::string(SELVANE_BINARY_DIR) + "/src/selvane-invoke";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "selvane-invoke not built";
+  const std::string env =
+      "HOME=" + home.path().string() + " XDG_DATA_HOME=" + (home.path() / "data").string() + " ";
+  const auto run = [&](const std::string& args, const std::filesystem::path& out) {
+    return std::system((env + tool + " " + args + " >" + out.string() + " 2>&1").c_str());
+  };
+  const auto out = home.path() / "out.txt";
+  EXPECT_EQ(run("get_log_path", out), 0);
+  EXPECT_EQ(testing::read_text(out),
+            "\"" + (home.path() / "data" / "org.selvane.desktop" / "logs").string() + "\"\n");
+  EXPECT_NE(run("set_log_level '{\"level\":5}'", out), 0);
+  EXPECT_EQ(
+      testing::read_text(out),
+      "invalid args `level` for command `set_log_level`: invalid type: integer `5`, expected a string\n");
+  EXPECT_NE(run("no_such_command_here", out), 0);
+  EXPECT_EQ(testing::read_text(out), "Command no_such_command_here not found\n");
+}
+
+}  // namespace
+}  // namespace selvane::desktop
