@@ -1,0 +1,59 @@
+#pragma once
+// One open SQLite connection. Owned by exactly one holder (the database state, or a private
+// connection of a command); used by one thread at a time, so SQLite's own mutex is off.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace selvane::desktop::sql {
+
+class Statement;
+
+// Errors of this layer are SQLite's own message texts; callers put their own prefix before them.
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+class Connection {
+ public:
+  // Opens read-write, creating the file when missing; file names may be URIs. Busy timeout 5000 ms.
+  static Result<Connection> open(const std::string& path);
+  // A private in-memory database.
+  static Result<Connection> open_memory();
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs one or more statements separated by semicolons.
+  Result<void> execute_batch(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  // False while a transaction (BEGIN or an outermost SAVEPOINT) is open.
+  bool is_autocommit() const;
+  std::string last_error() const;
+
+  // Copies the whole database (also an in-memory one) into the file at `path`, which SQLite creates.
+  Result<void> backup_to(const std::string& path);
+  // Moves every frame of the write-ahead log into the main file. Fails when a reader holds it back.
+  Result<void> checkpoint_truncate();
+
+  // A unique name for the next nested savepoint.
+  std::string next_savepoint_name();
+
+  void close();
+  sqlite3* native() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+  std::uint64_t savepoint_counter_ = 0;
+};
+
+}  // namespace selvane::desktop::sql

@@ -1,0 +1,228 @@
+#include "bin/desktop/database/swc_import.h"
+
+#include <gtest/gtest.h>
+
+#include "bin/desktop/database/database_state.h"
+#include "bin/desktop/database/neuron_queries.h"
+#include "bin/desktop/state/cancellation_state.h"
+#include "database_test_support.h"
+
+namespace selvane::desktop::testing {
+namespace {
+
+using nlohmann::json;
+
+const fs::path kData = SELVANE_DATA_DIR;
+
+constexpr const char* kAllTypes = R"(# one sample of each compartment type and a branch
+1 1 0 0 0 1 -1
+2 2 0 -5 0 0.5 1
+3 2 0 -9 1 0.5 2
+4 3 4 1 0 0.5 1
+5 3 8 2 0 0.5 4
+6 3 8 6 1 0.5 4
+7 4 0 5 0 0.5 1
+8 4 0 9 2 0.5 7
+)";
+
+constexpr const char* kDendriteOnly = R"(1 3 0 0 0 1 -1
+2 3 1 0 0 1 1
+3 3 2 1 0 1 2
+)";
+
+class DatabaseImport : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(set_database_path(db(), temp_ / "import.db"));
+  }
+  json import_files(const std::vector<fs::path>& files) {
+    json list = json::array();
+    for (const auto& f : files) list.push_back(f.string());
+    return call("import_swc_files_to_db", {{"filePaths", list}});
+  }
+  std::int64_t rows(const std::string& query) {
+    auto lock = get_connection(db());
+    if (!lock) throw std::runtime_error(lock.error());
+    return count(lock->connection(), query);
+  }
+  std::string value(const std::string& query) {
+    auto lock = get_connection(db());
+    if (!lock) throw std::runtime_error(lock.error());
+    return text(lock->connection(), query);
+  }
+  // Every table that holds rows of a stored file.
+  std::int64_t stored_rows() {
+    return rows("SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM dendritic_structures) + "
+                "(SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges) + "
+                "(SELECT COUNT(*) FROM quadric_matrices) + (SELECT COUNT(*) FROM persistent_quadrics)");
+  }
+};
+
+json refused(const std::string& error) {
+  return json{{"success", false}, {"importedCount", 0}, {"skippedCount", 0}, {"skipped", json::array()},
+              {"failedCount", 0}, {"errors", json::array()}, {"error", error}, {"isInMemory", false}};
+}
+
+TEST_F(DatabaseImport, InputsRefusedBeforeTheDatabase) {
+  state_->cancellation.request();
+  EXPECT_EQ(call("import_swc_files_to_db", {{"filePaths", json::array()}}), refused("No files provided"));
+  EXPECT_FALSE(state_->cancellation.requested());
+  write_file(temp_ / "notes.txt", "x");
+  fs::create_directories(temp_ / "folder.swc");
+  EXPECT_EQ(import_files({temp_ / "notes.txt", temp_ / "folder.swc", temp_ / "missing.swc", temp_ / ".swc"}),
+            refused("No valid SWC files in the provided paths"));
+  EXPECT_EQ(call("import_directory_to_db", {{"directoryPath", (temp_ / "nowhere").string()}}),
+            refused("Directory does not exist"));
+  fs::create_directories(temp_ / "empty");
+  EXPECT_EQ(call("import_directory_to_db", {{"directoryPath", (temp_ / "empty").string()}}),
+            refused("No SWC files found in directory"));
+  json file_as_dir = call("import_directory_to_db", {{"directoryPath", (temp_ / "notes.txt").string()}});
+  EXPECT_EQ(file_as_dir["error"].get<std::string>().rfind("Failed to read directory: ", 0), 0u) << file_as_dir;
+  EXPECT_FALSE(fs::exists(temp_ / "import.db"));
+}
+
+TEST_F(DatabaseImport, StoresFullAndEachCompartmentWithTheirRows) {
+  write_file(temp_ / "in" / "ABC.SWC", kAllTypes);
+  write_file(temp_ / "in" / "dend.swc", kDendriteOnly);
+  json r = import_files({temp_ / "in" / "ABC.SWC", temp_ / "in" / "dend.swc"});
+  EXPECT_EQ(r, json::parse(R"({"success":true,"importedCount":2,"skippedCount":0,"skipped":[],"failedCount":0,
+                               "errors":[],"error":null,"isInMemory":false})"));
+  EXPECT_EQ(value("SELECT group_concat(s.name || ':' || s.structure_type, ',') FROM (SELECT ds.* FROM "
+                  "dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id WHERE n.name = 'ABC' ORDER BY ds.id) s"),
+            "full:full,soma:soma,axon:axon,basal:basal_dendrite,apical:apical_dendrite");
+  EXPECT_EQ(value("SELECT group_concat(s.name, ',') FROM (SELECT ds.* FROM dendritic_structures ds JOIN neurons n "
+                  "ON n.id = ds.neuron_id WHERE n.name = 'dend' ORDER BY ds.id) s"),
+            "full,basal");
+  EXPECT_EQ(value("SELECT source_file FROM neurons WHERE name = 'ABC'"), (temp_ / "in" / "ABC.SWC").string());
+
+  std::int64_t full = rows("SELECT ds.id FROM dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id "
+                           "WHERE n.name = 'ABC' AND ds.name = 'full'");
+  std::string s = std::to_string(full);
+  EXPECT_EQ(rows("SELECT num_vertices FROM dendritic_structures WHERE id = " + s), 8);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices WHERE structure_id = " + s), 8);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM edges WHERE structure_id = " + s), 7);
+  // Exactly the root has no parent in the whole tree.
+  EXPECT_EQ(value("SELECT group_concat(id) FROM vertices WHERE parent_id IS NULL AND structure_id = " + s), s + "-1");
+  EXPECT_EQ(value("SELECT parent_id FROM vertices WHERE id = '" + s + "-5'"), s + "-4");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'edge' AND entity_id = '" + s + "-4-5'"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_id = '" + s +
+                 "' AND entity_type IN ('structure_node', 'structure_edge', 'structure_y_edge') AND "
+                 "eigenvalue_1 IS NOT NULL"),
+            3);
+  EXPECT_GT(rows("SELECT COUNT(*) FROM persistent_quadrics WHERE quadric_mode = 'complement' AND structure_id = " + s), 0);
+  // A compartment tree holds its attachment vertex, which has no parent inside the compartment.
+  std::int64_t basal = rows("SELECT ds.id FROM dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id "
+                            "WHERE n.name = 'ABC' AND ds.name = 'basal'");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices v WHERE v.structure_id = " + std::to_string(basal) +
+                 " AND v.parent_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM vertices p WHERE p.id = v.parent_id)"),
+            0);
+  // Parents are stored before their children (the attachment vertex of a compartment comes last in
+  // the tree's list), so no foreign-key check stays pending while a structure is stored.
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices c JOIN vertices p ON p.id = c.parent_id WHERE p.rowid > c.rowid"), 0);
+  EXPECT_FALSE(has_unsaved_changes(db()));
+}
+
+TEST_F(DatabaseImport, SecondImportSkipsAndInactiveNamesakeIsReplaced) {
+  write_file(temp_ / "a" / "cell.swc", kDendriteOnly);
+  write_file(temp_ / "b" / "cell.swc", kAllTypes);
+  json both = call("import_directory_to_db", {{"directoryPath", temp_.string()}, {"includeSubdirectories", true}});
+  EXPECT_EQ(both["importedCount"], 1);
+  EXPECT_EQ(both["skipped"], json::array({"cell"}));
+  json again = import_files({temp_ / "a" / "cell.swc"});
+  EXPECT_EQ(again["success"], true);
+  EXPECT_EQ(again["skippedCount"], 1);
+  EXPECT_EQ(again["importedCount"], 0);
+
+  ASSERT_TRUE(get_connection(db())->connection().execute_batch("UPDATE neurons SET is_active = 0"));
+  std::int64_t old_id = rows("SELECT id FROM neurons WHERE name = 'cell'");
+  json replaced = import_files({temp_ / "b" / "cell.swc"});
+  EXPECT_EQ(replaced["importedCount"], 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons"), 1);
+  EXPECT_NE(rows("SELECT id FROM neurons WHERE name = 'cell'"), old_id);
+  EXPECT_EQ(rows("SELECT is_active FROM neurons"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures"), 5);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices v WHERE NOT EXISTS (SELECT 1 FROM dendritic_structures s WHERE "
+                 "s.id = v.structure_id)"),
+            0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_id LIKE '" + std::to_string(old_id) + "-%'"), 0);
+}
+
+TEST_F(DatabaseImport, UnreadableFileLeavesNoRowAndCanBeImportedOnceFixed) {
+  write_file(temp_ / "broken.swc", "1 3 0 0 0 1 -1\n2 3 oops 0 0 1 1\n");
+  json r = import_files({temp_ / "broken.swc"});
+  EXPECT_EQ(r["importedCount"], 0);
+  EXPECT_EQ(r["failedCount"], 1);
+  EXPECT_EQ(r["success"], false);
+  ASSERT_EQ(r["errors"].size(), 1u);
+  EXPECT_EQ(r["errors"][0].get<std::string>().rfind("broken: Failed to load SWC: Parse error: ", 0), 0u) << r;
+  EXPECT_EQ(stored_rows(), 0);
+  write_file(temp_ / "broken.swc", kDendriteOnly);
+  EXPECT_EQ(import_files({temp_ / "broken.swc"})["importedCount"], 1);
+}
+
+TEST_F(DatabaseImport, FailureMidwayLeavesNothingAndKeepsTheInactiveNamesake) {
+  write_file(temp_ / "cell.swc", kAllTypes);
+  write_file(temp_ / "good.swc", kDendriteOnly);
+  {
+    auto lock = get_connection(db());
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(lock->connection().execute_batch(
+        "INSERT INTO neurons (name, is_active, species) VALUES ('cell', 0, 'kept');"
+        "CREATE TRIGGER no_apical BEFORE INSERT ON dendritic_structures WHEN NEW.name = 'apical' "
+        "BEGIN SELECT RAISE(ABORT, 'apical refused'); END;"));
+  }
+  std::int64_t before = stored_rows();
+  json r = import_files({temp_ / "cell.swc", temp_ / "good.swc"});
+  EXPECT_EQ(r["importedCount"], 1);
+  EXPECT_EQ(r["failedCount"], 1);
+  EXPECT_EQ(r["errors"], json::array({"cell: Failed to create apical structure: apical refused"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons WHERE name = 'cell' AND is_active = 0 AND species = 'kept'"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons WHERE name = 'cell'"), 1);
+  std::int64_t good_rows = rows("SELECT COUNT(*) FROM neurons WHERE name = 'good'");
+  EXPECT_EQ(good_rows, 1);
+  // Only the good file's rows were added.
+  std::int64_t good_total =
+      rows("SELECT 1 + (SELECT COUNT(*) FROM dendritic_structures) + (SELECT COUNT(*) FROM vertices) + "
+           "(SELECT COUNT(*) FROM edges) + (SELECT COUNT(*) FROM quadric_matrices) + "
+           "(SELECT COUNT(*) FROM persistent_quadrics)");
+  EXPECT_EQ(stored_rows(), before + good_total);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id "
+                 "WHERE n.name = 'cell'"),
+            0);
+}
+
+TEST_F(DatabaseImport, CancelledRunReportsCancellation) {
+  write_file(temp_ / "a.swc", kDendriteOnly);
+  auto lock = get_connection(db());
+  ASSERT_TRUE(lock);
+  CancellationState cancel;
+  cancel.request();
+  ImportDirectoryResult r = import_swc_files(lock->connection(), {temp_ / "a.swc"}, cancel);
+  nlohmann::ordered_json j = r;
+  EXPECT_EQ(json(j), json::parse(R"({"success":false,"importedCount":0,"skippedCount":0,"skipped":[],
+      "failedCount":1,"errors":["Operation cancelled by user"],"error":"Operation cancelled","isInMemory":false})"));
+  EXPECT_EQ(j.begin().key(), "success");
+}
+
+TEST_F(DatabaseImport, SourceFileKeepsABackslashInTheName) {
+  fs::path odd = temp_ / "odd\\name.swc";
+  write_file(odd, kDendriteOnly);
+  json r = import_files({odd});
+  EXPECT_EQ(r["importedCount"], 1) << r;
+  EXPECT_EQ(value("SELECT source_file FROM neurons"), odd.string());
+}
+
+TEST_F(DatabaseImport, RealFilesImport) {
+  json r = call("import_directory_to_db", {{"directoryPath", kData.string()}, {"includeSubdirectories", true}});
+  EXPECT_EQ(r["success"], true) << r;
+  EXPECT_GT(r["importedCount"].get<int>(), 10) << r;
+  // Every imported neuron has its whole tree; a failed file left no neuron row.
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons n WHERE NOT EXISTS (SELECT 1 FROM dendritic_structures s WHERE "
+                 "s.neuron_id = n.id AND s.name = 'full')"),
+            0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons"), r["importedCount"].get<int>());
+}
+
+}  // namespace
+}  // namespace selvane::desktop::testing
