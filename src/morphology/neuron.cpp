@@ -7,6 +7,7 @@
 
 #include "morphology/swc.h"
 #include "morphology/text_scan.h"
+#include "util/ascii.h"
 
 namespace selvane::morphology {
 namespace {
@@ -33,11 +34,12 @@ std::optional<Vec3> mean_position(const std::vector<const SwcSample*>& samples) 
   return Vec3{sum[0] / count, sum[1] / count, sum[2] / count};
 }
 
-std::optional<Dendrite> Neuron::*compartment_by_name(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+}  // namespace
+
+// Every accepted name is ASCII, and no non-ASCII character lower-cases into one, so an ASCII
+// lower-casing decides the same matches as the full Unicode mapping.
+std::optional<Dendrite> Neuron::*compartment_by_name(std::string_view name) {
+  const std::string lower = util::ascii_lower(name);
   if (lower == "soma") return &Neuron::soma;
   if (lower == "axon") return &Neuron::axon;
   if (lower == "basal" || lower == "dendrite" || lower == "dendrites" || lower == "basal dendrite" ||
@@ -49,8 +51,6 @@ std::optional<Dendrite> Neuron::*compartment_by_name(const std::string& name) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 std::string neuron_name_from_path(const std::filesystem::path& path) {
   // The last named component; "." components and trailing separators do not count, and ".." or a

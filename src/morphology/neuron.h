@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morphology/error.h"
@@ -21,8 +22,12 @@ Result<Neuron> neuron_from_swc_file(const std::filesystem::path& path);
 Dendrite build_compartment(const std::vector<SwcSample>& group, const std::vector<SwcSample>& all,
                            const Vec3& centre);
 
-// Without a compartment, the whole-file tree; with one (case-insensitive: soma, axon, basal,
-// dendrite(s), basal dendrite(s), apical, apical dendrite(s)), a copy of that compartment. Error
+// The compartment a name asks for, in any ASCII case: soma, axon, basal, dendrite(s), basal
+// dendrite(s), apical, apical dendrite(s). nullptr for any other name.
+std::optional<Dendrite> Neuron::*compartment_by_name(std::string_view name);
+
+// Without a compartment, the whole-file tree; with one (named as for compartment_by_name), a copy
+// of that compartment. Error
 // texts: "Failed to load SWC file: {}", "Failed to load neuron: {}", "Unknown compartment type: '{}'.
 // Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite", "Compartment '{}' not found in neuron".
 std::expected<Dendrite, std::string> load_compartment_from_file(

@@ -10,26 +10,20 @@
 
 #include <fmt/format.h>
 
+#include "util/ascii.h"
 #include "util/os_error.h"
 
 namespace selvane::morphology {
-namespace {
-
-using FolderKey = std::pair<dev_t, ino_t>;
 
 bool has_swc_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;  // ".swc" alone has no extension
-  const std::string_view ext = name.substr(dot + 1);
-  if (ext.size() != 3) return false;
-  const char want[3] = {'s', 'w', 'c'};
-  for (int i = 0; i < 3; ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
+  return util::equals_ignoring_ascii_case(name.substr(dot + 1), "swc");
 }
+
+namespace {
+
+using FolderKey = std::pair<dev_t, ino_t>;
 
 class DirHandle {
  public:

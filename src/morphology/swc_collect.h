@@ -3,9 +3,14 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace selvane::morphology {
+
+// Whether a file name ends in ".swc" in any ASCII case; a name that is only the extension
+// (".swc") has none.
+bool has_swc_extension(std::string_view name);
 
 // Appends the paths found to `found` in listing order, depth first (a subfolder's files stand where
 // the subfolder stands). Links are followed; each folder (by device and inode) is entered once.

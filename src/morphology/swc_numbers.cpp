@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "morphology/swc.h"
+#include "util/ascii.h"
 
 namespace selvane::morphology {
 namespace {
@@ -15,16 +16,6 @@ constexpr std::string_view kTooSmall = "number too small to fit in target type";
 constexpr std::string_view kInvalidFloat = "invalid float literal";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != word[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -57,10 +48,10 @@ std::expected<double, std::string_view> parse_swc_float(std::string_view field) 
   if (body.empty()) return std::unexpected(kInvalidFloat);
 
   if (!is_digit(body.front()) && body.front() != '.') {
-    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    if (util::equals_ignoring_ascii_case(body, "inf") || util::equals_ignoring_ascii_case(body, "infinity")) {
       return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (equals_ignoring_case(body, "nan")) {
+    if (util::equals_ignoring_ascii_case(body, "nan")) {
       return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
     }
     return std::unexpected(kInvalidFloat);

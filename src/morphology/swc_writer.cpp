@@ -1,18 +1,12 @@
 #include "morphology/swc_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <ctime>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "util/atomic_write.h"
 #include "util/number_format.h"
-#include "util/os_error.h"
 
 namespace selvane::morphology {
 namespace {
@@ -31,20 +25,6 @@ std::string local_time_text() {
   char buffer[64];
   const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
   return std::string(buffer, n);
-}
-
-MorphologyError io_error(int code) { return MorphologyError::io(util::os_error_text(code)); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -86,34 +66,8 @@ Result<void> write_swc(const Dendrite& tree, const std::filesystem::path& path,
                        const std::optional<std::string>& source_name) {
   const std::string text = swc_text(tree, source_name, local_time_text());
 
-  // Write beside the target and rename over it: a failed write leaves the old file as it was. A
-  // link is replaced at the file it leads to, not turned into a plain file.
-  std::filesystem::path target = path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    const auto resolved = std::filesystem::canonical(path, ec);
-    if (!ec) target = resolved;
-  }
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path temp =
-      folder / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
-
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ::fchmod(fd, existing.st_mode & 07777);  // keep the old file's permissions; best effort
-  }
-  int failure = 0;
-  if (!write_all(fd, text)) failure = errno;
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(io_error(failure));
+  if (auto written = util::write_file_atomically(path, text); !written) {
+    return std::unexpected(MorphologyError::io(written.error()));
   }
   return {};
 }

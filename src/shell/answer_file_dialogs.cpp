@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/atomic_write.h"
+
 namespace selvane::shell {
 
 AnswerFileDialogs::AnswerFileDialogs(std::optional<std::filesystem::path> file) : file_(std::move(file)) {}
@@ -28,14 +30,9 @@ bool AnswerFileDialogs::next_answer(nlohmann::json& out) {
   if (!queue.is_array() || queue.empty()) return false;
   out = std::move(queue.front());
   queue.erase(queue.begin());
-  // Rewritten through a temporary file so a test that reads it meanwhile never sees half a queue.
-  const auto temp = std::filesystem::path(file_->string() + ".tmp");
-  {
-    std::ofstream rewrite(temp, std::ios::binary | std::ios::trunc);
-    rewrite << queue.dump();
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, *file_, ec);
+  // Rewritten through a temporary file so a test that reads it meanwhile never sees half a queue. A
+  // failed rewrite only means the answer may be given again; the dialog still takes it.
+  (void)util::write_file_atomically(*file_, queue.dump());
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "util/ascii.h"
 #include "util/log_sink.h"
 
 namespace selvane::log {
@@ -32,15 +33,9 @@ std::string_view level_name(Level level) {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // 0 for "off", the Level's number otherwise; none for a word that names no level.
 std::optional<int> parse_level(std::string_view text) {
-  const std::string word = lower(text);
+  const std::string word = util::ascii_lower(text);
   if (word == "off") return 0;
   if (word == "error") return static_cast<int>(Level::Error);
   if (word == "warn") return static_cast<int>(Level::Warn);

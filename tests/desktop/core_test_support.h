@@ -1,7 +1,7 @@
 #pragma once
-// Shared by the logging, dispatcher, log-command and metadata-field tests: temporary folders, a
-// dialog double, the process-wide logger (installed once per test process) and a set of state
-// objects whose data folders point into a temporary folder.
+// Shared by the logging, dispatcher, log-command and metadata-field tests: a dialog double that can
+// hold a command inside its dialog, the process-wide logger (installed once per test process) and a
+// set of state objects whose data folders point into a temporary folder.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,11 +9,9 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,38 +19,9 @@
 
 #include "bin/desktop/app_state.h"
 #include "bin/desktop/logging.h"
+#include "test_support.h"
 
 namespace selvane::desktop::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "selvane-core-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Sets a file's modification time to whole seconds since 1970 plus nanoseconds.
 inline void set_mtime(const std::filesystem::path& path, std::int64_t sec, long nsec = 0) {
@@ -82,7 +51,7 @@ inline GlobalLogging& global_logging() {
 
 // Answers save dialogs with a fixed answer; can hold the answer back until released, to keep a
 // command running.
-class FakeDialogs final : public shell::Dialogs {
+class FakeDialogs final : public NoDialogs {
  public:
   std::optional<std::string> save_answer;
   std::vector<std::string> calls;  // "title|default name|filter name:ext,ext"
@@ -123,15 +92,6 @@ class FakeDialogs final : public shell::Dialogs {
     cv_.wait(lock, [this] { return !held_; });
     return save_answer;
   }
-  std::optional<std::string> open_file(const std::string&, const std::vector<shell::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::string>> open_files(const std::string&,
-                                                     const std::vector<shell::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
-  std::optional<std::vector<std::string>> pick_folders(const std::string&) override { return std::nullopt; }
 
  private:
   std::mutex mutex_;

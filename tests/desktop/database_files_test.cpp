@@ -63,7 +63,7 @@ TEST_F(DatabaseFiles, CreateMakesAnEmptyCurrentDatabaseAndSwitchesToIt) {
 TEST_F(DatabaseFiles, CreateOverAnotherFileReplacesItAndItsLog) {
   fs::path old_db = temp_ / "old.db";
   { auto c = init_database(old_db.string()); ASSERT_TRUE(c); NeuronRecord r; r.name = "x"; insert_neuron(*c, r); }
-  write_file(temp_ / "old.db-wal", "stale log");
+  write_text(temp_ / "old.db-wal", "stale log");
   dialogs_.save_answer = old_db.string();
   EXPECT_EQ(call("create_database_file"), old_db.string());
   EXPECT_FALSE(fs::exists(temp_ / "old.db-wal"));
@@ -137,7 +137,7 @@ TEST_F(DatabaseFiles, SaveAsReplacesAnExistingTargetOnlyWhenTheCopyIsComplete) {
   use_database_with(temp_ / "a.db", {"new"});
   fs::path target = temp_ / "target.db";
   { auto c = init_database(target.string()); NeuronRecord r; r.name = "old"; insert_neuron(*c, r); }
-  write_file(temp_ / "target.db-shm", "stale");
+  write_text(temp_ / "target.db-shm", "stale");
   dialogs_.save_answer = target.string();
   EXPECT_EQ(call("save_database_as"), target.string());
   EXPECT_FALSE(fs::exists(temp_ / "target.db-shm"));
@@ -201,11 +201,11 @@ TEST_F(DatabaseFiles, OpenCloseAndStatus) {
 
   // Opening a file that is no database is accepted; the first use reports it.
   fs::path notes = temp_ / "notes.db";
-  write_file(notes, std::string(200, 'n'));
+  write_text(notes, std::string(200, 'n'));
   EXPECT_EQ(call("open_database", {{"dbPath", notes.string()}}), notes.string());
   EXPECT_EQ(call("get_database_status")["neuronCount"], nullptr);
   EXPECT_EQ(call_error("check_evolving_quadrics"), "Failed to initialize database: file is not a database");
-  EXPECT_EQ(read_bytes(notes), std::string(200, 'n'));
+  EXPECT_EQ(read_text(notes), std::string(200, 'n'));
 }
 
 }  // namespace

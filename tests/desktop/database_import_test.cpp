@@ -68,7 +68,7 @@ TEST_F(DatabaseImport, InputsRefusedBeforeTheDatabase) {
   state_->cancellation.request();
   EXPECT_EQ(call("import_swc_files_to_db", {{"filePaths", json::array()}}), refused("No files provided"));
   EXPECT_FALSE(state_->cancellation.requested());
-  write_file(temp_ / "notes.txt", "x");
+  write_text(temp_ / "notes.txt", "x");
   fs::create_directories(temp_ / "folder.swc");
   EXPECT_EQ(import_files({temp_ / "notes.txt", temp_ / "folder.swc", temp_ / "missing.swc", temp_ / ".swc"}),
             refused("No valid SWC files in the provided paths"));
@@ -83,8 +83,8 @@ TEST_F(DatabaseImport, InputsRefusedBeforeTheDatabase) {
 }
 
 TEST_F(DatabaseImport, StoresFullAndEachCompartmentWithTheirRows) {
-  write_file(temp_ / "in" / "ABC.SWC", kAllTypes);
-  write_file(temp_ / "in" / "dend.swc", kDendriteOnly);
+  write_text(temp_ / "in" / "ABC.SWC", kAllTypes);
+  write_text(temp_ / "in" / "dend.swc", kDendriteOnly);
   json r = import_files({temp_ / "in" / "ABC.SWC", temp_ / "in" / "dend.swc"});
   EXPECT_EQ(r, json::parse(R"({"success":true,"importedCount":2,"skippedCount":0,"skipped":[],"failedCount":0,
                                "errors":[],"error":null,"isInMemory":false})"));
@@ -124,8 +124,8 @@ TEST_F(DatabaseImport, StoresFullAndEachCompartmentWithTheirRows) {
 }
 
 TEST_F(DatabaseImport, SecondImportSkipsAndInactiveNamesakeIsReplaced) {
-  write_file(temp_ / "a" / "cell.swc", kDendriteOnly);
-  write_file(temp_ / "b" / "cell.swc", kAllTypes);
+  write_text(temp_ / "a" / "cell.swc", kDendriteOnly);
+  write_text(temp_ / "b" / "cell.swc", kAllTypes);
   json both = call("import_directory_to_db", {{"directoryPath", temp_.string()}, {"includeSubdirectories", true}});
   EXPECT_EQ(both["importedCount"], 1);
   EXPECT_EQ(both["skipped"], json::array({"cell"}));
@@ -149,7 +149,7 @@ TEST_F(DatabaseImport, SecondImportSkipsAndInactiveNamesakeIsReplaced) {
 }
 
 TEST_F(DatabaseImport, UnreadableFileLeavesNoRowAndCanBeImportedOnceFixed) {
-  write_file(temp_ / "broken.swc", "1 3 0 0 0 1 -1\n2 3 oops 0 0 1 1\n");
+  write_text(temp_ / "broken.swc", "1 3 0 0 0 1 -1\n2 3 oops 0 0 1 1\n");
   json r = import_files({temp_ / "broken.swc"});
   EXPECT_EQ(r["importedCount"], 0);
   EXPECT_EQ(r["failedCount"], 1);
@@ -157,13 +157,13 @@ TEST_F(DatabaseImport, UnreadableFileLeavesNoRowAndCanBeImportedOnceFixed) {
   ASSERT_EQ(r["errors"].size(), 1u);
   EXPECT_EQ(r["errors"][0].get<std::string>().rfind("broken: Failed to load SWC: Parse error: ", 0), 0u) << r;
   EXPECT_EQ(stored_rows(), 0);
-  write_file(temp_ / "broken.swc", kDendriteOnly);
+  write_text(temp_ / "broken.swc", kDendriteOnly);
   EXPECT_EQ(import_files({temp_ / "broken.swc"})["importedCount"], 1);
 }
 
 TEST_F(DatabaseImport, FailureMidwayLeavesNothingAndKeepsTheInactiveNamesake) {
-  write_file(temp_ / "cell.swc", kAllTypes);
-  write_file(temp_ / "good.swc", kDendriteOnly);
+  write_text(temp_ / "cell.swc", kAllTypes);
+  write_text(temp_ / "good.swc", kDendriteOnly);
   {
     auto lock = get_connection(db());
     ASSERT_TRUE(lock);
@@ -193,7 +193,7 @@ TEST_F(DatabaseImport, FailureMidwayLeavesNothingAndKeepsTheInactiveNamesake) {
 }
 
 TEST_F(DatabaseImport, CancelledRunReportsCancellation) {
-  write_file(temp_ / "a.swc", kDendriteOnly);
+  write_text(temp_ / "a.swc", kDendriteOnly);
   auto lock = get_connection(db());
   ASSERT_TRUE(lock);
   CancellationState cancel;
@@ -207,7 +207,7 @@ TEST_F(DatabaseImport, CancelledRunReportsCancellation) {
 
 TEST_F(DatabaseImport, SourceFileKeepsABackslashInTheName) {
   fs::path odd = temp_ / "odd\\name.swc";
-  write_file(odd, kDendriteOnly);
+  write_text(odd, kDendriteOnly);
   json r = import_files({odd});
   EXPECT_EQ(r["importedCount"], 1) << r;
   EXPECT_EQ(value("SELECT source_file FROM neurons"), odd.string());

@@ -90,11 +90,11 @@ TEST_F(DatabaseSchema, FileThatIsNotADatabaseIsLeftByteIdentical) {
   fs::path path = temp_ / "notes.db";
   std::string content = "These are my notes, not a database.\n";
   content.append(4096, 'x');
-  write_file(path, content);
+  write_text(path, content);
   auto c = init_database(path.string());
   ASSERT_FALSE(c);
   EXPECT_NE(c.error().find("not a database"), std::string::npos) << c.error();
-  EXPECT_EQ(read_bytes(path), content);
+  EXPECT_EQ(read_text(path), content);
   EXPECT_FALSE(fs::exists(temp_ / "notes.db-wal"));
   EXPECT_FALSE(fs::exists(temp_ / "notes.db-shm"));
 }

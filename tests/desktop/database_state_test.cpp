@@ -51,7 +51,7 @@ TEST_F(DatabaseStateTest, SetPathClosesTheConnectionAndTheNextAccessCreatesTheNe
 
 TEST_F(DatabaseStateTest, OpenFailuresKeepNoConnection) {
   fs::path notes = temp_ / "notes.txt";
-  write_file(notes, "plain text, long enough to be no database at all............................");
+  write_text(notes, "plain text, long enough to be no database at all............................");
   ASSERT_TRUE(set_database_path(db(), notes));
   auto lock = get_connection(db());
   ASSERT_FALSE(lock);
@@ -63,7 +63,7 @@ TEST_F(DatabaseStateTest, OpenFailuresKeepNoConnection) {
 
 TEST_F(DatabaseStateTest, BrokenLocksReportTheirTexts) {
   try {
-    auto guard = db().path_mutex().lock();
+    auto guard = db().path_part().lock();
     throw std::runtime_error("task failed");
   } catch (const std::runtime_error&) {
   }
@@ -74,11 +74,11 @@ TEST_F(DatabaseStateTest, BrokenLocksReportTheirTexts) {
   EXPECT_EQ(database_directory(db()), std::nullopt);
   EXPECT_EQ(get_connection(db()).error(), "Failed to lock database path: poisoned lock: another task failed inside");
 
-  db().unsaved_mutex().lock().poison();
+  db().unsaved_part().poison();
   EXPECT_FALSE(has_unsaved_changes(db()));
   EXPECT_EQ(mark_unsaved_changes(db()).error(), "Failed to lock: poisoned lock: another task failed inside");
 
-  db().connection_mutex().lock().poison();
+  db().connection_part().poison();
   EXPECT_EQ(get_connection(db()).error(), "Failed to lock database: poisoned lock: another task failed inside");
 }
 
@@ -111,7 +111,7 @@ TEST_F(DatabaseStateTest, ConnectionHoldersRunOneAfterAnother) {
 
 TEST_F(DatabaseStateTest, ResolveSourcePathTriesCandidatesInOrder) {
   fs::path d = temp_ / "dbdir";
-  write_file(d / "cells" / "a.swc", "1 1 0 0 0 1 -1\n");
+  write_text(d / "cells" / "a.swc", "1 1 0 0 0 1 -1\n");
   EXPECT_EQ(resolve_source_path((d / "cells" / "a.swc").string(), std::nullopt), d / "cells" / "a.swc");
   EXPECT_EQ(resolve_source_path("/old/root/cells/a.swc", std::nullopt), std::nullopt);
   EXPECT_EQ(resolve_source_path("/old/root/cells/a.swc", d), d / "cells" / "a.swc");
@@ -119,13 +119,13 @@ TEST_F(DatabaseStateTest, ResolveSourcePathTriesCandidatesInOrder) {
   EXPECT_EQ(resolve_source_path("", d), std::nullopt);
   EXPECT_EQ(resolve_source_path("/old/root/cells/", d), std::nullopt);
   // Beside the database comes first.
-  write_file(d / "a.swc", "1 1 0 0 0 1 -1\n");
+  write_text(d / "a.swc", "1 1 0 0 0 1 -1\n");
   EXPECT_EQ(resolve_source_path("/old/root/cells/a.swc", d), d / "a.swc");
   // A folder does not count.
   fs::create_directories(d / "b.swc");
   EXPECT_EQ(resolve_source_path("/x/b.swc", d), std::nullopt);
   // A path that is not the stored form but a "\" file name on this system is found as given.
-  write_file(temp_ / "odd\\name.swc", "1 1 0 0 0 1 -1\n");
+  write_text(temp_ / "odd\\name.swc", "1 1 0 0 0 1 -1\n");
   EXPECT_EQ(resolve_source_path((temp_ / "odd\\name.swc").string(), std::nullopt), temp_ / "odd\\name.swc");
 }
 

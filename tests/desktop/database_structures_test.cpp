@@ -86,7 +86,7 @@ TEST_F(DatabaseStructures, ListsStructuresOfANeuron) {
 
 TEST_F(DatabaseStructures, FallsBackToTheSourceFileOnlyWhenRowsAreMissing) {
   fs::path file = temp_ / "cells" / "tree.swc";
-  write_file(file, "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 1 0 1 2\n");
+  write_text(file, "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 1 0 1 2\n");
   std::int64_t s = import_full(file);
   const std::string id = std::to_string(s);
   sql("DELETE FROM edges WHERE structure_id = " + id + "; DELETE FROM vertices WHERE structure_id = " + id);
@@ -114,14 +114,14 @@ TEST_F(DatabaseStructures, FallsBackToTheSourceFileOnlyWhenRowsAreMissing) {
   EXPECT_TRUE(gone["sourceFile"].is_null());
 
   // A source that no longer reads fails the call.
-  write_file(file, "garbage line\n");
+  write_text(file, "garbage line\n");
   EXPECT_EQ(call_error("load_structure_from_db", {{"structureId", s}}).rfind("Fallback load failed: ", 0), 0u);
   EXPECT_EQ(call_error("load_structure_from_db", {{"structureId", 4242}}), "Structure not found");
 }
 
 TEST_F(DatabaseStructures, StoredRowsGiveRootLeafAndChildCounts) {
   fs::path file = temp_ / "y.swc";
-  write_file(file, "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 1 0 1 2\n4 3 2 -1 0 1 2\n");
+  write_text(file, "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 1 0 1 2\n4 3 2 -1 0 1 2\n");
   std::int64_t s = import_full(file);
   json data = call("load_structure_from_db", {{"structureId", s}});
   std::map<std::string, json> by_id;
@@ -137,7 +137,7 @@ TEST_F(DatabaseStructures, StoredRowsGiveRootLeafAndChildCounts) {
 
 TEST_F(DatabaseStructures, EigenvaluesFromStoredQuadricsAndTheMissingCount) {
   fs::path file = temp_ / "y.swc";
-  write_file(file, "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 1 0 1 2\n4 3 2 -1 0 1 2\n");
+  write_text(file, "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 1 0 1 2\n4 3 2 -1 0 1 2\n");
   std::int64_t s = import_full(file);
   sql("UPDATE quadric_matrices SET matrix_00 = 7, matrix_11 = 0, matrix_22 = 0, matrix_01 = 0, matrix_10 = 0, "
       "matrix_02 = 0, matrix_20 = 0, matrix_12 = 0, matrix_21 = 0 WHERE entity_type = 'structure_y_edge'");

@@ -18,17 +18,13 @@ using testing::write_text;
 class LogCommands : public ::testing::Test {
  protected:
   shell::Reply call(const std::string& name, json args = json::object()) {
-    return invoke_command_sync(app.state(), name, std::move(args), nullptr);
+    return testing::call_command(app.state(), name, std::move(args));
   }
   json ok(const std::string& name, json args = json::object()) {
-    const shell::Reply reply = call(name, std::move(args));
-    EXPECT_TRUE(reply.ok) << name << ": " << reply.body;
-    return reply.ok ? json::parse(reply.body) : json();
+    return testing::expect_answer(app.state(), name, std::move(args));
   }
   std::string err(const std::string& name, json args = json::object()) {
-    const shell::Reply reply = call(name, std::move(args));
-    EXPECT_FALSE(reply.ok) << name << " answered " << reply.body;
-    return reply.body;
+    return testing::expect_error(app.state(), name, std::move(args));
   }
   // The lines the process-wide logger has written so far.
   std::string global_log() {

@@ -29,7 +29,7 @@ class MemoryDirectory : public MaintenanceTest {
 
 TEST_F(MemoryDirectory, RefusalsLeaveTheOpenDatabase) {
   fs::create_directories(temp_ / "empty");
-  write_file(temp_ / "empty" / "notes.txt", "no reconstructions here");
+  write_text(temp_ / "empty" / "notes.txt", "no reconstructions here");
   for (const auto& [path, error] : {std::pair{temp_ / "missing", "Directory does not exist"},
                                     std::pair{temp_ / "empty", "No SWC files found in directory"}}) {
     EXPECT_EQ(load(path), json::parse(R"({"success":false,"importedCount":0,"skippedCount":0,"skipped":[],)"
@@ -46,7 +46,7 @@ TEST_F(MemoryDirectory, EachFileBecomesOneFullTreeAndNothingReachesTheDisk) {
   const fs::path folder = temp_ / "browse";
   copy_data("neurom/simple.swc", folder / "first.swc");
   copy_data("neurom/Neuron.swc", folder / "second.swc");
-  write_file(folder / "broken.swc", "this is not an SWC line\n");
+  write_text(folder / "broken.swc", "this is not an SWC line\n");
 
   json reply = load(folder);
   EXPECT_EQ(reply["success"], true);
@@ -112,7 +112,7 @@ TEST_F(MemoryDirectory, FailuresOfEveryKindStillReplaceTheDatabase) {
             json::array({"cell: Failed to create neuron - UNIQUE constraint failed: neurons.name"}));
 
   // Every file fails: no success, no error, but the in-memory database is in place.
-  write_file(temp_ / "bad" / "x.swc", "garbage\n");
+  write_text(temp_ / "bad" / "x.swc", "garbage\n");
   reply = load(temp_ / "bad");
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["error"], nullptr);

@@ -81,12 +81,12 @@ class Merge : public MaintenanceTest {
 };
 
 TEST_F(Merge, ScanReportsTheConflictAndLeavesTheSourceFileUntouched) {
-  const std::string before = read_bytes(source_);
+  const std::string before = read_text(source_);
   json scan = call("merge_database_scan", {{"sourcePath", source_.string()}});
   EXPECT_EQ(scan,
             json::parse(R"({"conflicts":[{"neuronName":"b","sourceId":)" + std::to_string(source_b_id_) +
                         R"(,"targetId":)" + std::to_string(target_b_id_) + R"(}],"nonConflictingCount":2})"));
-  EXPECT_EQ(read_bytes(source_), before);
+  EXPECT_EQ(read_text(source_), before);
   EXPECT_FALSE(has_unsaved_changes(db()));
 }
 
@@ -189,7 +189,7 @@ TEST_F(Merge, AReplaceWhoseCopyFailsKeepsTheTargetNeuron) {
 }
 
 TEST_F(Merge, RefusalsBeforeAnythingIsWritten) {
-  const std::string before = read_bytes(target_);
+  const std::string before = read_text(target_);
   // A resolution spelled with a capital letter is an invalid argument.
   EXPECT_EQ(
       call_error("merge_database_execute",
@@ -212,7 +212,7 @@ TEST_F(Merge, RefusalsBeforeAnythingIsWritten) {
                   .starts_with("Failed to open source database: "));
   EXPECT_FALSE(fs::exists(missing));
   // A file that is no database.
-  write_file(temp_ / "notes.db", "just some text that is long enough to be a page header or not at all");
+  write_text(temp_ / "notes.db", "just some text that is long enough to be a page header or not at all");
   EXPECT_TRUE(call_error("merge_database_scan", {{"sourcePath", (temp_ / "notes.db").string()}})
                   .starts_with("Failed to open source database: "));
   EXPECT_FALSE(has_unsaved_changes(db()));
@@ -269,12 +269,12 @@ TEST_F(Merge, AnOldSourceIsReadWithoutMigratingIt) {
         VALUES (1, 0, 0, 'length', 5, 1, 0, 0, 0, 1, 0, 0, 0, 1);
     )"));
   }
-  const std::string before = read_bytes(old);
+  const std::string before = read_text(old);
   EXPECT_EQ(call("merge_database_scan", {{"sourcePath", old.string()}})["nonConflictingCount"], 1);
   json result = call("merge_database_execute",
                      {{"request", {{"sourcePath", old.string()}, {"resolutions", json::array()}}}});
   EXPECT_EQ(result["importedCount"], 1) << result;
-  EXPECT_EQ(read_bytes(old), before);
+  EXPECT_EQ(read_text(old), before);
   with_connection([&](sql::Connection& c) {
     const std::int64_t id = neuron_id(c, "old_cell");
     EXPECT_EQ(rows_of(c, id), (NeuronRows{1, 2, 1, 0, 1, 1}));

@@ -25,17 +25,13 @@ class MetadataFields : public ::testing::Test {
     app.state_view.emplace(app.objects.view(app.dialogs));
   }
   shell::Reply call(const std::string& name, json args = json::object()) {
-    return invoke_command_sync(app.state(), name, std::move(args), nullptr);
+    return testing::call_command(app.state(), name, std::move(args));
   }
   json ok(const std::string& name, json args = json::object()) {
-    const shell::Reply reply = call(name, std::move(args));
-    EXPECT_TRUE(reply.ok) << name << ": " << reply.body;
-    return reply.ok ? json::parse(reply.body) : json();
+    return testing::expect_answer(app.state(), name, std::move(args));
   }
   std::string err(const std::string& name, json args = json::object()) {
-    const shell::Reply reply = call(name, std::move(args));
-    EXPECT_FALSE(reply.ok) << name << " answered " << reply.body;
-    return reply.body;
+    return testing::expect_error(app.state(), name, std::move(args));
   }
   static std::vector<int> ids(const json& list) {
     std::vector<int> out;

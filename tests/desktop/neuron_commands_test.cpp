@@ -47,7 +47,7 @@ TEST_F(NeuronCommands, ListingOfAnEmptyDatabase) {
 TEST_F(NeuronCommands, ListingReadsMetadataEntriesAndResolvesSourceFiles) {
   ASSERT_EQ(import_as({{"cell", "neurom/Neuron.swc"}})["importedCount"], 1);
   // A file moved beside the database is found by its name.
-  write_file(temp_ / "moved.swc", "1 1 0 0 0 1 -1\n");
+  write_text(temp_ / "moved.swc", "1 1 0 0 0 1 -1\n");
   struct Case {
     std::string name;
     std::optional<std::string> metadata, source;
@@ -238,9 +238,9 @@ TEST_F(NeuronCommands, ACancelledBulkDeletionDeletesNothing) {
 
 TEST_F(NeuronCommands, RelocationRepointsMissingFilesByName) {
   const fs::path base = temp_ / "new";
-  write_file(base / "cell7.swc", "1 1 0 0 0 1 -1\n");
-  write_file(base / "sub" / "deep.swc", "1 1 0 0 0 1 -1\n");
-  write_file(temp_ / "here.swc", "1 1 0 0 0 1 -1\n");
+  write_text(base / "cell7.swc", "1 1 0 0 0 1 -1\n");
+  write_text(base / "sub" / "deep.swc", "1 1 0 0 0 1 -1\n");
+  write_text(temp_ / "here.swc", "1 1 0 0 0 1 -1\n");
   add_neuron("cell7", std::nullopt, R"(D:\old\cells\cell7.swc)");
   add_neuron("upper", std::nullopt, R"(D:\old\cells\cell7.SWC)");
   add_neuron("deep", std::nullopt, "/old/deep.swc");
@@ -274,11 +274,11 @@ TEST_F(NeuronCommands, RelocationRepointsMissingFilesByName) {
 }
 
 TEST_F(NeuronCommands, IndexingKeepsTheLastFileOfANameAndSkipsOtherExtensions) {
-  write_file(temp_ / "idx" / "a.swc", "");
-  write_file(temp_ / "idx" / "b.SwC", "");
-  write_file(temp_ / "idx" / ".swc", "");
-  write_file(temp_ / "idx" / "c.txt", "");
-  write_file(temp_ / "idx" / "one" / "two" / "d.swc", "");
+  write_text(temp_ / "idx" / "a.swc", "");
+  write_text(temp_ / "idx" / "b.SwC", "");
+  write_text(temp_ / "idx" / ".swc", "");
+  write_text(temp_ / "idx" / "c.txt", "");
+  write_text(temp_ / "idx" / "one" / "two" / "d.swc", "");
   fs::create_directory_symlink(temp_ / "idx" / "one", temp_ / "idx" / "link");
   std::unordered_map<std::string, fs::path> index;
   index_files_by_name(temp_ / "idx", true, index);

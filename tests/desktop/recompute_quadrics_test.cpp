@@ -292,7 +292,7 @@ TEST_F(Recompute, CancellationStopsAtTheNextStructureAndKeepsWhatWasWritten) {
 
 TEST_F(Recompute, WithoutADatabaseConnectionTheCallFails) {
   // A path under a file cannot be opened as a database.
-  write_file(temp_ / "plain", "x");
+  write_text(temp_ / "plain", "x");
   use_database(temp_ / "plain" / "r.db");
   shell::Reply reply = invoke("recompute_evolving_quadrics", json::object(), nullptr);
   EXPECT_FALSE(reply.ok);

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "morphology/neuron.h"
 #include "morphology/swc.h"
 #include "morphology/vertex_id.h"
+#include "test_support.h"
 
 namespace selvane::desktop {
 namespace {
@@ -36,81 +36,24 @@ using ::testing::StartsWith;
 const fs::path kData = SELVANE_DATA_DIR;
 constexpr const char* kNoSuchFile = "No such file or directory (os error 2)";
 
-// Answers the save dialog as a test sets it, and records how it was asked.
-class ScriptedDialogs : public shell::Dialogs {
- public:
-  std::optional<std::string> save_answer;
-  bool closes = false;
-  std::string asked_title = "<not asked>";
-  std::string asked_name;
-  std::vector<shell::FileFilter> asked_filters;
-
-  std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
-                                       const std::vector<shell::FileFilter>& filters) override {
-    asked_title = title;
-    asked_name = default_name;
-    asked_filters = filters;
-    if (closes) throw std::runtime_error("dialog channel closed");
-    return save_answer;
-  }
-  std::optional<std::string> open_file(const std::string&, const std::vector<shell::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::string>> open_files(const std::string&,
-                                                     const std::vector<shell::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
-  std::optional<std::vector<std::string>> pick_folders(const std::string&) override { return std::nullopt; }
-};
-
-class StructureCommands : public ::testing::Test {
+class StructureCommands : public testing::AppTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    temp_ = fs::temp_directory_path() /
-            (std::string("selvane-structure-") + info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(temp_);
-    fs::create_directories(temp_ / "xdg");
-    ::setenv("XDG_DATA_HOME", (temp_ / "xdg").c_str(), 1);
-    objects_ = create_state_objects(
-        std::make_unique<LoggingState>(temp_ / "logs", log::FilterHandle{}, std::string("info"), 30u));
-    state_ = std::make_unique<AppState>(objects_.view(dialogs_));
-  }
-  void TearDown() override { fs::remove_all(temp_); }
-
   shell::Reply call(const std::string& name, json args) {
-    return invoke_command_sync(*state_, name, std::move(args), nullptr);
+    return testing::call_command(*state_, name, std::move(args));
   }
   // The answer of a call that must succeed, with its keys in the order they were sent.
   ordered_json ok(const std::string& name, json args) {
-    const shell::Reply reply = call(name, std::move(args));
-    EXPECT_TRUE(reply.ok) << name << ": " << reply.body;
-    return reply.ok ? ordered_json::parse(reply.body) : ordered_json();
+    return testing::expect_answer<ordered_json>(*state_, name, std::move(args));
   }
   std::string error(const std::string& name, json args) {
-    const shell::Reply reply = call(name, std::move(args));
-    EXPECT_FALSE(reply.ok) << name << " answered " << reply.body;
-    return reply.body;
+    return testing::expect_error(*state_, name, std::move(args));
   }
 
   fs::path write(const fs::path& relative, const std::string& text) {
     const fs::path path = temp_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    testing::write_text(path, text);
     return path;
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
-
-  fs::path temp_;
-  ScriptedDialogs dialogs_;
-  StateObjects objects_;
-  std::unique_ptr<AppState> state_;
 };
 
 // Equal as JSON values, whatever the order of keys.
@@ -412,7 +355,7 @@ TEST_F(StructureCommands, MoveVertexKeepsSamplesLabelsAndIds) {
   EXPECT_EQ(ok("update_vertex_position_and_save",
                {{"filePath", file.string()}, {"vertexId", "+11"}, {"newX", 1.5}, {"newY", -2}, {"newZ", 1e-7}}),
             true);
-  const std::string text = read(file);
+  const std::string text = testing::read_text(file);
   std::istringstream lines(text);
   std::vector<std::string> all;
   for (std::string line; std::getline(lines, line);) all.push_back(line);
@@ -444,7 +387,7 @@ TEST_F(StructureCommands, MoveVertexKeepsSamplesLabelsAndIds) {
                                                    {"newY", 8},
                                                    {"newZ", 9}}),
             true);
-  EXPECT_THAT(read(file), HasSubstr("\n-1 4 7.000000 8.000000 9.000000 0.200000 10\n"));
+  EXPECT_THAT(testing::read_text(file), HasSubstr("\n-1 4 7.000000 8.000000 9.000000 0.200000 10\n"));
   for (const auto& entry : fs::directory_iterator(temp_)) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name.find("cell.swc") == std::string::npos || name == "cell.swc") << name;
@@ -461,7 +404,7 @@ TEST_F(StructureCommands, MoveVertexThroughLinkKeepsLinkAndMode) {
                {{"filePath", link.string()}, {"vertexId", "12"}, {"newX", 4}, {"newY", 5}, {"newZ", 6}}),
             true);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_THAT(read(file), HasSubstr("\n12 3 4.000000 5.000000 6.000000 0.500000 11\n"));
+  EXPECT_THAT(testing::read_text(file), HasSubstr("\n12 3 4.000000 5.000000 6.000000 0.500000 11\n"));
   struct stat status {};
   ASSERT_EQ(::stat(file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -482,7 +425,7 @@ TEST_F(StructureCommands, MoveVertexErrors) {
   EXPECT_EQ(error("update_vertex_position_and_save",
                   {{"filePath", file.string()}, {"vertexId", "13"}, {"newX", 0}, {"newY", 0}, {"newZ", 0}}),
             "Vertex with ID 13 not found");
-  EXPECT_EQ(read(file), kLabelled);
+  EXPECT_EQ(testing::read_text(file), kLabelled);
   // Leading zeros are digits like any other.
   EXPECT_EQ(ok("update_vertex_position_and_save", {{"filePath", file.string()},
                                                    {"vertexId", "0000000000000000000000000000000000000000012"},
@@ -508,7 +451,7 @@ TEST_F(StructureCommands, SaveImageWritesDecodedBytes) {
   dialogs_.save_answer = target.string();
   EXPECT_EQ(ok("save_image", {{"imageData", "data:image/png;base64,iVBORw0KGgo="}, {"defaultFilename", "view.png"}}),
             true);
-  EXPECT_EQ(read(target), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(testing::read_text(target), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(dialogs_.asked_title, "");
   EXPECT_EQ(dialogs_.asked_name, "view.png");
   ASSERT_EQ(dialogs_.asked_filters.size(), 1u);
@@ -517,7 +460,7 @@ TEST_F(StructureCommands, SaveImageWritesDecodedBytes) {
 
   // Only the text between the first and a second comma is decoded.
   EXPECT_EQ(ok("save_image", {{"imageData", "x,TWFu,ignored"}, {"defaultFilename", "a.png"}}), true);
-  EXPECT_EQ(read(target), "Man");
+  EXPECT_EQ(testing::read_text(target), "Man");
 }
 
 TEST_F(StructureCommands, SaveImageAnswers) {

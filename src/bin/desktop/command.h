@@ -93,6 +93,10 @@ struct CommandContext {
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 using CommandBody = CommandResult (*)(CommandContext&, const Args&);
 
+// A body's successful answer. A record converts through the to_json beside it, which writes the
+// keys in the page's order.
+inline CommandResult answer(nlohmann::ordered_json value) { return value; }
+
 struct CommandSpec {
   const char* name;
   std::vector<ParamSpec> params;

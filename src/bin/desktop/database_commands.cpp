@@ -18,7 +18,9 @@
 #include "bin/desktop/database/statement.h"
 #include "bin/desktop/database/swc_import.h"
 #include "bin/desktop/database/tree_queries.h"
+#include "bin/desktop/json_values.h"
 #include "bin/desktop/tree_records.h"
+#include "bin/desktop/user_files.h"
 #include "morphology/neuron.h"
 #include "morphology/quadric.h"
 #include "morphology/swc.h"
@@ -35,21 +37,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "selvane::database";
 
-// Records keep the page's key order, so they are converted as ordered JSON.
-CommandResult answer(const ordered_json& value) { return CommandResult::value_type(value); }
-
-// The connection lock with an open connection inside, or the command's error text.
-std::expected<ConnectionLock, std::string> connection_for(CommandContext& context) {
-  auto lock = get_connection(context.state.database);
-  if (!lock) return std::unexpected(lock.error());
-  if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
-  return lock;
-}
-
 // ---- storing SWC files ---------------------------------------------------------------------------
 
 CommandResult run_import(CommandContext& context, const std::vector<fs::path>& files) {
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   ImportDirectoryResult result = import_swc_files(lock->connection(), files, context.state.cancellation);
   return answer(ordered_json(result));
@@ -119,7 +110,7 @@ std::string optional_debug(const std::optional<std::string>& text) {
 }  // namespace
 
 CommandResult get_neuron_structures(CommandContext& context, const Args& args) {
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   auto structures = list_structures(lock->connection(), args.integer("neuronId"));
   if (!structures) return std::unexpected("Failed to get structures: " + structures.error());
@@ -129,7 +120,7 @@ CommandResult get_neuron_structures(CommandContext& context, const Args& args) {
     ordered_json info = ordered_json::object();
     info["id"] = *s.id;
     info["name"] = s.name;
-    info["structureType"] = s.structure_type ? ordered_json(*s.structure_type) : ordered_json(nullptr);
+    info["structureType"] = or_null(s.structure_type);
     info["numVertices"] = s.num_vertices;
     info["numEdges"] = s.num_edges;
     list.push_back(std::move(info));
@@ -138,7 +129,7 @@ CommandResult get_neuron_structures(CommandContext& context, const Args& args) {
 }
 
 CommandResult load_structure_from_db(CommandContext& context, const Args& args) {
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   sql::Connection& connection = lock->connection();
   std::int64_t structure_id = args.integer("structureId");
@@ -207,7 +198,7 @@ CommandResult load_structure_from_db(CommandContext& context, const Args& args) 
 }
 
 CommandResult compute_eigenvalues_from_db(CommandContext& context, const Args& args) {
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   const std::string edge_type =
       args.opt_text("quadricMode").value_or("") == "direction" ? "structure_y_edge" : "structure_edge";
@@ -240,7 +231,7 @@ CommandResult compute_eigenvalues_from_db(CommandContext& context, const Args& a
 }
 
 CommandResult check_evolving_quadrics(CommandContext& context, const Args&) {
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   auto st = lock->connection().prepare(
       "SELECT COUNT(*) FROM dendritic_structures ds WHERE ds.num_vertices > 0 AND ds.num_edges > 0 "
@@ -265,19 +256,6 @@ const std::vector<shell::FileFilter>& database_filters() {
   return filters;
 }
 
-// A dialog answer of the form scheme://... is a location, not a file path.
-bool is_url(const std::string& text) {
-  auto colon = text.find("://");
-  if (colon == std::string::npos || colon == 0) return false;
-  for (std::size_t i = 0; i < colon; ++i) {
-    char c = text[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
-                                                                              c == '-' || c == '.'));
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The save dialog's answer as a database path: none when cancelled, an error for a URL.
 std::expected<std::optional<fs::path>, std::string> ask_save_path(CommandContext& context,
                                                                   const std::string& default_name) {
@@ -288,7 +266,7 @@ std::expected<std::optional<fs::path>, std::string> ask_save_path(CommandContext
     return std::unexpected(std::string("channel closed"));
   }
   if (!chosen) return std::optional<fs::path>{};
-  if (is_url(*chosen)) return std::unexpected("URL paths not supported: " + *chosen);
+  if (is_url_form(*chosen)) return std::unexpected("URL paths not supported: " + *chosen);
   return std::optional<fs::path>(apply_database_extension(fs::path(*chosen)));
 }
 
@@ -364,9 +342,9 @@ CommandResult close_database(CommandContext& context, const Args&) {
   // connection, path, in-memory flag, unsaved flag.
   auto lock = state.lock_connection();
   if (!lock) return std::unexpected(lock.error());
-  auto path_guard = state.path_mutex().lock();
-  if (path_guard.poisoned()) return std::unexpected(std::string(kPoisonedLockText));
-  state.path_part().reset();
+  auto path_guard = state.path_part().lock();
+  if (!path_guard) return std::unexpected(path_guard.error());
+  (*path_guard)->reset();
   lock->reset(nullptr);
   if (auto r = set_in_memory(state, false); !r) return std::unexpected(r.error());
   if (auto r = clear_unsaved_changes(state); !r) return std::unexpected(r.error());
@@ -386,16 +364,17 @@ CommandResult get_database_path(CommandContext& context, const Args&) {
 
 CommandResult get_database_status(CommandContext& context, const Args&) {
   DatabaseState& state = context.state.database;
-  auto path_guard = state.path_mutex().lock();
-  if (path_guard.poisoned()) return std::unexpected(std::string(kPoisonedLockText));
+  auto path_guard = state.path_part().lock();
+  if (!path_guard) return std::unexpected(path_guard.error());
+  const std::optional<fs::path>& stored_path = **path_guard;
 
   ordered_json out = ordered_json::object();
   bool open = false;
   bool in_memory = false;
   std::optional<std::string> path;
   std::optional<std::int64_t> neuron_count;
-  if (state.path_part()) {
-    const fs::path stored = *state.path_part();
+  if (stored_path) {
+    const fs::path stored = *stored_path;
     in_memory = is_in_memory(state);
     std::error_code ec;
     open = fs::exists(stored, ec) || in_memory;
@@ -414,10 +393,10 @@ CommandResult get_database_status(CommandContext& context, const Args&) {
     }
   }
   out["isOpen"] = open;
-  out["path"] = path ? ordered_json(*path) : ordered_json(nullptr);
+  out["path"] = or_null(path);
   out["isInMemory"] = in_memory;
   out["hasUnsavedChanges"] = has_unsaved_changes(state);
-  out["neuronCount"] = neuron_count ? ordered_json(*neuron_count) : ordered_json(nullptr);
+  out["neuronCount"] = or_null(neuron_count);
   return answer(out);
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -12,6 +11,8 @@
 #include "bin/desktop/app_state.h"
 #include "bin/desktop/logging.h"
 #include "bin/desktop/user_files.h"
+#include "util/ascii.h"
+#include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/os_error.h"
 
@@ -19,22 +20,6 @@ namespace selvane::desktop {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 bool is_log_file(std::string_view file_name) {
   const std::size_t dot = file_name.rfind('.');
@@ -75,7 +60,7 @@ std::expected<std::vector<fs::path>, std::string> log_files_newest_first(const f
 std::vector<std::string> recent_lines(std::string_view text, std::uint32_t count,
                                       const std::optional<std::string>& level_filter) {
   const std::optional<std::string> needle =
-      level_filter ? std::optional<std::string>(ascii_upper(*level_filter)) : std::nullopt;
+      level_filter ? std::optional<std::string>(util::ascii_upper(*level_filter)) : std::nullopt;
   std::vector<std::string> kept;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -139,14 +124,14 @@ CommandResult set_log_retention(CommandContext& context, const Args& args) {
     **retention = days;
   }
   const fs::path path = context.state.logging.log_dir / kLogSettingsFile;
-  if (auto written = write_file_replacing(path, log_settings_text(days)); !written) {
+  if (auto written = util::write_file_atomically(path, log_settings_text(days)); !written) {
     return std::unexpected(fmt::format("Failed to save log settings: {}", written.error()));
   }
   return json(nullptr);
 }
 
 CommandResult log_from_frontend(CommandContext&, const Args& args) {
-  const std::string level = ascii_lower(args.text("level"));
+  const std::string level = util::ascii_lower(args.text("level"));
   const std::string source = "js:" + args.text("module");
   const std::string message = args.text("message");
   log::Level event_level = log::Level::Info;
@@ -203,7 +188,7 @@ CommandResult export_logs(CommandContext& context, const Args& args) {
   }
 
   const std::string text = export_text(*files);
-  if (auto written = write_file_replacing(destination, text); !written) {
+  if (auto written = util::write_file_atomically(destination, text); !written) {
     return std::unexpected(fmt::format("Failed to write log file: {}", written.error()));
   }
   log::info("selvane", fmt::format("Logs exported to: {}", destination));

@@ -32,10 +32,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-CommandResult answer(const ImportDirectoryResult& result) {
-  return CommandResult::value_type(ordered_json(result));
-}
-
 double distance(const m::Vec3& a, const m::Vec3& b) {
   const double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -168,10 +164,9 @@ std::expected<void, std::string> replace_with_memory_database(DatabaseState& sta
     lock->reset(std::make_unique<sql::Connection>(std::move(*memory)));
     if (auto r = set_in_memory(state, true); !r) return r;
   }
-  auto path_guard = state.path_mutex().lock();
-  if (path_guard.poisoned())
-    return std::unexpected(std::string("Failed to lock database path: ") + kPoisonedLockText);
-  state.path_part() = directory;
+  auto path_guard = state.path_part().lock();
+  if (!path_guard) return std::unexpected("Failed to lock database path: " + path_guard.error());
+  **path_guard = directory;
   return {};
 }
 

@@ -131,8 +131,6 @@ std::optional<std::string> check_merge_request(const json& value) {
 
 namespace {
 
-CommandResult answer(const ordered_json& value) { return CommandResult::value_type(value); }
-
 // The two connections and the two neuron lists both commands start from.
 struct MergeSides {
   sql::Connection source;

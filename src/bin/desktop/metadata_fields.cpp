@@ -9,6 +9,7 @@
 
 #include "bin/desktop/app_state.h"
 #include "bin/desktop/user_files.h"
+#include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/os_error.h"
 
@@ -294,7 +295,7 @@ std::expected<void, std::string> save_metadata_fields(MetadataFieldsState& state
     return std::unexpected(fmt::format("Failed to serialize settings: {}", reader_message(e)));
   }
   keep_unparsable_file(*path);
-  if (auto written = write_file_replacing(*path, text); !written) {
+  if (auto written = util::write_file_atomically(*path, text); !written) {
     return std::unexpected(fmt::format("Failed to write settings file: {}", written.error()));
   }
   return {};

@@ -16,11 +16,14 @@
 #include "bin/desktop/database/query_support.h"
 #include "bin/desktop/database/statement.h"
 #include "bin/desktop/database/transaction.h"
+#include "bin/desktop/json_values.h"
+#include "morphology/swc_collect.h"
 #include "util/log.h"
 
 namespace selvane::desktop {
 
 namespace fs = std::filesystem;
+namespace m = selvane::morphology;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -28,33 +31,20 @@ namespace {
 
 constexpr std::string_view kLogTarget = "selvane::database";
 
-ordered_json optional_text(const std::optional<std::string>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
-CommandResult answer(const ordered_json& value) { return CommandResult::value_type(value); }
-
-std::expected<ConnectionLock, std::string> connection_for(CommandContext& context) {
-  auto lock = get_connection(context.state.database);
-  if (!lock) return std::unexpected(lock.error());
-  if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
-  return lock;
-}
-
 }  // namespace
 
 void to_json(ordered_json& j, const NeuronSummary& r) {
   j = ordered_json::object();
   j["id"] = r.id;
   j["name"] = r.name;
-  j["sourceFile"] = optional_text(r.source_file);
+  j["sourceFile"] = or_null(r.source_file);
   j["sourceFileExists"] = r.source_file_exists;
-  j["dateImported"] = optional_text(r.date_imported);
-  j["species"] = optional_text(r.species);
-  j["brainRegion"] = optional_text(r.brain_region);
-  j["cellType"] = optional_text(r.cell_type);
-  j["strain"] = optional_text(r.strain);
-  j["age"] = optional_text(r.age);
+  j["dateImported"] = or_null(r.date_imported);
+  j["species"] = or_null(r.species);
+  j["brainRegion"] = or_null(r.brain_region);
+  j["cellType"] = or_null(r.cell_type);
+  j["strain"] = or_null(r.strain);
+  j["age"] = or_null(r.age);
   j["numStructures"] = r.num_structures;
   j["totalVertices"] = r.total_vertices;
   j["totalEdges"] = r.total_edges;
@@ -74,10 +64,10 @@ void to_json(ordered_json& j, const DuplicateNeuronInfo& r) {
   j = ordered_json::object();
   j["id"] = r.id;
   j["isActive"] = r.is_active;
-  j["dateImported"] = optional_text(r.date_imported);
-  j["sourceFile"] = optional_text(r.source_file);
-  j["species"] = optional_text(r.species);
-  j["brainRegion"] = optional_text(r.brain_region);
+  j["dateImported"] = or_null(r.date_imported);
+  j["sourceFile"] = or_null(r.source_file);
+  j["species"] = or_null(r.species);
+  j["brainRegion"] = or_null(r.brain_region);
 }
 
 void to_json(ordered_json& j, const DuplicateGroup& r) {
@@ -100,7 +90,7 @@ void to_json(ordered_json& j, const RelocateResult& r) {
   j["unresolvedCount"] = r.unresolved_count;
   j["totalCount"] = r.total_count;
   j["unresolvedNames"] = r.unresolved_names;
-  j["error"] = optional_text(r.error);
+  j["error"] = or_null(r.error);
 }
 
 // ---- listing -------------------------------------------------------------------------------------
@@ -124,7 +114,7 @@ void read_listed_metadata(const std::string& text, NeuronSummary& summary) {
 }  // namespace
 
 CommandResult list_neurons_db(CommandContext& context, const Args&) {
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   sql::Connection& connection = lock->connection();
   auto neurons = list_neurons(connection);
@@ -190,7 +180,7 @@ sql::Result<DuplicateNeuronInfo> duplicate_from_row(const sql::Statement& row) {
 }  // namespace
 
 CommandResult check_duplicate_neurons(CommandContext& context, const Args&) {
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   sql::Connection& connection = lock->connection();
 
@@ -227,7 +217,7 @@ CommandResult check_duplicate_neurons(CommandContext& context, const Args&) {
 CommandResult resolve_duplicate_neurons(CommandContext& context, const Args& args) {
   const std::vector<std::int64_t> keep = args.integer_list("keepNeuronIds");
   const std::vector<std::int64_t> drop = args.integer_list("deleteNeuronIds");
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   sql::Connection& connection = lock->connection();
 
@@ -265,7 +255,7 @@ CommandResult update_neuron_metadata(CommandContext& context, const Args& args) 
   }
   const std::int64_t neuron_id = args.integer("neuronId");
 
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   sql::Connection& connection = lock->connection();
   auto found = get_neuron(connection, neuron_id);
@@ -310,7 +300,7 @@ CommandResult update_neuron_metadata(CommandContext& context, const Args& args) 
 
 CommandResult delete_neuron_from_db(CommandContext& context, const Args& args) {
   const std::int64_t neuron_id = args.integer("neuronId");
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   if (auto r = delete_neuron(lock->connection(), neuron_id); !r) {
     return std::unexpected("Failed to delete neuron: " + r.error());
@@ -372,7 +362,7 @@ CommandResult bulk_delete_neurons_from_db(CommandContext& context, const Args& a
   CancellationState& cancellation = context.state.cancellation;
   cancellation.reset();
   const std::vector<std::int64_t> neuron_ids = args.integer_list("neuronIds");
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   sql::Connection& connection = lock->connection();
 
@@ -398,16 +388,6 @@ CommandResult bulk_delete_neurons_from_db(CommandContext& context, const Args& a
 // ---- relocation ----------------------------------------------------------------------------------
 
 namespace {
-
-bool has_swc_extension(const std::string& file_name) {
-  auto dot = file_name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  std::string extension = file_name.substr(dot + 1);
-  if (extension.size() != 3) return false;
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return extension == "swc";
-}
 
 std::string forward_slashes(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -439,7 +419,7 @@ void index_files_by_name(const fs::path& directory, bool recursive,
     std::error_code probe;
     if (fs::is_regular_file(path, probe)) {
       std::string name = path.filename().string();
-      if (has_swc_extension(name)) index[name] = path;
+      if (m::has_swc_extension(name)) index[name] = path;
       continue;
     }
     if (!recursive) continue;
@@ -464,7 +444,7 @@ CommandResult relocate_source_files(CommandContext& context, const Args& args) {
   std::unordered_map<std::string, fs::path> index;
   index_files_by_name(base, recursive, index);
 
-  auto lock = connection_for(context);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   sql::Connection& connection = lock->connection();
   auto neurons = list_neurons(connection);

@@ -23,6 +23,7 @@
 #include "bin/desktop/database/maintenance_queries.h"
 #include "bin/desktop/database/neuron_queries.h"
 #include "bin/desktop/database/tree_queries.h"
+#include "bin/desktop/json_values.h"
 #include "morphology/neuron.h"
 #include "morphology/tree.h"
 #include "morphology/vertex_id.h"
@@ -46,7 +47,7 @@ void to_json(ordered_json& j, const RecomputeEvolvingResult& r) {
   j["success"] = r.success;
   j["structuresProcessed"] = r.structures_processed;
   j["structuresWithData"] = r.structures_with_data;
-  j["error"] = r.error ? ordered_json(*r.error) : ordered_json(nullptr);
+  j["error"] = or_null(r.error);
   j["neuronsFound"] = r.neurons_found;
   j["totalStructures"] = r.total_structures;
   j["skippedExisting"] = r.skipped_existing;
@@ -490,9 +491,8 @@ CommandResult recompute_evolving_quadrics(CommandContext& context, const Args& a
   if (criterion) parsed = path_criterion(*criterion, w_length, w_straightness, w_centrality, w_radius);
   std::string text = criterion_text(criterion, w_length, w_straightness, w_centrality, w_radius);
 
-  auto lock = get_connection(context.state.database);
+  auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
-  if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
 
   Recompute run(context, lock->connection(), parsed, std::move(text), force);
   auto result = run.run();

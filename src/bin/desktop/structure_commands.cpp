@@ -1,19 +1,12 @@
 #include "bin/desktop/structure_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,9 +19,9 @@
 #include "morphology/swc.h"
 #include "morphology/swc_collect.h"
 #include "morphology/vertex_id.h"
+#include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/number_format.h"
-#include "util/os_error.h"
 
 namespace selvane::desktop {
 
@@ -39,12 +32,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view kLogTarget = "selvane::structure";
-
-// Records keep the page's key order, so they are converted as ordered JSON.
-template <typename Record>
-CommandResult answer(const Record& record) {
-  return CommandResult::value_type(ordered_json(record));
-}
 
 std::expected<m::Dendrite, std::string> load_whole_tree(const std::string& path) {
   auto tree = m::load_swc_dendrite(path);
@@ -78,31 +65,25 @@ const char* display_name(CompartmentKind kind) {
   return "";
 }
 
-const std::optional<m::Dendrite>& compartment_of(const m::Neuron& neuron, CompartmentKind kind) {
+std::optional<m::Dendrite> m::Neuron::*compartment_member(CompartmentKind kind) {
   switch (kind) {
-    case CompartmentKind::Soma: return neuron.soma;
-    case CompartmentKind::Axon: return neuron.axon;
-    case CompartmentKind::Basal: return neuron.basal_dendrite;
-    case CompartmentKind::Apical: return neuron.apical_dendrite;
+    case CompartmentKind::Soma: return &m::Neuron::soma;
+    case CompartmentKind::Axon: return &m::Neuron::axon;
+    case CompartmentKind::Basal: return &m::Neuron::basal_dendrite;
+    case CompartmentKind::Apical: return &m::Neuron::apical_dendrite;
   }
-  return neuron.soma;
+  return &m::Neuron::soma;
 }
 
-// Every accepted name is ASCII, and no non-ASCII character lower-cases into one, so an ASCII
-// lower-casing decides the same matches as the full Unicode mapping.
+const std::optional<m::Dendrite>& compartment_of(const m::Neuron& neuron, CompartmentKind kind) {
+  return neuron.*compartment_member(kind);
+}
+
+// The names a compartment may be asked by are the library's (see m::compartment_by_name).
 std::optional<CompartmentKind> compartment_from_name(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "soma") return CompartmentKind::Soma;
-  if (lower == "axon") return CompartmentKind::Axon;
-  if (lower == "basal" || lower == "dendrite" || lower == "dendrites" || lower == "basal dendrite" ||
-      lower == "basal dendrites") {
-    return CompartmentKind::Basal;
-  }
-  if (lower == "apical" || lower == "apical dendrite" || lower == "apical dendrites") {
-    return CompartmentKind::Apical;
+  const auto member = m::compartment_by_name(name);
+  for (CompartmentKind kind : kCompartmentKinds) {
+    if (member != nullptr && compartment_member(kind) == member) return kind;
   }
   return std::nullopt;
 }
@@ -114,63 +95,6 @@ std::optional<std::string> file_name_text(const fs::path& path) {
   std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
   return name;
-}
-
-// Replaces (or creates) `path` with `bytes` through a temporary file in the same folder and a rename,
-// so a failed write never leaves a half-written file where a good one stood. A link is followed, so
-// the file it names is replaced, and an existing file keeps its permission bits. Answers the
-// operating system's error text on failure.
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
-  std::error_code ec;
-  fs::path target = path;
-  if (fs::is_symlink(path, ec)) {
-    auto resolved = fs::canonical(path, ec);
-    if (!ec) target = resolved;
-  }
-  struct stat old_status {};
-  const bool existed = ::stat(target.c_str(), &old_status) == 0;
-
-  static std::atomic<unsigned> counter{0};
-  std::random_device entropy;
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    // A shortened name keeps the temporary name within the file system's limit.
-    temporary = folder / fmt::format(".{}.{}-{}-{:x}.tmp", target.filename().string().substr(0, 128), ::getpid(),
-                                     counter.fetch_add(1), entropy());
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return std::unexpected(util::os_error_text(errno));
-
-  auto fail = [&](int error) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return std::unexpected(util::os_error_text(error));
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (existed && ::fchmod(fd, old_status.st_mode & 07777) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(util::os_error_text(error));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(util::os_error_text(error));
-  }
-  return {};
 }
 
 std::string local_time_text() {
@@ -218,17 +142,6 @@ std::optional<m::VertexId> parse_sent_vertex_id(std::string_view text) {
   }
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
   return m::parse_vertex_id(digits);
-}
-
-// A dialog answer such as "file:///home/x.png" rather than a plain path.
-bool is_url_form(std::string_view answer) {
-  const auto colon = answer.find("://");
-  if (colon == std::string_view::npos || colon == 0) return false;
-  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!is_alpha(answer.front())) return false;
-  return std::all_of(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(colon), [&](char c) {
-    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  });
 }
 
 // ---- crossings ----------------------------------------------------------------------------------
@@ -543,7 +456,7 @@ CommandResult update_vertex_position_and_save(CommandContext&, const Args& args)
   moved->z = args.number("newZ");
 
   const std::string text = samples_text(*samples, tree->edges.size(), file_name_text(fs::path(path)));
-  if (auto written = replace_file(path, text); !written) {
+  if (auto written = util::write_file_atomically(path, text); !written) {
     return std::unexpected("Failed to save SWC file: " + m::MorphologyError::io(written.error()).display());
   }
   return CommandResult::value_type(true);
@@ -641,7 +554,7 @@ CommandResult save_image(CommandContext& context, const Args& args) {
   auto bytes = decode_base64(encoded);
   if (!bytes) return std::unexpected("Failed to decode image data: " + bytes.error());
   const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (auto written = replace_file(*chosen, content); !written) {
+  if (auto written = util::write_file_atomically(*chosen, content); !written) {
     return std::unexpected("Failed to write file: " + written.error());
   }
   return CommandResult::value_type(true);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bin/desktop/json_values.h"
+
 #include "morphology/quadric.h"
 #include "morphology/vertex_id.h"
 
@@ -13,10 +15,6 @@ using nlohmann::ordered_json;
 namespace m = selvane::morphology;
 
 namespace {
-
-ordered_json optional_number(const std::optional<double>& value) {
-  return value ? finite_or_null(*value) : ordered_json(nullptr);
-}
 
 ordered_json json_triple(const std::array<double, 3>& values) {
   ordered_json out = ordered_json::array();
@@ -134,14 +132,14 @@ void to_json(ordered_json& j, const VertexData& v) {
   j["y"] = finite_or_null(v.y);
   j["z"] = finite_or_null(v.z);
   j["id"] = v.id;
-  j["parentId"] = v.parent_id ? ordered_json(*v.parent_id) : ordered_json(nullptr);
+  j["parentId"] = or_null(v.parent_id);
   j["isRoot"] = v.is_root;
   j["isLeaf"] = v.is_leaf;
   j["isBranchPoint"] = v.is_branch_point;
   j["nChildren"] = v.n_children;
-  j["pathDistance"] = optional_number(v.path_distance);
-  j["degree"] = v.degree ? ordered_json(*v.degree) : ordered_json(nullptr);
-  j["radius"] = optional_number(v.radius);
+  j["pathDistance"] = or_null(v.path_distance);
+  j["degree"] = or_null(v.degree);
+  j["radius"] = or_null(v.radius);
 }
 
 void to_json(ordered_json& j, const EdgeData& e) {
@@ -175,8 +173,8 @@ void to_json(ordered_json& j, const CompartmentData& c) {
   j["numLeaves"] = c.num_leaves;
   j["numBranchPoints"] = c.num_branch_points;
   j["totalLength"] = finite_or_null(c.total_length);
-  j["nodeQuadric"] = c.node_quadric ? ordered_json(*c.node_quadric) : ordered_json(nullptr);
-  j["edgeQuadric"] = c.edge_quadric ? ordered_json(*c.edge_quadric) : ordered_json(nullptr);
+  j["nodeQuadric"] = or_null(c.node_quadric);
+  j["edgeQuadric"] = or_null(c.edge_quadric);
 }
 
 void to_json(ordered_json& j, const NeuronData& n) {
@@ -226,7 +224,7 @@ void to_json(ordered_json& j, const SubtreeVertexData& v) {
   j["isRoot"] = v.is_root;
   j["isLeaf"] = v.is_leaf;
   j["isBranchPoint"] = v.is_branch_point;
-  j["pathDistance"] = optional_number(v.path_distance);
+  j["pathDistance"] = or_null(v.path_distance);
 }
 
 void to_json(ordered_json& j, const SubtreeEdgeData& e) {

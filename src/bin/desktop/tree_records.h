@@ -139,9 +139,6 @@ SubtreeEdgeData subtree_edge_data(const morphology::Edge& edge);
 std::expected<CompartmentData, std::string> compartment_summary(const std::string& display_name,
                                                                 const morphology::Dendrite& tree);
 
-// A double as JSON: the number, or null when it is NaN or infinite.
-nlohmann::ordered_json finite_or_null(double value);
-
 void to_json(nlohmann::ordered_json& j, const VertexData& v);
 void to_json(nlohmann::ordered_json& j, const EdgeData& e);
 void to_json(nlohmann::ordered_json& j, const DendriteData& d);

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "util/os_error.h"
 
@@ -21,50 +19,6 @@ std::optional<fs::path> user_data_home() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') return fs::path(home) / ".local" / "share";
   return std::nullopt;
-}
-
-namespace {
-
-bool write_all(int fd, std::string_view content) {
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view content) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temp = path;
-  temp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(util::os_error_text(errno));
-  if (!write_all(fd, content) || ::fsync(fd) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(util::os_error_text(saved));
-  }
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(util::os_error_text(saved));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(util::os_error_text(saved));
-  }
-  return {};
 }
 
 std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
@@ -85,6 +39,16 @@ std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+bool is_url_form(std::string_view answer) {
+  const auto colon = answer.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_alpha(answer.front())) return false;
+  return std::all_of(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(colon), [&](char c) {
+    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/asset.h"
+#include "util/atomic_write.h"
 
 namespace fs = std::filesystem;
 
@@ -154,18 +155,8 @@ int main(int argc, char** argv) {
 
   std::string old;
   if (fs::exists(output, ec) && read_file(output, old) && old == text) return 0;
-  const fs::path temp = output.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      std::cerr << "selvane_asset_pack: cannot write " << temp << "\n";
-      return 1;
-    }
-  }
-  fs::rename(temp, output, ec);
-  if (ec) {
-    std::cerr << "selvane_asset_pack: cannot write " << output << ": " << ec.message() << "\n";
+  if (auto written = selvane::util::write_file_atomically(output, text); !written) {
+    std::cerr << "selvane_asset_pack: cannot write " << output << ": " << written.error() << "\n";
     return 1;
   }
   return 0;

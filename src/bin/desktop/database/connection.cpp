@@ -86,6 +86,13 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
+bool Connection::has_deferred_violations() const {
+  int current = 0;
+  int highest = 0;
+  if (sqlite3_db_status(db_, SQLITE_DBSTATUS_DEFERRED_FKS, &current, &highest, 0) != SQLITE_OK) return false;
+  return current != 0;
+}
+
 std::string Connection::next_savepoint_name() { return "sp_" + std::to_string(++savepoint_counter_); }
 
 Result<void> Connection::backup_to(const std::string& path) {

@@ -38,6 +38,8 @@ class Connection {
   // False while a transaction (BEGIN or an outermost SAVEPOINT) is open.
   bool is_autocommit() const;
   std::string last_error() const;
+  // True while the open transaction holds deferred foreign-key violations that its COMMIT would refuse.
+  bool has_deferred_violations() const;
 
   // Copies the whole database (also an in-memory one) into the file at `path`, which SQLite creates.
   Result<void> backup_to(const std::string& path);

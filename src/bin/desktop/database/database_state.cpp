@@ -1,6 +1,5 @@
 #include "bin/desktop/database/database_state.h"
 
-#include <exception>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,36 +13,27 @@ namespace selvane::desktop {
 
 namespace fs = std::filesystem;
 
-PoisonableMutex::Guard::Guard(PoisonableMutex& m)
-    : mutex_(&m), lock_(m.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
-
-PoisonableMutex::Guard::Guard(Guard&& other) noexcept
-    : mutex_(std::exchange(other.mutex_, nullptr)),
-      lock_(std::move(other.lock_)),
-      exceptions_at_entry_(other.exceptions_at_entry_) {}
-
-PoisonableMutex::Guard::~Guard() {
-  // A holder that leaves because of an exception may have left the data half-changed.
-  if (mutex_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
-    mutex_->poisoned_ = true;
-  }
-}
-
-void ConnectionLock::reset(std::unique_ptr<sql::Connection> connection) { *slot_ = std::move(connection); }
+void ConnectionLock::reset(std::unique_ptr<sql::Connection> connection) { *guard_ = std::move(connection); }
 
 DatabaseState::DatabaseState() = default;
 DatabaseState::~DatabaseState() = default;
 
 namespace {
 
-std::string broken(const char* prefix) { return std::string(prefix) + kPoisonedLockText; }
+// Takes one part's lock; a broken lock fails with `prefix` before the broken-lock text.
+template <class T>
+std::expected<typename Locked<T>::Guard, std::string> lock_part(Locked<T>& part, const char* prefix) {
+  auto guard = part.lock();
+  if (!guard) return std::unexpected(prefix + guard.error());
+  return std::move(*guard);
+}
 
 }  // namespace
 
 std::expected<ConnectionLock, std::string> DatabaseState::lock_connection() {
-  auto guard = connection_mutex_.lock();
-  if (guard.poisoned()) return std::unexpected(broken("Failed to lock database: "));
-  return ConnectionLock(std::move(guard), connection_);
+  auto guard = lock_part(connection_, "Failed to lock database: ");
+  if (!guard) return std::unexpected(guard.error());
+  return ConnectionLock(std::move(*guard));
 }
 
 std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state) {
@@ -64,6 +54,13 @@ std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state) 
   return lock;
 }
 
+std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& state) {
+  auto lock = get_connection(state);
+  if (!lock) return lock;
+  if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
+  return lock;
+}
+
 fs::path default_database_path() {
   // The XDG data folder plays the part of the roaming application-data folder.
   auto base = user_data_home();
@@ -72,62 +69,62 @@ fs::path default_database_path() {
 }
 
 std::expected<fs::path, std::string> current_database_path(DatabaseState& state) {
-  auto guard = state.path_mutex().lock();
-  if (guard.poisoned()) return std::unexpected(broken("Failed to lock database path: "));
-  if (state.path_part()) return *state.path_part();
-  return default_database_path();
+  auto guard = lock_part(state.path_part(), "Failed to lock database path: ");
+  if (!guard) return std::unexpected(guard.error());
+  const std::optional<fs::path>& stored = **guard;
+  return stored ? *stored : default_database_path();
 }
 
 std::expected<void, std::string> set_database_path(DatabaseState& state, fs::path path) {
   auto lock = state.lock_connection();
   if (!lock) return std::unexpected(lock.error());
-  auto path_guard = state.path_mutex().lock();
-  if (path_guard.poisoned()) return std::unexpected(broken("Failed to lock database path: "));
-  state.path_part() = std::move(path);
+  auto path_guard = lock_part(state.path_part(), "Failed to lock database path: ");
+  if (!path_guard) return std::unexpected(path_guard.error());
+  **path_guard = std::move(path);
   lock->reset(nullptr);
-  auto memory_guard = state.in_memory_mutex().lock();
-  if (memory_guard.poisoned()) return std::unexpected(broken("Failed to lock in_memory flag: "));
-  state.in_memory_part() = false;
+  auto memory_guard = lock_part(state.in_memory_part(), "Failed to lock in_memory flag: ");
+  if (!memory_guard) return std::unexpected(memory_guard.error());
+  **memory_guard = false;
   return {};
 }
 
 bool has_unsaved_changes(DatabaseState& state) {
-  auto guard = state.unsaved_mutex().lock();
-  if (guard.poisoned()) return false;
-  return state.unsaved_part();
+  auto guard = state.unsaved_part().lock();
+  return guard && **guard;
 }
 
 std::expected<void, std::string> mark_unsaved_changes(DatabaseState& state) {
-  auto guard = state.unsaved_mutex().lock();
-  if (guard.poisoned()) return std::unexpected(broken("Failed to lock: "));
-  state.unsaved_part() = true;
+  auto guard = lock_part(state.unsaved_part(), "Failed to lock: ");
+  if (!guard) return std::unexpected(guard.error());
+  **guard = true;
   return {};
 }
 
 std::expected<void, std::string> clear_unsaved_changes(DatabaseState& state) {
-  auto guard = state.unsaved_mutex().lock();
-  if (guard.poisoned()) return std::unexpected(broken("Failed to lock: "));
-  state.unsaved_part() = false;
+  auto guard = lock_part(state.unsaved_part(), "Failed to lock: ");
+  if (!guard) return std::unexpected(guard.error());
+  **guard = false;
   return {};
 }
 
 bool is_in_memory(DatabaseState& state) {
-  auto guard = state.in_memory_mutex().lock();
-  if (guard.poisoned()) return false;
-  return state.in_memory_part();
+  auto guard = state.in_memory_part().lock();
+  return guard && **guard;
 }
 
 std::expected<void, std::string> set_in_memory(DatabaseState& state, bool in_memory) {
-  auto guard = state.in_memory_mutex().lock();
-  if (guard.poisoned()) return std::unexpected(broken("Failed to lock in_memory flag: "));
-  state.in_memory_part() = in_memory;
+  auto guard = lock_part(state.in_memory_part(), "Failed to lock in_memory flag: ");
+  if (!guard) return std::unexpected(guard.error());
+  **guard = in_memory;
   return {};
 }
 
 std::optional<fs::path> database_directory(DatabaseState& state) {
-  auto guard = state.path_mutex().lock();
-  if (guard.poisoned() || !state.path_part()) return std::nullopt;
-  const fs::path& path = *state.path_part();
+  auto guard = state.path_part().lock();
+  if (!guard) return std::nullopt;
+  const std::optional<fs::path>& stored = **guard;
+  if (!stored) return std::nullopt;
+  const fs::path& path = *stored;
   if (!path.has_parent_path()) return std::nullopt;
   return path.parent_path();
 }

@@ -7,9 +7,10 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "bin/desktop/state/locked.h"
 
 namespace selvane::desktop {
 
@@ -17,61 +18,26 @@ namespace sql {
 class Connection;
 }
 
-// A blocking mutex that remembers a holder that left by an exception ("broken"). The data behind a
-// broken lock stays as the failed holder left it; later takers are told so and decide themselves.
-class PoisonableMutex {
- public:
-  class Guard {
-   public:
-    explicit Guard(PoisonableMutex& m);
-    Guard(Guard&& other) noexcept;
-    Guard& operator=(Guard&&) = delete;
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard();
-
-    bool poisoned() const { return mutex_ != nullptr && mutex_->poisoned_; }
-    // Marks the lock broken explicitly (a holder that knows it left the data half-done).
-    void poison() {
-      if (mutex_ != nullptr) mutex_->poisoned_ = true;
-    }
-
-   private:
-    PoisonableMutex* mutex_;
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_at_entry_;
-  };
-
-  Guard lock() { return Guard(*this); }
-
- private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
-};
-
-// The text every broken-lock message carries.
-inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
-
 // The held connection lock. While it lives no other command reaches the database. `connection()`
 // is valid only when `has_connection()`; `get_connection` guarantees it.
 class ConnectionLock {
  public:
-  ConnectionLock(PoisonableMutex::Guard guard, std::unique_ptr<sql::Connection>& slot)
-      : guard_(std::move(guard)), slot_(&slot) {}
+  using Slot = Locked<std::unique_ptr<sql::Connection>>;
+
+  explicit ConnectionLock(Slot::Guard guard) : guard_(std::move(guard)) {}
   ConnectionLock(ConnectionLock&&) noexcept = default;
   ConnectionLock& operator=(ConnectionLock&&) noexcept = delete;
 
-  bool has_connection() const { return *slot_ != nullptr; }
-  sql::Connection& connection() const { return **slot_; }
-  sql::Connection& operator*() const { return **slot_; }
-  sql::Connection* operator->() const { return slot_->get(); }
+  bool has_connection() const { return *guard_ != nullptr; }
+  sql::Connection& connection() const { return **guard_; }
+  sql::Connection& operator*() const { return **guard_; }
+  sql::Connection* operator->() const { return guard_->get(); }
 
   // Replaces the held connection (the in-memory load) or closes it (nullptr).
   void reset(std::unique_ptr<sql::Connection> connection);
 
  private:
-  PoisonableMutex::Guard guard_;
-  std::unique_ptr<sql::Connection>* slot_;
+  Slot::Guard guard_;
 };
 
 class DatabaseState {
@@ -85,31 +51,28 @@ class DatabaseState {
   // when the lock is broken.
   std::expected<ConnectionLock, std::string> lock_connection();
 
-  // Raw access for the operations below and for tests that need to break a lock on purpose.
-  PoisonableMutex& connection_mutex() { return connection_mutex_; }
-  PoisonableMutex& path_mutex() { return path_mutex_; }
-  PoisonableMutex& in_memory_mutex() { return in_memory_mutex_; }
-  PoisonableMutex& unsaved_mutex() { return unsaved_mutex_; }
-
-  // The parts themselves; read or write them only while holding the matching lock.
-  std::optional<std::filesystem::path>& path_part() { return path_; }
-  bool& in_memory_part() { return in_memory_; }
-  bool& unsaved_part() { return unsaved_; }
+  // The parts behind their locks, for the operations below and for tests that break a lock on
+  // purpose. A broken lock fails its `lock()` with kPoisonedLock; the operations below put their
+  // own prefix before that text.
+  ConnectionLock::Slot& connection_part() { return connection_; }
+  Locked<std::optional<std::filesystem::path>>& path_part() { return path_; }
+  Locked<bool>& in_memory_part() { return in_memory_; }
+  Locked<bool>& unsaved_part() { return unsaved_; }
 
  private:
-  PoisonableMutex connection_mutex_;
-  std::unique_ptr<sql::Connection> connection_;
-  PoisonableMutex path_mutex_;
-  std::optional<std::filesystem::path> path_;
-  PoisonableMutex in_memory_mutex_;
-  bool in_memory_ = false;
-  PoisonableMutex unsaved_mutex_;
-  bool unsaved_ = false;
+  ConnectionLock::Slot connection_;
+  Locked<std::optional<std::filesystem::path>> path_;
+  Locked<bool> in_memory_;
+  Locked<bool> unsaved_;
 };
 
 // Returns the held connection lock with an open connection inside, opening (and creating,
 // migrating) the database file on first use. The caller keeps the lock for all its database work.
 std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state);
+
+// get_connection for a command's stored-data work; a lock without a connection inside fails with
+// err_database_not_initialized().
+std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& state);
 
 // The database path: the stored one, else $XDG_DATA_HOME/selvane/neurons.db (XDG default
 // ~/.local/share), else the relative "neurons.db".

@@ -165,10 +165,7 @@ sql::Result<std::optional<DendriticStructureRecord>> get_structure(sql::Connecti
 }
 
 sql::Result<std::int64_t> insert_structure(sql::Connection& connection, const DendriticStructureRecord& r) {
-  auto st = connection.prepare(
-      "INSERT INTO dendritic_structures (neuron_id, name, structure_type, root_vertex_id, num_vertices, "
-      "num_edges, total_length, max_branch_order, is_visible, color) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  auto st = connection.prepare(kInsertStructureSql);
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(st->bind_all(r.neuron_id, r.name, r.structure_type, r.root_vertex_id, r.num_vertices, r.num_edges,
                            r.total_length, r.max_branch_order, r.is_visible, r.color));

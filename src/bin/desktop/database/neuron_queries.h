@@ -43,6 +43,10 @@ sql::Result<void> delete_neuron(sql::Connection& connection, std::int64_t id);
 sql::Result<std::vector<DendriticStructureRecord>> list_structures(sql::Connection& connection,
                                                                    std::int64_t neuron_id);
 sql::Result<std::optional<DendriticStructureRecord>> get_structure(sql::Connection& connection, std::int64_t id);
+inline constexpr const char* kInsertStructureSql =
+    "INSERT INTO dendritic_structures (neuron_id, name, structure_type, root_vertex_id, num_vertices, "
+    "num_edges, total_length, max_branch_order, is_visible, color) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 sql::Result<std::int64_t> insert_structure(sql::Connection& connection, const DendriticStructureRecord& record);
 DendriticStructureRecord new_structure_record(std::int64_t neuron_id, std::string name);
 

@@ -122,10 +122,7 @@ sql::Result<PathPersistentQuadricRecord> path_persistent_quadric_from_row(const 
 
 sql::Result<void> insert_vertices(sql::Connection& connection, const std::vector<VertexRecord>& vertices) {
   return bulk_insert(
-      connection,
-      "INSERT INTO vertices (id, structure_id, x, y, z, radius, parent_id, degree, is_branch_point, "
-      "path_distance, swc_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-      vertices, true, [](sql::Statement& st, const VertexRecord& v) {
+      connection, kInsertVertexSql, vertices, true, [](sql::Statement& st, const VertexRecord& v) {
         return st.bind_all(v.id, v.structure_id, v.x, v.y, v.z, v.radius, v.parent_id, v.degree, v.is_branch_point,
                            v.path_distance, v.swc_type);
       });
@@ -139,9 +136,7 @@ sql::Result<std::vector<VertexRecord>> get_vertices(sql::Connection& connection,
 }
 
 sql::Result<void> insert_edges(sql::Connection& connection, const std::vector<EdgeRecord>& edges) {
-  return bulk_insert(connection,
-                     "INSERT INTO edges (structure_id, vertex1_id, vertex2_id, length) VALUES (?1, ?2, ?3, ?4)",
-                     edges, false, [](sql::Statement& st, const EdgeRecord& e) {
+  return bulk_insert(connection, kInsertEdgeSql, edges, false, [](sql::Statement& st, const EdgeRecord& e) {
                        return st.bind_all(e.structure_id, e.vertex1_id, e.vertex2_id, e.length);
                      });
 }
@@ -173,11 +168,6 @@ sql::Result<std::vector<QuadricMatrixRecord>> list_structure_quadrics(sql::Conne
 
 namespace {
 
-constexpr const char* kUpsertQuadric =
-    "INSERT OR REPLACE INTO quadric_matrices (entity_type, entity_id, matrix_00, matrix_01, matrix_02, matrix_10, "
-    "matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
-
 sql::Result<void> bind_quadric(sql::Statement& st, const QuadricMatrixRecord& r) {
   SELVANE_TRY(st.bind(1, r.entity_type));
   SELVANE_TRY(st.bind(2, r.entity_id));
@@ -191,7 +181,7 @@ sql::Result<void> bind_quadric(sql::Statement& st, const QuadricMatrixRecord& r)
 }  // namespace
 
 sql::Result<std::int64_t> upsert_quadric_matrix(sql::Connection& connection, const QuadricMatrixRecord& record) {
-  auto st = connection.prepare(kUpsertQuadric);
+  auto st = connection.prepare(kUpsertQuadricSql);
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(bind_quadric(*st, record));
   SELVANE_TRY(st->execute());
@@ -200,17 +190,13 @@ sql::Result<std::int64_t> upsert_quadric_matrix(sql::Connection& connection, con
 
 sql::Result<void> upsert_quadric_matrices(sql::Connection& connection,
                                           const std::vector<QuadricMatrixRecord>& records) {
-  return bulk_insert(connection, kUpsertQuadric, records, false, bind_quadric);
+  return bulk_insert(connection, kUpsertQuadricSql, records, false, bind_quadric);
 }
 
 sql::Result<void> insert_persistent_quadrics(sql::Connection& connection,
                                              const std::vector<PersistentQuadricRecord>& records) {
   return bulk_insert(
-      connection,
-      "INSERT OR REPLACE INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, "
-      "matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, "
-      "eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-      records, false, [](sql::Statement& st, const PersistentQuadricRecord& r) -> sql::Result<void> {
+      connection, kInsertPersistentQuadricSql, records, false, [](sql::Statement& st, const PersistentQuadricRecord& r) -> sql::Result<void> {
         SELVANE_TRY(st.bind_all(r.structure_id, r.time_step, r.quadric_mode));
         SELVANE_TRY(bind_matrix(st, 4, r.matrix));
         SELVANE_TRY(st.bind(13, r.eigenvalue_1));

@@ -38,6 +38,21 @@ inline constexpr const char* kPathPersistentQuadricColumns =
     "matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, "
     "eigenvalue_1, eigenvalue_2, eigenvalue_3, source_compartment";
 
+// The insert statements of the bulk inserts below, for writers that prepare them once and reuse them.
+inline constexpr const char* kInsertVertexSql =
+    "INSERT INTO vertices (id, structure_id, x, y, z, radius, parent_id, degree, is_branch_point, "
+    "path_distance, swc_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+inline constexpr const char* kInsertEdgeSql =
+    "INSERT INTO edges (structure_id, vertex1_id, vertex2_id, length) VALUES (?1, ?2, ?3, ?4)";
+inline constexpr const char* kUpsertQuadricSql =
+    "INSERT OR REPLACE INTO quadric_matrices (entity_type, entity_id, matrix_00, matrix_01, matrix_02, matrix_10, "
+    "matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+inline constexpr const char* kInsertPersistentQuadricSql =
+    "INSERT OR REPLACE INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, "
+    "matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, "
+    "eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+
 // Foreign keys are deferred to the commit, so a child may precede its parent in the list. Inside a
 // caller's transaction the parent check waits for the caller's commit.
 sql::Result<void> insert_vertices(sql::Connection& connection, const std::vector<VertexRecord>& vertices);

@@ -1,0 +1,19 @@
+#pragma once
+// Replacing a file's content so that a failure never leaves a half-written file where a good one
+// stood: the bytes go to a temporary file in the same folder, are flushed to disk, and the temporary
+// file is renamed over the target.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace selvane::util {
+
+// Replaces (or creates) `path` with `bytes`. A link is followed, so the file it names is replaced
+// rather than the link; an existing regular file keeps its permission bits; a new file gets the
+// default mode under the process's umask. On failure the old content stays as it was, no temporary
+// file is left behind, and the error is the operating system's text (see os_error.h).
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes);
+
+}  // namespace selvane::util

@@ -1,0 +1,80 @@
+#include "util/atomic_write.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace selvane::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "selvane-atomic-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  int entries() const {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++n;
+    return n;
+  }
+  fs::path dir_;
+};
+
+// Through a link the file it names is rewritten, the link stays a link, the file keeps its
+// permission bits, and no temporary file is left beside it.
+TEST_F(AtomicWrite, ReplacesTheLinkedFileAndKeepsItsMode) {
+  const fs::path file = dir_ / "cell.swc";
+  ASSERT_TRUE(write_file_atomically(file, "old"));
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const fs::path link = dir_ / "link.swc";
+  fs::create_symlink(file, link);
+
+  ASSERT_TRUE(write_file_atomically(link, "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(file), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(), 2);
+}
+
+TEST_F(AtomicWrite, FailureKeepsTheOldContentAndLeavesNoTemporaryFile) {
+  EXPECT_EQ(write_file_atomically(dir_ / "no" / "such" / "x.txt", "x").error(),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(write_file_atomically(dir_, "x").error(), "Is a directory (os error 21)");
+
+  const fs::path file = dir_ / "keep.txt";
+  ASSERT_TRUE(write_file_atomically(file, "kept"));
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::geteuid() != 0) {  // root ignores folder permissions
+    EXPECT_EQ(write_file_atomically(file, "lost").error(), "Permission denied (os error 13)");
+  }
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_EQ(read(file), "kept");
+  EXPECT_EQ(entries(), 1);
+}
+
+}  // namespace
+}  // namespace selvane::util
