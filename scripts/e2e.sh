@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests: headless Chromium (through playwright-core) against `selvane --headless`, and the
 # real window under Xvfb. Expects the program built (scripts/build.sh) and the page's npm packages
-# installed (scripts/install-deps.sh). SELVANE_BIN names another build of the program.
+# installed (scripts/install-deps.sh). SELVANE_BIN names another build of the program. The page's
+# screenshot goes to build/test-output/ (SELVANE_TEST_OUTPUT names another folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SELVANE_BIN="${SELVANE_BIN:-$PWD/build/src/selvane}"
