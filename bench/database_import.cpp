@@ -115,7 +115,7 @@ std::int64_t scalar(selvane::desktop::sql::Connection& c, const char* query) {
 
 void run_import(benchmark::State& bench, const std::vector<std::string>& files) {
   fs::path dir = work_dir() / "runs";
-  double neurons = 0, vertex_edge_rows = 0, all_rows = 0;
+  double neurons = 0, vertex_edge_rows = 0, all_rows = 0, database_bytes = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     fs::remove_all(dir);
@@ -144,8 +144,11 @@ void run_import(benchmark::State& bench, const std::vector<std::string>& files) 
     all_rows += ve + static_cast<double>(scalar(
                          c, "SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM dendritic_structures) + "
                             "(SELECT COUNT(*) FROM quadric_matrices) + (SELECT COUNT(*) FROM persistent_quadrics)"));
+    std::error_code ec;
+    database_bytes = static_cast<double>(fs::file_size(dir / "bench.db", ec));
     bench.ResumeTiming();
   }
+  bench.counters["database MiB"] = database_bytes / (1024.0 * 1024.0);
   bench.counters["neurons/s"] = benchmark::Counter(neurons, benchmark::Counter::kIsRate);
   bench.counters["vertex+edge rows/s"] = benchmark::Counter(vertex_edge_rows, benchmark::Counter::kIsRate);
   bench.counters["all rows/s"] = benchmark::Counter(all_rows, benchmark::Counter::kIsRate);

@@ -192,6 +192,52 @@ TEST_F(DatabaseImport, FailureMidwayLeavesNothingAndKeepsTheInactiveNamesake) {
             0);
 }
 
+TEST_F(DatabaseImport, FileBreakingAReferenceFailsAloneInItsBatch) {
+  write_text(temp_ / "a.swc", kDendriteOnly);
+  write_text(temp_ / "cell.swc", kAllTypes);
+  write_text(temp_ / "z.swc", kDendriteOnly);
+  {
+    auto lock = get_connection(db());
+    ASSERT_TRUE(lock);
+    // An edge to vertices that do not exist: only a deferred foreign-key check can refuse it.
+    ASSERT_TRUE(lock->connection().execute_batch(
+        "CREATE TRIGGER dangling AFTER INSERT ON dendritic_structures WHEN NEW.name = 'apical' BEGIN "
+        "INSERT INTO edges (structure_id, vertex1_id, vertex2_id) VALUES (NEW.id, 'none-1', 'none-2'); END;"));
+  }
+  json r = import_files({temp_ / "a.swc", temp_ / "cell.swc", temp_ / "z.swc"});
+  EXPECT_EQ(r["importedCount"], 2);
+  EXPECT_EQ(r["errors"], json::array({"cell: Failed to create neuron: FOREIGN KEY constraint failed"}));
+  EXPECT_EQ(value("SELECT group_concat(name, ',') FROM (SELECT name FROM neurons ORDER BY id)"), "a,z");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM edges WHERE vertex1_id = 'none-1'"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures"), 4);
+}
+
+TEST_F(DatabaseImport, RowsLeftUnderTheNewStructureIdAreReplaced) {
+  write_text(temp_ / "dend.swc", kDendriteOnly);
+  {
+    auto lock = get_connection(db());
+    ASSERT_TRUE(lock);
+    // Leftovers of a file written by other means, under the id the first structure will get.
+    ASSERT_TRUE(lock->connection().execute_batch(
+        "PRAGMA foreign_keys = OFF;"
+        "INSERT INTO quadric_matrices (entity_type, entity_id, matrix_00) VALUES ('vertex', '1-2', 99), "
+        "('structure_node', '1', 99), ('vertex', '10-2', 99);"
+        "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00) VALUES "
+        "(1, 1.0, 'complement', 99), (1, -1.0, 'complement', 99);"
+        "PRAGMA foreign_keys = ON;"));
+  }
+  EXPECT_EQ(import_files({temp_ / "dend.swc"})["importedCount"], 1);
+  ASSERT_EQ(rows("SELECT id FROM dendritic_structures WHERE name = 'full'"), 1);
+  // Rows of the same key are replaced by the stored ones; the others stay.
+  EXPECT_EQ(value("SELECT group_concat(entity_id) FROM quadric_matrices WHERE matrix_00 = 99"), "10-2");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'vertex' AND entity_id = '1-2'"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'structure_node' AND entity_id = '1' "
+                 "AND eigenvalue_1 IS NOT NULL"),
+            1);
+  EXPECT_EQ(value("SELECT group_concat(time_step) FROM persistent_quadrics WHERE matrix_00 = 99"), "-1.0");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM persistent_quadrics WHERE structure_id = 1 AND time_step = 1.0"), 1);
+}
+
 TEST_F(DatabaseImport, CancelledRunReportsCancellation) {
   write_text(temp_ / "a.swc", kDendriteOnly);
   auto lock = get_connection(db());

@@ -10,7 +10,19 @@ namespace selvane::desktop::sql {
 
 namespace {
 
+// SQLite's memory statistics take a process-wide mutex on every allocation, several per stored row;
+// nothing here reads them. The setting only takes effect before SQLite's first use in the process
+// (later it fails harmlessly), so it is made before the first connection opens.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 Result<Connection> open_with(const char* name, int flags, auto make) {
+  configure_sqlite_once();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name, &db, flags, nullptr);
   if (rc != SQLITE_OK) {

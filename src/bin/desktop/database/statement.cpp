@@ -39,15 +39,6 @@ Result<void> Statement::bind(int index, std::string_view value) {
   return {};
 }
 
-Result<void> Statement::bind_static(int index, std::string_view value) {
-  // A null pointer would bind NULL, not the empty text.
-  const char* text = value.data() != nullptr ? value.data() : "";
-  if (sqlite3_bind_text64(stmt_, index, text, value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
-    return std::unexpected(error());
-  }
-  return {};
-}
-
 Result<void> Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error());
   return {};

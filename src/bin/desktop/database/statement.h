@@ -30,9 +30,6 @@ class Statement {
   Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Result<void> bind_null(int index);
-  // Text that SQLite does not copy: it must stay unchanged until the parameter is bound again or the
-  // statement is finalised. For rows written from a reused buffer.
-  Result<void> bind_static(int index, std::string_view value);
   template <typename T>
   Result<void> bind(int index, const std::optional<T>& value) {
     if (!value) return bind_null(index);

@@ -1,8 +1,9 @@
 #pragma once
 // Writes the rows of trees stored as structures: the structure row, its vertices, edges, quadric rows
-// and evolving-quadric rows. Each insert statement is prepared once, on first use, and reused for every
-// further row and tree; row ids are built in reused buffers and bound without a copy. Storing a large
-// set of neurons therefore compiles no statement and allocates nothing per row.
+// and evolving-quadric rows. Rows go through INSERT statements of many rows each, prepared once on
+// first use and reused for every further tree, so storing a large set of neurons compiles no statement
+// per tree and runs one statement per batch of rows, not per row. Rows keep their order, so every row
+// gets the id it would get from one-row inserts.
 //
 // The writer opens no transaction: the caller holds one (one per file or per batch of files) and rolls
 // it back when a tree fails. Foreign keys should be deferred in that transaction
@@ -12,7 +13,9 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bin/desktop/database/connection.h"
@@ -22,9 +25,34 @@
 
 namespace selvane::desktop {
 
+// Inserts rows of one table in their order: whole groups through one statement of many rows, the
+// remaining rows through a one-row statement. Both statements are prepared on first use.
+class RowInserter {
+ public:
+  // `single_row_sql`: "INSERT ... (columns) VALUES (?1, ..., ?n)" with `columns` parameters.
+  RowInserter(std::string single_row_sql, int columns);
+
+  // Announces the number of rows that follow.
+  void start(std::size_t rows);
+  // The statement that takes the next row, and the parameter number before the row's first column:
+  // bind column c (1-based) at base + c.
+  sql::Result<std::pair<sql::Statement*, int>> next(sql::Connection& connection);
+  // Called once the row is bound; runs the statement when it holds all its rows.
+  sql::Result<void> row_bound();
+
+ private:
+  std::string single_sql_;
+  std::string many_sql_;
+  int columns_;
+  std::optional<sql::Statement> single_;
+  std::optional<sql::Statement> many_;
+  std::size_t grouped_left_ = 0;  // rows still to go through the many-row statement
+  int pending_ = 0;               // rows bound into it since it last ran
+};
+
 class StructureWriter {
  public:
-  explicit StructureWriter(sql::Connection& connection) : connection_(&connection) {}
+  explicit StructureWriter(sql::Connection& connection);
 
   // Stores one tree as a structure of the neuron and answers the new structure id. Errors: "Failed to
   // create {} structure: {}", "Failed to create {} vertices: {}", "Failed to create {} edges: {}",
@@ -40,22 +68,27 @@ class StructureWriter {
   std::uint64_t vertex_edge_rows() const { return vertex_edge_rows_; }
 
  private:
-  sql::Result<sql::Statement*> statement(std::optional<sql::Statement>& slot, const char* sql);
   sql::Result<std::int64_t> insert_structure(std::int64_t neuron_id, const morphology::Dendrite& tree,
                                              const std::string& name, const std::string& type);
   sql::Result<void> insert_vertices(const morphology::Dendrite& tree);
-  sql::Result<void> insert_edges(std::int64_t structure_id, const morphology::Dendrite& tree);
-  sql::Result<void> insert_quadric(std::string_view entity_type, std::string_view entity_id,
-                                   const morphology::Mat3& matrix, const double* eigenvalues);
-  sql::Result<void> insert_tree_quadrics(const morphology::Dendrite& tree);
+  sql::Result<void> insert_edges(const morphology::Dendrite& tree);
+  sql::Result<bool> has_rows(std::optional<sql::Statement>& probe, const char* sql);
   void order_parents_first(const std::vector<morphology::Vertex>& vertices);
 
   sql::Connection* connection_;
   std::optional<sql::Statement> structure_;
-  std::optional<sql::Statement> vertex_;
-  std::optional<sql::Statement> edge_;
-  std::optional<sql::Statement> quadric_;
-  std::optional<sql::Statement> persistent_;
+  RowInserter vertices_;
+  RowInserter edges_;
+  // A new structure id has no quadric or evolving-quadric rows, unless a file written by other means
+  // left some behind. Only then do these rows go through INSERT OR REPLACE, which must be ready to
+  // delete a row and so keeps a statement journal of every page it touches; otherwise a plain INSERT
+  // stores the very same rows.
+  RowInserter quadrics_;
+  RowInserter quadrics_replace_;
+  RowInserter persistent_;
+  RowInserter persistent_replace_;
+  std::optional<sql::Statement> quadric_probe_;
+  std::optional<sql::Statement> persistent_probe_;
 
   // Per tree, kept between trees for their capacity.
   std::int64_t structure_id_ = 0;

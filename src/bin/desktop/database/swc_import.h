@@ -1,7 +1,9 @@
 #pragma once
 // Storing SWC reconstructions as neurons: the whole file as structure "full" and each SWC
 // compartment as its own structure, each with vertices, edges, quadric rows and evolving-quadric
-// rows. One file is one transaction: a file that fails anywhere leaves no row behind.
+// rows. Each file is stored in a savepoint of its own: a file that fails anywhere leaves no row behind.
+// The files of one run are committed in batches (one transaction holds several files), and the rows
+// are written with statements prepared once per run.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
