@@ -151,7 +151,7 @@ sql::Result<void> delete_neuron(sql::Connection& connection, std::int64_t id) {
 sql::Result<std::vector<DendriticStructureRecord>> list_structures(sql::Connection& connection,
                                                                    std::int64_t neuron_id) {
   auto st = connection.prepare(std::string("SELECT ") + kStructureColumns +
-                               " FROM dendritic_structures WHERE neuron_id = ?1 ORDER BY date_created ASC");
+                               " FROM dendritic_structures WHERE neuron_id = ?1 ORDER BY date_created ASC, id ASC");
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(st->bind(1, neuron_id));
   return read_all<DendriticStructureRecord>(*st, structure_from_row);
