@@ -32,11 +32,12 @@ class NoDialogs : public selvane::shell::Dialogs {
                                        const std::vector<selvane::shell::FileFilter>&) override {
     return std::nullopt;
   }
-  std::optional<std::string> open_file(const std::string&, const std::vector<selvane::shell::FileFilter>&) override {
+  std::optional<std::string> open_file(const std::string&,
+                                       const std::vector<selvane::shell::FileFilter>&) override {
     return std::nullopt;
   }
-  std::optional<std::vector<std::string>> open_files(const std::string&,
-                                                     const std::vector<selvane::shell::FileFilter>&) override {
+  std::optional<std::vector<std::string>> open_files(
+      const std::string&, const std::vector<selvane::shell::FileFilter>&) override {
     return std::nullopt;
   }
   std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
@@ -122,8 +123,8 @@ void run_import(benchmark::State& bench, const std::vector<std::string>& files) 
     fs::create_directories(dir / "xdg");
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     NoDialogs dialogs;
-    StateObjects objects = create_state_objects(
-        std::make_unique<LoggingState>(dir / "logs", selvane::log::FilterHandle{}, std::string("error"), 30u));
+    StateObjects objects = create_state_objects(std::make_unique<LoggingState>(
+        dir / "logs", selvane::log::FilterHandle{}, std::string("error"), 30u));
     AppState state = objects.view(dialogs);
     (void)set_database_path(state.database, dir / "bench.db");
     { (void)get_connection(state.database); }  // schema creation is not part of the import
@@ -139,11 +140,14 @@ void run_import(benchmark::State& bench, const std::vector<std::string>& files) 
     auto lock = get_connection(state.database);
     auto& c = lock->connection();
     neurons += static_cast<double>(scalar(c, "SELECT COUNT(*) FROM neurons"));
-    double ve = static_cast<double>(scalar(c, "SELECT (SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges)"));
+    double ve = static_cast<double>(
+        scalar(c, "SELECT (SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges)"));
     vertex_edge_rows += ve;
-    all_rows += ve + static_cast<double>(scalar(
-                         c, "SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM dendritic_structures) + "
-                            "(SELECT COUNT(*) FROM quadric_matrices) + (SELECT COUNT(*) FROM persistent_quadrics)"));
+    all_rows +=
+        ve + static_cast<double>(scalar(
+                 c,
+                 "SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM dendritic_structures) + "
+                 "(SELECT COUNT(*) FROM quadric_matrices) + (SELECT COUNT(*) FROM persistent_quadrics)"));
     std::error_code ec;
     database_bytes = static_cast<double>(fs::file_size(dir / "bench.db", ec));
     bench.ResumeTiming();

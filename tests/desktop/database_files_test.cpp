@@ -62,7 +62,13 @@ TEST_F(DatabaseFiles, CreateMakesAnEmptyCurrentDatabaseAndSwitchesToIt) {
 
 TEST_F(DatabaseFiles, CreateOverAnotherFileReplacesItAndItsLog) {
   fs::path old_db = temp_ / "old.db";
-  { auto c = init_database(old_db.string()); ASSERT_TRUE(c); NeuronRecord r; r.name = "x"; insert_neuron(*c, r); }
+  {
+    auto c = init_database(old_db.string());
+    ASSERT_TRUE(c);
+    NeuronRecord r;
+    r.name = "x";
+    insert_neuron(*c, r);
+  }
   write_text(temp_ / "old.db-wal", "stale log");
   dialogs_.save_answer = old_db.string();
   EXPECT_EQ(call("create_database_file"), old_db.string());
@@ -78,7 +84,8 @@ TEST_F(DatabaseFiles, CreateAndSaveAsRefuseTheOpenDatabaseInAnySpelling) {
   for (std::string spelling : {open_db.string(), (temp_ / "work" / "." / ".." / "work" / "open.db").string(),
                                (temp_ / "links" / "alias.db").string(), (temp_ / "work" / "open").string()}) {
     dialogs_.save_answer = spelling;
-    EXPECT_EQ(call_error("create_database_file"), "Cannot replace the open database. Choose a different file.")
+    EXPECT_EQ(call_error("create_database_file"),
+              "Cannot replace the open database. Choose a different file.")
         << spelling;
     EXPECT_EQ(call_error("save_database_as"), "Cannot save to the same location. Choose a different file.")
         << spelling;
@@ -136,7 +143,12 @@ TEST_F(DatabaseFiles, SaveAsWritesTheInMemoryDatabase) {
 TEST_F(DatabaseFiles, SaveAsReplacesAnExistingTargetOnlyWhenTheCopyIsComplete) {
   use_database_with(temp_ / "a.db", {"new"});
   fs::path target = temp_ / "target.db";
-  { auto c = init_database(target.string()); NeuronRecord r; r.name = "old"; insert_neuron(*c, r); }
+  {
+    auto c = init_database(target.string());
+    NeuronRecord r;
+    r.name = "old";
+    insert_neuron(*c, r);
+  }
   write_text(temp_ / "target.db-shm", "stale");
   dialogs_.save_answer = target.string();
   EXPECT_EQ(call("save_database_as"), target.string());
@@ -168,8 +180,10 @@ TEST_F(DatabaseFiles, DialogCancelledUrlAndClosedChannel) {
 }
 
 TEST_F(DatabaseFiles, OpenCloseAndStatus) {
-  EXPECT_EQ(call("get_database_status"),
-            json::parse(R"({"isOpen":false,"path":null,"isInMemory":false,"hasUnsavedChanges":false,"neuronCount":null})"));
+  EXPECT_EQ(
+      call("get_database_status"),
+      json::parse(
+          R"({"isOpen":false,"path":null,"isInMemory":false,"hasUnsavedChanges":false,"neuronCount":null})"));
   std::string missing = (temp_ / "missing.db").string();
   EXPECT_EQ(call_error("open_database", {{"dbPath", missing}}), "Database file does not exist: " + missing);
 
@@ -191,7 +205,8 @@ TEST_F(DatabaseFiles, OpenCloseAndStatus) {
 
   ASSERT_TRUE(mark_unsaved_changes(db()));
   EXPECT_EQ(call("get_database_status")["hasUnsavedChanges"], true);
-  EXPECT_EQ(call_error("close_database"), "Database has unsaved changes. Save or discard changes before closing.");
+  EXPECT_EQ(call_error("close_database"),
+            "Database has unsaved changes. Save or discard changes before closing.");
   EXPECT_EQ(call("get_database_path"), three.string());
   EXPECT_TRUE(call("clear_database_changes").is_null());
   EXPECT_TRUE(call("close_database").is_null());

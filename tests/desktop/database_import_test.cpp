@@ -53,15 +53,16 @@ class DatabaseImport : public DatabaseTest {
   }
   // Every table that holds rows of a stored file.
   std::int64_t stored_rows() {
-    return rows("SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM dendritic_structures) + "
-                "(SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges) + "
-                "(SELECT COUNT(*) FROM quadric_matrices) + (SELECT COUNT(*) FROM persistent_quadrics)");
+    return rows(
+        "SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM dendritic_structures) + "
+        "(SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges) + "
+        "(SELECT COUNT(*) FROM quadric_matrices) + (SELECT COUNT(*) FROM persistent_quadrics)");
   }
 };
 
 json refused(const std::string& error) {
-  return json{{"success", false}, {"importedCount", 0}, {"skippedCount", 0}, {"skipped", json::array()},
-              {"failedCount", 0}, {"errors", json::array()}, {"error", error}, {"isInMemory", false}};
+  return json{{"success", false}, {"importedCount", 0},      {"skippedCount", 0}, {"skipped", json::array()},
+              {"failedCount", 0}, {"errors", json::array()}, {"error", error},    {"isInMemory", false}};
 }
 
 TEST_F(DatabaseImport, InputsRefusedBeforeTheDatabase) {
@@ -78,7 +79,8 @@ TEST_F(DatabaseImport, InputsRefusedBeforeTheDatabase) {
   EXPECT_EQ(call("import_directory_to_db", {{"directoryPath", (temp_ / "empty").string()}}),
             refused("No SWC files found in directory"));
   json file_as_dir = call("import_directory_to_db", {{"directoryPath", (temp_ / "notes.txt").string()}});
-  EXPECT_EQ(file_as_dir["error"].get<std::string>().rfind("Failed to read directory: ", 0), 0u) << file_as_dir;
+  EXPECT_EQ(file_as_dir["error"].get<std::string>().rfind("Failed to read directory: ", 0), 0u)
+      << file_as_dir;
   EXPECT_FALSE(fs::exists(temp_ / "import.db"));
 }
 
@@ -89,44 +91,58 @@ TEST_F(DatabaseImport, StoresFullAndEachCompartmentWithTheirRows) {
   EXPECT_EQ(r, json::parse(R"({"success":true,"importedCount":2,"skippedCount":0,"skipped":[],"failedCount":0,
                                "errors":[],"error":null,"isInMemory":false})"));
   EXPECT_EQ(value("SELECT group_concat(s.name || ':' || s.structure_type, ',') FROM (SELECT ds.* FROM "
-                  "dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id WHERE n.name = 'ABC' ORDER BY ds.id) s"),
+                  "dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id WHERE n.name = 'ABC' ORDER "
+                  "BY ds.id) s"),
             "full:full,soma:soma,axon:axon,basal:basal_dendrite,apical:apical_dendrite");
-  EXPECT_EQ(value("SELECT group_concat(s.name, ',') FROM (SELECT ds.* FROM dendritic_structures ds JOIN neurons n "
-                  "ON n.id = ds.neuron_id WHERE n.name = 'dend' ORDER BY ds.id) s"),
-            "full,basal");
+  EXPECT_EQ(
+      value("SELECT group_concat(s.name, ',') FROM (SELECT ds.* FROM dendritic_structures ds JOIN neurons n "
+            "ON n.id = ds.neuron_id WHERE n.name = 'dend' ORDER BY ds.id) s"),
+      "full,basal");
   EXPECT_EQ(value("SELECT source_file FROM neurons WHERE name = 'ABC'"), (temp_ / "in" / "ABC.SWC").string());
 
-  std::int64_t full = rows("SELECT ds.id FROM dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id "
-                           "WHERE n.name = 'ABC' AND ds.name = 'full'");
+  std::int64_t full = rows(
+      "SELECT ds.id FROM dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id "
+      "WHERE n.name = 'ABC' AND ds.name = 'full'");
   std::string s = std::to_string(full);
   EXPECT_EQ(rows("SELECT num_vertices FROM dendritic_structures WHERE id = " + s), 8);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices WHERE structure_id = " + s), 8);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM edges WHERE structure_id = " + s), 7);
   // Exactly the root has no parent in the whole tree.
-  EXPECT_EQ(value("SELECT group_concat(id) FROM vertices WHERE parent_id IS NULL AND structure_id = " + s), s + "-1");
+  EXPECT_EQ(value("SELECT group_concat(id) FROM vertices WHERE parent_id IS NULL AND structure_id = " + s),
+            s + "-1");
   EXPECT_EQ(value("SELECT parent_id FROM vertices WHERE id = '" + s + "-5'"), s + "-4");
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'edge' AND entity_id = '" + s + "-4-5'"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'edge' AND entity_id = '" + s +
+                 "-4-5'"),
+            1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_id = '" + s +
                  "' AND entity_type IN ('structure_node', 'structure_edge', 'structure_y_edge') AND "
                  "eigenvalue_1 IS NOT NULL"),
             3);
-  EXPECT_GT(rows("SELECT COUNT(*) FROM persistent_quadrics WHERE quadric_mode = 'complement' AND structure_id = " + s), 0);
+  EXPECT_GT(
+      rows("SELECT COUNT(*) FROM persistent_quadrics WHERE quadric_mode = 'complement' AND structure_id = " +
+           s),
+      0);
   // A compartment tree holds its attachment vertex, which has no parent inside the compartment.
-  std::int64_t basal = rows("SELECT ds.id FROM dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id "
-                            "WHERE n.name = 'ABC' AND ds.name = 'basal'");
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices v WHERE v.structure_id = " + std::to_string(basal) +
-                 " AND v.parent_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM vertices p WHERE p.id = v.parent_id)"),
-            0);
+  std::int64_t basal = rows(
+      "SELECT ds.id FROM dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id "
+      "WHERE n.name = 'ABC' AND ds.name = 'basal'");
+  EXPECT_EQ(
+      rows("SELECT COUNT(*) FROM vertices v WHERE v.structure_id = " + std::to_string(basal) +
+           " AND v.parent_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM vertices p WHERE p.id = v.parent_id)"),
+      0);
   // Parents are stored before their children (the attachment vertex of a compartment comes last in
   // the tree's list), so no foreign-key check stays pending while a structure is stored.
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices c JOIN vertices p ON p.id = c.parent_id WHERE p.rowid > c.rowid"), 0);
+  EXPECT_EQ(
+      rows("SELECT COUNT(*) FROM vertices c JOIN vertices p ON p.id = c.parent_id WHERE p.rowid > c.rowid"),
+      0);
   EXPECT_FALSE(has_unsaved_changes(db()));
 }
 
 TEST_F(DatabaseImport, SecondImportSkipsAndInactiveNamesakeIsReplaced) {
   write_text(temp_ / "a" / "cell.swc", kDendriteOnly);
   write_text(temp_ / "b" / "cell.swc", kAllTypes);
-  json both = call("import_directory_to_db", {{"directoryPath", temp_.string()}, {"includeSubdirectories", true}});
+  json both =
+      call("import_directory_to_db", {{"directoryPath", temp_.string()}, {"includeSubdirectories", true}});
   EXPECT_EQ(both["importedCount"], 1);
   EXPECT_EQ(both["skipped"], json::array({"cell"}));
   json again = import_files({temp_ / "a" / "cell.swc"});
@@ -142,10 +158,13 @@ TEST_F(DatabaseImport, SecondImportSkipsAndInactiveNamesakeIsReplaced) {
   EXPECT_NE(rows("SELECT id FROM neurons WHERE name = 'cell'"), old_id);
   EXPECT_EQ(rows("SELECT is_active FROM neurons"), 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures"), 5);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices v WHERE NOT EXISTS (SELECT 1 FROM dendritic_structures s WHERE "
-                 "s.id = v.structure_id)"),
-            0);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_id LIKE '" + std::to_string(old_id) + "-%'"), 0);
+  EXPECT_EQ(
+      rows("SELECT COUNT(*) FROM vertices v WHERE NOT EXISTS (SELECT 1 FROM dendritic_structures s WHERE "
+           "s.id = v.structure_id)"),
+      0);
+  EXPECT_EQ(
+      rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_id LIKE '" + std::to_string(old_id) + "-%'"),
+      0);
 }
 
 TEST_F(DatabaseImport, UnreadableFileLeavesNoRowAndCanBeImportedOnceFixed) {
@@ -177,15 +196,16 @@ TEST_F(DatabaseImport, FailureMidwayLeavesNothingAndKeepsTheInactiveNamesake) {
   EXPECT_EQ(r["importedCount"], 1);
   EXPECT_EQ(r["failedCount"], 1);
   EXPECT_EQ(r["errors"], json::array({"cell: Failed to create apical structure: apical refused"}));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons WHERE name = 'cell' AND is_active = 0 AND species = 'kept'"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons WHERE name = 'cell' AND is_active = 0 AND species = 'kept'"),
+            1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons WHERE name = 'cell'"), 1);
   std::int64_t good_rows = rows("SELECT COUNT(*) FROM neurons WHERE name = 'good'");
   EXPECT_EQ(good_rows, 1);
   // Only the good file's rows were added.
-  std::int64_t good_total =
-      rows("SELECT 1 + (SELECT COUNT(*) FROM dendritic_structures) + (SELECT COUNT(*) FROM vertices) + "
-           "(SELECT COUNT(*) FROM edges) + (SELECT COUNT(*) FROM quadric_matrices) + "
-           "(SELECT COUNT(*) FROM persistent_quadrics)");
+  std::int64_t good_total = rows(
+      "SELECT 1 + (SELECT COUNT(*) FROM dendritic_structures) + (SELECT COUNT(*) FROM vertices) + "
+      "(SELECT COUNT(*) FROM edges) + (SELECT COUNT(*) FROM quadric_matrices) + "
+      "(SELECT COUNT(*) FROM persistent_quadrics)");
   EXPECT_EQ(stored_rows(), before + good_total);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id "
                  "WHERE n.name = 'cell'"),
@@ -202,7 +222,8 @@ TEST_F(DatabaseImport, FileBreakingAReferenceFailsAloneInItsBatch) {
     // An edge to vertices that do not exist: only a deferred foreign-key check can refuse it.
     ASSERT_TRUE(lock->connection().execute_batch(
         "CREATE TRIGGER dangling AFTER INSERT ON dendritic_structures WHEN NEW.name = 'apical' BEGIN "
-        "INSERT INTO edges (structure_id, vertex1_id, vertex2_id) VALUES (NEW.id, 'none-1', 'none-2'); END;"));
+        "INSERT INTO edges (structure_id, vertex1_id, vertex2_id) VALUES (NEW.id, 'none-1', 'none-2'); "
+        "END;"));
   }
   json r = import_files({temp_ / "a.swc", temp_ / "cell.swc", temp_ / "z.swc"});
   EXPECT_EQ(r["importedCount"], 2);
@@ -230,10 +251,12 @@ TEST_F(DatabaseImport, RowsLeftUnderTheNewStructureIdAreReplaced) {
   ASSERT_EQ(rows("SELECT id FROM dendritic_structures WHERE name = 'full'"), 1);
   // Rows of the same key are replaced by the stored ones; the others stay.
   EXPECT_EQ(value("SELECT group_concat(entity_id) FROM quadric_matrices WHERE matrix_00 = 99"), "10-2");
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'vertex' AND entity_id = '1-2'"), 1);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'structure_node' AND entity_id = '1' "
-                 "AND eigenvalue_1 IS NOT NULL"),
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'vertex' AND entity_id = '1-2'"),
             1);
+  EXPECT_EQ(
+      rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'structure_node' AND entity_id = '1' "
+           "AND eigenvalue_1 IS NOT NULL"),
+      1);
   EXPECT_EQ(value("SELECT group_concat(time_step) FROM persistent_quadrics WHERE matrix_00 = 99"), "-1.0");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM persistent_quadrics WHERE structure_id = 1 AND time_step = 1.0"), 1);
 }
@@ -260,13 +283,15 @@ TEST_F(DatabaseImport, SourceFileKeepsABackslashInTheName) {
 }
 
 TEST_F(DatabaseImport, RealFilesImport) {
-  json r = call("import_directory_to_db", {{"directoryPath", kData.string()}, {"includeSubdirectories", true}});
+  json r =
+      call("import_directory_to_db", {{"directoryPath", kData.string()}, {"includeSubdirectories", true}});
   EXPECT_EQ(r["success"], true) << r;
   EXPECT_GT(r["importedCount"].get<int>(), 10) << r;
   // Every imported neuron has its whole tree; a failed file left no neuron row.
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons n WHERE NOT EXISTS (SELECT 1 FROM dendritic_structures s WHERE "
-                 "s.neuron_id = n.id AND s.name = 'full')"),
-            0);
+  EXPECT_EQ(
+      rows("SELECT COUNT(*) FROM neurons n WHERE NOT EXISTS (SELECT 1 FROM dendritic_structures s WHERE "
+           "s.neuron_id = n.id AND s.name = 'full')"),
+      0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons"), r["importedCount"].get<int>());
 }
 

@@ -92,8 +92,9 @@ TEST_F(DatabaseQueries, NeuronRoundTripAndLookups) {
 
 TEST_F(DatabaseQueries, EmptyDatabaseListsNothingAndRowTypeErrorsFailTheList) {
   EXPECT_TRUE(list_neurons(*c_)->empty());
-  ASSERT_TRUE(c_->execute_batch("INSERT INTO neurons (name, is_active) VALUES ('a', 1); "
-                                "INSERT INTO dendritic_structures (neuron_id, name, num_vertices) VALUES (1, 'x', 'many');"));
+  ASSERT_TRUE(c_->execute_batch(
+      "INSERT INTO neurons (name, is_active) VALUES ('a', 1); "
+      "INSERT INTO dendritic_structures (neuron_id, name, num_vertices) VALUES (1, 'x', 'many');"));
   auto listed = list_structures(*c_, 1);
   ASSERT_FALSE(listed);
   EXPECT_NE(listed.error().find("Invalid column type Text at index: 5"), std::string::npos) << listed.error();
@@ -111,7 +112,8 @@ TEST_F(DatabaseQueries, NewStructureRecordStoresDefaults) {
   EXPECT_EQ(*get_structure(*c_, 12345), std::nullopt);
   auto dup = insert_structure(*c_, new_structure_record(n, "full"));
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error(), "UNIQUE constraint failed: dendritic_structures.neuron_id, dendritic_structures.name");
+  EXPECT_EQ(dup.error(),
+            "UNIQUE constraint failed: dendritic_structures.neuron_id, dendritic_structures.name");
   EXPECT_FALSE(insert_structure(*c_, new_structure_record(777, "orphan")));  // foreign key
 }
 
@@ -133,8 +135,9 @@ TEST_F(DatabaseQueries, DeleteNeuronTakesStructures3And12ButNot31) {
   )SQL"));
   auto deleted = delete_neuron(*c_, 1);
   ASSERT_TRUE(deleted) << deleted.error();
-  EXPECT_EQ(text(*c_, "SELECT group_concat(entity_type || ':' || entity_id, ',') FROM "
-                      "(SELECT * FROM quadric_matrices ORDER BY id)"),
+  EXPECT_EQ(text(*c_,
+                 "SELECT group_concat(entity_type || ':' || entity_id, ',') FROM "
+                 "(SELECT * FROM quadric_matrices ORDER BY id)"),
             "vertex:31-2,structure_node:31");
   EXPECT_EQ(count(*c_, "SELECT COUNT(*) FROM neurons"), 1);
   EXPECT_EQ(count(*c_, "SELECT COUNT(*) FROM dendritic_structures WHERE id IN (3, 12)"), 0);
@@ -234,8 +237,11 @@ TEST_F(DatabaseQueries, EvolvingQuadricRowsReplaceByKeyAndDeleteOnlyDirection) {
   b.eigenvalue_1 = 5;
   ASSERT_TRUE(insert_persistent_quadrics(*c_, {a, b, new_persistent_quadric_direction(s, 1.0, m)}));
   EXPECT_EQ(count(*c_, "SELECT COUNT(*) FROM persistent_quadrics"), 2);
-  EXPECT_EQ(text(*c_, "SELECT CAST(matrix_00 AS TEXT) FROM persistent_quadrics WHERE quadric_mode = 'complement'"), "5.0");
-  auto st = c_->prepare(std::string("SELECT ") + kPersistentQuadricColumns + " FROM persistent_quadrics ORDER BY id");
+  EXPECT_EQ(
+      text(*c_, "SELECT CAST(matrix_00 AS TEXT) FROM persistent_quadrics WHERE quadric_mode = 'complement'"),
+      "5.0");
+  auto st = c_->prepare(std::string("SELECT ") + kPersistentQuadricColumns +
+                        " FROM persistent_quadrics ORDER BY id");
   ASSERT_TRUE(st && *st->step());
   auto row = persistent_quadric_from_row(*st);
   ASSERT_TRUE(row) << row.error();
@@ -250,7 +256,8 @@ TEST_F(DatabaseQueries, EvolvingQuadricRowsReplaceByKeyAndDeleteOnlyDirection) {
   q.source_compartment = "basal";
   ASSERT_TRUE(insert_path_persistent_quadrics(*c_, {p, q}));
   ASSERT_TRUE(delete_path_persistent_quadrics(*c_, s, "length"));
-  auto pst = c_->prepare(std::string("SELECT ") + kPathPersistentQuadricColumns + " FROM path_persistent_quadrics");
+  auto pst =
+      c_->prepare(std::string("SELECT ") + kPathPersistentQuadricColumns + " FROM path_persistent_quadrics");
   ASSERT_TRUE(pst && *pst->step());
   auto left = path_persistent_quadric_from_row(*pst);
   ASSERT_TRUE(left) << left.error();
@@ -272,7 +279,10 @@ TEST_F(DatabaseQueries, NestedTransactionsUndoOnlyTheirOwnPart) {
   }  // dropped without commit
   ASSERT_TRUE(outer->commit());
   EXPECT_EQ(text(*c_, "SELECT group_concat(name) FROM neurons"), "kept");
-  { auto dropped = sql::Transaction::begin(*c_); neuron("gone"); }
+  {
+    auto dropped = sql::Transaction::begin(*c_);
+    neuron("gone");
+  }
   EXPECT_EQ(count(*c_, "SELECT COUNT(*) FROM neurons"), 1);
   EXPECT_TRUE(c_->is_autocommit());
 }

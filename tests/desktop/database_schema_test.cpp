@@ -18,13 +18,15 @@ sql::Connection open_ok(const fs::path& path) {
 TEST_F(DatabaseSchema, NewFileHasTablesIndexesSeedRowsAndWal) {
   fs::path path = temp_ / "fresh.db";
   auto c = open_ok(path);
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 11);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+            11);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 13);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM metadata_field_config"), 6);
   EXPECT_EQ(text(c, "SELECT options FROM metadata_field_config WHERE field_name = 'sex'"),
             R"(["Male", "Female", "Unknown"])");
-  EXPECT_EQ(text(c, "SELECT group_concat(field_name, ',') FROM (SELECT field_name FROM metadata_field_config "
-                    "ORDER BY display_order)"),
+  EXPECT_EQ(text(c,
+                 "SELECT group_concat(field_name, ',') FROM (SELECT field_name FROM metadata_field_config "
+                 "ORDER BY display_order)"),
             "species,brain_region,cell_type,strain,age,sex");
   EXPECT_EQ(text(c, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(count(c, "PRAGMA foreign_keys"), 1);
@@ -72,16 +74,21 @@ TEST_F(DatabaseSchema, LegacyQuadricTablesMigrateWithTheirRows) {
   fs::path path = temp_ / "legacy.db";
   write_legacy(path);
   auto c = open_ok(path);
-  EXPECT_EQ(text(c, "SELECT group_concat(id || ':' || quadric_mode || ':' || matrix_00, ',') FROM "
-                    "(SELECT * FROM persistent_quadrics ORDER BY id)"),
+  EXPECT_EQ(text(c,
+                 "SELECT group_concat(id || ':' || quadric_mode || ':' || matrix_00, ',') FROM "
+                 "(SELECT * FROM persistent_quadrics ORDER BY id)"),
             "7:complement:2.0,9:complement:4.0");
-  EXPECT_EQ(text(c, "SELECT group_concat(id || ':' || quadric_mode || ':' || ifnull(source_compartment, 'NULL'), ',') "
-                    "FROM (SELECT * FROM path_persistent_quadrics ORDER BY id)"),
-            "11:complement:NULL,12:complement:NULL");
+  EXPECT_EQ(
+      text(c,
+           "SELECT group_concat(id || ':' || quadric_mode || ':' || ifnull(source_compartment, 'NULL'), ',') "
+           "FROM (SELECT * FROM path_persistent_quadrics ORDER BY id)"),
+      "11:complement:NULL,12:complement:NULL");
   // The new unique keys include the mode: both modes may be stored for one step.
-  ASSERT_TRUE(c.execute_batch("INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode) "
-                              "VALUES (4, 1.5, 'direction')"));
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM persistent_quadrics WHERE structure_id = 4 AND time_step = 1.5"), 2);
+  ASSERT_TRUE(
+      c.execute_batch("INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode) "
+                      "VALUES (4, 1.5, 'direction')"));
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM persistent_quadrics WHERE structure_id = 4 AND time_step = 1.5"),
+            2);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 13);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM neurons WHERE name = 'old'"), 1);
 }
@@ -113,8 +120,8 @@ TEST_F(DatabaseSchema, DeletingANeuronCascadesButLeavesQuadricRows) {
     INSERT INTO quadric_matrices (entity_type, entity_id) VALUES ('vertex', '3-1');
     DELETE FROM edges; DELETE FROM vertices; DELETE FROM neurons WHERE id = 1;
   )SQL"));
-  for (const char* table : {"dendritic_structures", "persistent_quadrics", "path_persistent_quadrics",
-                            "analysis_results"}) {
+  for (const char* table :
+       {"dendritic_structures", "persistent_quadrics", "path_persistent_quadrics", "analysis_results"}) {
     EXPECT_EQ(count(c, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM quadric_matrices"), 1);
@@ -123,7 +130,8 @@ TEST_F(DatabaseSchema, DeletingANeuronCascadesButLeavesQuadricRows) {
 TEST_F(DatabaseSchema, InMemoryDatabaseHasTheSchemaWithoutTheLaterIndexes) {
   auto c = init_memory_database();
   ASSERT_TRUE(c) << c.error();
-  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 11);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+            11);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 11);
 }
 

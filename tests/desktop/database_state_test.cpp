@@ -72,14 +72,16 @@ TEST_F(DatabaseStateTest, BrokenLocksReportTheirTexts) {
   EXPECT_EQ(set_database_path(db(), temp_ / "x.db").error(),
             "Failed to lock database path: poisoned lock: another task failed inside");
   EXPECT_EQ(database_directory(db()), std::nullopt);
-  EXPECT_EQ(get_connection(db()).error(), "Failed to lock database path: poisoned lock: another task failed inside");
+  EXPECT_EQ(get_connection(db()).error(),
+            "Failed to lock database path: poisoned lock: another task failed inside");
 
   db().unsaved_part().poison();
   EXPECT_FALSE(has_unsaved_changes(db()));
   EXPECT_EQ(mark_unsaved_changes(db()).error(), "Failed to lock: poisoned lock: another task failed inside");
 
   db().connection_part().poison();
-  EXPECT_EQ(get_connection(db()).error(), "Failed to lock database: poisoned lock: another task failed inside");
+  EXPECT_EQ(get_connection(db()).error(),
+            "Failed to lock database: poisoned lock: another task failed inside");
 }
 
 TEST_F(DatabaseStateTest, UnsavedFlag) {

@@ -32,8 +32,9 @@ class DatabaseStructures : public DatabaseTest {
   std::int64_t import_full(const fs::path& file) {
     json r = call("import_swc_files_to_db", {{"filePaths", json::array({file.string()})}});
     EXPECT_EQ(r["importedCount"], 1) << r;
-    return scalar("SELECT ds.id FROM dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id WHERE n.name = '" +
-                  file.stem().string() + "' AND ds.name = 'full'");
+    return scalar(
+        "SELECT ds.id FROM dendritic_structures ds JOIN neurons n ON n.id = ds.neuron_id WHERE n.name = '" +
+        file.stem().string() + "' AND ds.name = 'full'");
   }
 };
 
@@ -115,7 +116,8 @@ TEST_F(DatabaseStructures, FallsBackToTheSourceFileOnlyWhenRowsAreMissing) {
 
   // A source that no longer reads fails the call.
   write_text(file, "garbage line\n");
-  EXPECT_EQ(call_error("load_structure_from_db", {{"structureId", s}}).rfind("Fallback load failed: ", 0), 0u);
+  EXPECT_EQ(call_error("load_structure_from_db", {{"structureId", s}}).rfind("Fallback load failed: ", 0),
+            0u);
   EXPECT_EQ(call_error("load_structure_from_db", {{"structureId", 4242}}), "Structure not found");
 }
 
@@ -139,7 +141,8 @@ TEST_F(DatabaseStructures, EigenvaluesFromStoredQuadricsAndTheMissingCount) {
   fs::path file = temp_ / "y.swc";
   write_text(file, "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 1 0 1 2\n4 3 2 -1 0 1 2\n");
   std::int64_t s = import_full(file);
-  sql("UPDATE quadric_matrices SET matrix_00 = 7, matrix_11 = 0, matrix_22 = 0, matrix_01 = 0, matrix_10 = 0, "
+  sql("UPDATE quadric_matrices SET matrix_00 = 7, matrix_11 = 0, matrix_22 = 0, matrix_01 = 0, matrix_10 = "
+      "0, "
       "matrix_02 = 0, matrix_20 = 0, matrix_12 = 0, matrix_21 = 0 WHERE entity_type = 'structure_y_edge'");
   json direction = call("compute_eigenvalues_from_db", {{"structureId", s}, {"quadricMode", "direction"}});
   EXPECT_EQ(direction["edgeQuadric"]["eigenvalues"][0], 7.0);

@@ -57,7 +57,9 @@ class StructureCommands : public testing::AppTest {
 };
 
 // Equal as JSON values, whatever the order of keys.
-bool same_json(const ordered_json& a, const ordered_json& b) { return json::parse(a.dump()) == json::parse(b.dump()); }
+bool same_json(const ordered_json& a, const ordered_json& b) {
+  return json::parse(a.dump()) == json::parse(b.dump());
+}
 
 std::vector<std::string> keys_of(const ordered_json& j) {
   std::vector<std::string> keys;
@@ -102,7 +104,8 @@ TEST_F(StructureCommands, LoadCompartmentStructureNames) {
   for (const Case& c : {Case{"Basal Dendrites", "basal"}, Case{"DENDRITE", "basal"}, Case{"apical", "apical"},
                         Case{"ApIcAl DeNdRiTe", "apical"}, Case{"soma", "soma"}, Case{"AXON", "axon"}}) {
     SCOPED_TRACE(c.name);
-    const ordered_json answer = ok("load_compartment_structure", {{"swcPath", neuron}, {"compartmentType", c.name}});
+    const ordered_json answer =
+        ok("load_compartment_structure", {{"swcPath", neuron}, {"compartmentType", c.name}});
     auto expected = m::load_compartment_from_file(neuron, std::string(c.expected));
     ASSERT_TRUE(expected.has_value());
     EXPECT_TRUE(same_json(answer, dendrite_to_data(*expected)));
@@ -121,7 +124,8 @@ TEST_F(StructureCommands, LoadCompartmentStructureNames) {
 }
 
 TEST_F(StructureCommands, LoadNeuronStructure) {
-  const ordered_json all = ok("load_neuron_structure", {{"swcPath", (kData / "neurom" / "Neuron.swc").string()}});
+  const ordered_json all =
+      ok("load_neuron_structure", {{"swcPath", (kData / "neurom" / "Neuron.swc").string()}});
   EXPECT_EQ(all["availableTypes"], ordered_json({"Soma", "Axon", "Basal", "Apical"}));
   ASSERT_EQ(all["compartments"].size(), 4u);
   EXPECT_EQ(all["compartments"][2]["dendriteType"], "Basal Dendrite");
@@ -172,7 +176,8 @@ TEST_F(StructureCommands, ComputeDendriteEigenvaluesModes) {
     EXPECT_EQ(answer["planarity"], answer["nodeQuadric"]["planarity"]);
   }
 
-  const ordered_json basal = ok("compute_dendrite_eigenvalues", {{"swcPath", file}, {"compartment", "basal"}});
+  const ordered_json basal =
+      ok("compute_dendrite_eigenvalues", {{"swcPath", file}, {"compartment", "basal"}});
   auto basal_tree = m::load_compartment_from_file(file, std::string("basal"));
   EXPECT_DOUBLE_EQ(basal["nodeQuadric"]["trace"].get<double>(),
                    m::quadric_eigenvalue_info(basal_tree->node_quadric_sum)->trace);
@@ -208,12 +213,14 @@ TEST_F(StructureCommands, ProcessSwcDirectoryFiltersAndCounts) {
   EXPECT_EQ(three["successful"], 2);
   EXPECT_EQ(three["failed"], 1);
   ASSERT_EQ(three["errors"].size(), 1u);
-  EXPECT_THAT(three["errors"][0].get<std::string>(),
-              StartsWith("bad.swc: Parse error: Error parsing line 2: 2 3 0 0 2 1 - Parse error: Invalid SWC line "
-                         "format. Expected 7 fields, got 6"));
+  EXPECT_THAT(
+      three["errors"][0].get<std::string>(),
+      StartsWith("bad.swc: Parse error: Error parsing line 2: 2 3 0 0 2 1 - Parse error: Invalid SWC line "
+                 "format. Expected 7 fields, got 6"));
 
   const fs::path file = write("plain.txt", "x");
-  EXPECT_EQ(error("process_swc_directory", {{"directoryPath", file.string()}}), file.string() + " is not a directory");
+  EXPECT_EQ(error("process_swc_directory", {{"directoryPath", file.string()}}),
+            file.string() + " is not a directory");
   EXPECT_EQ(error("process_swc_directory", {{"directoryPath", (temp_ / "nowhere").string()}}),
             (temp_ / "nowhere").string() + " is not a directory");
   fs::create_directories(temp_ / "empty");
@@ -235,7 +242,8 @@ TEST_F(StructureCommands, ProcessRealDirectory) {
   EXPECT_EQ(answer["failed"], expected_total - expected_ok);
   EXPECT_EQ(answer["errors"].size(), expected_total - expected_ok);
   bool listed = false;
-  for (const auto& summary : answer["dendriteSummaries"]) listed = listed || summary["fileName"] == "Neuron.swc";
+  for (const auto& summary : answer["dendriteSummaries"])
+    listed = listed || summary["fileName"] == "Neuron.swc";
   EXPECT_TRUE(listed);
 }
 
@@ -244,9 +252,9 @@ TEST_F(StructureCommands, AnswersKeepTheRecordsKeyOrder) {
   const std::string file = (kData / "neurom" / "simple.swc").string();
   const ordered_json tree = ok("load_swc_structure", {{"swcPath", file}});
   EXPECT_THAT(keys_of(tree), ElementsAre("vertices", "edges"));
-  EXPECT_THAT(keys_of(tree["vertices"][0]), ElementsAre("x", "y", "z", "id", "parentId", "isRoot", "isLeaf",
-                                                        "isBranchPoint", "nChildren", "pathDistance", "degree",
-                                                        "radius"));
+  EXPECT_THAT(keys_of(tree["vertices"][0]),
+              ElementsAre("x", "y", "z", "id", "parentId", "isRoot", "isLeaf", "isBranchPoint", "nChildren",
+                          "pathDistance", "degree", "radius"));
   const ordered_json eigen = ok("compute_dendrite_eigenvalues", {{"swcPath", file}});
   EXPECT_THAT(keys_of(eigen), ElementsAre("eigenvalues", "anisotropy", "planarity", "linearity", "trace",
                                           "nodeQuadric", "edgeQuadric"));
@@ -263,18 +271,20 @@ TEST_F(StructureCommands, IntersectionThresholds) {
     bool checked;
   };
   const Case cases[] = {
-      {"unit edges crossing at their midpoints", "1 3 -0.5 0 0 1 -1\n2 3 0.5 0 0 1 1\n3 3 0 -0.5 0 1 -1\n4 3 0 0.5 0 1 3\n",
-       true, true},
-      {"short edges crossing (den 0.0016)", "1 3 -0.1 0 0 1 -1\n2 3 0.1 0 0 1 1\n3 3 0 -0.1 0 1 -1\n4 3 0 0.1 0 1 3\n",
-       false, true},
-      {"skew edges 0.005 apart", "1 3 -0.5 0 0 1 -1\n2 3 0.5 0 0 1 1\n3 3 0 -0.5 0.005 1 -1\n4 3 0 0.5 0.005 1 3\n",
-       true, false},
-      {"parent and child edge at a sharp angle", "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 0 0.01 0 1 2\n", false, false},
-      {"collinear overlapping edges", "1 3 0 0 0 1 -1\n2 3 2 0 0 1 1\n3 3 1 0 0 1 -1\n4 3 3 0 0 1 3\n", false, false},
-      {"an end touching the middle of another edge", "1 3 -1 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 0 0 0 1 -1\n4 3 0 1 0 1 3\n",
-       true, true},
-      {"lines crossing just beyond an end", "1 3 -1 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 0 0.001 0 1 -1\n4 3 0 1 0 1 3\n",
-       false, false},
+      {"unit edges crossing at their midpoints",
+       "1 3 -0.5 0 0 1 -1\n2 3 0.5 0 0 1 1\n3 3 0 -0.5 0 1 -1\n4 3 0 0.5 0 1 3\n", true, true},
+      {"short edges crossing (den 0.0016)",
+       "1 3 -0.1 0 0 1 -1\n2 3 0.1 0 0 1 1\n3 3 0 -0.1 0 1 -1\n4 3 0 0.1 0 1 3\n", false, true},
+      {"skew edges 0.005 apart",
+       "1 3 -0.5 0 0 1 -1\n2 3 0.5 0 0 1 1\n3 3 0 -0.5 0.005 1 -1\n4 3 0 0.5 0.005 1 3\n", true, false},
+      {"parent and child edge at a sharp angle", "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 0 0.01 0 1 2\n", false,
+       false},
+      {"collinear overlapping edges", "1 3 0 0 0 1 -1\n2 3 2 0 0 1 1\n3 3 1 0 0 1 -1\n4 3 3 0 0 1 3\n", false,
+       false},
+      {"an end touching the middle of another edge",
+       "1 3 -1 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 0 0 0 1 -1\n4 3 0 1 0 1 3\n", true, true},
+      {"lines crossing just beyond an end",
+       "1 3 -1 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 0 0.001 0 1 -1\n4 3 0 1 0 1 3\n", false, false},
       {"a single edge", "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n", false, false},
   };
   for (const Case& c : cases) {
@@ -286,9 +296,11 @@ TEST_F(StructureCommands, IntersectionThresholds) {
   }
 
   const fs::path file = write("cross.swc", cases[0].swc);
-  EXPECT_TRUE(same_json(ok("find_intersecting_edges", {{"swcPath", file.string()}}),
-            ordered_json::parse(R"([{"edge1Index":0,"edge2Index":1,"edge1Vertex1":"1","edge1Vertex2":"2","edge2Vertex1":"3",)"
-            R"("edge2Vertex2":"4","intersectionX":0.0,"intersectionY":0.0,"intersectionZ":0.0}])")));
+  EXPECT_TRUE(same_json(
+      ok("find_intersecting_edges", {{"swcPath", file.string()}}),
+      ordered_json::parse(
+          R"([{"edge1Index":0,"edge2Index":1,"edge1Vertex1":"1","edge1Vertex2":"2","edge2Vertex1":"3",)"
+          R"("edge2Vertex2":"4","intersectionX":0.0,"intersectionY":0.0,"intersectionZ":0.0}])")));
 
   for (const char* name : {"find_intersecting_edges", "check_self_intersections"}) {
     EXPECT_EQ(error(name, {{"swcPath", (temp_ / "missing.swc").string()}}),
@@ -352,9 +364,10 @@ constexpr const char* kLabelled = R"(# a reconstruction with its own labels
 
 TEST_F(StructureCommands, MoveVertexKeepsSamplesLabelsAndIds) {
   const fs::path file = write("cell.swc", kLabelled);
-  EXPECT_EQ(ok("update_vertex_position_and_save",
-               {{"filePath", file.string()}, {"vertexId", "+11"}, {"newX", 1.5}, {"newY", -2}, {"newZ", 1e-7}}),
-            true);
+  EXPECT_EQ(
+      ok("update_vertex_position_and_save",
+         {{"filePath", file.string()}, {"vertexId", "+11"}, {"newX", 1.5}, {"newY", -2}, {"newZ", 1e-7}}),
+      true);
   const std::string text = testing::read_text(file);
   std::istringstream lines(text);
   std::vector<std::string> all;
@@ -412,7 +425,8 @@ TEST_F(StructureCommands, MoveVertexThroughLinkKeepsLinkAndMode) {
 
 TEST_F(StructureCommands, MoveVertexErrors) {
   const fs::path file = write("cell.swc", kLabelled);
-  for (const char* id : {"-7", "7.0", " 7", "", "+", "++7", "7a", "340282366920938463463374607431768211456"}) {
+  for (const char* id :
+       {"-7", "7.0", " 7", "", "+", "++7", "7a", "340282366920938463463374607431768211456"}) {
     SCOPED_TRACE(id);
     // The id is checked before the file is read.
     EXPECT_EQ(error("update_vertex_position_and_save", {{"filePath", (temp_ / "missing.swc").string()},
@@ -427,21 +441,23 @@ TEST_F(StructureCommands, MoveVertexErrors) {
             "Vertex with ID 13 not found");
   EXPECT_EQ(testing::read_text(file), kLabelled);
   // Leading zeros are digits like any other.
-  EXPECT_EQ(ok("update_vertex_position_and_save", {{"filePath", file.string()},
-                                                   {"vertexId", "0000000000000000000000000000000000000000012"},
-                                                   {"newX", 0},
-                                                   {"newY", 0},
-                                                   {"newZ", 0}}),
-            true);
+  EXPECT_EQ(
+      ok("update_vertex_position_and_save", {{"filePath", file.string()},
+                                             {"vertexId", "0000000000000000000000000000000000000000012"},
+                                             {"newX", 0},
+                                             {"newY", 0},
+                                             {"newZ", 0}}),
+      true);
   EXPECT_EQ(error("update_vertex_position_and_save", {{"filePath", (temp_ / "missing.swc").string()},
                                                       {"vertexId", "1"},
                                                       {"newX", 0},
                                                       {"newY", 0},
                                                       {"newZ", 0}}),
             std::string("Failed to load SWC file: I/O error: ") + kNoSuchFile);
-  EXPECT_THAT(error("update_vertex_position_and_save",
-                    {{"filePath", file.string()}, {"vertexId", "1"}, {"newX", "0"}, {"newY", 0}, {"newZ", 0}}),
-              StartsWith("invalid args `newX` for command `update_vertex_position_and_save`"));
+  EXPECT_THAT(
+      error("update_vertex_position_and_save",
+            {{"filePath", file.string()}, {"vertexId", "1"}, {"newX", "0"}, {"newY", 0}, {"newZ", 0}}),
+      StartsWith("invalid args `newX` for command `update_vertex_position_and_save`"));
 }
 
 // ---- image saving -------------------------------------------------------------------------------
@@ -449,7 +465,8 @@ TEST_F(StructureCommands, MoveVertexErrors) {
 TEST_F(StructureCommands, SaveImageWritesDecodedBytes) {
   const fs::path target = temp_ / "shot.png";
   dialogs_.save_answer = target.string();
-  EXPECT_EQ(ok("save_image", {{"imageData", "data:image/png;base64,iVBORw0KGgo="}, {"defaultFilename", "view.png"}}),
+  EXPECT_EQ(ok("save_image",
+               {{"imageData", "data:image/png;base64,iVBORw0KGgo="}, {"defaultFilename", "view.png"}}),
             true);
   EXPECT_EQ(testing::read_text(target), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(dialogs_.asked_title, "");
@@ -466,7 +483,8 @@ TEST_F(StructureCommands, SaveImageWritesDecodedBytes) {
 TEST_F(StructureCommands, SaveImageAnswers) {
   const fs::path target = temp_ / "shot.png";
   dialogs_.save_answer = std::nullopt;
-  EXPECT_EQ(ok("save_image", {{"imageData", "data:image/png;base64,TWFu"}, {"defaultFilename", "a.png"}}), false);
+  EXPECT_EQ(ok("save_image", {{"imageData", "data:image/png;base64,TWFu"}, {"defaultFilename", "a.png"}}),
+            false);
 
   dialogs_.save_answer = target.string();
   struct Case {
@@ -491,7 +509,8 @@ TEST_F(StructureCommands, SaveImageAnswers) {
   EXPECT_EQ(error("save_image", {{"imageData", "data:,TWFu"}, {"defaultFilename", "a.png"}}),
             std::string("Failed to write file: ") + kNoSuchFile);
   dialogs_.closes = true;
-  EXPECT_EQ(error("save_image", {{"imageData", "data:,TWFu"}, {"defaultFilename", "a.png"}}), "channel closed");
+  EXPECT_EQ(error("save_image", {{"imageData", "data:,TWFu"}, {"defaultFilename", "a.png"}}),
+            "channel closed");
 }
 
 TEST(StructureBase64, DecoderAnswers) {

@@ -68,16 +68,17 @@ TEST(TreeRecords, DendriteGoldenJson) {
 
   const ordered_json j = dendrite_to_data(tree);
   const std::string expected =
-      std::string(R"({"vertices":[)") +
-      R"({"x":0.0,"y":0.0,"z":0.0,"id":")" + kMinusTwo +
+      std::string(R"({"vertices":[)") + R"({"x":0.0,"y":0.0,"z":0.0,"id":")" + kMinusTwo +
       R"(","parentId":null,"isRoot":true,"isLeaf":false,"isBranchPoint":false,"nChildren":1,)"
       R"("pathDistance":0.0,"degree":1,"radius":1.5},)"
-      R"({"x":3.0,"y":4.0,"z":0.0,"id":"7","parentId":")" + kMinusTwo +
+      R"({"x":3.0,"y":4.0,"z":0.0,"id":"7","parentId":")" +
+      kMinusTwo +
       R"(","isRoot":false,"isLeaf":true,"isBranchPoint":false,"nChildren":0,)"
       R"("pathDistance":5.0,"degree":1,"radius":0.25},)"
       R"({"x":null,"y":null,"z":null,"id":"0","parentId":null,"isRoot":true,"isLeaf":true,)"
       R"("isBranchPoint":false,"nChildren":0,"pathDistance":null,"degree":null,"radius":null}],)"
-      R"("edges":[{"vertex1Id":")" + kMinusTwo + R"(","vertex2Id":"7"}]})";
+      R"("edges":[{"vertex1Id":")" +
+      kMinusTwo + R"(","vertex2Id":"7"}]})";
   EXPECT_EQ(j.dump(), expected);
 }
 
@@ -102,8 +103,8 @@ TEST(TreeRecords, ShapeOfVerticesFromSwc) {
     std::optional<std::uint64_t> degree;
   };
   const Expect cases[] = {
-      {"1", true, false, true, 3, 3},   {"2", false, false, false, 1, 2}, {"3", false, false, true, 2, 3},
-      {"4", false, true, false, 0, 1},  {"5", false, true, false, 0, 1},  {"6", false, true, false, 0, 1},
+      {"1", true, false, true, 3, 3},  {"2", false, false, false, 1, 2}, {"3", false, false, true, 2, 3},
+      {"4", false, true, false, 0, 1}, {"5", false, true, false, 0, 1},  {"6", false, true, false, 0, 1},
       {"7", false, true, false, 0, 1},
   };
   for (std::size_t k = 0; k < std::size(cases); ++k) {
@@ -127,9 +128,10 @@ TEST(TreeRecords, ShapeOfVerticesFromSwc) {
 TEST(TreeRecords, SingleSample) {
   const auto tree = tree_from_swc("5 1 1 2 3 0.5 -1\n");
   const ordered_json j = dendrite_to_data(tree);
-  EXPECT_EQ(j.dump(),
-            R"({"vertices":[{"x":1.0,"y":2.0,"z":3.0,"id":"5","parentId":null,"isRoot":true,"isLeaf":true,)"
-            R"("isBranchPoint":false,"nChildren":0,"pathDistance":0.0,"degree":null,"radius":0.5}],"edges":[]})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"vertices":[{"x":1.0,"y":2.0,"z":3.0,"id":"5","parentId":null,"isRoot":true,"isLeaf":true,)"
+      R"("isBranchPoint":false,"nChildren":0,"pathDistance":0.0,"degree":null,"radius":0.5}],"edges":[]})");
 }
 
 TEST(TreeRecords, NegativeSampleIdsEverywhere) {
@@ -143,15 +145,16 @@ TEST(TreeRecords, NegativeSampleIdsEverywhere) {
 TEST(TreeRecords, QuadricSummaries) {
   auto zero = m::quadric_info(m::zero_matrix());
   ASSERT_TRUE(zero.has_value());
-  EXPECT_EQ(ordered_json(*zero).dump(),
-            R"({"matrix":[[0.0,0.0,0.0],[0.0,0.0,0.0],[0.0,0.0,0.0]],"eigenvalues":[0.0,0.0,0.0],"trace":0.0,)"
-            R"("frobeniusNorm":0.0,"anisotropy":0.0,"planarity":0.0,"linearity":0.0})");
+  EXPECT_EQ(
+      ordered_json(*zero).dump(),
+      R"({"matrix":[[0.0,0.0,0.0],[0.0,0.0,0.0],[0.0,0.0,0.0]],"eigenvalues":[0.0,0.0,0.0],"trace":0.0,)"
+      R"("frobeniusNorm":0.0,"anisotropy":0.0,"planarity":0.0,"linearity":0.0})");
 
   auto info = m::quadric_eigenvalue_info(m::Mat3{1, 0, 0, 0, 1, 0, 0, 0, 0});
   ASSERT_TRUE(info.has_value());
   const ordered_json j = *info;
-  EXPECT_THAT(keys_of(j), ::testing::ElementsAre("eigenvalues", "normalizedEigenvalues", "anisotropy", "planarity",
-                                                 "linearity", "trace"));
+  EXPECT_THAT(keys_of(j), ::testing::ElementsAre("eigenvalues", "normalizedEigenvalues", "anisotropy",
+                                                 "planarity", "linearity", "trace"));
   EXPECT_NEAR(j["eigenvalues"][0].get<double>(), 1.0, 1e-14);
   EXPECT_NEAR(j["normalizedEigenvalues"][1].get<double>(), 0.5, 1e-14);
   EXPECT_EQ(j["anisotropy"].get<double>(), 0.0);
@@ -183,10 +186,12 @@ TEST(TreeRecords, CompartmentSummaryCountsAndQuadrics) {
   EXPECT_NEAR(summary->edge_quadric->trace, 2 * 5.0, 1e-12);  // trace of L(I - d d^T) is 2L
 
   const ordered_json j = *summary;
-  EXPECT_THAT(keys_of(j), ::testing::ElementsAre("dendriteType", "numVertices", "numEdges", "numLeaves",
-                                                 "numBranchPoints", "totalLength", "nodeQuadric", "edgeQuadric"));
-  EXPECT_THAT(keys_of(j["nodeQuadric"]), ::testing::ElementsAre("matrix", "eigenvalues", "trace", "frobeniusNorm",
-                                                                "anisotropy", "planarity", "linearity"));
+  EXPECT_THAT(keys_of(j),
+              ::testing::ElementsAre("dendriteType", "numVertices", "numEdges", "numLeaves",
+                                     "numBranchPoints", "totalLength", "nodeQuadric", "edgeQuadric"));
+  EXPECT_THAT(keys_of(j["nodeQuadric"]),
+              ::testing::ElementsAre("matrix", "eigenvalues", "trace", "frobeniusNorm", "anisotropy",
+                                     "planarity", "linearity"));
 
   CompartmentData empty;
   empty.dendrite_type = "Soma";
@@ -206,8 +211,8 @@ TEST(TreeRecords, KeyOrderOfResultRecords) {
   EigenvalueData eigen;
   eigen.eigenvalues = {3, 2, kNaN};
   const ordered_json ej = eigen;
-  EXPECT_THAT(keys_of(ej), ::testing::ElementsAre("eigenvalues", "anisotropy", "planarity", "linearity", "trace",
-                                                  "nodeQuadric", "edgeQuadric"));
+  EXPECT_THAT(keys_of(ej), ::testing::ElementsAre("eigenvalues", "anisotropy", "planarity", "linearity",
+                                                  "trace", "nodeQuadric", "edgeQuadric"));
   EXPECT_TRUE(ej["eigenvalues"][2].is_null());
 
   NeuronData neuron;

@@ -146,11 +146,12 @@ CommandResult load_structure_from_db(CommandContext& context, const Args& args) 
   if (!edges) return std::unexpected("Failed to get edges: " + edges.error());
 
   const DendriticStructureRecord& s = **structure;
-  log::debug(kLogTarget,
-             fmt::format("[load_structure_from_db] structure_id={}, name='{}', type={}, num_vertices_meta={}, "
-                         "actual_vertices={}, actual_edges={}",
-                         structure_id, s.name, optional_debug(s.structure_type), s.num_vertices, vertices->size(),
-                         edges->size()));
+  log::debug(
+      kLogTarget,
+      fmt::format("[load_structure_from_db] structure_id={}, name='{}', type={}, num_vertices_meta={}, "
+                  "actual_vertices={}, actual_edges={}",
+                  structure_id, s.name, optional_debug(s.structure_type), s.num_vertices, vertices->size(),
+                  edges->size()));
 
   std::optional<fs::path> source;
   if ((*neuron)->source_file) {
@@ -215,7 +216,8 @@ CommandResult compute_eigenvalues_from_db(CommandContext& context, const Args& a
   auto node_info = m::quadric_eigenvalue_info(node->matrix);
   if (!node_info) return std::unexpected(node_info.error());
   const QuadricMatrixRecord* edge = find(edge_type);
-  if (edge == nullptr) return std::unexpected(fmt::format("No {} quadric found for this structure", edge_type));
+  if (edge == nullptr)
+    return std::unexpected(fmt::format("No {} quadric found for this structure", edge_type));
   auto edge_info = m::quadric_eigenvalue_info(edge->matrix);
   if (!edge_info) return std::unexpected(edge_info.error());
 
@@ -316,7 +318,8 @@ CommandResult open_database(CommandContext& context, const Args& args) {
 CommandResult save_database_as(CommandContext& context, const Args&) {
   auto current = current_database_path(context.state.database);
   if (!current) return std::unexpected(current.error());
-  std::string default_name = current->has_filename() ? path_text(current->filename()) : std::string("neurons.db");
+  std::string default_name =
+      current->has_filename() ? path_text(current->filename()) : std::string("neurons.db");
   auto chosen = ask_save_path(context, default_name);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return answer(nullptr);
@@ -336,7 +339,8 @@ CommandResult save_database_as(CommandContext& context, const Args&) {
 CommandResult close_database(CommandContext& context, const Args&) {
   DatabaseState& state = context.state.database;
   if (has_unsaved_changes(state)) {
-    return std::unexpected(std::string("Database has unsaved changes. Save or discard changes before closing."));
+    return std::unexpected(
+        std::string("Database has unsaved changes. Save or discard changes before closing."));
   }
   // The connection closes too, so no command keeps working on the closed file; lock order:
   // connection, path, in-memory flag, unsaved flag.

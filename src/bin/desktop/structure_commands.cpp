@@ -47,30 +47,42 @@ constexpr std::array kCompartmentKinds{CompartmentKind::Soma, CompartmentKind::A
 
 const char* short_name(CompartmentKind kind) {
   switch (kind) {
-    case CompartmentKind::Soma: return "Soma";
-    case CompartmentKind::Axon: return "Axon";
-    case CompartmentKind::Basal: return "Basal";
-    case CompartmentKind::Apical: return "Apical";
+    case CompartmentKind::Soma:
+      return "Soma";
+    case CompartmentKind::Axon:
+      return "Axon";
+    case CompartmentKind::Basal:
+      return "Basal";
+    case CompartmentKind::Apical:
+      return "Apical";
   }
   return "";
 }
 
 const char* display_name(CompartmentKind kind) {
   switch (kind) {
-    case CompartmentKind::Soma: return "Soma";
-    case CompartmentKind::Axon: return "Axon";
-    case CompartmentKind::Basal: return "Basal Dendrite";
-    case CompartmentKind::Apical: return "Apical Dendrite";
+    case CompartmentKind::Soma:
+      return "Soma";
+    case CompartmentKind::Axon:
+      return "Axon";
+    case CompartmentKind::Basal:
+      return "Basal Dendrite";
+    case CompartmentKind::Apical:
+      return "Apical Dendrite";
   }
   return "";
 }
 
 std::optional<m::Dendrite> m::Neuron::*compartment_member(CompartmentKind kind) {
   switch (kind) {
-    case CompartmentKind::Soma: return &m::Neuron::soma;
-    case CompartmentKind::Axon: return &m::Neuron::axon;
-    case CompartmentKind::Basal: return &m::Neuron::basal_dendrite;
-    case CompartmentKind::Apical: return &m::Neuron::apical_dendrite;
+    case CompartmentKind::Soma:
+      return &m::Neuron::soma;
+    case CompartmentKind::Axon:
+      return &m::Neuron::axon;
+    case CompartmentKind::Basal:
+      return &m::Neuron::basal_dendrite;
+    case CompartmentKind::Apical:
+      return &m::Neuron::apical_dendrite;
   }
   return &m::Neuron::soma;
 }
@@ -120,8 +132,8 @@ std::string samples_text(const std::vector<m::SwcSample>& samples, std::size_t e
   text += fmt::format("# Vertices: {} Edges: {}\n\n", samples.size(), edge_count);
   for (const auto& s : samples) {
     text += fmt::format("{} {} {} {} {} {} {}\n", s.id, s.type, util::format_fixed(s.x, 6),
-                        util::format_fixed(s.y, 6), util::format_fixed(s.z, 6), util::format_fixed(s.radius, 6),
-                        s.parent);
+                        util::format_fixed(s.y, 6), util::format_fixed(s.z, 6),
+                        util::format_fixed(s.radius, 6), s.parent);
   }
   return text;
 }
@@ -137,7 +149,8 @@ std::mutex& vertex_edit_mutex() {
 std::optional<m::VertexId> parse_sent_vertex_id(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
@@ -182,7 +195,8 @@ std::optional<Crossing> crossing_of(const m::Edge& e1, const m::Edge& e2, const 
   return Crossing{0.5 * (p[0] + q[0]), 0.5 * (p[1] + q[1]), 0.5 * (p[2] + q[2])};
 }
 
-IntersectionInfo intersection_info(const m::Dendrite& tree, std::size_t i, std::size_t j, const Crossing& at) {
+IntersectionInfo intersection_info(const m::Dendrite& tree, std::size_t i, std::size_t j,
+                                   const Crossing& at) {
   const m::Edge& e1 = tree.edges[i];
   const m::Edge& e2 = tree.edges[j];
   return IntersectionInfo{i,
@@ -237,7 +251,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> candidate_pairs(const m::De
   for (int axis = 1; axis < 3; ++axis) {
     if (span_high[axis] - span_low[axis] > span_high[sweep] - span_low[sweep]) sweep = axis;
   }
-  std::sort(boxes.begin(), boxes.end(), [sweep](const Box& a, const Box& b) { return a.low[sweep] < b.low[sweep]; });
+  std::sort(boxes.begin(), boxes.end(),
+            [sweep](const Box& a, const Box& b) { return a.low[sweep] < b.low[sweep]; });
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   for (std::size_t k = 0; k < boxes.size(); ++k) {
@@ -293,12 +308,13 @@ CommandResult load_compartment_structure(CommandContext&, const Args& args) {
   const auto kind = compartment_from_name(requested);
   if (!kind) {
     return std::unexpected(fmt::format(
-        "Unknown compartment type: '{}'. Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite", requested));
+        "Unknown compartment type: '{}'. Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite",
+        requested));
   }
   const bool debug = log::enabled(log::Level::Debug, kLogTarget);
   if (debug) {
-    log::debug(kLogTarget, fmt::format("[load_compartment_structure] path='{}', type='{}' -> {}", path, requested,
-                                       short_name(*kind)));
+    log::debug(kLogTarget, fmt::format("[load_compartment_structure] path='{}', type='{}' -> {}", path,
+                                       requested, short_name(*kind)));
     log::debug(kLogTarget,
                fmt::format("[load_compartment_structure] available: soma={}, axon={}, basal={}, apical={}",
                            neuron->soma.has_value(), neuron->axon.has_value(),
@@ -307,8 +323,9 @@ CommandResult load_compartment_structure(CommandContext&, const Args& args) {
   const auto& compartment = compartment_of(*neuron, *kind);
   if (!compartment) return std::unexpected(fmt::format("Compartment '{}' not found in neuron", requested));
   if (debug) {
-    log::debug(kLogTarget, fmt::format("[load_compartment_structure] found compartment: {} vertices, {} edges",
-                                       compartment->vertices.size(), compartment->edges.size()));
+    log::debug(kLogTarget,
+               fmt::format("[load_compartment_structure] found compartment: {} vertices, {} edges",
+                           compartment->vertices.size(), compartment->edges.size()));
   }
   return answer(dendrite_to_data(*compartment));
 }
@@ -386,7 +403,8 @@ CommandResult process_swc_directory(CommandContext&, const Args& args) {
 
 // ---- crossings ----------------------------------------------------------------------------------
 
-std::vector<IntersectionInfo> find_crossings_all_pairs(const m::Dendrite& tree, const CrossingThresholds& limits) {
+std::vector<IntersectionInfo> find_crossings_all_pairs(const m::Dendrite& tree,
+                                                       const CrossingThresholds& limits) {
   std::vector<IntersectionInfo> found;
   const std::size_t n = tree.edges.size();
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -470,7 +488,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
   // A single stray last byte (a newline, say) is named before anything else.
   if (remainder == 1) {
     const auto last = static_cast<std::uint8_t>(input[length - 1]);
-    if (last != '=' && kDecodeTable[last] == kInvalid) return std::unexpected(invalid_symbol(length - 1, last));
+    if (last != '=' && kDecodeTable[last] == kInvalid)
+      return std::unexpected(invalid_symbol(length - 1, last));
   }
   // The last group, complete or not, may carry padding and is decoded apart.
   std::size_t body = length - remainder;
@@ -511,7 +530,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
     if (value == kInvalid) return std::unexpected(invalid_symbol(body + k, byte));
     morsels[morsel_count++] = value;
   }
-  if (length > 0 && morsel_count < 2) return std::unexpected(fmt::format("Invalid input length: {}", body + morsel_count));
+  if (length > 0 && morsel_count < 2)
+    return std::unexpected(fmt::format("Invalid input length: {}", body + morsel_count));
   if ((padding + morsel_count) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
 
   const std::size_t tail_bytes = morsel_count * 6 / 8;
@@ -545,8 +565,9 @@ CommandResult save_image(CommandContext& context, const Args& args) {
   if (first_comma == std::string::npos) return std::unexpected(std::string("Invalid image data format"));
   const auto start = first_comma + 1;
   const auto second_comma = image_data.find(',', start);
-  const std::string_view encoded = std::string_view(image_data).substr(
-      start, second_comma == std::string::npos ? std::string::npos : second_comma - start);
+  const std::string_view encoded =
+      std::string_view(image_data)
+          .substr(start, second_comma == std::string::npos ? std::string::npos : second_comma - start);
   // A zero-size canvas gives a data URL that ends at its comma: nothing to save is an error, not an
   // empty image file reported as saved.
   if (encoded.empty()) return std::unexpected(std::string("Invalid image data format"));

@@ -35,9 +35,7 @@ double edge_length(const m::Edge& edge) {
   return std::sqrt((dx * dx + dy * dy) + dz * dz);
 }
 
-std::uint64_t child_count(const m::Vertex& vertex) {
-  return vertex.children ? vertex.children->size() : 0;
-}
+std::uint64_t child_count(const m::Vertex& vertex) { return vertex.children ? vertex.children->size() : 0; }
 
 }  // namespace
 

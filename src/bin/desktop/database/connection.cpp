@@ -109,8 +109,8 @@ std::string Connection::next_savepoint_name() { return "sp_" + std::to_string(++
 
 Result<void> Connection::backup_to(const std::string& path) {
   sqlite3* target = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &target,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = target != nullptr ? sqlite3_errmsg(target) : sqlite3_errstr(rc);
     sqlite3_close_v2(target);

@@ -145,7 +145,8 @@ std::string replace_all(std::string text, char from, char to) {
 
 }  // namespace
 
-std::optional<fs::path> resolve_source_path(const std::string& stored, const std::optional<fs::path>& database_dir) {
+std::optional<fs::path> resolve_source_path(const std::string& stored,
+                                            const std::optional<fs::path>& database_dir) {
   if (stored.empty()) return std::nullopt;
   fs::path as_given(stored);
   if (is_existing_file(as_given)) return as_given;

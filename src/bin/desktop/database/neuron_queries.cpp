@@ -57,7 +57,7 @@ sql::Result<bool> count_active_neurons_by_name(sql::Connection& connection, cons
 }
 
 sql::Result<std::optional<std::int64_t>> find_inactive_neuron_id(sql::Connection& connection,
-                                                                  const std::string& name) {
+                                                                 const std::string& name) {
   auto st = connection.prepare("SELECT id FROM neurons WHERE name = ?1 AND is_active = 0 LIMIT 1");
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(st->bind(1, name));
@@ -72,7 +72,8 @@ sql::Result<std::optional<NeuronRecord>> get_neuron(sql::Connection& connection,
 }
 
 sql::Result<std::vector<NeuronRecord>> list_neurons(sql::Connection& connection) {
-  auto st = connection.prepare(std::string("SELECT ") + kNeuronColumns + " FROM neurons ORDER BY date_imported DESC");
+  auto st = connection.prepare(std::string("SELECT ") + kNeuronColumns +
+                               " FROM neurons ORDER BY date_imported DESC");
   if (!st) return std::unexpected(st.error());
   return read_all<NeuronRecord>(*st, neuron_from_row);
 }
@@ -150,15 +151,18 @@ sql::Result<void> delete_neuron(sql::Connection& connection, std::int64_t id) {
 
 sql::Result<std::vector<DendriticStructureRecord>> list_structures(sql::Connection& connection,
                                                                    std::int64_t neuron_id) {
-  auto st = connection.prepare(std::string("SELECT ") + kStructureColumns +
-                               " FROM dendritic_structures WHERE neuron_id = ?1 ORDER BY date_created ASC, id ASC");
+  auto st =
+      connection.prepare(std::string("SELECT ") + kStructureColumns +
+                         " FROM dendritic_structures WHERE neuron_id = ?1 ORDER BY date_created ASC, id ASC");
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(st->bind(1, neuron_id));
   return read_all<DendriticStructureRecord>(*st, structure_from_row);
 }
 
-sql::Result<std::optional<DendriticStructureRecord>> get_structure(sql::Connection& connection, std::int64_t id) {
-  auto st = connection.prepare(std::string("SELECT ") + kStructureColumns + " FROM dendritic_structures WHERE id = ?1");
+sql::Result<std::optional<DendriticStructureRecord>> get_structure(sql::Connection& connection,
+                                                                   std::int64_t id) {
+  auto st = connection.prepare(std::string("SELECT ") + kStructureColumns +
+                               " FROM dendritic_structures WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(st->bind(1, id));
   return read_one<DendriticStructureRecord>(*st, structure_from_row);
@@ -167,8 +171,8 @@ sql::Result<std::optional<DendriticStructureRecord>> get_structure(sql::Connecti
 sql::Result<std::int64_t> insert_structure(sql::Connection& connection, const DendriticStructureRecord& r) {
   auto st = connection.prepare(kInsertStructureSql);
   if (!st) return std::unexpected(st.error());
-  SELVANE_TRY(st->bind_all(r.neuron_id, r.name, r.structure_type, r.root_vertex_id, r.num_vertices, r.num_edges,
-                           r.total_length, r.max_branch_order, r.is_visible, r.color));
+  SELVANE_TRY(st->bind_all(r.neuron_id, r.name, r.structure_type, r.root_vertex_id, r.num_vertices,
+                           r.num_edges, r.total_length, r.max_branch_order, r.is_visible, r.color));
   SELVANE_TRY(st->execute());
   return connection.last_insert_rowid();
 }

@@ -28,7 +28,7 @@ inline constexpr const char* kStructureColumns =
 
 sql::Result<bool> count_active_neurons_by_name(sql::Connection& connection, const std::string& name);
 sql::Result<std::optional<std::int64_t>> find_inactive_neuron_id(sql::Connection& connection,
-                                                                  const std::string& name);
+                                                                 const std::string& name);
 sql::Result<std::optional<NeuronRecord>> get_neuron(sql::Connection& connection, std::int64_t id);
 // Active and inactive alike, newest first.
 sql::Result<std::vector<NeuronRecord>> list_neurons(sql::Connection& connection);
@@ -42,12 +42,14 @@ sql::Result<void> delete_neuron(sql::Connection& connection, std::int64_t id);
 // Oldest first.
 sql::Result<std::vector<DendriticStructureRecord>> list_structures(sql::Connection& connection,
                                                                    std::int64_t neuron_id);
-sql::Result<std::optional<DendriticStructureRecord>> get_structure(sql::Connection& connection, std::int64_t id);
+sql::Result<std::optional<DendriticStructureRecord>> get_structure(sql::Connection& connection,
+                                                                   std::int64_t id);
 inline constexpr const char* kInsertStructureSql =
     "INSERT INTO dendritic_structures (neuron_id, name, structure_type, root_vertex_id, num_vertices, "
     "num_edges, total_length, max_branch_order, is_visible, color) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-sql::Result<std::int64_t> insert_structure(sql::Connection& connection, const DendriticStructureRecord& record);
+sql::Result<std::int64_t> insert_structure(sql::Connection& connection,
+                                           const DendriticStructureRecord& record);
 DendriticStructureRecord new_structure_record(std::int64_t neuron_id, std::string name);
 
 // Deletes the quadric_matrices rows of one structure: those of its vertices and edges (entity ids

@@ -257,12 +257,15 @@ CREATE INDEX IF NOT EXISTS idx_path_pq_structure_criterion_mode ON path_persiste
 )SQL";
 
 // A probe succeeds when the statement prepares; it is finalised without stepping.
-bool column_exists(sql::Connection& connection, const char* probe) { return connection.prepare(probe).has_value(); }
+bool column_exists(sql::Connection& connection, const char* probe) {
+  return connection.prepare(probe).has_value();
+}
 
 sql::Result<void> migrate(sql::Connection& connection) {
   if (!column_exists(connection, "SELECT source_compartment FROM path_persistent_quadrics LIMIT 0")) {
     // A failure here shows again at the path-quadric probe or at first use; nothing to undo.
-    (void)connection.execute_batch("ALTER TABLE path_persistent_quadrics ADD COLUMN source_compartment TEXT;");
+    (void)connection.execute_batch(
+        "ALTER TABLE path_persistent_quadrics ADD COLUMN source_compartment TEXT;");
   }
   if (!column_exists(connection, "SELECT quadric_mode FROM persistent_quadrics LIMIT 0")) {
     if (auto r = connection.execute_batch(kPersistentQuadricRebuild); !r) return r;

@@ -33,7 +33,8 @@ Result<void> Statement::bind(int index, double value) {
 }
 
 Result<void> Statement::bind(int index, std::string_view value) {
-  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK) {
     return std::unexpected(error());
   }
   return {};
@@ -70,11 +71,16 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 ColumnType Statement::column_type(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return ColumnType::Integer;
-    case SQLITE_FLOAT: return ColumnType::Real;
-    case SQLITE_TEXT: return ColumnType::Text;
-    case SQLITE_BLOB: return ColumnType::Blob;
-    default: return ColumnType::Null;
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Real;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
   }
 }
 
@@ -86,11 +92,20 @@ std::string Statement::column_name(int index) const {
 std::string Statement::type_error(int index, const char* wanted) const {
   const char* found = "Null";
   switch (column_type(index)) {
-    case ColumnType::Integer: found = "Integer"; break;
-    case ColumnType::Real: found = "Real"; break;
-    case ColumnType::Text: found = "Text"; break;
-    case ColumnType::Blob: found = "Blob"; break;
-    case ColumnType::Null: break;
+    case ColumnType::Integer:
+      found = "Integer";
+      break;
+    case ColumnType::Real:
+      found = "Real";
+      break;
+    case ColumnType::Text:
+      found = "Text";
+      break;
+    case ColumnType::Blob:
+      found = "Blob";
+      break;
+    case ColumnType::Null:
+      break;
   }
   return "Invalid column type " + std::string(found) + " at index: " + std::to_string(index) +
          ", name: " + column_name(index) + " (expected " + wanted + ")";
@@ -103,7 +118,8 @@ Result<std::int64_t> Statement::get_int64(int index) const {
 
 Result<double> Statement::get_double(int index) const {
   auto type = column_type(index);
-  if (type != ColumnType::Real && type != ColumnType::Integer) return std::unexpected(type_error(index, "Real"));
+  if (type != ColumnType::Real && type != ColumnType::Integer)
+    return std::unexpected(type_error(index, "Real"));
   return sqlite3_column_double(stmt_, index);
 }
 

@@ -40,11 +40,12 @@ ImportDirectoryResult import_refused(std::string error) {
   return r;
 }
 
-std::expected<std::int64_t, std::string> store_compartment(sql::Connection& connection, std::int64_t neuron_id,
-                                                           const m::Dendrite& tree, const std::string& name,
-                                                           const std::string& type) {
+std::expected<std::int64_t, std::string> store_compartment(sql::Connection& connection,
+                                                           std::int64_t neuron_id, const m::Dendrite& tree,
+                                                           const std::string& name, const std::string& type) {
   auto transaction = sql::Transaction::begin(connection);
-  if (!transaction) return std::unexpected(fmt::format("Failed to create {} structure: {}", name, transaction.error()));
+  if (!transaction)
+    return std::unexpected(fmt::format("Failed to create {} structure: {}", name, transaction.error()));
   // A vertex may name a parent listed after it; the check waits for the commit.
   if (auto r = connection.execute_batch("PRAGMA defer_foreign_keys = ON;"); !r) {
     return std::unexpected(fmt::format("Failed to create {} vertices: {}", name, r.error()));
@@ -91,7 +92,9 @@ struct LoadedFile {
   m::Result<m::Neuron> neuron;
 };
 
-LoadedFile load_file(const fs::path& path) { return {m::load_swc_dendrite(path), m::neuron_from_swc_file(path)}; }
+LoadedFile load_file(const fs::path& path) {
+  return {m::load_swc_dendrite(path), m::neuron_from_swc_file(path)};
+}
 
 // Reads the next file on a thread of its own while the current one is written: reading touches no
 // shared state, and the writing thread then never waits for the file system or the parser.
@@ -118,16 +121,20 @@ class Prefetch {
 // Stores one file in a savepoint of the batch's transaction. Answers the error text of a failed file;
 // its rows are then rolled back.
 std::expected<void, std::string> import_one(sql::Connection& connection, StructureWriter& writer,
-                                            const fs::path& path, const std::string& name, const LoadedFile& file) {
+                                            const fs::path& path, const std::string& name,
+                                            const LoadedFile& file) {
   // Read before writing anything: a file that cannot be read leaves the database as it was (and an
   // inactive namesake in place).
   const auto& whole = file.whole;
-  if (!whole) return std::unexpected(fmt::format("{}: Failed to load SWC: {}", name, whole.error().display()));
+  if (!whole)
+    return std::unexpected(fmt::format("{}: Failed to load SWC: {}", name, whole.error().display()));
   const auto& neuron = file.neuron;
-  if (!neuron) return std::unexpected(fmt::format("{}: Failed to load SWC: {}", name, neuron.error().display()));
+  if (!neuron)
+    return std::unexpected(fmt::format("{}: Failed to load SWC: {}", name, neuron.error().display()));
 
   auto transaction = sql::Transaction::begin(connection);
-  if (!transaction) return std::unexpected(fmt::format("{}: Failed to create neuron: {}", name, transaction.error()));
+  if (!transaction)
+    return std::unexpected(fmt::format("{}: Failed to create neuron: {}", name, transaction.error()));
   // Violations left by earlier files of the batch are theirs (none: each file checks its own below).
   bool violations_before = connection.has_deferred_violations();
 
@@ -142,14 +149,16 @@ std::expected<void, std::string> import_one(sql::Connection& connection, Structu
   record.source_file = path_text(path);
   record.is_active = true;
   auto neuron_id = insert_neuron(connection, record);
-  if (!neuron_id) return std::unexpected(fmt::format("{}: Failed to create neuron: {}", name, neuron_id.error()));
+  if (!neuron_id)
+    return std::unexpected(fmt::format("{}: Failed to create neuron: {}", name, neuron_id.error()));
 
   if (auto r = writer.store(*neuron_id, *whole, "full", "full"); !r) {
     return std::unexpected(fmt::format("{}: {}", name, r.error()));
   }
-  for (const Compartment& c : {Compartment{&neuron->soma, "soma", "soma"}, Compartment{&neuron->axon, "axon", "axon"},
-                               Compartment{&neuron->basal_dendrite, "basal", "basal_dendrite"},
-                               Compartment{&neuron->apical_dendrite, "apical", "apical_dendrite"}}) {
+  for (const Compartment& c :
+       {Compartment{&neuron->soma, "soma", "soma"}, Compartment{&neuron->axon, "axon", "axon"},
+        Compartment{&neuron->basal_dendrite, "basal", "basal_dendrite"},
+        Compartment{&neuron->apical_dendrite, "apical", "apical_dendrite"}}) {
     if (!c.tree->has_value()) continue;
     if (auto r = writer.store(*neuron_id, **c.tree, c.name, c.type); !r) {
       std::string text = fmt::format("{}: {}", name, r.error());

@@ -40,7 +40,8 @@ ImportDirectoryResult import_refused(std::string error);
 // "Failed to create {} edges: {}", "Failed to store {} quadrics: {}", "Failed to compute node
 // eigenvalues: {}", "Failed to compute edge eigenvalues: {}", "Failed to compute y_edge eigenvalues:
 // {}", "Failed to compute persistent quadric: {}", "Failed to store {} persistent quadrics: {}".
-std::expected<std::int64_t, std::string> store_compartment(sql::Connection& connection, std::int64_t neuron_id,
+std::expected<std::int64_t, std::string> store_compartment(sql::Connection& connection,
+                                                           std::int64_t neuron_id,
                                                            const morphology::Dendrite& tree,
                                                            const std::string& structure_name,
                                                            const std::string& structure_type);
@@ -50,7 +51,8 @@ bool is_swc_file_path(const std::filesystem::path& path);
 
 // The per-file loop of both import commands, on a connection the caller holds. Checks the
 // cancellation flag before each file and once at the end.
-ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::vector<std::filesystem::path>& files,
+ImportDirectoryResult import_swc_files(sql::Connection& connection,
+                                       const std::vector<std::filesystem::path>& files,
                                        const CancellationState& cancellation);
 
 }  // namespace selvane::desktop

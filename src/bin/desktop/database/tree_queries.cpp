@@ -26,8 +26,8 @@ sql::Result<void> bind_matrix(sql::Statement& st, int first, const morphology::M
 // Runs `bind_row` and the statement once per record inside one transaction; the statement is
 // prepared once for the whole list.
 template <typename Record, typename Bind>
-sql::Result<void> bulk_insert(sql::Connection& connection, const char* sql_text, const std::vector<Record>& records,
-                              bool defer_foreign_keys, Bind bind_row) {
+sql::Result<void> bulk_insert(sql::Connection& connection, const char* sql_text,
+                              const std::vector<Record>& records, bool defer_foreign_keys, Bind bind_row) {
   auto transaction = sql::Transaction::begin(connection);
   if (!transaction) return std::unexpected(transaction.error());
   if (defer_foreign_keys) SELVANE_TRY(connection.execute_batch("PRAGMA defer_foreign_keys = ON;"));
@@ -121,15 +121,16 @@ sql::Result<PathPersistentQuadricRecord> path_persistent_quadric_from_row(const 
 }
 
 sql::Result<void> insert_vertices(sql::Connection& connection, const std::vector<VertexRecord>& vertices) {
-  return bulk_insert(
-      connection, kInsertVertexSql, vertices, true, [](sql::Statement& st, const VertexRecord& v) {
-        return st.bind_all(v.id, v.structure_id, v.x, v.y, v.z, v.radius, v.parent_id, v.degree, v.is_branch_point,
-                           v.path_distance, v.swc_type);
-      });
+  return bulk_insert(connection, kInsertVertexSql, vertices, true,
+                     [](sql::Statement& st, const VertexRecord& v) {
+                       return st.bind_all(v.id, v.structure_id, v.x, v.y, v.z, v.radius, v.parent_id,
+                                          v.degree, v.is_branch_point, v.path_distance, v.swc_type);
+                     });
 }
 
 sql::Result<std::vector<VertexRecord>> get_vertices(sql::Connection& connection, std::int64_t structure_id) {
-  auto st = connection.prepare(std::string("SELECT ") + kVertexColumns + " FROM vertices WHERE structure_id = ?1");
+  auto st =
+      connection.prepare(std::string("SELECT ") + kVertexColumns + " FROM vertices WHERE structure_id = ?1");
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(st->bind(1, structure_id));
   return read_all<VertexRecord>(*st, vertex_from_row);
@@ -137,8 +138,8 @@ sql::Result<std::vector<VertexRecord>> get_vertices(sql::Connection& connection,
 
 sql::Result<void> insert_edges(sql::Connection& connection, const std::vector<EdgeRecord>& edges) {
   return bulk_insert(connection, kInsertEdgeSql, edges, false, [](sql::Statement& st, const EdgeRecord& e) {
-                       return st.bind_all(e.structure_id, e.vertex1_id, e.vertex2_id, e.length);
-                     });
+    return st.bind_all(e.structure_id, e.vertex1_id, e.vertex2_id, e.length);
+  });
 }
 
 sql::Result<std::vector<EdgeRecord>> get_edges(sql::Connection& connection, std::int64_t structure_id) {
@@ -150,18 +151,20 @@ sql::Result<std::vector<EdgeRecord>> get_edges(sql::Connection& connection, std:
 
 sql::Result<std::vector<QuadricMatrixRecord>> get_structure_quadrics(sql::Connection& connection,
                                                                      std::int64_t structure_id) {
-  auto st = connection.prepare(std::string("SELECT ") + kQuadricMatrixColumns +
-                               " FROM quadric_matrices WHERE entity_id = ?1 AND entity_type IN ('structure_node', "
-                               "'structure_edge', 'structure_y_edge') ORDER BY entity_type");
+  auto st =
+      connection.prepare(std::string("SELECT ") + kQuadricMatrixColumns +
+                         " FROM quadric_matrices WHERE entity_id = ?1 AND entity_type IN ('structure_node', "
+                         "'structure_edge', 'structure_y_edge') ORDER BY entity_type");
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(st->bind(1, std::to_string(structure_id)));
   return read_all<QuadricMatrixRecord>(*st, quadric_matrix_from_row);
 }
 
 sql::Result<std::vector<QuadricMatrixRecord>> list_structure_quadrics(sql::Connection& connection) {
-  auto st = connection.prepare(std::string("SELECT ") + kQuadricMatrixColumns +
-                               " FROM quadric_matrices WHERE entity_type IN ('structure_node', 'structure_edge', "
-                               "'structure_y_edge') ORDER BY entity_id, entity_type");
+  auto st =
+      connection.prepare(std::string("SELECT ") + kQuadricMatrixColumns +
+                         " FROM quadric_matrices WHERE entity_type IN ('structure_node', 'structure_edge', "
+                         "'structure_y_edge') ORDER BY entity_id, entity_type");
   if (!st) return std::unexpected(st.error());
   return read_all<QuadricMatrixRecord>(*st, quadric_matrix_from_row);
 }
@@ -180,7 +183,8 @@ sql::Result<void> bind_quadric(sql::Statement& st, const QuadricMatrixRecord& r)
 
 }  // namespace
 
-sql::Result<std::int64_t> upsert_quadric_matrix(sql::Connection& connection, const QuadricMatrixRecord& record) {
+sql::Result<std::int64_t> upsert_quadric_matrix(sql::Connection& connection,
+                                                const QuadricMatrixRecord& record) {
   auto st = connection.prepare(kUpsertQuadricSql);
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(bind_quadric(*st, record));
@@ -195,22 +199,23 @@ sql::Result<void> upsert_quadric_matrices(sql::Connection& connection,
 
 sql::Result<void> insert_persistent_quadrics(sql::Connection& connection,
                                              const std::vector<PersistentQuadricRecord>& records) {
-  return bulk_insert(
-      connection, kInsertPersistentQuadricSql, records, false, [](sql::Statement& st, const PersistentQuadricRecord& r) -> sql::Result<void> {
-        SELVANE_TRY(st.bind_all(r.structure_id, r.time_step, r.quadric_mode));
-        SELVANE_TRY(bind_matrix(st, 4, r.matrix));
-        SELVANE_TRY(st.bind(13, r.eigenvalue_1));
-        SELVANE_TRY(st.bind(14, r.eigenvalue_2));
-        SELVANE_TRY(st.bind(15, r.eigenvalue_3));
-        return {};
-      });
+  return bulk_insert(connection, kInsertPersistentQuadricSql, records, false,
+                     [](sql::Statement& st, const PersistentQuadricRecord& r) -> sql::Result<void> {
+                       SELVANE_TRY(st.bind_all(r.structure_id, r.time_step, r.quadric_mode));
+                       SELVANE_TRY(bind_matrix(st, 4, r.matrix));
+                       SELVANE_TRY(st.bind(13, r.eigenvalue_1));
+                       SELVANE_TRY(st.bind(14, r.eigenvalue_2));
+                       SELVANE_TRY(st.bind(15, r.eigenvalue_3));
+                       return {};
+                     });
 }
 
 sql::Result<void> insert_path_persistent_quadrics(sql::Connection& connection,
                                                   const std::vector<PathPersistentQuadricRecord>& records) {
   return bulk_insert(
       connection,
-      "INSERT OR REPLACE INTO path_persistent_quadrics (structure_id, path_index, path_depth, parent_path_index, "
+      "INSERT OR REPLACE INTO path_persistent_quadrics (structure_id, path_index, path_depth, "
+      "parent_path_index, "
       "criterion, quadric_mode, time_step, matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, matrix_12, "
       "matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3, source_compartment) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
@@ -229,7 +234,8 @@ sql::Result<void> insert_path_persistent_quadrics(sql::Connection& connection,
 sql::Result<void> delete_path_persistent_quadrics(sql::Connection& connection, std::int64_t structure_id,
                                                   const std::string& criterion) {
   auto st = connection.prepare(
-      "DELETE FROM path_persistent_quadrics WHERE structure_id = ?1 AND criterion = ?2 AND quadric_mode = ?3");
+      "DELETE FROM path_persistent_quadrics WHERE structure_id = ?1 AND criterion = ?2 AND quadric_mode = "
+      "?3");
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(st->bind_all(structure_id, criterion, "direction"));
   return st->execute();
@@ -279,7 +285,8 @@ std::vector<EdgeData> edge_data_from_dendrite(const std::vector<morphology::Edge
   std::vector<EdgeData> out;
   out.reserve(edges.size());
   for (const auto& e : edges) {
-    out.push_back(EdgeData{morphology::vertex_id_to_string(e.vertex1), morphology::vertex_id_to_string(e.vertex2)});
+    out.push_back(
+        EdgeData{morphology::vertex_id_to_string(e.vertex1), morphology::vertex_id_to_string(e.vertex2)});
   }
   return out;
 }

@@ -45,12 +45,15 @@ inline constexpr const char* kInsertVertexSql =
 inline constexpr const char* kInsertEdgeSql =
     "INSERT INTO edges (structure_id, vertex1_id, vertex2_id, length) VALUES (?1, ?2, ?3, ?4)";
 inline constexpr const char* kUpsertQuadricSql =
-    "INSERT OR REPLACE INTO quadric_matrices (entity_type, entity_id, matrix_00, matrix_01, matrix_02, matrix_10, "
+    "INSERT OR REPLACE INTO quadric_matrices (entity_type, entity_id, matrix_00, matrix_01, matrix_02, "
+    "matrix_10, "
     "matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
 inline constexpr const char* kInsertPersistentQuadricSql =
-    "INSERT OR REPLACE INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, "
-    "matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, "
+    "INSERT OR REPLACE INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, "
+    "matrix_01, "
+    "matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, "
+    "eigenvalue_2, "
     "eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
 
 // Foreign keys are deferred to the commit, so a child may precede its parent in the list. Inside a
@@ -68,9 +71,11 @@ sql::Result<std::vector<QuadricMatrixRecord>> get_structure_quadrics(sql::Connec
 // Every structure-level row, by entity_id as text, then type.
 sql::Result<std::vector<QuadricMatrixRecord>> list_structure_quadrics(sql::Connection& connection);
 // Replaces a row of the same entity_type and entity_id; answers the new row id.
-sql::Result<std::int64_t> upsert_quadric_matrix(sql::Connection& connection, const QuadricMatrixRecord& record);
+sql::Result<std::int64_t> upsert_quadric_matrix(sql::Connection& connection,
+                                                const QuadricMatrixRecord& record);
 // The same for many rows with one prepared statement, in one transaction.
-sql::Result<void> upsert_quadric_matrices(sql::Connection& connection, const std::vector<QuadricMatrixRecord>& records);
+sql::Result<void> upsert_quadric_matrices(sql::Connection& connection,
+                                          const std::vector<QuadricMatrixRecord>& records);
 
 // `records` must not be empty.
 sql::Result<void> insert_persistent_quadrics(sql::Connection& connection,
