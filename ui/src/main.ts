@@ -234,6 +234,7 @@ function wireViews(): void {
   window.addEventListener('vertexSelected', (e) => callWindow('handleVertexSelected', (e as CustomEvent).detail));
 
   for (const [id, event, fn, ...args] of WINDOW_WIRING) on(id, event, () => callWindow(fn, ...args));
+  on('vertex-filter', 'change', (e) => callWindow('filterVertexTable', (e.target as HTMLSelectElement).value));
 
   for (const btn of document.querySelectorAll<HTMLElement>('.neuro-tool-btn')) {
     btn.addEventListener('click', () => {

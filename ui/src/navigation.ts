@@ -44,7 +44,8 @@ export function switchView(viewName: string): void {
   }
 
   if (viewName === 'population') {
-    window.clearPopulationCache?.();
+    // The population view fetches its neuron list again on every visit.
+    if (window.populationState) window.populationState.cachedNeurons = null;
     void window.initPopulationComparison?.()?.catch(reportFailure('initPopulationComparison'));
   }
 }

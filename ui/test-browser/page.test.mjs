@@ -10,6 +10,23 @@ import { fakeShellScript, launchBrowser, startStaticServer } from './harness.mjs
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'test-output');
 const VIEWS = ['main', 'plot', 'hexboxplot', 'evolving-quadric', '3d', 'data', 'population', 'analysis', 'settings'];
 
+/**
+ * The data explorer's own controls arrive with its module; a stand-in vertex filter, placed while the
+ * page is parsed, lets the start-up wiring find it.
+ */
+function addDataExplorerStandIns() {
+  const observer = new MutationObserver(() => {
+    const stage = document.getElementById('data-stage');
+    if (!stage || document.getElementById('vertex-filter')) return;
+    const select = document.createElement('select');
+    select.id = 'vertex-filter';
+    for (const value of ['all', 'branch']) select.appendChild(new Option(value, value));
+    stage.appendChild(select);
+    observer.disconnect();
+  });
+  observer.observe(document, { childList: true, subtree: true });
+}
+
 let server;
 let chrome;
 let page;
@@ -24,6 +41,7 @@ before(async () => {
   });
   page.on('pageerror', (e) => consoleErrors.push(e.message));
   await page.addInitScript(fakeShellScript);
+  await page.addInitScript(addDataExplorerStandIns);
   await page.goto(server.url);
   await page.waitForSelector('body[data-ready="true"]');
 });
@@ -72,6 +90,30 @@ test('database lines read "Database" and "No neurons" with nothing open', async 
   await page.click('.nav-item[data-view="evolving-quadric"]');
   assert.equal(await page.textContent('#eq-database-name'), 'Database');
   assert.equal(await page.textContent('#eq-file-count-badge'), 'No neurons');
+});
+
+test('every switch to the population view clears its cached neuron list', async () => {
+  for (let visit = 0; visit < 2; visit += 1) {
+    await page.click('.nav-item[data-view="main"]');
+    await page.evaluate(() => {
+      window.populationState = { cachedNeurons: [{ id: 1, name: 'n1' }] };
+    });
+    await page.click('.nav-item[data-view="population"]');
+    assert.equal(await page.evaluate(() => window.populationState.cachedNeurons), null, `visit ${visit + 1}`);
+  }
+  await page.evaluate(() => delete window.populationState);
+  await page.click('.nav-item[data-view="main"]');
+});
+
+test('the vertex filter hands its selected value to the data explorer', async () => {
+  await page.evaluate(() => {
+    window.filterCalls = [];
+    window.filterVertexTable = (value) => window.filterCalls.push(value);
+  });
+  await page.click('.nav-item[data-view="data"]');
+  await page.selectOption('#vertex-filter', 'branch');
+  assert.deepEqual(await page.evaluate(() => window.filterCalls), ['branch']);
+  await page.click('.nav-item[data-view="main"]');
 });
 
 test('switchPage shows the CSV page and returns to the main page', async () => {

@@ -48,7 +48,7 @@ declare global {
     loadMetadataFields?: () => Promise<void>;
     initializeMetadataFieldEditor?: () => void;
     initPopulationComparison?: () => Promise<void>;
-    clearPopulationCache?: () => void;
+    populationState?: { cachedNeurons: unknown[] | null };
     initPlotConfig?: () => void;
     renderFigureSettingsPanel?: () => void;
     getGlobalMetric?: () => 'L1' | 'L2';
