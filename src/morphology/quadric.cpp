@@ -55,7 +55,9 @@ Result<Eigenvalues> symmetric_eigenvalues_3x3(const Mat3& m) {
     const double h = q * 0.5;
     if (p < 0) {
       const double r = std::sqrt(-p / 3);
-      const double cosine = std::min(std::max(h / (r * r * r), -1.0), 1.0);
+      // fmax/fmin pass a NaN quotient over (a cubed term beyond the range of double makes h NaN or
+      // r^3 infinite): raised to -1 first, it gives the eigenvalues of such a matrix rather than NaN.
+      const double cosine = std::fmin(std::fmax(h / (r * r * r), -1.0), 1.0);
       const double theta = std::acos(cosine) / 3;
       values = {s + 2 * r * std::cos(theta), s + 2 * r * std::cos(theta - 2.0943951023931957),
                 s + 2 * r * std::cos(theta + 2.0943951023931957)};
@@ -112,11 +114,13 @@ ShapeMeasures shape_measures(const Eigenvalues& l) {
   ShapeMeasures shape{};
   const double sum = l[0] + l[1] + l[2];
   shape.trace = sum;
-  if (std::abs(sum) > kGuard) {
+  // Each guard gives 0 only when its test holds; a NaN triple fails every test, so it yields NaN
+  // measures rather than the zeros of a degenerate but valid shape.
+  if (!(std::abs(sum) <= kGuard)) {
     for (int i = 0; i < 3; ++i) shape.normalized[i] = l[i] / sum;
   }
-  shape.anisotropy = std::abs(l[2]) > kGuard ? l[0] / l[2] : 0.0;
-  if (sum > kGuard) {
+  shape.anisotropy = std::abs(l[2]) <= kGuard ? 0.0 : l[0] / l[2];
+  if (!(sum <= kGuard)) {
     shape.planarity = (l[0] - l[1]) / sum;
     shape.linearity = (l[1] - l[2]) / sum;
   }

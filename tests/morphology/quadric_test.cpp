@@ -36,6 +36,13 @@ TEST(SymmetricEigenvalues, ClosedFormCases) {
   EXPECT_NEAR(direction[0], 1, 1e-15);
   EXPECT_NEAR(direction[1], 0, 1e-15);
   EXPECT_NEAR(direction[2], 0, 1e-15);
+
+  // T^3 and T*C overflow, so q is NaN while p is finite and negative: the quotient h / r^3 is NaN
+  // and is raised to -1 by the clamp (lower bound first), which still gives the exact triple.
+  const Eigenvalues huge = eigenvalues(diag(1e103, -1e103, 1e103));
+  EXPECT_NEAR(huge[0] / 1e103, 1, 1e-12);
+  EXPECT_NEAR(huge[1] / 1e103, 1, 1e-12);
+  EXPECT_NEAR(huge[2] / 1e103, -1, 1e-12);
 }
 
 TEST(SymmetricEigenvalues, AsymmetryMessage) {
@@ -158,6 +165,15 @@ TEST(ShapeMeasures, TableWithGuards) {
     EXPECT_DOUBLE_EQ(s.linearity, c.linearity) << c.l[0];
     EXPECT_DOUBLE_EQ(s.trace, c.trace) << c.l[0];
   }
+
+  // NaN flows through: no guard's test holds for it, so nothing is replaced by 0.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ShapeMeasures n = shape_measures({nan, 1, 1});
+  for (double v : n.normalized) EXPECT_TRUE(std::isnan(v));
+  EXPECT_TRUE(std::isnan(n.anisotropy));
+  EXPECT_TRUE(std::isnan(n.planarity));
+  EXPECT_TRUE(std::isnan(n.linearity));
+  EXPECT_TRUE(std::isnan(shape_measures({2, 1, nan}).anisotropy));
 }
 
 TEST(QuadricSummaries, ZeroComplementAndError) {
