@@ -120,6 +120,13 @@ TEST_F(LogCommands, RecentLinesOfTheNewestAppLogFile) {
   EXPECT_EQ(ok("get_recent_logs", {{"count", 10}, {"levelFilter", ""}}).size(), 4u);
 }
 
+// The filter is upper-cased by Unicode rules, not only in its ASCII letters.
+TEST_F(LogCommands, RecentLinesFilterIsUpperCasedByUnicodeRules) {
+  write_text(app.log_dir() / "selvane-u.log", "a \u00c9CHEC\nb \u00e9chec\nc STRASSE\nd stra\u00dfe\n");
+  EXPECT_EQ(ok("get_recent_logs", {{"count", 10}, {"levelFilter", "\u00e9chec"}}), json({"a \u00c9CHEC"}));
+  EXPECT_EQ(ok("get_recent_logs", {{"count", 10}, {"levelFilter", "stra\u00dfe"}}), json({"c STRASSE"}));
+}
+
 TEST_F(LogCommands, RecentLinesSplitting) {
   EXPECT_TRUE(recent_lines("", 5, std::nullopt).empty());
   EXPECT_EQ(recent_lines("a\n\nb\n", 5, std::nullopt), (std::vector<std::string>{"a", "", "b"}));
@@ -171,6 +178,12 @@ TEST_F(LogCommands, ExportThroughTheSaveDialog) {
 
   app.dialogs.save_answer = "https://example.org/logs.log";
   EXPECT_EQ(err("export_logs", {{"customPath", nullptr}}), "Invalid save path");
+  // A path of this machine may contain "://" and is still a path.
+  std::filesystem::create_directories(app.home.path() / "a:");
+  const std::string odd = (app.home.path() / "a:").string() + "//odd.log";
+  app.dialogs.save_answer = odd;
+  EXPECT_EQ(ok("export_logs"), odd);
+  EXPECT_EQ(read_text(app.home.path() / "a:" / "odd.log"), "one\n");
 
   const auto chosen = app.log_dir() / "selvane-logs.log";
   app.dialogs.save_answer = chosen.string();

@@ -74,6 +74,16 @@ TEST_F(MetadataFields, UserFieldsComeFirstAndIdsGrowFromTheLargest) {
   EXPECT_EQ(ok("create_metadata_field", new_field("again"))["id"], 8);
 }
 
+// Ids are compared as signed numbers: when every id is negative, the new one is the largest plus 1.
+TEST_F(MetadataFields, NewIdFollowsTheLargestEvenWhenAllAreNegative) {
+  std::filesystem::create_directories(app.settings_file().parent_path());
+  json fields = json::parse(metadata_fields_text(default_metadata_fields()));
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i]["id"] = -10 + static_cast<int>(i);
+  write_text(app.settings_file(), fields.dump());
+  EXPECT_EQ(ids(ok("get_metadata_fields")), (std::vector<int>{-10, -9, -8, -7, -6}));
+  EXPECT_EQ(ok("create_metadata_field", new_field("lab"))["id"], -5);
+}
+
 TEST_F(MetadataFields, EmptyListAndBuiltInsRestored) {
   std::filesystem::create_directories(app.settings_file().parent_path());
   write_text(app.settings_file(), "[]");
@@ -164,6 +174,15 @@ TEST_F(MetadataFields, NullOptionalsAreAbsentAndLeftOutOnWrite) {
   const std::string text = read_text(app.settings_file());
   EXPECT_EQ(text.find("null"), std::string::npos);
   EXPECT_EQ(text.find("extra"), std::string::npos);
+}
+
+// Unknown keys are skipped whole: repeating one, or repeating a key inside its value, is no error.
+TEST_F(MetadataFields, RepeatedUnknownKeysAreSkipped) {
+  const auto parsed = parse_metadata_fields(
+      R"([{"id":9,"x":1,"x":2,"fieldName":"a","displayName":"A","fieldType":"text","isEnabled":true,
+           "isRequired":false,"isBuiltin":false,"displayOrder":1,"y":{"k":1,"k":2}}])");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->at(0).id, 9);
 }
 
 TEST_F(MetadataFields, SettingsFileLayout) {

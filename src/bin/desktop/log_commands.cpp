@@ -1,7 +1,9 @@
 #include "bin/desktop/log_commands.h"
 
 #include <dirent.h>
+#include <locale.h>
 #include <sys/stat.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,10 +59,64 @@ std::expected<std::vector<fs::path>, std::string> log_files_newest_first(const f
   return paths;
 }
 
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Upper case by Unicode rules, independent of the process locale: the case table of "C.UTF-8",
+// plus the one full mapping a filter is likely to meet (sharp s becomes "SS"). Bytes that are not
+// UTF-8 pass through unchanged; without that locale only ASCII letters change.
+std::string unicode_upper(std::string_view text) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 == static_cast<locale_t>(nullptr)) return util::ascii_upper(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t len = c < 0x80             ? 1
+                            : (c & 0xE0) == 0xC0 ? 2
+                            : (c & 0xF0) == 0xE0 ? 3
+                            : (c & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+    if (len == 0 || i + len > text.size() || !is_valid_utf8(text.substr(i, len))) {
+      out += text[i++];
+      continue;
+    }
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += len;
+    if (cp == 0xDF) {
+      out += "SS";
+      continue;
+    }
+    append_utf8(out, static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), utf8)));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> recent_lines(std::string_view text, std::uint32_t count,
                                       const std::optional<std::string>& level_filter) {
   const std::optional<std::string> needle =
-      level_filter ? std::optional<std::string>(util::ascii_upper(*level_filter)) : std::nullopt;
+      level_filter ? std::optional<std::string>(unicode_upper(*level_filter)) : std::nullopt;
   std::vector<std::string> kept;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -181,7 +237,7 @@ CommandResult export_logs(CommandContext& context, const Args& args) {
         context.state.dialogs.save_file("Export Logs", "selvane-logs.log", {{"Log files", {"log", "txt"}}});
     if (!answer) return std::unexpected(std::string("Export cancelled"));
     // The dialog may answer a URI (a remote location) rather than a path of this machine.
-    if (answer->empty() || answer->find("://") != std::string::npos) {
+    if (answer->empty() || is_url_form(*answer)) {
       return std::unexpected(std::string("Invalid save path"));
     }
     destination = *answer;

@@ -161,26 +161,36 @@ std::string metadata_fields_text(const std::vector<MetadataField>& fields) {
 }
 
 std::expected<std::vector<MetadataField>, std::string> parse_metadata_fields(const std::string& text) {
-  // The reader keeps the last of two equal keys; a key given twice is an error here, so the
-  // parser's key events are watched per object.
-  std::vector<std::vector<std::string>> open_objects;
+  // The reader keeps the last of two equal keys; a field key given twice is an error here, so the
+  // parser's key events are watched in the objects that are the array's elements. Unknown keys
+  // are skipped whole, so their repetitions and whatever their values hold are not looked at.
+  static constexpr std::string_view kFieldKeys[] = {
+      "id",        "fieldName",    "displayName", "fieldType",    "isEnabled",  "isRequired",
+      "isBuiltin", "displayOrder", "options",     "defaultValue", "description"};
+  std::vector<bool> open_containers;  // true for an object
+  std::vector<std::string> element_keys;
   std::optional<std::string> duplicate;
   const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
-        open_objects.emplace_back();
+        open_containers.push_back(true);
+        if (open_containers.size() == 2) element_keys.clear();
+        break;
+      case json::parse_event_t::array_start:
+        open_containers.push_back(false);
         break;
       case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
+      case json::parse_event_t::array_end:
+        if (!open_containers.empty()) open_containers.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!open_objects.empty()) {
-          auto& keys = open_objects.back();
+        if (open_containers.size() == 2 && !open_containers[0] && open_containers[1]) {
           const auto& key = parsed.get_ref<const std::string&>();
-          if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+          if (std::find(std::begin(kFieldKeys), std::end(kFieldKeys), key) == std::end(kFieldKeys)) break;
+          if (std::find(element_keys.begin(), element_keys.end(), key) != element_keys.end()) {
             if (!duplicate) duplicate = key;
           } else {
-            keys.push_back(key);
+            element_keys.push_back(key);
           }
         }
         break;
@@ -340,7 +350,8 @@ CommandResult create_metadata_field(CommandContext& context, const Args& args) {
   {
     auto fields = state.fields.lock();
     if (!fields) return std::unexpected(lock_error("fields", fields.error()));
-    std::int64_t largest = 0;
+    // Signed comparison over the list itself: a list of negative ids continues above its largest.
+    std::int64_t largest = std::numeric_limits<std::int64_t>::min();
     for (const MetadataField& f : **fields) largest = std::max<std::int64_t>(largest, f.id);
     const std::int64_t id = (*fields)->empty() ? 1 : largest + 1;
     if (id > std::numeric_limits<std::int32_t>::max()) {
