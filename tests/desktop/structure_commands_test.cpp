@@ -1,9 +1,14 @@
 #include "bin/desktop/structure_commands.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -21,6 +26,7 @@
 #include "morphology/swc.h"
 #include "morphology/vertex_id.h"
 #include "test_support.h"
+#include "util/log_sink.h"
 
 namespace selvane::desktop {
 namespace {
@@ -121,6 +127,44 @@ TEST_F(StructureCommands, LoadCompartmentStructureNames) {
   EXPECT_EQ(error("load_compartment_structure",
                   {{"swcPath", (temp_ / "missing.swc").string()}, {"compartmentType", "nonsense"}}),
             std::string("Failed to load neuron: I/O error: ") + kNoSuchFile);
+}
+
+// The debug lines of a compartment request. The logger is process-wide and installed once, so the
+// call runs in a child process with a logger of its own writing to a file.
+TEST_F(StructureCommands, LoadCompartmentStructureLogsItsSteps) {
+  const std::string simple = (kData / "neurom" / "simple.swc").string();
+  const fs::path log_file = temp_ / "structure.log";
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto writer = std::make_shared<log::LineWriter>(log::LineWriter::fd_sink(fd));
+    auto logger = std::make_shared<log::Logger>(*log::Filter::parse("selvane::structure=debug"), writer,
+                                                nullptr, false);
+    if (fd < 0 || !log::install(logger)) ::_exit(4);
+    const auto missing = testing::call_command(*state_, "load_compartment_structure",
+                                               {{"swcPath", simple}, {"compartmentType", "apical"}});
+    const auto found = testing::call_command(*state_, "load_compartment_structure",
+                                             {{"swcPath", simple}, {"compartmentType", "Basal"}});
+    writer->flush();
+    ::_exit(!missing.ok && found.ok ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  auto tree = m::load_compartment_from_file(simple, std::string("basal"));
+  ASSERT_TRUE(tree.has_value());
+  const std::string text = testing::read_text(log_file);
+  const std::string prefix = " DEBUG selvane::structure: [load_compartment_structure] ";
+  EXPECT_THAT(text, HasSubstr(prefix + "path='" + simple + "', type='apical' -> Apical\n"));
+  EXPECT_THAT(text, HasSubstr(prefix + "available: soma=true, axon=true, basal=true, apical=false\n"));
+  EXPECT_THAT(text, HasSubstr(prefix + "path='" + simple + "', type='Basal' -> Basal\n"));
+  EXPECT_THAT(text, HasSubstr(prefix + "found compartment: " + std::to_string(tree->vertices.size()) +
+                              " vertices, " + std::to_string(tree->edges.size()) + " edges\n"));
+  // Nothing is found for the absent compartment, so only one line reports a found compartment.
+  EXPECT_EQ(text.find("found compartment"), text.rfind("found compartment"));
 }
 
 TEST_F(StructureCommands, LoadNeuronStructure) {
@@ -349,6 +393,41 @@ TEST(StructureCrossings, PrunedEqualsAllPairs) {
   EXPECT_GT(crossings.size(), 10u);
   same(*tree, kFindCrossings);
   same(*tree, kCheckCrossings);
+}
+
+// A pile of samples at one spot (placeholder coordinates) makes every pair of edges a candidate. The
+// search must not hold a list of all those pairs: for a large file of such points it would take
+// gigabytes where testing the pairs one by one needs none. The search runs in a child process whose
+// address space may grow by 64 MiB only; a list of the 32 million candidate pairs here needs 256 MiB.
+TEST(StructureCrossings, PileOfPointsNeedsNoPairList) {
+  std::string swc;
+  constexpr int kSamples = 8000;
+  for (int id = 1; id <= kSamples; ++id) {
+    swc += std::to_string(id) + " 3 0 0 0 1 " + std::to_string(id == 1 ? -1 : id - 1) + "\n";
+  }
+  auto tree = m::build_dendrite(*m::parse_swc_text(swc));
+  ASSERT_TRUE(tree.has_value());
+
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t allowed = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
+    const rlimit limit{allowed, allowed};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+    try {
+      const bool none = find_crossings(*tree).empty() && !has_crossing(*tree);
+      ::_exit(none ? 0 : 2);
+    } catch (...) {
+      ::_exit(3);  // out of memory
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a crossing was reported, 3: out of memory, 4: no limit";
 }
 
 // ---- vertex editing -----------------------------------------------------------------------------

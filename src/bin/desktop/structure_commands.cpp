@@ -215,8 +215,11 @@ IntersectionInfo intersection_info(const m::Dendrite& tree, std::size_t i, std::
 // cross is among them: the closest points lie on the segments (0 <= s, t <= 1), so they differ by
 // less than the gap on every axis. The widening also covers rounding in those points. An edge with a
 // non-finite end never crosses (its closest point is not finite), so it takes no part.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> candidate_pairs(const m::Dendrite& tree,
-                                                                     const CrossingThresholds& limits) {
+// `visit(i, j)` (i < j) is called for each such pair as the sweep meets it, in no particular order,
+// and ends the sweep by answering true. The pairs are never gathered: where edges pile up (samples
+// at one spot) nearly every pair is a candidate, and a list of them would grow with n^2.
+template <class Visit>
+void for_each_candidate_pair(const m::Dendrite& tree, const CrossingThresholds& limits, Visit&& visit) {
   struct Box {
     m::Vec3 low, high;
     std::uint32_t edge;
@@ -254,7 +257,6 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> candidate_pairs(const m::De
   std::sort(boxes.begin(), boxes.end(),
             [sweep](const Box& a, const Box& b) { return a.low[sweep] < b.low[sweep]; });
 
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   for (std::size_t k = 0; k < boxes.size(); ++k) {
     const Box& a = boxes[k];
     const double reach = a.high[sweep] + margin;
@@ -264,10 +266,9 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> candidate_pairs(const m::De
       for (int axis = 0; axis < 3 && overlap; ++axis) {
         overlap = b.low[axis] <= a.high[axis] + margin && a.low[axis] <= b.high[axis] + margin;
       }
-      if (overlap) pairs.emplace_back(std::min(a.edge, b.edge), std::max(a.edge, b.edge));
+      if (overlap && visit(std::min(a.edge, b.edge), std::max(a.edge, b.edge))) return;
     }
   }
-  return pairs;
 }
 
 // ---- base64 -------------------------------------------------------------------------------------
@@ -418,22 +419,27 @@ std::vector<IntersectionInfo> find_crossings_all_pairs(const m::Dendrite& tree,
 }
 
 std::vector<IntersectionInfo> find_crossings(const m::Dendrite& tree, const CrossingThresholds& limits) {
-  auto pairs = candidate_pairs(tree, limits);
-  std::sort(pairs.begin(), pairs.end());
   std::vector<IntersectionInfo> found;
-  for (const auto& [i, j] : pairs) {
+  for_each_candidate_pair(tree, limits, [&](std::uint32_t i, std::uint32_t j) {
     if (auto at = crossing_of(tree.edges[i], tree.edges[j], limits)) {
       found.push_back(intersection_info(tree, i, j, *at));
     }
-  }
+    return false;
+  });
+  // Each pair is met once, so sorting by the two indices gives the all-pairs order.
+  std::sort(found.begin(), found.end(), [](const IntersectionInfo& a, const IntersectionInfo& b) {
+    return std::pair(a.edge1_index, a.edge2_index) < std::pair(b.edge1_index, b.edge2_index);
+  });
   return found;
 }
 
 bool has_crossing(const m::Dendrite& tree, const CrossingThresholds& limits) {
-  for (const auto& [i, j] : candidate_pairs(tree, limits)) {
-    if (crossing_of(tree.edges[i], tree.edges[j], limits)) return true;
-  }
-  return false;
+  bool crossed = false;
+  for_each_candidate_pair(tree, limits, [&](std::uint32_t i, std::uint32_t j) {
+    crossed = crossing_of(tree.edges[i], tree.edges[j], limits).has_value();
+    return crossed;
+  });
+  return crossed;
 }
 
 CommandResult find_intersecting_edges(CommandContext&, const Args& args) {
