@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/evolving_quadric.h"
 #include "bin/desktop/database/database_state.h"
 #include "bin/desktop/database/neuron_queries.h"
+#include "bin/desktop/database/schema.h"
+#include "bin/desktop/database/tree_queries.h"
 #include "bin/desktop/state/cancellation_state.h"
 #include "database_test_support.h"
+#include "morphology/neuron.h"
+#include "morphology/quadric.h"
+#include "morphology/swc.h"
 
 namespace selvane::desktop::testing {
 namespace {
@@ -293,6 +305,157 @@ TEST_F(DatabaseImport, RealFilesImport) {
            "s.neuron_id = n.id AND s.name = 'full')"),
       0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons"), r["importedCount"].get<int>());
+}
+
+// The rows of one file as the typed queries store them, one statement per row: the neuron, the whole
+// tree as "full" and each compartment, each with vertices, edges, quadric rows and evolving-quadric
+// rows. The import's own writer must leave exactly these rows, ids included.
+void store_with_typed_queries(sql::Connection& c, const fs::path& file) {
+  auto whole = morphology::load_swc_dendrite(file);
+  auto cell = morphology::neuron_from_swc_file(file);
+  ASSERT_TRUE(whole && cell);
+  NeuronRecord neuron;
+  neuron.name = morphology::neuron_name_from_path(file);
+  neuron.source_file = file.string();
+  auto neuron_id = insert_neuron(c, neuron);
+  ASSERT_TRUE(neuron_id) << neuron_id.error();
+  auto store = [&](const morphology::Dendrite& tree, const std::string& name, const std::string& type) {
+    auto distance = [](const morphology::Vec3& a, const morphology::Vec3& b) {
+      const double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+      return std::sqrt(dx * dx + dy * dy + dz * dz);
+    };
+    DendriticStructureRecord structure = new_structure_record(*neuron_id, name);
+    structure.structure_type = type;
+    structure.num_vertices = static_cast<std::int64_t>(tree.vertices.size());
+    structure.num_edges = static_cast<std::int64_t>(tree.edges.size());
+    for (const auto& e : tree.edges) structure.total_length += distance(e.position1, e.position2);
+    auto id = insert_structure(c, structure);
+    ASSERT_TRUE(id) << id.error();
+    const std::string s = std::to_string(*id) + "-";
+    std::set<morphology::VertexId> ids;
+    for (const auto& v : tree.vertices) ids.insert(v.id);
+    std::vector<VertexRecord> vertices;
+    for (const auto& v : tree.vertices) {
+      VertexRecord r;
+      r.id = s + morphology::vertex_id_to_string(v.id);
+      r.structure_id = *id;
+      r.x = v.x();
+      r.y = v.y();
+      r.z = v.z();
+      r.radius = v.radius;
+      if (v.parent && ids.contains(*v.parent)) r.parent_id = s + morphology::vertex_id_to_string(*v.parent);
+      if (v.degree) r.degree = static_cast<std::int64_t>(*v.degree);
+      r.is_branch_point = v.is_branch_point;
+      r.path_distance = v.path_distance;
+      vertices.push_back(r);
+    }
+    ASSERT_TRUE(insert_vertices(c, vertices));
+    std::vector<EdgeRecord> edges;
+    for (const auto& e : tree.edges) {
+      edges.push_back(EdgeRecord{std::nullopt, *id, s + morphology::vertex_id_to_string(e.vertex1),
+                                 s + morphology::vertex_id_to_string(e.vertex2),
+                                 distance(e.position1, e.position2)});
+    }
+    ASSERT_TRUE(insert_edges(c, edges));
+    for (const auto& v : tree.vertices) {
+      if (v.node_quadric) {
+        ASSERT_TRUE(
+            upsert_quadric_matrix(c, {std::nullopt, "vertex", s + morphology::vertex_id_to_string(v.id),
+                                      *v.node_quadric, std::nullopt, std::nullopt, std::nullopt}));
+      }
+    }
+    for (const auto& e : tree.edges) {
+      if (e.complement_quadric) {
+        ASSERT_TRUE(
+            upsert_quadric_matrix(c, {std::nullopt, "edge",
+                                      s + morphology::vertex_id_to_string(e.vertex1) + "-" +
+                                          morphology::vertex_id_to_string(e.vertex2),
+                                      *e.complement_quadric, std::nullopt, std::nullopt, std::nullopt}));
+      }
+    }
+    for (auto [type_name, matrix] : {std::pair{"structure_node", &tree.node_quadric_sum},
+                                     std::pair{"structure_edge", &tree.complement_quadric_sum},
+                                     std::pair{"structure_y_edge", &tree.direction_quadric_sum}}) {
+      auto l = morphology::symmetric_eigenvalues_3x3(*matrix);
+      ASSERT_TRUE(l);
+      ASSERT_TRUE(upsert_quadric_matrix(
+          c, {std::nullopt, type_name, std::to_string(*id), *matrix, (*l)[0], (*l)[1], (*l)[2]}));
+    }
+    auto series = analysis::evolving_quadric(tree);
+    ASSERT_TRUE(series);
+    std::vector<PersistentQuadricRecord> steps;
+    for (std::size_t i = 0; i < series->time_steps.size(); ++i) {
+      PersistentQuadricRecord r =
+          new_persistent_quadric_complement(*id, series->time_steps[i], series->matrices[i]);
+      r.eigenvalue_1 = series->eigenvalues[i][0];
+      r.eigenvalue_2 = series->eigenvalues[i][1];
+      r.eigenvalue_3 = series->eigenvalues[i][2];
+      steps.push_back(r);
+    }
+    if (!steps.empty()) {
+      ASSERT_TRUE(insert_persistent_quadrics(c, steps));
+    }
+  };
+  store(*whole, "full", "full");
+  if (cell->soma) store(*cell->soma, "soma", "soma");
+  if (cell->axon) store(*cell->axon, "axon", "axon");
+  if (cell->basal_dendrite) store(*cell->basal_dendrite, "basal", "basal_dendrite");
+  if (cell->apical_dendrite) store(*cell->apical_dendrite, "apical", "apical_dendrite");
+}
+
+// Every row of a table as text, in the given order, without the insertion time stamps.
+std::vector<std::string> table_rows(sql::Connection& c, const std::string& table, const std::string& order) {
+  auto st = c.prepare("SELECT * FROM " + table + " ORDER BY " + order);
+  if (!st) throw std::runtime_error(st.error());
+  std::vector<std::string> rows;
+  while (*st->step()) {
+    std::string row;
+    for (int i = 0; i < st->column_count(); ++i) {
+      const std::string name = st->column_name(i);
+      if (name == "date_imported" || name == "date_created") continue;
+      row += name + "=";
+      switch (st->column_type(i)) {
+        case sql::ColumnType::Null:
+          row += "NULL";
+          break;
+        case sql::ColumnType::Integer:
+          row += std::to_string(*st->get_int64(i));
+          break;
+        case sql::ColumnType::Real:
+          row += fmt::format("{:.17g}", *st->get_double(i));
+          break;
+        default:
+          row += "'" + *st->get_text(i) + "'";
+      }
+      row += " ";
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(DatabaseImport, ImportWritesTheRowsTheTypedQueriesWrite) {
+  write_text(temp_ / "in" / "cell.swc", kAllTypes);
+  const std::vector<fs::path> files{temp_ / "in" / "cell.swc", kData / "neurom" / "Neuron.swc",
+                                    kData / "neurom" / "simple.swc"};
+  auto reference = init_database((temp_ / "reference.db").string());
+  ASSERT_TRUE(reference);
+  for (const fs::path& file : files) store_with_typed_queries(*reference, file);
+  json list = json::array();
+  for (const auto& f : files) list.push_back(f.string());
+  ASSERT_EQ(call("import_swc_files_to_db", {{"filePaths", list}})["importedCount"], 3);
+
+  auto lock = get_connection(db());
+  ASSERT_TRUE(lock);
+  for (auto [table, order] : {std::pair{"neurons", "id"}, std::pair{"dendritic_structures", "id"},
+                              std::pair{"vertices", "id"}, std::pair{"edges", "id"},
+                              std::pair{"quadric_matrices", "id"}, std::pair{"persistent_quadrics", "id"}}) {
+    SCOPED_TRACE(table);
+    auto expected = table_rows(*reference, table, order);
+    auto stored = table_rows(lock->connection(), table, order);
+    ASSERT_EQ(stored.size(), expected.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(stored[i], expected[i]) << "row " << i;
+  }
 }
 
 }  // namespace

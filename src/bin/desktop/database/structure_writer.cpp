@@ -333,8 +333,9 @@ std::expected<std::int64_t, std::string> StructureWriter::store(std::int64_t neu
       }
       return rows.row_bound();
     };
-    for (std::size_t i : order_) {
-      const m::Vertex& v = tree.vertices[i];
+    // In the tree's vertex order, not the parents-first order of the vertex rows: the quadric rows
+    // get their ids in the order the one-row upserts would give them.
+    for (const m::Vertex& v : tree.vertices) {
       if (!v.node_quadric) continue;
       RowId id(prefix_, prefix_size_);
       SELVANE_TRY(row("vertex", id.add(v.id).view(), *v.node_quadric, nullptr));
