@@ -12,6 +12,7 @@
 
 #include "shell/answer_file_dialogs.h"
 #include "shell/bridge.h"
+#include "shell/dialog_calls.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/server.h"
 #include "shell/token.h"
@@ -235,7 +236,7 @@ std::expected<std::unique_ptr<Application>, std::string> ApplicationBuilder::bui
   ServerOptions options;
   options.assets = context.assets;
   options.token = impl->token;
-  options.handler = std::move(handler_);
+  options.handler = with_dialog_calls(std::move(handler_), dialogs_);
   options.preferred_port = headless_ ? 0 : kPreferredPort;
   auto server = Server::start(std::move(options));
   if (!server) return std::unexpected(server.error());

@@ -63,8 +63,14 @@ constexpr std::string_view kBridge = R"JS((() => {
   function connect() {
     if (socket && socket.readyState === WebSocket.OPEN) return Promise.resolve(socket);
     if (opening) return opening;
+    let ws;
+    try {
+      // The token goes as a subprotocol (a header), never in the socket's URL.
+      ws = new WebSocket("ws://" + location.host + "/ipc", ["selvane", "selvane-token-" + token]);
+    } catch (_) {
+      return Promise.reject("Cannot connect to the back end");
+    }
     opening = new Promise((resolve, reject) => {
-      const ws = new WebSocket("ws://" + location.host + "/ipc?token=" + encodeURIComponent(token));
       ws.onopen = () => { socket = ws; opening = null; resolve(ws); };
       ws.onmessage = (e) => {
         let message;
@@ -110,6 +116,9 @@ constexpr std::string_view kBridge = R"JS((() => {
 
   const ask = (text) => Promise.resolve(window.confirm(String(text)));
   const dialog = Object.freeze({
+    // Native file choosers, answered by the shell itself: a path, a list of paths, or null.
+    open: (options) => invoke("dialog:open", options),
+    save: (options) => invoke("dialog:save", options),
     message: (text) => { window.alert(String(text)); return Promise.resolve(); },
     ask,
     confirm: ask,

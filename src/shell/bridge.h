@@ -2,7 +2,9 @@
 // The script that publishes the shell's interface to the page on `window.__SELVANE_SHELL__`:
 //   invoke(cmd, args?) -> Promise (rejects with the error text itself)
 //   listen(event, handler) -> Promise<unlisten>, the handler receiving {event, payload}
-//   dialog.message(text), dialog.ask(text) -> Promise<boolean>
+//   dialog.open({title?, multiple?, directory?, filters?}) -> Promise<path | path[] | null>
+//   dialog.save({title?, defaultPath?, filters?}) -> Promise<path | null>   (see dialog_calls.h)
+//   dialog.message(text), dialog.ask(text) and dialog.confirm(text) -> Promise<boolean>
 // It carries no file-system functions and no secret: the token reaches it from a WebKit user script
 // (window) or from the URL fragment (headless), never from the served page.
 #include <string>

@@ -105,8 +105,18 @@ int GtkDialogs::show(void* data) {
   gtk_file_chooser_set_select_multiple(chooser, request->multiple ? TRUE : FALSE);
   if (saving) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!request->default_name.empty())
-      gtk_file_chooser_set_current_name(chooser, request->default_name.c_str());
+    // A default may be a whole path (the page proposes "<folder>/<name>.csv"): open its folder.
+    const std::string& proposed = request->default_name;
+    if (g_path_is_absolute(proposed.c_str())) {
+      gchar* folder = g_path_get_dirname(proposed.c_str());
+      gchar* name = g_path_get_basename(proposed.c_str());
+      if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+      gtk_file_chooser_set_current_name(chooser, name);
+      g_free(folder);
+      g_free(name);
+    } else if (!proposed.empty()) {
+      gtk_file_chooser_set_current_name(chooser, proposed.c_str());
+    }
   }
   for (const auto& f : request->filters) {
     GtkFileFilter* filter = gtk_file_filter_new();

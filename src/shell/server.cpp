@@ -39,6 +39,8 @@ constexpr std::string_view kTarget = "selvane::shell";
 constexpr std::size_t kMaxRequestBody = 1 << 20;
 // Calls carry whole images (base64 PNG for save_image), so a message may be large.
 constexpr std::size_t kMaxMessage = std::size_t{512} << 20;
+// No call of the page nests its arguments more than a handful of levels.
+constexpr int kMaxDepth = 128;
 
 // What every session reads; fixed once the server listens.
 struct Shared {
@@ -101,21 +103,29 @@ std::string_view path_of(std::string_view target) {
   return end == std::string_view::npos ? target : target.substr(0, end);
 }
 
-// The value of `key` in the query of `target`, percent-decoded, or none.
-std::optional<std::string> query_value(std::string_view target, std::string_view key) {
-  const auto q = target.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  auto query = target.substr(q + 1);
-  if (const auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const auto pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key) {
-      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query = query.substr(amp + 1);
+// The token travels as a WebSocket subprotocol, "selvane-token-<token>", beside the plain
+// "selvane" that the server answers: in a header, never in a URL that could end up in a history, a
+// log or a proxy's record.
+constexpr std::string_view kProtocol = "selvane";
+constexpr std::string_view kTokenProtocol = "selvane-token-";
+
+std::vector<std::string_view> offered_protocols(std::string_view header) {
+  std::vector<std::string_view> out;
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    auto item = header.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) out.push_back(item);
+    if (comma == std::string_view::npos) break;
+    header = header.substr(comma + 1);
+  }
+  return out;
+}
+
+std::optional<std::string_view> offered_token(std::string_view header) {
+  for (const auto protocol : offered_protocols(header)) {
+    if (protocol.starts_with(kTokenProtocol)) return protocol.substr(kTokenProtocol.size());
   }
   return std::nullopt;
 }
@@ -166,7 +176,7 @@ std::optional<Response> refuse_ipc(const Request& req, const Shared& shared) {
     log::warn(kTarget, "Refused a command connection from a foreign origin", {{"origin", origin}});
     return text_response(req, http::status::forbidden, "Foreign origin");
   }
-  const auto token = query_value(req.target(), "token");
+  const auto token = offered_token(req[http::field::sec_websocket_protocol]);
   if (!token || !token_equals(shared.token, *token)) {
     log::warn(kTarget, "Refused a command connection without the right token");
     return text_response(req, http::status::forbidden, "Missing or wrong token");
@@ -220,6 +230,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void run(Request req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A browser that offered subprotocols fails the connection unless one of them is answered.
+    const auto offered = offered_protocols(req[http::field::sec_websocket_protocol]);
+    if (std::find(offered.begin(), offered.end(), kProtocol) != offered.end()) {
+      ws_.set_option(websocket::stream_base::decorator(
+          [](websocket::response_type& res) { res.set(http::field::sec_websocket_protocol, kProtocol); }));
+    }
     ws_.read_message_max(kMaxMessage);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->read();
@@ -262,7 +278,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void handle(const std::string& text) {
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    // Parsing is iterative, but writing a value back out and most uses of it recurse: a call nested
+    // thousands of levels deep would overflow this thread's stack. Deeper parts are dropped while
+    // parsing and the call is refused.
+    bool too_deep = false;
+    auto message = nlohmann::json::parse(
+        text,
+        [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth <= kMaxDepth) return true;
+          too_deep = true;
+          return false;
+        },
+        false);
     if (!message.is_object() || !message.contains("id")) return;  // nothing to answer to
     const std::string id_json = message["id"].dump();
     auto replied = std::make_shared<std::atomic<bool>>(false);
@@ -270,6 +297,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (replied->exchange(true)) return;  // a call is answered once
       if (auto s = weak.lock()) s->send(reply_text(id_json, r));
     };
+    if (too_deep) {
+      reply({false, fmt::format("Malformed call: nested more than {} levels deep", kMaxDepth)});
+      return;
+    }
     const auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) {
       reply({false, "Malformed call: \"cmd\" must be a command name"});

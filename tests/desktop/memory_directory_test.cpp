@@ -102,6 +102,16 @@ TEST_F(MemoryDirectory, EachFileBecomesOneFullTreeAndNothingReachesTheDisk) {
   EXPECT_EQ(names[0]["name"], "third");
 }
 
+TEST_F(MemoryDirectory, SourcePathKeepsABackslashInTheName) {
+  const fs::path folder = temp_ / "names";
+  copy_data("neurom/simple.swc", folder / "left\\right.swc");
+  EXPECT_EQ(load(folder)["importedCount"], 1);
+  with_connection([&](sql::Connection& c) {
+    EXPECT_EQ(text(c, "SELECT source_file FROM neurons"), (folder / "left\\right.swc").string());
+    return 0;
+  });
+}
+
 TEST_F(MemoryDirectory, FailuresOfEveryKindStillReplaceTheDatabase) {
   // The same stem twice: the second file meets the unique name.
   copy_data("neurom/simple.swc", temp_ / "twice" / "a" / "cell.swc");

@@ -19,6 +19,7 @@ describe("selvane --headless in Chromium", () => {
   let answers;
   let exported;
   let database;
+  const socketUrls = [];
 
   before(async () => {
     home = makeHome("selvane-e2e-");
@@ -32,6 +33,7 @@ describe("selvane --headless in Chromium", () => {
     // Playwright gives each launch a fresh profile folder of its own (--user-data-dir).
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
     page = await browser.newPage();
+    page.on("websocket", (ws) => socketUrls.push(ws.url()));
     await page.goto(url);
     await page.waitForFunction(() => window.__SELVANE_SHELL__ !== undefined);
   });
@@ -60,7 +62,7 @@ describe("selvane --headless in Chromium", () => {
       frozen: Object.isFrozen(window.__SELVANE_SHELL__),
     }));
     assert.deepEqual(keys.shell, ["dialog", "invoke", "listen"]);
-    assert.deepEqual(keys.dialog, ["ask", "confirm", "message"]);
+    assert.deepEqual(keys.dialog, ["ask", "confirm", "message", "open", "save"]);
     assert.equal(keys.frozen, true);
   });
 
@@ -69,6 +71,9 @@ describe("selvane --headless in Chromium", () => {
 
   test("invoke('get_log_level') resolves with the level", async () => {
     assert.match(await page.evaluate(() => window.__SELVANE_SHELL__.invoke("get_log_level")), levels);
+    // The token reaches the socket in a header, never in its URL.
+    assert.ok(socketUrls.length >= 1);
+    for (const socketUrl of socketUrls) assert.equal(new URL(socketUrl).search, "", socketUrl);
   });
 
   test("an unknown command rejects with its text", async () => {
@@ -157,13 +162,32 @@ describe("selvane --headless in Chromium", () => {
     assert.equal(readFileSync(answers, "utf8"), "[]");
   });
 
+  test("the page's own open and save dialogs are answered by the shell", async () => {
+    writeFileSync(answers, JSON.stringify(["/data/cell.csv", ["/data/a.swc", "/data/b.swc"], null]));
+    const result = await page.evaluate(async () => {
+      const { dialog } = window.__SELVANE_SHELL__;
+      return {
+        save: await dialog.save({ defaultPath: "/data/cell.csv", filters: [{ name: "CSV", extensions: ["csv"] }] }),
+        open: await dialog.open({ multiple: true, filters: [{ name: "SWC files", extensions: ["swc"] }] }),
+        cancelled: await dialog.open({ directory: true }),
+        refused: await dialog.save({ filters: "csv" }).then(() => "resolved", (e) => e),
+      };
+    });
+    assert.deepEqual(result, {
+      save: "/data/cell.csv",
+      open: ["/data/a.swc", "/data/b.swc"],
+      cancelled: null,
+      refused: "Invalid dialog options: `filters` must be a list of {name, extensions}",
+    });
+  });
+
   test("without the token the page runs in browser mode", async () => {
     const other = await browser.newPage();
     await other.goto(url.replace(/#.*$/, ""));
     assert.equal(await other.evaluate(() => window.__SELVANE_SHELL__), undefined);
     // Guessing the socket from the page without the token fails.
     const opened = await other.evaluate(() => new Promise((resolve) => {
-      const ws = new WebSocket(`ws://${location.host}/ipc?token=${"0".repeat(64)}`);
+      const ws = new WebSocket(`ws://${location.host}/ipc`, ["selvane", `selvane-token-${"0".repeat(64)}`]);
       ws.onopen = () => resolve(true);
       ws.onerror = () => resolve(false);
     }));
@@ -177,7 +201,7 @@ describe("selvane --headless in Chromium", () => {
     const other = await browser.newPage();
     await other.goto("data:text/html,<title>elsewhere</title>");
     const opened = await other.evaluate(({ token, port }) => new Promise((resolve) => {
-      const ws = new WebSocket(`ws://127.0.0.1:${port}/ipc?token=${token}`);
+      const ws = new WebSocket(`ws://127.0.0.1:${port}/ipc`, ["selvane", `selvane-token-${token}`]);
       ws.onopen = () => resolve(true);
       ws.onerror = () => resolve(false);
     }), { token, port });

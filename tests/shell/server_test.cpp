@@ -1,5 +1,6 @@
 #include "shell/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -46,6 +47,12 @@ class Page {
   std::vector<Asset> assets_;
 };
 
+// "later" leaves its reply here for the test to call when it likes.
+std::promise<ReplyFn>& later_reply() {
+  static std::promise<ReplyFn> slot;
+  return slot;
+}
+
 // Commands of the test: "echo" answers its args, "events" emits three events from another thread and
 // replies after them, "fail" answers an error; every other name is no command.
 bool test_handler(const std::string& name, json args, std::shared_ptr<EventSink> events, ReplyFn reply) {
@@ -65,6 +72,10 @@ bool test_handler(const std::string& name, json args, std::shared_ptr<EventSink>
     return true;
   }
   if (name == "throws") throw std::runtime_error("handler broke");
+  if (name == "later") {
+    later_reply().set_value(std::move(reply));
+    return true;
+  }
   return false;
 }
 
@@ -100,22 +111,29 @@ class ServerTest : public ::testing::Test {
   };
 
   // Opens /ipc; answers the socket, or the HTTP status of the refusal.
+  // The subprotocols the page offers: the plain one and the one that carries the token.
+  static std::string with_token(const std::string& token) { return "selvane, selvane-token-" + token; }
+
+  // Opens /ipc offering `protocols`; answers the socket, or the HTTP status of the refusal.
   std::pair<std::unique_ptr<Socket>, unsigned> open(const std::string& target, const std::string& host,
-                                                    const std::string& origin) {
+                                                    const std::string& origin, const std::string& protocols,
+                                                    websocket::response_type* response = nullptr) {
     auto s = std::make_unique<Socket>();
     s->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()));
-    s->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+    s->ws.set_option(websocket::stream_base::decorator([origin, protocols](websocket::request_type& req) {
       if (!origin.empty()) req.set(http::field::origin, origin);
+      if (!protocols.empty()) req.set(http::field::sec_websocket_protocol, protocols);
     }));
     websocket::response_type res;
     beast::error_code ec;
     s->ws.handshake(res, host, target, ec);
+    if (response) *response = res;
     if (ec) return {nullptr, res.result_int()};
     return {std::move(s), res.result_int()};
   }
 
   std::unique_ptr<Socket> open_ok() {
-    auto [socket, status] = open("/ipc?token=" + kToken, host_, "http://" + host_);
+    auto [socket, status] = open("/ipc", host_, "http://" + host_, with_token(kToken));
     EXPECT_EQ(status, 101u);
     return std::move(socket);
   }
@@ -167,7 +185,13 @@ TEST_F(ServerTest, AssetsDecompressedOrSentAsStoredBrotli) {
   EXPECT_EQ(head[http::field::content_length], std::to_string(kCss.size()));
 
   EXPECT_EQ(get("/nope.js", host_).result(), http::status::not_found);
-  EXPECT_EQ(get("/../index.html", host_).result(), http::status::not_found);
+  // Assets come from the table only; no spelling of a path reaches the file system.
+  for (const char* target : {"/../index.html", "/%2e%2e/index.html", "/..%2Findex.html", "/%2E%2E%2Fstyles.css",
+                             "/dist/../index.html", "/dist/%2e%2e/styles.css", "//index.html", "/index.html%00",
+                             "/../../../../etc/passwd", "/%2e%2e%2f%2e%2e%2fetc%2fpasswd", "/.%2e/.%2e/etc/hosts",
+                             "/dist%5cmain.js", "/%"}) {
+    EXPECT_EQ(get(target, host_).result(), http::status::not_found) << target;
+  }
   EXPECT_EQ(get("/index.html", host_, "", http::verb::post).result(), http::status::method_not_allowed);
 }
 
@@ -178,28 +202,35 @@ TEST_F(ServerTest, ForeignHostIsRefusedForAssetsAndSocket) {
        {std::string("evil.example:") + port, std::string("127.0.0.1"), std::string("127.0.0.1:1"),
         std::string("127.0.0.2:") + port, std::string("127.0.0.1:") + port + "0", std::string("")}) {
     EXPECT_EQ(get("/index.html", host).result(), http::status::forbidden) << host;
-    EXPECT_EQ(open("/ipc?token=" + kToken, host, "http://" + host_).second, 403u) << host;
+    EXPECT_EQ(open("/ipc", host, "http://" + host_, with_token(kToken)).second, 403u) << host;
   }
 }
 
 TEST_F(ServerTest, SocketNeedsTheTokenAndOurOrigin) {
   const std::string own = "http://" + host_;
-  EXPECT_EQ(open("/ipc", host_, own).second, 403u);
-  EXPECT_EQ(open("/ipc?token=", host_, own).second, 403u);
-  EXPECT_EQ(open("/ipc?token=" + std::string(64, 'b'), host_, own).second, 403u);
-  EXPECT_EQ(open("/ipc?token=" + kToken + "a", host_, own).second, 403u);
-  EXPECT_EQ(open("/ipc?other=" + kToken, host_, own).second, 403u);
+  EXPECT_EQ(open("/ipc", host_, own, "").second, 403u);
+  EXPECT_EQ(open("/ipc", host_, own, "selvane").second, 403u);
+  EXPECT_EQ(open("/ipc", host_, own, with_token("")).second, 403u);
+  EXPECT_EQ(open("/ipc", host_, own, with_token(std::string(64, 'b'))).second, 403u);
+  EXPECT_EQ(open("/ipc", host_, own, with_token(kToken + "a")).second, 403u);
+  EXPECT_EQ(open("/ipc", host_, own, "selvane, selvane-other-" + kToken).second, 403u);
+  // The token is taken from the socket's header only, never from its URL.
+  EXPECT_EQ(open("/ipc?token=" + kToken, host_, own, "selvane").second, 403u);
   for (const std::string& origin :
        {std::string(""), std::string("null"), std::string("http://evil.example"), "https://" + host_,
         std::string("http://127.0.0.1:1"), "http://" + host_ + ".evil"}) {
-    EXPECT_EQ(open("/ipc?token=" + kToken, host_, origin).second, 403u) << origin;
+    EXPECT_EQ(open("/ipc", host_, origin, with_token(kToken)).second, 403u) << origin;
   }
-  EXPECT_EQ(open("/ipc?x=1&token=" + kToken, host_, own).second, 101u);
-  EXPECT_EQ(open("/ipc?token=" + kToken, "localhost:" + std::to_string(server_->port()),
-                 "http://localhost:" + std::to_string(server_->port()))
+  // The server answers the plain subprotocol, which a browser needs, and never echoes the token.
+  websocket::response_type response;
+  EXPECT_EQ(open("/ipc?x=1", host_, own, with_token(kToken), &response).second, 101u);
+  EXPECT_EQ(response[http::field::sec_websocket_protocol], "selvane");
+  EXPECT_EQ(open("/ipc", host_, own, " selvane-token-" + kToken + " ").second, 101u);
+  EXPECT_EQ(open("/ipc", "localhost:" + std::to_string(server_->port()),
+                 "http://localhost:" + std::to_string(server_->port()), with_token(kToken))
                 .second,
             101u);
-  EXPECT_EQ(get("/ipc?token=" + kToken, host_).result(), http::status::bad_request);
+  EXPECT_EQ(get("/ipc", host_).result(), http::status::bad_request);
 }
 
 TEST_F(ServerTest, CallsAreAnsweredByIdWithResultOrErrorText) {
@@ -222,6 +253,75 @@ TEST_F(ServerTest, CallsAreAnsweredByIdWithResultOrErrorText) {
   write(*s, {{"cmd", "echo"}});
   write(*s, {{"id", "seven"}, {"cmd", "echo"}, {"args", {{"n", 7}}}});
   EXPECT_EQ(read(*s), (json{{"id", "seven"}, {"ok", {{"n", 7}}}}));
+}
+
+TEST_F(ServerTest, MalformedMessagesNeverBreakTheServer) {
+  auto s = open_ok();
+  ASSERT_TRUE(s);
+  // Nested far deeper than any call: writing it back out would overflow the stack.
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  s->ws.write(net::buffer(R"({"id":1,"cmd":"echo","args":{"a":)" + deep + "}}"));
+  EXPECT_EQ(read(*s), (json{{"id", 1}, {"err", "Malformed call: nested more than 128 levels deep"}}));
+  s->ws.write(net::buffer(R"({"id":)" + deep + R"(,"cmd":"echo"})"));
+  EXPECT_EQ(read(*s).at("err"), "Malformed call: nested more than 128 levels deep");
+  // Ids of every JSON kind are answered as sent; args that are no object reach the handler as sent.
+  write(*s, {{"id", nullptr}, {"cmd", "echo"}, {"args", json::array({1, 2})}});
+  EXPECT_EQ(read(*s), (json{{"id", nullptr}, {"ok", {1, 2}}}));
+  write(*s, {{"id", 2.5}, {"cmd", "echo"}, {"args", 7}});
+  EXPECT_EQ(read(*s), (json{{"id", 2.5}, {"ok", 7}}));
+  // A binary frame, an empty one, and JSON that is no object are skipped.
+  s->ws.binary(true);
+  s->ws.write(net::buffer(std::string("\x00\xff\x01", 3)));
+  s->ws.text(true);
+  s->ws.write(net::buffer(std::string()));
+  s->ws.write(net::buffer(std::string("[1,2,3]")));
+  s->ws.write(net::buffer(std::string("{\"id\":3,\"cmd\":\"echo\"")));  // cut short
+  // A large call is carried whole.
+  const std::string big(8 << 20, 'x');
+  write(*s, {{"id", 4}, {"cmd", "echo"}, {"args", {{"imageData", big}}}});
+  EXPECT_EQ(read(*s), (json{{"id", 4}, {"ok", {{"imageData", big}}}}));
+}
+
+TEST_F(ServerTest, ManyConcurrentCallsEachGetTheirOwnReply) {
+  auto s = open_ok();
+  ASSERT_TRUE(s);
+  constexpr int kCalls = 500;
+  for (int i = 0; i < kCalls; ++i) write(*s, {{"id", i}, {"cmd", i % 3 == 0 ? "events" : "echo"}, {"args", {{"n", i}}}});
+  std::vector<int> seen(kCalls, 0);
+  for (int answered = 0; answered < kCalls;) {
+    const json message = read(*s);
+    if (message.contains("event")) continue;
+    const int id = message.at("id").get<int>();
+    ASSERT_TRUE(id >= 0 && id < kCalls);
+    ++seen[static_cast<std::size_t>(id)];
+    if (id % 3 == 0) {
+      EXPECT_EQ(message.at("ok"), "done");
+    } else {
+      EXPECT_EQ(message.at("ok"), (json{{"n", id}}));
+    }
+    ++answered;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kCalls);
+}
+
+TEST_F(ServerTest, AReplyToAClientThatLeftIsDropped) {
+  later_reply() = std::promise<ReplyFn>();
+  auto future = later_reply().get_future();
+  {
+    auto s = open_ok();
+    ASSERT_TRUE(s);
+    write(*s, {{"id", 1}, {"cmd", "later"}});
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    s->ws.next_layer().close();  // gone without a closing handshake
+  }
+  ReplyFn reply = future.get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  reply({true, "1"});
+  reply({true, "2"});  // a second reply is ignored
+  auto s = open_ok();
+  ASSERT_TRUE(s);
+  write(*s, {{"id", 2}, {"cmd", "echo"}, {"args", {{"still", "serving"}}}});
+  EXPECT_EQ(read(*s), (json{{"id", 2}, {"ok", {{"still", "serving"}}}}));
 }
 
 TEST_F(ServerTest, EventsOfACommandArriveBeforeItsReply) {

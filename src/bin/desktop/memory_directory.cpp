@@ -46,13 +46,9 @@ std::string neuron_name(const fs::path& path) {
   return is_valid_utf8(name) ? name : "unknown";
 }
 
-std::string source_text(const fs::path& path) {
-  std::string text = path_text(path);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
-}
+// The path is kept as given: on Linux a backslash is a legal file-name character, and turning it into
+// "/" would make the stored source path name a file that does not exist.
+std::string source_text(const fs::path& path) { return path_text(path); }
 
 // Stores one file's tree in one transaction. The error is the text for the answer's list.
 std::expected<void, std::string> store_file(sql::Connection& connection, const fs::path& path,
