@@ -15,7 +15,7 @@ using nlohmann::json;
 std::string to_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::expected<std::string, std::string> text_option(const json& args, const char* key,
-                                                     const std::string& fallback) {
+                                                    const std::string& fallback) {
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return fallback;
   if (!it->is_string()) return std::unexpected(std::string("`") + key + "` must be a text");
@@ -82,12 +82,14 @@ CommandHandler with_dialog_calls(CommandHandler inner, std::shared_ptr<Dialogs> 
   return [inner = std::move(inner), dialogs = std::move(dialogs)](
              const std::string& name, json args, std::shared_ptr<EventSink> events, ReplyFn reply) {
     const bool open = name == "dialog:open";
-    if (!open && name != "dialog:save") return inner && inner(name, std::move(args), std::move(events), reply);
+    if (!open && name != "dialog:save")
+      return inner && inner(name, std::move(args), std::move(events), reply);
     std::thread([dialogs, save = !open, args = std::move(args), reply = std::move(reply)] {
       Reply answer;
       try {
         auto result = run_dialog(*dialogs, save, args);
-        answer = result ? Reply{true, std::move(*result)} : Reply{false, "Invalid dialog options: " + result.error()};
+        answer = result ? Reply{true, std::move(*result)}
+                        : Reply{false, "Invalid dialog options: " + result.error()};
       } catch (const std::exception& e) {
         answer = {false, std::string("Dialog failed: ") + e.what()};
       }

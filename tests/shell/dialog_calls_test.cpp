@@ -23,7 +23,8 @@ class RecordingDialogs : public Dialogs {
     note("save " + title + " [" + default_name + "]" + describe(filters));
     return single();
   }
-  std::optional<std::string> open_file(const std::string& title, const std::vector<FileFilter>& filters) override {
+  std::optional<std::string> open_file(const std::string& title,
+                                       const std::vector<FileFilter>& filters) override {
     note("open " + title + describe(filters));
     return single();
   }
@@ -64,9 +65,11 @@ class RecordingDialogs : public Dialogs {
 Reply call(const CommandHandler& handler, const std::string& name, json args) {
   std::promise<Reply> promise;
   auto future = promise.get_future();
-  const bool taken = handler(name, std::move(args), nullptr, [&promise](Reply r) { promise.set_value(std::move(r)); });
+  const bool taken =
+      handler(name, std::move(args), nullptr, [&promise](Reply r) { promise.set_value(std::move(r)); });
   EXPECT_TRUE(taken) << name;
-  if (!taken || future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {false, "no reply"};
+  if (!taken || future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    return {false, "no reply"};
   return future.get();
 }
 
@@ -90,18 +93,20 @@ TEST(DialogCalls, OpenAndSaveAreAnsweredFromTheNativeDialogs) {
   EXPECT_EQ(call(handler, "dialog:open", json::object()).body, "\"/data/a.csv\"");
   EXPECT_EQ(call(handler, "dialog:open", {{"directory", true}}).body, "\"/data/a.csv\"");
   dialogs->answer = std::vector<std::string>{"/a.swc", "/b.swc"};
-  EXPECT_EQ(call(handler, "dialog:open", {{"multiple", true}, {"filters", {{{"name", "SWC files"}, {"extensions", {"swc"}}}}}})
+  EXPECT_EQ(call(handler, "dialog:open",
+                 {{"multiple", true}, {"filters", {{{"name", "SWC files"}, {"extensions", {"swc"}}}}}})
                 .body,
             R"(["/a.swc","/b.swc"])");
-  EXPECT_EQ(call(handler, "dialog:open", {{"multiple", true}, {"directory", true}, {"title", "Folders"}}).body,
-            R"(["/a.swc","/b.swc"])");
+  EXPECT_EQ(
+      call(handler, "dialog:open", {{"multiple", true}, {"directory", true}, {"title", "Folders"}}).body,
+      R"(["/a.swc","/b.swc"])");
   dialogs->answer.reset();  // cancelled
   const Reply cancelled = call(handler, "dialog:save", {{"title", nullptr}});
   EXPECT_TRUE(cancelled.ok);
   EXPECT_EQ(cancelled.body, "null");
-  EXPECT_EQ(dialogs->asked, (std::vector<std::string>{"save Export CSV [/data/a.csv] CSV:csv,", "open Open",
-                                                      "folder Open", "open_files Open SWC files:swc,",
-                                                      "folders Folders", "save Save []"}));
+  EXPECT_EQ(dialogs->asked,
+            (std::vector<std::string>{"save Export CSV [/data/a.csv] CSV:csv,", "open Open", "folder Open",
+                                      "open_files Open SWC files:swc,", "folders Folders", "save Save []"}));
   EXPECT_FALSE(inner_called);
 
   // Every other name goes to the command handler unchanged.
@@ -120,7 +125,8 @@ TEST(DialogCalls, MalformedOptionsAreRefusedWithoutShowingADialog) {
       {{{"directory", 1}}, "`directory` must be true or false"},
       {{{"filters", "csv"}}, "`filters` must be a list of {name, extensions}"},
       {{{"filters", {{{"name", "CSV"}}}}}, "`filters` must be a list of {name, extensions}"},
-      {{{"filters", {{{"name", "CSV"}, {"extensions", {1}}}}}}, "`filters` must be a list of {name, extensions}"},
+      {{{"filters", {{{"name", "CSV"}, {"extensions", {1}}}}}},
+       "`filters` must be a list of {name, extensions}"},
   };
   for (const auto& [args, text] : cases) {
     const Reply reply = call(handler, "dialog:open", args);

@@ -1,5 +1,6 @@
 #include "shell/gtk_dialogs.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -43,6 +44,7 @@ struct SaveProbe {
   std::string default_name;
   std::string folder;
   bool answered = false;
+  std::atomic<bool> command_done{false};
 };
 
 TEST(GtkDialogsOnDisplay, SaveChooserAnswersTheWaitingCommand) {
@@ -54,6 +56,7 @@ TEST(GtkDialogsOnDisplay, SaveChooserAnswersTheWaitingCommand) {
   std::optional<std::string> answer;
   std::thread command([&] {
     answer = dialogs.save_file("Save image", "neuron.png", {{"PNG images", {"png"}}});
+    probe.command_done = true;
     g_idle_add(
         +[](gpointer) -> gboolean {
           gtk_main_quit();
@@ -61,27 +64,31 @@ TEST(GtkDialogsOnDisplay, SaveChooserAnswersTheWaitingCommand) {
         },
         nullptr);
   });
-  // Plays the user: finds the chooser among the windows, names a file and presses Save.
+  // Plays the user: finds the chooser among the windows, names a file and presses Save. A chooser
+  // still loading its folder ignores the press, so the press repeats until the command has its answer.
   g_timeout_add(
       100,
       +[](gpointer data) -> gboolean {
         auto* p = static_cast<SaveProbe*>(data);
+        if (p->command_done) return G_SOURCE_REMOVE;
         GList* windows = gtk_window_list_toplevels();
         for (GList* it = windows; it != nullptr; it = it->next) {
           if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data)))
             continue;
-          p->title = gtk_window_get_title(GTK_WINDOW(it->data));
-          gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(it->data));
-          p->default_name = name ? name : "";
-          g_free(name);
-          gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(it->data), p->folder.c_str());
-          gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(it->data), "chosen.png");
+          if (!p->answered) {
+            p->title = gtk_window_get_title(GTK_WINDOW(it->data));
+            gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(it->data));
+            p->default_name = name ? name : "";
+            g_free(name);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(it->data), p->folder.c_str());
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(it->data), "chosen.png");
+            p->answered = true;
+          }
           gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_ACCEPT);
-          p->answered = true;
           break;
         }
         g_list_free(windows);
-        return p->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        return G_SOURCE_CONTINUE;
       },
       &probe);
   gtk_main();

@@ -186,10 +186,11 @@ TEST_F(ServerTest, AssetsDecompressedOrSentAsStoredBrotli) {
 
   EXPECT_EQ(get("/nope.js", host_).result(), http::status::not_found);
   // Assets come from the table only; no spelling of a path reaches the file system.
-  for (const char* target : {"/../index.html", "/%2e%2e/index.html", "/..%2Findex.html", "/%2E%2E%2Fstyles.css",
-                             "/dist/../index.html", "/dist/%2e%2e/styles.css", "//index.html", "/index.html%00",
-                             "/../../../../etc/passwd", "/%2e%2e%2f%2e%2e%2fetc%2fpasswd", "/.%2e/.%2e/etc/hosts",
-                             "/dist%5cmain.js", "/%"}) {
+  for (const char* target :
+       {"/../index.html", "/%2e%2e/index.html", "/..%2Findex.html", "/%2E%2E%2Fstyles.css",
+        "/dist/../index.html", "/dist/%2e%2e/styles.css", "//index.html", "/index.html%00",
+        "/../../../../etc/passwd", "/%2e%2e%2f%2e%2e%2fetc%2fpasswd", "/.%2e/.%2e/etc/hosts",
+        "/dist%5cmain.js", "/%"}) {
     EXPECT_EQ(get(target, host_).result(), http::status::not_found) << target;
   }
   EXPECT_EQ(get("/index.html", host_, "", http::verb::post).result(), http::status::method_not_allowed);
@@ -286,7 +287,8 @@ TEST_F(ServerTest, ManyConcurrentCallsEachGetTheirOwnReply) {
   auto s = open_ok();
   ASSERT_TRUE(s);
   constexpr int kCalls = 500;
-  for (int i = 0; i < kCalls; ++i) write(*s, {{"id", i}, {"cmd", i % 3 == 0 ? "events" : "echo"}, {"args", {{"n", i}}}});
+  for (int i = 0; i < kCalls; ++i)
+    write(*s, {{"id", i}, {"cmd", i % 3 == 0 ? "events" : "echo"}, {"args", {{"n", i}}}});
   std::vector<int> seen(kCalls, 0);
   for (int answered = 0; answered < kCalls;) {
     const json message = read(*s);
