@@ -38,18 +38,32 @@ std::optional<Vec3> mean_position(const std::vector<const SwcSample*>& samples) 
 
 // Every accepted name is ASCII, and no non-ASCII character lower-cases into one, so an ASCII
 // lower-casing decides the same matches as the full Unicode mapping.
-std::optional<Dendrite> Neuron::*compartment_by_name(std::string_view name) {
+const std::array<Compartment, 4>& compartments() {
+  static const std::array<Compartment, 4> table{{
+      {&Neuron::soma, "Soma", "Soma"},
+      {&Neuron::axon, "Axon", "Axon"},
+      {&Neuron::basal_dendrite, "Basal", "Basal Dendrite"},
+      {&Neuron::apical_dendrite, "Apical", "Apical Dendrite"},
+  }};
+  return table;
+}
+
+const Compartment* compartment_by_name(std::string_view name) {
   const std::string lower = util::ascii_lower(name);
-  if (lower == "soma") return &Neuron::soma;
-  if (lower == "axon") return &Neuron::axon;
+  const auto& table = compartments();
+  if (lower == "soma") return &table[0];
+  if (lower == "axon") return &table[1];
   if (lower == "basal" || lower == "dendrite" || lower == "dendrites" || lower == "basal dendrite" ||
       lower == "basal dendrites") {
-    return &Neuron::basal_dendrite;
+    return &table[2];
   }
-  if (lower == "apical" || lower == "apical dendrite" || lower == "apical dendrites") {
-    return &Neuron::apical_dendrite;
-  }
+  if (lower == "apical" || lower == "apical dendrite" || lower == "apical dendrites") return &table[3];
   return nullptr;
+}
+
+std::string unknown_compartment_text(std::string_view requested) {
+  return fmt::format(
+      "Unknown compartment type: '{}'. Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite", requested);
 }
 
 std::string neuron_name_from_path(const std::filesystem::path& path) {
@@ -175,13 +189,9 @@ std::expected<Dendrite, std::string> load_compartment_from_file(
   }
   auto neuron = neuron_from_swc_file(path);
   if (!neuron) return std::unexpected(fmt::format("Failed to load neuron: {}", neuron.error().display()));
-  auto member = compartment_by_name(*compartment);
-  if (member == nullptr) {
-    return std::unexpected(fmt::format(
-        "Unknown compartment type: '{}'. Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite",
-        *compartment));
-  }
-  std::optional<Dendrite>& tree = (*neuron).*member;
+  const Compartment* wanted = compartment_by_name(*compartment);
+  if (wanted == nullptr) return std::unexpected(unknown_compartment_text(*compartment));
+  std::optional<Dendrite>& tree = (*neuron).*(wanted->member);
   if (!tree) return std::unexpected(fmt::format("Compartment '{}' not found in neuron", *compartment));
   return std::move(*tree);
 }

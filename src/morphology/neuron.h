@@ -2,6 +2,7 @@
 // A reconstruction file seen as a cell: its soma, axon, basal and apical compartments as separate
 // trees, each starting at the point where it attaches to the rest of the cell. Compartment trees
 // carry no radii.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,9 +23,22 @@ Result<Neuron> neuron_from_swc_file(const std::filesystem::path& path);
 Dendrite build_compartment(const std::vector<SwcSample>& group, const std::vector<SwcSample>& all,
                            const Vec3& centre);
 
+// The four compartments in their fixed order (soma, axon, basal, apical) with their two name forms:
+// short ("Soma", "Axon", "Basal", "Apical") and display ("Soma", "Axon", "Basal Dendrite",
+// "Apical Dendrite").
+struct Compartment {
+  std::optional<Dendrite> Neuron::*member;
+  const char* short_name;
+  const char* display_name;
+};
+const std::array<Compartment, 4>& compartments();
+
 // The compartment a name asks for, in any ASCII case: soma, axon, basal, dendrite(s), basal
 // dendrite(s), apical, apical dendrite(s). nullptr for any other name.
-std::optional<Dendrite> Neuron::*compartment_by_name(std::string_view name);
+const Compartment* compartment_by_name(std::string_view name);
+
+// "Unknown compartment type: '{}'. Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite".
+std::string unknown_compartment_text(std::string_view requested);
 
 // Without a compartment, the whole-file tree; with one (named as for compartment_by_name), a copy
 // of that compartment. Error

@@ -39,67 +39,6 @@ std::expected<m::Dendrite, std::string> load_whole_tree(const std::string& path)
   return std::move(*tree);
 }
 
-// ---- compartments -------------------------------------------------------------------------------
-
-enum class CompartmentKind { Soma, Axon, Basal, Apical };
-constexpr std::array kCompartmentKinds{CompartmentKind::Soma, CompartmentKind::Axon, CompartmentKind::Basal,
-                                       CompartmentKind::Apical};
-
-const char* short_name(CompartmentKind kind) {
-  switch (kind) {
-    case CompartmentKind::Soma:
-      return "Soma";
-    case CompartmentKind::Axon:
-      return "Axon";
-    case CompartmentKind::Basal:
-      return "Basal";
-    case CompartmentKind::Apical:
-      return "Apical";
-  }
-  return "";
-}
-
-const char* display_name(CompartmentKind kind) {
-  switch (kind) {
-    case CompartmentKind::Soma:
-      return "Soma";
-    case CompartmentKind::Axon:
-      return "Axon";
-    case CompartmentKind::Basal:
-      return "Basal Dendrite";
-    case CompartmentKind::Apical:
-      return "Apical Dendrite";
-  }
-  return "";
-}
-
-std::optional<m::Dendrite> m::Neuron::*compartment_member(CompartmentKind kind) {
-  switch (kind) {
-    case CompartmentKind::Soma:
-      return &m::Neuron::soma;
-    case CompartmentKind::Axon:
-      return &m::Neuron::axon;
-    case CompartmentKind::Basal:
-      return &m::Neuron::basal_dendrite;
-    case CompartmentKind::Apical:
-      return &m::Neuron::apical_dendrite;
-  }
-  return &m::Neuron::soma;
-}
-
-const std::optional<m::Dendrite>& compartment_of(const m::Neuron& neuron, CompartmentKind kind) {
-  return neuron.*compartment_member(kind);
-}
-
-// The names a compartment may be asked by are the library's (see m::compartment_by_name).
-std::optional<CompartmentKind> compartment_from_name(std::string_view name) {
-  const auto member = m::compartment_by_name(name);
-  for (CompartmentKind kind : kCompartmentKinds) {
-    if (member != nullptr && compartment_member(kind) == member) return kind;
-  }
-  return std::nullopt;
-}
-
 // ---- files --------------------------------------------------------------------------------------
 
 // The last path component as text; none when there is none or it is not valid UTF-8.
@@ -306,22 +245,18 @@ CommandResult load_compartment_structure(CommandContext&, const Args& args) {
   auto neuron = m::neuron_from_swc_file(path);
   if (!neuron) return std::unexpected("Failed to load neuron: " + neuron.error().display());
 
-  const auto kind = compartment_from_name(requested);
-  if (!kind) {
-    return std::unexpected(fmt::format(
-        "Unknown compartment type: '{}'. Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite",
-        requested));
-  }
+  const m::Compartment* kind = m::compartment_by_name(requested);
+  if (kind == nullptr) return std::unexpected(m::unknown_compartment_text(requested));
   const bool debug = log::enabled(log::Level::Debug, kLogTarget);
   if (debug) {
     log::debug(kLogTarget, fmt::format("[load_compartment_structure] path='{}', type='{}' -> {}", path,
-                                       requested, short_name(*kind)));
+                                       requested, kind->short_name));
     log::debug(kLogTarget,
                fmt::format("[load_compartment_structure] available: soma={}, axon={}, basal={}, apical={}",
                            neuron->soma.has_value(), neuron->axon.has_value(),
                            neuron->basal_dendrite.has_value(), neuron->apical_dendrite.has_value()));
   }
-  const auto& compartment = compartment_of(*neuron, *kind);
+  const auto& compartment = (*neuron).*(kind->member);
   if (!compartment) return std::unexpected(fmt::format("Compartment '{}' not found in neuron", requested));
   if (debug) {
     log::debug(kLogTarget,
@@ -335,11 +270,11 @@ CommandResult load_neuron_structure(CommandContext&, const Args& args) {
   auto neuron = m::neuron_from_swc_file(args.text("swcPath"));
   if (!neuron) return std::unexpected("Failed to load neuron: " + neuron.error().display());
   NeuronData data;
-  for (CompartmentKind kind : kCompartmentKinds) {
-    const auto& compartment = compartment_of(*neuron, kind);
+  for (const m::Compartment& kind : m::compartments()) {
+    const auto& compartment = (*neuron).*(kind.member);
     if (!compartment) continue;
-    data.available_types.emplace_back(short_name(kind));
-    auto summary = compartment_summary(display_name(kind), *compartment);
+    data.available_types.emplace_back(kind.short_name);
+    auto summary = compartment_summary(kind.display_name, *compartment);
     if (!summary) return std::unexpected(summary.error());
     data.compartments.push_back(std::move(*summary));
   }
