@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bin/desktop/app_state.h"
-#include "bin/desktop/database/database_state.h"
-#include "bin/desktop/database/statement.h"
-#include "bin/desktop/dispatch.h"
+#include "desktop/app_state.h"
+#include "desktop/database/database_state.h"
+#include "desktop/database/statement.h"
+#include "desktop/dispatch.h"
 #include "morphology/swc_collect.h"
 
 namespace {
@@ -26,18 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace selvane::desktop;
 
-class NoDialogs : public selvane::shell::Dialogs {
+class NoDialogs : public selvane::desktop::Dialogs {
  public:
   std::optional<std::string> save_file(const std::string&, const std::string&,
-                                       const std::vector<selvane::shell::FileFilter>&) override {
+                                       const std::vector<selvane::desktop::FileFilter>&) override {
     return std::nullopt;
   }
   std::optional<std::string> open_file(const std::string&,
-                                       const std::vector<selvane::shell::FileFilter>&) override {
+                                       const std::vector<selvane::desktop::FileFilter>&) override {
     return std::nullopt;
   }
   std::optional<std::vector<std::string>> open_files(
-      const std::string&, const std::vector<selvane::shell::FileFilter>&) override {
+      const std::string&, const std::vector<selvane::desktop::FileFilter>&) override {
     return std::nullopt;
   }
   std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }

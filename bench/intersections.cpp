@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bin/desktop/structure_commands.h"
+#include "desktop/structure_commands.h"
 #include "morphology/swc.h"
 
 namespace {

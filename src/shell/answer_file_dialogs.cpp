@@ -56,14 +56,14 @@ std::optional<std::vector<std::string>> AnswerFileDialogs::next_list() {
 }
 
 std::optional<std::string> AnswerFileDialogs::save_file(const std::string&, const std::string&,
-                                                        const std::vector<FileFilter>&) {
+                                                        const std::vector<desktop::FileFilter>&) {
   return next_single();
 }
-std::optional<std::string> AnswerFileDialogs::open_file(const std::string&, const std::vector<FileFilter>&) {
+std::optional<std::string> AnswerFileDialogs::open_file(const std::string&, const std::vector<desktop::FileFilter>&) {
   return next_single();
 }
 std::optional<std::vector<std::string>> AnswerFileDialogs::open_files(const std::string&,
-                                                                      const std::vector<FileFilter>&) {
+                                                                      const std::vector<desktop::FileFilter>&) {
   return next_list();
 }
 std::optional<std::string> AnswerFileDialogs::pick_folder(const std::string&) { return next_single(); }

@@ -10,23 +10,23 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "shell/channel.h"
+#include "desktop/channel.h"
 
 namespace selvane::shell {
 
 inline constexpr const char* kDialogAnswersVariable = "SELVANE_DIALOG_ANSWERS";
 
-class AnswerFileDialogs : public Dialogs {
+class AnswerFileDialogs : public desktop::Dialogs {
  public:
   explicit AnswerFileDialogs(std::optional<std::filesystem::path> file);
   static std::unique_ptr<AnswerFileDialogs> from_environment();
 
   std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
-                                       const std::vector<FileFilter>& filters) override;
+                                       const std::vector<desktop::FileFilter>& filters) override;
   std::optional<std::string> open_file(const std::string& title,
-                                       const std::vector<FileFilter>& filters) override;
+                                       const std::vector<desktop::FileFilter>& filters) override;
   std::optional<std::vector<std::string>> open_files(const std::string& title,
-                                                     const std::vector<FileFilter>& filters) override;
+                                                     const std::vector<desktop::FileFilter>& filters) override;
   std::optional<std::string> pick_folder(const std::string& title) override;
   std::optional<std::vector<std::string>> pick_folders(const std::string& title) override;
 

@@ -55,7 +55,7 @@ struct Application::Impl {
   Context context;
   std::string token;
   std::unique_ptr<Server> server;
-  std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<desktop::Dialogs> dialogs;
   GtkDialogs* gtk_dialogs = nullptr;  // the same object as `dialogs` when there is a window
   std::vector<std::unique_ptr<GtkShellWindow>> windows;
   SetupHook hook;
@@ -217,9 +217,9 @@ ApplicationBuilder::ApplicationBuilder(bool headless) : headless_(headless) {
 
 ApplicationBuilder::~ApplicationBuilder() = default;
 
-Dialogs& ApplicationBuilder::dialogs() { return *dialogs_; }
+desktop::Dialogs& ApplicationBuilder::dialogs() { return *dialogs_; }
 
-void ApplicationBuilder::invoke_handler(CommandHandler handler) { handler_ = std::move(handler); }
+void ApplicationBuilder::invoke_handler(desktop::CommandHandler handler) { handler_ = std::move(handler); }
 
 void ApplicationBuilder::setup(SetupHook hook) { hook_ = std::move(hook); }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/channel.h"
+#include "desktop/channel.h"
 #include "shell/context.h"
 
 namespace selvane::shell {
@@ -56,16 +56,16 @@ class ApplicationBuilder {
 
   // The native dialog facility for the commands: GTK file choosers with a window, the answer file
   // (SELVANE_DIALOG_ANSWERS) headless. Lives as long as the process.
-  Dialogs& dialogs();
-  void invoke_handler(CommandHandler handler);
+  desktop::Dialogs& dialogs();
+  void invoke_handler(desktop::CommandHandler handler);
   void setup(SetupHook hook);
   // Starts the server and, with a window, GTK and the window of each configuration entry.
   std::expected<std::unique_ptr<Application>, std::string> build(Context context);
 
  private:
   bool headless_;
-  std::shared_ptr<Dialogs> dialogs_;
-  CommandHandler handler_;
+  std::shared_ptr<desktop::Dialogs> dialogs_;
+  desktop::CommandHandler handler_;
   SetupHook hook_;
 };
 

@@ -29,8 +29,8 @@ std::expected<bool, std::string> flag_option(const json& args, const char* key) 
   return it->get<bool>();
 }
 
-std::expected<std::vector<FileFilter>, std::string> filters_option(const json& args) {
-  std::vector<FileFilter> filters;
+std::expected<std::vector<desktop::FileFilter>, std::string> filters_option(const json& args) {
+  std::vector<desktop::FileFilter> filters;
   const auto it = args.find("filters");
   if (it == args.end() || it->is_null()) return filters;
   const std::string shape = "`filters` must be a list of {name, extensions}";
@@ -41,7 +41,7 @@ std::expected<std::vector<FileFilter>, std::string> filters_option(const json& a
     const auto extensions = item.find("extensions");
     if (name == item.end() || !name->is_string() || extensions == item.end() || !extensions->is_array())
       return std::unexpected(shape);
-    FileFilter filter{name->get<std::string>(), {}};
+    desktop::FileFilter filter{name->get<std::string>(), {}};
     for (const auto& ext : *extensions) {
       if (!ext.is_string()) return std::unexpected(shape);
       filter.extensions.push_back(ext.get<std::string>());
@@ -52,7 +52,7 @@ std::expected<std::vector<FileFilter>, std::string> filters_option(const json& a
 }
 
 // The answer of one dialog call as JSON text, or the complaint about its options.
-std::expected<std::string, std::string> run_dialog(Dialogs& dialogs, bool save, const json& args) {
+std::expected<std::string, std::string> run_dialog(desktop::Dialogs& dialogs, bool save, const json& args) {
   if (!args.is_object()) return std::unexpected("the options must be an object");
   auto title = text_option(args, "title", save ? "Save" : "Open");
   if (!title) return std::unexpected(title.error());
@@ -78,18 +78,18 @@ std::expected<std::string, std::string> run_dialog(Dialogs& dialogs, bool save, 
 
 }  // namespace
 
-CommandHandler with_dialog_calls(CommandHandler inner, std::shared_ptr<Dialogs> dialogs) {
+desktop::CommandHandler with_dialog_calls(desktop::CommandHandler inner, std::shared_ptr<desktop::Dialogs> dialogs) {
   return [inner = std::move(inner), dialogs = std::move(dialogs)](
-             const std::string& name, json args, std::shared_ptr<EventSink> events, ReplyFn reply) {
+             const std::string& name, json args, std::shared_ptr<desktop::EventSink> events, desktop::ReplyFn reply) {
     const bool open = name == "dialog:open";
     if (!open && name != "dialog:save")
       return inner && inner(name, std::move(args), std::move(events), reply);
     std::thread([dialogs, save = !open, args = std::move(args), reply = std::move(reply)] {
-      Reply answer;
+      desktop::Reply answer;
       try {
         auto result = run_dialog(*dialogs, save, args);
-        answer = result ? Reply{true, std::move(*result)}
-                        : Reply{false, "Invalid dialog options: " + result.error()};
+        answer = result ? desktop::Reply{true, std::move(*result)}
+                        : desktop::Reply{false, "Invalid dialog options: " + result.error()};
       } catch (const std::exception& e) {
         answer = {false, std::string("Dialog failed: ") + e.what()};
       }

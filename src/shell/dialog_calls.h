@@ -8,12 +8,12 @@
 //   dialog:save {title?, defaultPath?, filters?}
 #include <memory>
 
-#include "shell/channel.h"
+#include "desktop/channel.h"
 
 namespace selvane::shell {
 
 // `inner` with the two dialog calls answered from `dialogs`. A dialog runs on a thread of its own, so
 // the socket's thread never waits for the user.
-CommandHandler with_dialog_calls(CommandHandler inner, std::shared_ptr<Dialogs> dialogs);
+desktop::CommandHandler with_dialog_calls(desktop::CommandHandler inner, std::shared_ptr<desktop::Dialogs> dialogs);
 
 }  // namespace selvane::shell

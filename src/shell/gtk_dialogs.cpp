@@ -13,7 +13,7 @@ struct GtkDialogs::Request {
   bool multiple = false;
   std::string title;
   std::string default_name;
-  std::vector<FileFilter> filters;
+  std::vector<desktop::FileFilter> filters;
   std::promise<std::optional<std::vector<std::string>>> answer;
   GtkFileChooserNative* dialog = nullptr;
   gulong response_handler = 0;
@@ -175,7 +175,7 @@ std::optional<std::string> first(std::optional<std::vector<std::string>> paths) 
 }  // namespace
 
 std::optional<std::string> GtkDialogs::save_file(const std::string& title, const std::string& default_name,
-                                                 const std::vector<FileFilter>& filters) {
+                                                 const std::vector<desktop::FileFilter>& filters) {
   auto r = std::make_shared<Request>();
   r->action = GTK_FILE_CHOOSER_ACTION_SAVE;
   r->title = title;
@@ -185,7 +185,7 @@ std::optional<std::string> GtkDialogs::save_file(const std::string& title, const
 }
 
 std::optional<std::string> GtkDialogs::open_file(const std::string& title,
-                                                 const std::vector<FileFilter>& filters) {
+                                                 const std::vector<desktop::FileFilter>& filters) {
   auto r = std::make_shared<Request>();
   r->title = title;
   r->filters = filters;
@@ -193,7 +193,7 @@ std::optional<std::string> GtkDialogs::open_file(const std::string& title,
 }
 
 std::optional<std::vector<std::string>> GtkDialogs::open_files(const std::string& title,
-                                                               const std::vector<FileFilter>& filters) {
+                                                               const std::vector<desktop::FileFilter>& filters) {
   auto r = std::make_shared<Request>();
   r->multiple = true;
   r->title = title;

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <set>
 
-#include "shell/channel.h"
+#include "desktop/channel.h"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace selvane::shell {
 
-class GtkDialogs : public Dialogs {
+class GtkDialogs : public desktop::Dialogs {
  public:
   GtkDialogs();
   ~GtkDialogs() override;
@@ -24,11 +24,11 @@ class GtkDialogs : public Dialogs {
   void shutdown();
 
   std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
-                                       const std::vector<FileFilter>& filters) override;
+                                       const std::vector<desktop::FileFilter>& filters) override;
   std::optional<std::string> open_file(const std::string& title,
-                                       const std::vector<FileFilter>& filters) override;
+                                       const std::vector<desktop::FileFilter>& filters) override;
   std::optional<std::vector<std::string>> open_files(const std::string& title,
-                                                     const std::vector<FileFilter>& filters) override;
+                                                     const std::vector<desktop::FileFilter>& filters) override;
   std::optional<std::string> pick_folder(const std::string& title) override;
   std::optional<std::vector<std::string>> pick_folders(const std::string& title) override;
 

@@ -46,7 +46,7 @@ constexpr int kMaxDepth = 128;
 struct Shared {
   std::span<const Asset> assets;
   std::string token;
-  CommandHandler handler;
+  desktop::CommandHandler handler;
   std::uint16_t port = 0;
 };
 
@@ -217,7 +217,7 @@ Response serve_asset(const Request& req, const Shared& shared) {
   return res;
 }
 
-std::string reply_text(const std::string& id_json, const Reply& reply) {
+std::string reply_text(const std::string& id_json, const desktop::Reply& reply) {
   if (reply.ok) return "{\"id\":" + id_json + ",\"ok\":" + (reply.body.empty() ? "null" : reply.body) + "}";
   return "{\"id\":" + id_json + ",\"err\":" +
          nlohmann::json(reply.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
@@ -252,7 +252,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
  private:
-  class Sink : public EventSink {
+  class Sink : public desktop::EventSink {
    public:
     explicit Sink(std::weak_ptr<WsSession> session) : session_(std::move(session)) {}
     void emit(const std::string& event, const std::string& payload_json) override {
@@ -293,7 +293,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (!message.is_object() || !message.contains("id")) return;  // nothing to answer to
     const std::string id_json = message["id"].dump();
     auto replied = std::make_shared<std::atomic<bool>>(false);
-    ReplyFn reply = [weak = weak_from_this(), id_json, replied](Reply r) {
+    desktop::ReplyFn reply = [weak = weak_from_this(), id_json, replied](desktop::Reply r) {
       if (replied->exchange(true)) return;  // a call is answered once
       if (auto s = weak.lock()) s->send(reply_text(id_json, r));
     };

@@ -11,14 +11,14 @@
 #include <string>
 
 #include "shell/asset.h"
-#include "shell/channel.h"
+#include "desktop/channel.h"
 
 namespace selvane::shell {
 
 struct ServerOptions {
   std::span<const Asset> assets;     // sorted by path
   std::string token;                 // required to open /ipc; never logged
-  CommandHandler handler;            // gets every call of the page
+  desktop::CommandHandler handler;            // gets every call of the page
   std::uint16_t preferred_port = 0;  // tried first; 0 or a taken port falls back to a free one
   unsigned io_threads = 2;
 };

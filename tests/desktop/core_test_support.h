@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bin/desktop/app_state.h"
-#include "bin/desktop/logging.h"
+#include "desktop/app_state.h"
+#include "desktop/logging.h"
 #include "test_support.h"
 
 namespace selvane::desktop::testing {
@@ -77,7 +77,7 @@ class FakeDialogs final : public NoDialogs {
   }
 
   std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
-                                       const std::vector<shell::FileFilter>& filters) override {
+                                       const std::vector<desktop::FileFilter>& filters) override {
     std::string call = title + "|" + default_name + "|";
     for (const auto& filter : filters) {
       call += filter.name + ":";

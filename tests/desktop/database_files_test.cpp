@@ -1,10 +1,10 @@
-#include "bin/desktop/database/database_files.h"
+#include "desktop/database/database_files.h"
 
 #include <gtest/gtest.h>
 
-#include "bin/desktop/database/database_state.h"
-#include "bin/desktop/database/neuron_queries.h"
-#include "bin/desktop/database/schema.h"
+#include "desktop/database/database_state.h"
+#include "desktop/database/neuron_queries.h"
+#include "desktop/database/schema.h"
 #include "database_test_support.h"
 
 namespace selvane::desktop::testing {

@@ -1,4 +1,4 @@
-#include "bin/desktop/database/swc_import.h"
+#include "desktop/database/swc_import.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "analysis/evolving_quadric.h"
-#include "bin/desktop/database/database_state.h"
-#include "bin/desktop/database/neuron_queries.h"
-#include "bin/desktop/database/schema.h"
-#include "bin/desktop/database/tree_queries.h"
-#include "bin/desktop/state/cancellation_state.h"
+#include "desktop/database/database_state.h"
+#include "desktop/database/neuron_queries.h"
+#include "desktop/database/schema.h"
+#include "desktop/database/tree_queries.h"
+#include "desktop/state/cancellation_state.h"
 #include "database_test_support.h"
 #include "morphology/neuron.h"
 #include "morphology/quadric.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "bin/desktop/database/neuron_queries.h"
-#include "bin/desktop/database/schema.h"
-#include "bin/desktop/database/transaction.h"
-#include "bin/desktop/database/tree_queries.h"
+#include "desktop/database/neuron_queries.h"
+#include "desktop/database/schema.h"
+#include "desktop/database/transaction.h"
+#include "desktop/database/tree_queries.h"
 #include "database_test_support.h"
 #include "morphology/tree.h"
 

@@ -1,4 +1,4 @@
-#include "bin/desktop/database/schema.h"
+#include "desktop/database/schema.h"
 
 #include <gtest/gtest.h>
 

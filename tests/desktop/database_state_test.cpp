@@ -1,4 +1,4 @@
-#include "bin/desktop/database/database_state.h"
+#include "desktop/database/database_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bin/desktop/database/neuron_queries.h"
+#include "desktop/database/neuron_queries.h"
 #include "database_test_support.h"
 
 namespace selvane::desktop::testing {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bin/desktop/database/database_state.h"
+#include "desktop/database/database_state.h"
 #include "database_test_support.h"
 
 namespace selvane::desktop::testing {

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bin/desktop/app_state.h"
-#include "bin/desktop/database/connection.h"
-#include "bin/desktop/database/statement.h"
-#include "bin/desktop/dispatch.h"
+#include "desktop/app_state.h"
+#include "desktop/database/connection.h"
+#include "desktop/database/statement.h"
+#include "desktop/dispatch.h"
 #include "test_support.h"
 
 namespace selvane::desktop::testing {
@@ -20,7 +20,7 @@ class DatabaseTest : public AppTest {
  protected:
   // Calls through the command table, as the page does; answers the value or throws the error.
   nlohmann::json call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    shell::Reply reply = call_command(*state_, name, std::move(args));
+    desktop::Reply reply = call_command(*state_, name, std::move(args));
     if (!reply.ok) throw std::runtime_error(reply.body);
     return nlohmann::json::parse(reply.body);
   }

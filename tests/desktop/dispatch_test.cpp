@@ -1,4 +1,4 @@
-#include "bin/desktop/dispatch.h"
+#include "desktop/dispatch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,7 +100,7 @@ TEST(CommandTable, NotAvailableAnswersItsName) {
   TestApp app;
   for (const CommandSpec& spec : command_table()) {
     if (spec.body != &not_available || !spec.params.empty()) continue;
-    const shell::Reply reply = invoke_command_sync(app.state(), spec.name, json::object(), nullptr);
+    const desktop::Reply reply = invoke_command_sync(app.state(), spec.name, json::object(), nullptr);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, std::string("Command ") + spec.name + " is not available yet");
   }
@@ -118,13 +118,13 @@ TEST(Dispatch, MatchingIsExactAndCaseSensitive) {
   TestApp app;
   for (const std::string& name :
        std::vector<std::string>{"Save_image", "save_image ", "save_imag", std::string(40, 'a')}) {
-    const shell::Reply reply = invoke_command_sync(app.state(), name, json::object(), nullptr);
+    const desktop::Reply reply = invoke_command_sync(app.state(), name, json::object(), nullptr);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, "Command " + name + " not found");
   }
   bool replied = false;
   EXPECT_FALSE(dispatch_invoke(app.state(), "Save_image", json::object(), nullptr,
-                               [&](shell::Reply) { replied = true; }));
+                               [&](desktop::Reply) { replied = true; }));
   EXPECT_FALSE(replied);
 }
 
@@ -251,7 +251,7 @@ TEST(Dispatch, OptionalNullIsAbsentAndValuesReadBack) {
 
 TEST(Dispatch, BodyErrorsTravelUnchangedAndResultsAsJson) {
   TestApp app;
-  shell::Reply reply = invoke_command_sync(app.state(), "delete_metadata_field", json{{"id", 4}}, nullptr);
+  desktop::Reply reply = invoke_command_sync(app.state(), "delete_metadata_field", json{{"id", 4}}, nullptr);
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "Cannot delete built-in fields");
   reply = invoke_command_sync(app.state(), "get_log_level", json::object(), nullptr);
@@ -274,9 +274,9 @@ TEST(Dispatch, BodiesRunOnThePoolAndFinishInEitherOrder) {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::string> order;
-  std::vector<shell::Reply> replies;
+  std::vector<desktop::Reply> replies;
   const auto record = [&](const char* name) {
-    return [&, name](shell::Reply reply) {
+    return [&, name](desktop::Reply reply) {
       std::lock_guard lock(mutex);
       order.emplace_back(name);
       replies.push_back(std::move(reply));
@@ -304,12 +304,12 @@ TEST(Dispatch, BodiesRunOnThePoolAndFinishInEitherOrder) {
 
 TEST(Dispatch, ArgumentErrorsAreRepliedFromTheTask) {
   TestApp app;
-  std::promise<shell::Reply> answer;
+  std::promise<desktop::Reply> answer;
   ASSERT_TRUE(dispatch_invoke(app.state(), "set_log_level", json{{"level", 5}}, nullptr,
-                              [&](shell::Reply reply) { answer.set_value(std::move(reply)); }));
+                              [&](desktop::Reply reply) { answer.set_value(std::move(reply)); }));
   auto future = answer.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const shell::Reply reply = future.get();
+  const desktop::Reply reply = future.get();
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body,
             "invalid args `level` for command `set_log_level`: invalid type: integer `5`, expected a string");

@@ -1,9 +1,9 @@
-#include "bin/desktop/log_commands.h"
+#include "desktop/log_commands.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bin/desktop/dispatch.h"
+#include "desktop/dispatch.h"
 #include "core_test_support.h"
 
 namespace selvane::desktop {
@@ -17,7 +17,7 @@ using testing::write_text;
 
 class LogCommands : public ::testing::Test {
  protected:
-  shell::Reply call(const std::string& name, json args = json::object()) {
+  desktop::Reply call(const std::string& name, json args = json::object()) {
     return testing::call_command(app.state(), name, std::move(args));
   }
   json ok(const std::string& name, json args = json::object()) {

@@ -1,4 +1,4 @@
-#include "bin/desktop/logging.h"
+#include "desktop/logging.h"
 
 #include <atomic>
 #include <future>

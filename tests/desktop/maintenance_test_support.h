@@ -12,15 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bin/desktop/database/database_state.h"
+#include "desktop/database/database_state.h"
 #include "database_test_support.h"
-#include "shell/channel.h"
+#include "desktop/channel.h"
 
 namespace selvane::desktop::testing {
 
 inline fs::path data_file(const std::string& relative) { return fs::path(SELVANE_DATA_DIR) / relative; }
 
-class RecordingSink : public shell::EventSink {
+class RecordingSink : public desktop::EventSink {
  public:
   void emit(const std::string& event, const std::string& payload_json) override {
     std::lock_guard lock(mutex_);
@@ -91,7 +91,7 @@ class MaintenanceTest : public DatabaseTest {
   // Runs `name` on another thread while this one holds the connection lock, and sets the
   // cancellation flag after the command cleared it, before it reaches the database.
   nlohmann::json call_cancelled_at_start(const std::string& name, nlohmann::json args) {
-    shell::Reply reply;
+    desktop::Reply reply;
     auto lock = std::make_optional(get_connection(db()));
     if (!*lock) throw std::runtime_error(lock->error());
     state_->cancellation.request();
@@ -104,8 +104,8 @@ class MaintenanceTest : public DatabaseTest {
     return nlohmann::json::parse(reply.body);
   }
 
-  shell::Reply invoke(const std::string& name, nlohmann::json args,
-                      std::shared_ptr<shell::EventSink> events) {
+  desktop::Reply invoke(const std::string& name, nlohmann::json args,
+                      std::shared_ptr<desktop::EventSink> events) {
     return invoke_command_sync(*state_, name, std::move(args), std::move(events));
   }
 };

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bin/desktop/memory_directory.h"
+#include "desktop/memory_directory.h"
 #include "maintenance_test_support.h"
 
 namespace selvane::desktop::testing {

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "bin/desktop/database/maintenance_queries.h"
-#include "bin/desktop/database/schema.h"
-#include "bin/desktop/merge.h"
+#include "desktop/database/maintenance_queries.h"
+#include "desktop/database/schema.h"
+#include "desktop/merge.h"
 #include "maintenance_test_support.h"
 
 namespace selvane::desktop::testing {

@@ -1,9 +1,9 @@
-#include "bin/desktop/metadata_fields.h"
+#include "desktop/metadata_fields.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bin/desktop/dispatch.h"
+#include "desktop/dispatch.h"
 #include "core_test_support.h"
 
 namespace selvane::desktop {
@@ -24,7 +24,7 @@ class MetadataFields : public ::testing::Test {
     app.objects = create_state_objects(std::move(app.objects.logging));
     app.state_view.emplace(app.objects.view(app.dialogs));
   }
-  shell::Reply call(const std::string& name, json args = json::object()) {
+  desktop::Reply call(const std::string& name, json args = json::object()) {
     return testing::call_command(app.state(), name, std::move(args));
   }
   json ok(const std::string& name, json args = json::object()) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "bin/desktop/database/neuron_queries.h"
-#include "bin/desktop/neuron_commands.h"
+#include "desktop/database/neuron_queries.h"
+#include "desktop/neuron_commands.h"
 #include "maintenance_test_support.h"
 
 namespace selvane::desktop::testing {

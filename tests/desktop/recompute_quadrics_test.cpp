@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "bin/desktop/recompute_quadrics.h"
+#include "desktop/recompute_quadrics.h"
 #include "maintenance_test_support.h"
 
 namespace selvane::desktop::testing {
@@ -80,7 +80,7 @@ class Recompute : public MaintenanceTest {
   Run run(json args, bool cancel_on_first_event = false) {
     auto sink = std::make_shared<CancellingSink>(cancel_on_first_event ? &state_->cancellation : nullptr);
     ::testing::internal::CaptureStdout();
-    shell::Reply reply = invoke("recompute_evolving_quadrics", std::move(args), sink);
+    desktop::Reply reply = invoke("recompute_evolving_quadrics", std::move(args), sink);
     Run out;
     out.trace = ::testing::internal::GetCapturedStdout();
     if (!reply.ok) throw std::runtime_error(reply.body);
@@ -294,7 +294,7 @@ TEST_F(Recompute, WithoutADatabaseConnectionTheCallFails) {
   // A path under a file cannot be opened as a database.
   write_text(temp_ / "plain", "x");
   use_database(temp_ / "plain" / "r.db");
-  shell::Reply reply = invoke("recompute_evolving_quadrics", json::object(), nullptr);
+  desktop::Reply reply = invoke("recompute_evolving_quadrics", json::object(), nullptr);
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.body.starts_with("Failed to create database directory: ")) << reply.body;
 }

@@ -1,4 +1,4 @@
-#include "bin/desktop/structure_commands.h"
+#include "desktop/structure_commands.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bin/desktop/app_state.h"
-#include "bin/desktop/dispatch.h"
+#include "desktop/app_state.h"
+#include "desktop/dispatch.h"
 #include "morphology/neuron.h"
 #include "morphology/swc.h"
 #include "morphology/vertex_id.h"
@@ -44,7 +44,7 @@ constexpr const char* kNoSuchFile = "No such file or directory (os error 2)";
 
 class StructureCommands : public testing::AppTest {
  protected:
-  shell::Reply call(const std::string& name, json args) {
+  desktop::Reply call(const std::string& name, json args) {
     return testing::call_command(*state_, name, std::move(args));
   }
   // The answer of a call that must succeed, with its keys in the order they were sent.

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bin/desktop/app_state.h"
-#include "bin/desktop/dispatch.h"
-#include "shell/channel.h"
+#include "desktop/app_state.h"
+#include "desktop/dispatch.h"
+#include "desktop/channel.h"
 
 namespace selvane::desktop::testing {
 
@@ -61,7 +61,7 @@ inline std::string read_text(const fs::path& path) {
 }
 
 // A command called through the command table, as the page calls it.
-inline shell::Reply call_command(AppState& state, const std::string& name, nlohmann::json args) {
+inline desktop::Reply call_command(AppState& state, const std::string& name, nlohmann::json args) {
   return invoke_command_sync(state, name, std::move(args), nullptr);
 }
 
@@ -69,30 +69,30 @@ inline shell::Reply call_command(AppState& state, const std::string& name, nlohm
 // the order they were sent.
 template <class Json = nlohmann::json>
 Json expect_answer(AppState& state, const std::string& name, nlohmann::json args) {
-  const shell::Reply reply = call_command(state, name, std::move(args));
+  const desktop::Reply reply = call_command(state, name, std::move(args));
   EXPECT_TRUE(reply.ok) << name << ": " << reply.body;
   return reply.ok ? Json::parse(reply.body) : Json();
 }
 
 // The error text of a call that must fail.
 inline std::string expect_error(AppState& state, const std::string& name, nlohmann::json args) {
-  const shell::Reply reply = call_command(state, name, std::move(args));
+  const desktop::Reply reply = call_command(state, name, std::move(args));
   EXPECT_FALSE(reply.ok) << name << " answered " << reply.body;
   return reply.body;
 }
 
 // Answers every dialog with "nothing chosen"; doubles override the dialogs they script.
-class NoDialogs : public shell::Dialogs {
+class NoDialogs : public desktop::Dialogs {
  public:
   std::optional<std::string> save_file(const std::string&, const std::string&,
-                                       const std::vector<shell::FileFilter>&) override {
+                                       const std::vector<desktop::FileFilter>&) override {
     return std::nullopt;
   }
-  std::optional<std::string> open_file(const std::string&, const std::vector<shell::FileFilter>&) override {
+  std::optional<std::string> open_file(const std::string&, const std::vector<desktop::FileFilter>&) override {
     return std::nullopt;
   }
   std::optional<std::vector<std::string>> open_files(const std::string&,
-                                                     const std::vector<shell::FileFilter>&) override {
+                                                     const std::vector<desktop::FileFilter>&) override {
     return std::nullopt;
   }
   std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
@@ -109,10 +109,10 @@ class ScriptedDialogs : public NoDialogs {
   int save_calls = 0;
   std::string asked_title = "<not asked>";
   std::string asked_name;
-  std::vector<shell::FileFilter> asked_filters;
+  std::vector<desktop::FileFilter> asked_filters;
 
   std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
-                                       const std::vector<shell::FileFilter>& filters) override {
+                                       const std::vector<desktop::FileFilter>& filters) override {
     ++save_calls;
     asked_title = title;
     asked_name = default_name;
@@ -121,7 +121,7 @@ class ScriptedDialogs : public NoDialogs {
     return save_answer;
   }
   std::optional<std::string> open_file(const std::string& title,
-                                       const std::vector<shell::FileFilter>& filters) override {
+                                       const std::vector<desktop::FileFilter>& filters) override {
     asked_title = title;
     asked_filters = filters;
     if (closes) throw std::runtime_error("dialog channel closed");

@@ -1,4 +1,4 @@
-#include "bin/desktop/tree_records.h"
+#include "desktop/tree_records.h"
 
 #include <cmath>
 #include <limits>

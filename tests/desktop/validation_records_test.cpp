@@ -1,4 +1,4 @@
-#include "bin/desktop/validation_records.h"
+#include "desktop/validation_records.h"
 
 #include <limits>
 

@@ -35,7 +35,7 @@ class AnswerFileTest : public ::testing::Test {
 TEST_F(AnswerFileTest, AnswersAreTakenInOrderAndRemoved) {
   write(R"(["/tmp/a.swc", null, ["/d/1", "/d/2"], "/d/one", "/tmp/out.png", [], ["/x", 3], "/f"])");
   AnswerFileDialogs dialogs(file_);
-  const std::vector<FileFilter> swc{{"SWC files", {"swc"}}};
+  const std::vector<desktop::FileFilter> swc{{"SWC files", {"swc"}}};
   EXPECT_EQ(dialogs.open_file("Select SWC file", swc), "/tmp/a.swc");
   EXPECT_EQ(dialogs.pick_folder("Select directory"), std::nullopt);  // null: cancelled
   EXPECT_EQ(dialogs.pick_folders("Select directories"), (std::vector<std::string>{"/d/1", "/d/2"}));

@@ -13,23 +13,23 @@ namespace {
 using nlohmann::json;
 
 // Records what each dialog was asked and answers from a fixed list, in order.
-class RecordingDialogs : public Dialogs {
+class RecordingDialogs : public desktop::Dialogs {
  public:
   std::vector<std::string> asked;
   std::optional<std::vector<std::string>> answer;
 
   std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
-                                       const std::vector<FileFilter>& filters) override {
+                                       const std::vector<desktop::FileFilter>& filters) override {
     note("save " + title + " [" + default_name + "]" + describe(filters));
     return single();
   }
   std::optional<std::string> open_file(const std::string& title,
-                                       const std::vector<FileFilter>& filters) override {
+                                       const std::vector<desktop::FileFilter>& filters) override {
     note("open " + title + describe(filters));
     return single();
   }
   std::optional<std::vector<std::string>> open_files(const std::string& title,
-                                                     const std::vector<FileFilter>& filters) override {
+                                                     const std::vector<desktop::FileFilter>& filters) override {
     note("open_files " + title + describe(filters));
     return answer;
   }
@@ -51,7 +51,7 @@ class RecordingDialogs : public Dialogs {
     if (!answer || answer->empty()) return std::nullopt;
     return answer->front();
   }
-  static std::string describe(const std::vector<FileFilter>& filters) {
+  static std::string describe(const std::vector<desktop::FileFilter>& filters) {
     std::string out;
     for (const auto& f : filters) {
       out += " " + f.name + ":";
@@ -62,11 +62,11 @@ class RecordingDialogs : public Dialogs {
   std::mutex mutex_;
 };
 
-Reply call(const CommandHandler& handler, const std::string& name, json args) {
-  std::promise<Reply> promise;
+desktop::Reply call(const desktop::CommandHandler& handler, const std::string& name, json args) {
+  std::promise<desktop::Reply> promise;
   auto future = promise.get_future();
   const bool taken =
-      handler(name, std::move(args), nullptr, [&promise](Reply r) { promise.set_value(std::move(r)); });
+      handler(name, std::move(args), nullptr, [&promise](desktop::Reply r) { promise.set_value(std::move(r)); });
   EXPECT_TRUE(taken) << name;
   if (!taken || future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
     return {false, "no reply"};
@@ -76,8 +76,8 @@ Reply call(const CommandHandler& handler, const std::string& name, json args) {
 TEST(DialogCalls, OpenAndSaveAreAnsweredFromTheNativeDialogs) {
   auto dialogs = std::make_shared<RecordingDialogs>();
   bool inner_called = false;
-  const CommandHandler inner = [&inner_called](const std::string& name, json, std::shared_ptr<EventSink>,
-                                               ReplyFn reply) {
+  const desktop::CommandHandler inner = [&inner_called](const std::string& name, json, std::shared_ptr<desktop::EventSink>,
+                                               desktop::ReplyFn reply) {
     inner_called = true;
     if (name != "get_log_level") return false;
     reply({true, "\"info\""});
@@ -101,7 +101,7 @@ TEST(DialogCalls, OpenAndSaveAreAnsweredFromTheNativeDialogs) {
       call(handler, "dialog:open", {{"multiple", true}, {"directory", true}, {"title", "Folders"}}).body,
       R"(["/a.swc","/b.swc"])");
   dialogs->answer.reset();  // cancelled
-  const Reply cancelled = call(handler, "dialog:save", {{"title", nullptr}});
+  const desktop::Reply cancelled = call(handler, "dialog:save", {{"title", nullptr}});
   EXPECT_TRUE(cancelled.ok);
   EXPECT_EQ(cancelled.body, "null");
   EXPECT_EQ(dialogs->asked,
@@ -111,8 +111,8 @@ TEST(DialogCalls, OpenAndSaveAreAnsweredFromTheNativeDialogs) {
 
   // Every other name goes to the command handler unchanged.
   EXPECT_EQ(call(handler, "get_log_level", json::object()).body, "\"info\"");
-  EXPECT_FALSE(handler("dialog:nope", json::object(), nullptr, [](Reply) {}));
-  EXPECT_FALSE(with_dialog_calls(nullptr, dialogs)("get_log_level", json::object(), nullptr, [](Reply) {}));
+  EXPECT_FALSE(handler("dialog:nope", json::object(), nullptr, [](desktop::Reply) {}));
+  EXPECT_FALSE(with_dialog_calls(nullptr, dialogs)("get_log_level", json::object(), nullptr, [](desktop::Reply) {}));
 }
 
 TEST(DialogCalls, MalformedOptionsAreRefusedWithoutShowingADialog) {
@@ -129,11 +129,11 @@ TEST(DialogCalls, MalformedOptionsAreRefusedWithoutShowingADialog) {
        "`filters` must be a list of {name, extensions}"},
   };
   for (const auto& [args, text] : cases) {
-    const Reply reply = call(handler, "dialog:open", args);
+    const desktop::Reply reply = call(handler, "dialog:open", args);
     EXPECT_FALSE(reply.ok) << args;
     EXPECT_EQ(reply.body, "Invalid dialog options: " + text) << args;
   }
-  const Reply save = call(handler, "dialog:save", {{"defaultPath", 3}});
+  const desktop::Reply save = call(handler, "dialog:save", {{"defaultPath", 3}});
   EXPECT_EQ(save.body, "Invalid dialog options: `defaultPath` must be a text");
   EXPECT_TRUE(dialogs->asked.empty());
 }

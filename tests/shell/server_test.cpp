@@ -48,14 +48,14 @@ class Page {
 };
 
 // "later" leaves its reply here for the test to call when it likes.
-std::promise<ReplyFn>& later_reply() {
-  static std::promise<ReplyFn> slot;
+std::promise<desktop::ReplyFn>& later_reply() {
+  static std::promise<desktop::ReplyFn> slot;
   return slot;
 }
 
 // Commands of the test: "echo" answers its args, "events" emits three events from another thread and
 // replies after them, "fail" answers an error; every other name is no command.
-bool test_handler(const std::string& name, json args, std::shared_ptr<EventSink> events, ReplyFn reply) {
+bool test_handler(const std::string& name, json args, std::shared_ptr<desktop::EventSink> events, desktop::ReplyFn reply) {
   if (name == "echo") {
     reply({true, args.dump()});
     return true;
@@ -307,7 +307,7 @@ TEST_F(ServerTest, ManyConcurrentCallsEachGetTheirOwnReply) {
 }
 
 TEST_F(ServerTest, AReplyToAClientThatLeftIsDropped) {
-  later_reply() = std::promise<ReplyFn>();
+  later_reply() = std::promise<desktop::ReplyFn>();
   auto future = later_reply().get_future();
   {
     auto s = open_ok();
@@ -316,7 +316,7 @@ TEST_F(ServerTest, AReplyToAClientThatLeftIsDropped) {
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     s->ws.next_layer().close();  // gone without a closing handshake
   }
-  ReplyFn reply = future.get();
+  desktop::ReplyFn reply = future.get();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   reply({true, "1"});
   reply({true, "2"});  // a second reply is ignored

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bin/desktop/app_state.h"
-#include "bin/desktop/dispatch.h"
-#include "bin/desktop/logging.h"
+#include "desktop/app_state.h"
+#include "desktop/dispatch.h"
+#include "desktop/logging.h"
 #include "shell/application.h"
 #include "shell/context.h"
 #include "util/log.h"
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     headless = true;
   }
   shell::ApplicationBuilder builder(headless);
-  shell::Dialogs& dialogs = builder.dialogs();
+  desktop::Dialogs& dialogs = builder.dialogs();
 
   // 5. The five state objects, in their fixed order (the metadata fields last).
   desktop::StateObjects states = desktop::create_state_objects(std::move(logging->state));
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
   // 6. The command handler and the setup hook.
   builder.invoke_handler([&app_state](const std::string& name, nlohmann::json args,
-                                      std::shared_ptr<shell::EventSink> events, shell::ReplyFn reply) {
+                                      std::shared_ptr<desktop::EventSink> events, desktop::ReplyFn reply) {
     return desktop::dispatch_invoke(app_state, name, std::move(args), std::move(events), std::move(reply));
   });
   builder.setup(app_setup_hook);

@@ -7,16 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bin/desktop/app_state.h"
-#include "bin/desktop/dispatch.h"
-#include "bin/desktop/logging.h"
+#include "desktop/app_state.h"
+#include "desktop/dispatch.h"
+#include "desktop/logging.h"
 
 namespace {
 
-using selvane::shell::FileFilter;
+using selvane::desktop::FileFilter;
 
 // No window here: every dialog behaves as if the user cancelled it.
-class CancellingDialogs final : public selvane::shell::Dialogs {
+class CancellingDialogs final : public selvane::desktop::Dialogs {
  public:
   std::optional<std::string> save_file(const std::string&, const std::string&,
                                        const std::vector<FileFilter>&) override {
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   CancellingDialogs dialogs;
   AppState state = objects.view(dialogs);
 
-  const selvane::shell::Reply reply = invoke_command_sync(state, argv[1], std::move(args), nullptr);
+  const selvane::desktop::Reply reply = invoke_command_sync(state, argv[1], std::move(args), nullptr);
   guard.release();
   if (!reply.ok) {
     std::fprintf(stderr, "%s\n", reply.body.c_str());

@@ -1,0 +1,242 @@
+#include "desktop/command.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace selvane::desktop {
+
+namespace {
+
+using nlohmann::json;
+
+// Floating-point values as the JSON reader shows them: shortest round-trip text, with ".0" on
+// whole values so they read as floats ("1.0", "2.5").
+std::string float_text(double value) {
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
+}
+
+std::string invalid_value(const json& value, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected);
+}
+
+// An integer kind: a JSON integer within [min, max]; floats are the wrong type, integers out of
+// range the wrong value.
+std::optional<std::string> check_integer(const json& value, std::string_view name, std::int64_t min,
+                                         std::uint64_t max) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > max) return invalid_value(value, name);
+    return std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v < min || (v >= 0 && static_cast<std::uint64_t>(v) > max)) return invalid_value(value, name);
+    return std::nullopt;
+  }
+  return invalid_type(value, name);
+}
+
+std::string record_expected(const char* record) {
+  return fmt::format("struct {}", record != nullptr ? record : "record");
+}
+
+std::optional<std::string> check_record(const json& value, const char* record, RecordCheck record_check) {
+  if (!value.is_object() && !value.is_array()) return invalid_type(value, record_expected(record));
+  if (record_check != nullptr) return record_check(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string describe_json_value(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case json::value_t::string:
+      return fmt::format("string {}", quoted(value.get_ref<const std::string&>()));
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+      return "byte array";
+    case json::value_t::discarded:
+      return "unit value";
+  }
+  return "unit value";
+}
+
+std::optional<std::string> check_kind(const json& value, ArgKind kind, const char* record,
+                                      RecordCheck record_check) {
+  constexpr auto i32_min = std::numeric_limits<std::int32_t>::min();
+  constexpr auto i32_max = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  constexpr auto i64_min = std::numeric_limits<std::int64_t>::min();
+  constexpr auto i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  switch (kind) {
+    case ArgKind::Text:
+      if (!value.is_string()) return invalid_type(value, "a string");
+      return std::nullopt;
+    case ArgKind::Boolean:
+      if (!value.is_boolean()) return invalid_type(value, "a boolean");
+      return std::nullopt;
+    case ArgKind::U32:
+      return check_integer(value, "u32", 0, std::numeric_limits<std::uint32_t>::max());
+    case ArgKind::U64:
+      return check_integer(value, "u64", 0, std::numeric_limits<std::uint64_t>::max());
+    case ArgKind::I32:
+      return check_integer(value, "i32", i32_min, i32_max);
+    case ArgKind::I64:
+      return check_integer(value, "i64", i64_min, i64_max);
+    case ArgKind::Number:
+      if (!value.is_number()) return invalid_type(value, "f64");
+      return std::nullopt;
+    case ArgKind::TextList:
+      if (!value.is_array()) return invalid_type(value, "a sequence");
+      for (const json& item : value) {
+        if (!item.is_string()) return invalid_type(item, "a string");
+      }
+      return std::nullopt;
+    case ArgKind::IntegerList:
+      if (!value.is_array()) return invalid_type(value, "a sequence");
+      for (const json& item : value) {
+        if (auto error = check_integer(item, "i64", i64_min, i64_max)) return error;
+      }
+      return std::nullopt;
+    case ArgKind::Object:
+      if (!value.is_object()) return invalid_type(value, "a map");
+      return std::nullopt;
+    case ArgKind::Record:
+      return check_record(value, record, record_check);
+    case ArgKind::RecordList:
+      if (!value.is_array()) return invalid_type(value, "a sequence");
+      for (const json& item : value) {
+        if (auto error = check_record(item, record, record_check)) return error;
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+CommandResult not_available(CommandContext& context, const Args&) {
+  return std::unexpected(fmt::format("Command {} is not available yet", context.command));
+}
+
+std::expected<Args, std::string> take_arguments(const CommandSpec& spec, json args) {
+  const bool is_object = args.is_object();
+  for (const ParamSpec& param : spec.params) {
+    const json* value = nullptr;
+    if (is_object) {
+      const auto it = args.find(param.key);
+      if (it != args.end()) value = &*it;
+    }
+    std::optional<std::string> inner;
+    if (value == nullptr) {
+      if (!param.optional) inner = fmt::format("command {} missing required key {}", spec.name, param.key);
+    } else if (!(param.optional && value->is_null())) {
+      inner = check_kind(*value, param.kind, param.record, param.check);
+    }
+    if (inner) {
+      return std::unexpected(
+          fmt::format("invalid args `{}` for command `{}`: {}", param.key, spec.name, *inner));
+    }
+  }
+  return Args(is_object ? std::move(args) : json::object());
+}
+
+// The getters run after take_arguments, so the kinds are known to match.
+
+std::string Args::text(const char* key) const { return object_.at(key).get<std::string>(); }
+bool Args::boolean(const char* key) const { return object_.at(key).get<bool>(); }
+std::int64_t Args::integer(const char* key) const { return object_.at(key).get<std::int64_t>(); }
+std::uint64_t Args::unsigned_integer(const char* key) const { return object_.at(key).get<std::uint64_t>(); }
+double Args::number(const char* key) const { return object_.at(key).get<double>(); }
+std::vector<std::string> Args::text_list(const char* key) const {
+  return object_.at(key).get<std::vector<std::string>>();
+}
+std::vector<std::int64_t> Args::integer_list(const char* key) const {
+  return object_.at(key).get<std::vector<std::int64_t>>();
+}
+const json& Args::json(const char* key) const { return object_.at(key); }
+
+const json* Args::opt_json(const char* key) const {
+  const auto it = object_.find(key);
+  if (it == object_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> Args::opt_text(const char* key) const {
+  if (const auto* v = opt_json(key)) return v->get<std::string>();
+  return std::nullopt;
+}
+std::optional<bool> Args::opt_boolean(const char* key) const {
+  if (const auto* v = opt_json(key)) return v->get<bool>();
+  return std::nullopt;
+}
+std::optional<std::int64_t> Args::opt_integer(const char* key) const {
+  if (const auto* v = opt_json(key)) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+std::optional<std::uint64_t> Args::opt_unsigned_integer(const char* key) const {
+  if (const auto* v = opt_json(key)) return v->get<std::uint64_t>();
+  return std::nullopt;
+}
+std::optional<double> Args::opt_number(const char* key) const {
+  if (const auto* v = opt_json(key)) return v->get<double>();
+  return std::nullopt;
+}
+std::optional<std::vector<std::string>> Args::opt_text_list(const char* key) const {
+  if (const auto* v = opt_json(key)) return v->get<std::vector<std::string>>();
+  return std::nullopt;
+}
+std::optional<std::vector<std::int64_t>> Args::opt_integer_list(const char* key) const {
+  if (const auto* v = opt_json(key)) return v->get<std::vector<std::int64_t>>();
+  return std::nullopt;
+}
+
+}  // namespace selvane::desktop

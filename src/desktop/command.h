@@ -1,0 +1,114 @@
+#pragma once
+// The shape every command body has. The command table (command_table.cpp) lists, for each of the
+// 97 commands, its name, its page arguments with their kinds, and its body. Argument taking is done
+// once, generically, before the body runs; a body reads its already-checked arguments by key.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/channel.h"
+
+namespace selvane::desktop {
+
+struct AppState;  // the five shared state objects and the dialogs (app_state.h)
+
+enum class ArgKind {
+  Text,
+  Boolean,
+  U32,
+  U64,
+  I32,
+  I64,
+  Number,
+  TextList,
+  IntegerList,
+  Object,
+  Record,
+  RecordList
+};
+
+// Checks a record argument (a JSON object, or an array in field order) before the body runs; answers
+// the inner error text ("missing field `sourcePath`", "invalid type: ..., expected ...") or none.
+using RecordCheck = std::optional<std::string> (*)(const nlohmann::json&);
+
+struct ParamSpec {
+  const char* key;
+  ArgKind kind;
+  bool optional = false;
+  const char* record = nullptr;  // Record and RecordList: the record's name ("MergeRequest")
+  RecordCheck check = nullptr;   // Record and RecordList: the owner's check of one record
+};
+
+// How the JSON reader names a value found: "integer `5`", "floating point `2.5`", "string \"x\"",
+// "boolean `true`", "null", "sequence", "map".
+std::string describe_json_value(const nlohmann::json& value);
+
+// Checks one value against a kind; answers the inner error text ("invalid type: {}, expected {}" or
+// "invalid value: {}, expected {}") or none. Record kinds also run `record_check` when given.
+std::optional<std::string> check_kind(const nlohmann::json& value, ArgKind kind, const char* record = nullptr,
+                                      RecordCheck record_check = nullptr);
+
+// The arguments of one call after they passed the table's checks. Getters of required keys never
+// fail; getters of optional keys answer none for a missing or null value.
+class Args {
+ public:
+  explicit Args(nlohmann::json object) : object_(std::move(object)) {}
+
+  std::string text(const char* key) const;
+  bool boolean(const char* key) const;
+  std::int64_t integer(const char* key) const;  // I32, I64, U32
+  std::uint64_t unsigned_integer(const char* key) const;
+  double number(const char* key) const;
+  std::vector<std::string> text_list(const char* key) const;
+  std::vector<std::int64_t> integer_list(const char* key) const;
+  const nlohmann::json& json(const char* key) const;  // Object and Record kinds
+
+  std::optional<std::string> opt_text(const char* key) const;
+  std::optional<bool> opt_boolean(const char* key) const;
+  std::optional<std::int64_t> opt_integer(const char* key) const;
+  std::optional<std::uint64_t> opt_unsigned_integer(const char* key) const;
+  std::optional<double> opt_number(const char* key) const;
+  std::optional<std::vector<std::string>> opt_text_list(const char* key) const;
+  const nlohmann::json* opt_json(const char* key) const;
+  std::optional<std::vector<std::int64_t>> opt_integer_list(const char* key) const;
+
+ private:
+  nlohmann::json object_;
+};
+
+// What a body can reach besides its arguments.
+struct CommandContext {
+  AppState& state;
+  std::shared_ptr<desktop::EventSink> events;  // never null (a sink that drops events in tests)
+  std::string command;                       // the command's name
+};
+
+// A body answers its result as JSON (null for none) or its error text, unchanged. The JSON keeps
+// the order in which the record wrote its keys; a plain nlohmann::json converts implicitly.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+using CommandBody = CommandResult (*)(CommandContext&, const Args&);
+
+// A body's successful answer. A record converts through the to_json beside it, which writes the
+// keys in the page's order.
+inline CommandResult answer(nlohmann::ordered_json value) { return value; }
+
+struct CommandSpec {
+  const char* name;
+  std::vector<ParamSpec> params;
+  CommandBody body;
+};
+
+// The body of every command whose group is not built yet: "Command {} is not available yet".
+CommandResult not_available(CommandContext& context, const Args& args);
+
+// Takes the command's page arguments in the table's order. The first missing or malformed one
+// answers "invalid args `{key}` for command `{name}`: {inner}"; keys the command does not name are
+// ignored; an optional argument that is missing or null is absent.
+std::expected<Args, std::string> take_arguments(const CommandSpec& spec, nlohmann::json args);
+
+}  // namespace selvane::desktop

@@ -1,0 +1,157 @@
+#include "desktop/database/connection.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "desktop/database/statement.h"
+
+namespace selvane::desktop::sql {
+
+namespace {
+
+// SQLite's memory statistics take a process-wide mutex on every allocation, several per stored row;
+// nothing here reads them. The setting only takes effect before SQLite's first use in the process
+// (later it fails harmlessly), so it is made before the first connection opens.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+Result<Connection> open_with(const char* name, int flags, auto make) {
+  configure_sqlite_once();
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name, &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(message);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  return make(db);
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::string& path) {
+  return open_with(path.c_str(),
+                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                   [](sqlite3* db) { return Connection(db); });
+}
+
+Result<Connection> Connection::open_memory() {
+  return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                   [](sqlite3* db) { return Connection(db); });
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), savepoint_counter_(other.savepoint_counter_) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    savepoint_counter_ = other.savepoint_counter_;
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (db_ != nullptr) {
+    // close_v2 finalises lazily should a statement still be alive; an open transaction is rolled back.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string error = message != nullptr ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+  }
+  if (stmt == nullptr) return std::unexpected(std::string("empty statement"));
+  return Statement(db_, stmt);
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
+
+bool Connection::has_deferred_violations() const {
+  int current = 0;
+  int highest = 0;
+  if (sqlite3_db_status(db_, SQLITE_DBSTATUS_DEFERRED_FKS, &current, &highest, 0) != SQLITE_OK) return false;
+  return current != 0;
+}
+
+std::string Connection::next_savepoint_name() { return "sp_" + std::to_string(++savepoint_counter_); }
+
+Result<void> Connection::backup_to(const std::string& path) {
+  sqlite3* target = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &target,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = target != nullptr ? sqlite3_errmsg(target) : sqlite3_errstr(rc);
+    sqlite3_close_v2(target);
+    return std::unexpected(message);
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", db_, "main");
+  if (backup == nullptr) {
+    std::string message = sqlite3_errmsg(target);
+    sqlite3_close_v2(target);
+    return std::unexpected(message);
+  }
+  rc = sqlite3_backup_step(backup, -1);
+  int finish = sqlite3_backup_finish(backup);
+  std::string message;
+  if (rc != SQLITE_DONE) {
+    message = sqlite3_errstr(rc);
+  } else if (finish != SQLITE_OK) {
+    message = sqlite3_errmsg(target);
+  }
+  // The copy keeps the source's journal mode in its header; leave no log beside it.
+  if (message.empty()) {
+    char* err = nullptr;
+    if (sqlite3_exec(target, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, &err) != SQLITE_OK) {
+      message = err != nullptr ? err : sqlite3_errmsg(target);
+    }
+    sqlite3_free(err);
+  }
+  if (sqlite3_close(target) != SQLITE_OK && message.empty()) message = sqlite3_errmsg(target);
+  if (!message.empty()) return std::unexpected(message);
+  return {};
+}
+
+Result<void> Connection::checkpoint_truncate() {
+  int log_frames = 0;
+  int checkpointed = 0;
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &checkpointed);
+  if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db_)));
+  if (log_frames >= 0 && checkpointed < log_frames) {
+    return std::unexpected(std::string("the write-ahead log could not be checkpointed completely"));
+  }
+  return {};
+}
+
+}  // namespace selvane::desktop::sql

@@ -1,0 +1,191 @@
+#include "desktop/database/database_state.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "desktop/database/connection.h"
+#include "desktop/database/schema.h"
+#include "desktop/user_files.h"
+#include "util/os_error.h"
+
+namespace selvane::desktop {
+
+namespace fs = std::filesystem;
+
+void ConnectionLock::reset(std::unique_ptr<sql::Connection> connection) { *guard_ = std::move(connection); }
+
+DatabaseState::DatabaseState() = default;
+DatabaseState::~DatabaseState() = default;
+
+namespace {
+
+// Takes one part's lock; a broken lock fails with `prefix` before the broken-lock text.
+template <class T>
+std::expected<typename Locked<T>::Guard, std::string> lock_part(Locked<T>& part, const char* prefix) {
+  auto guard = part.lock();
+  if (!guard) return std::unexpected(prefix + guard.error());
+  return std::move(*guard);
+}
+
+}  // namespace
+
+std::expected<ConnectionLock, std::string> DatabaseState::lock_connection() {
+  auto guard = lock_part(connection_, "Failed to lock database: ");
+  if (!guard) return std::unexpected(guard.error());
+  return ConnectionLock(std::move(*guard));
+}
+
+std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state) {
+  auto lock = state.lock_connection();
+  if (!lock) return lock;
+  if (lock->has_connection()) return lock;
+
+  auto path = current_database_path(state);
+  if (!path) return std::unexpected(path.error());
+  if (path->has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    if (ec) return std::unexpected("Failed to create database directory: " + util::os_error_text(ec));
+  }
+  auto connection = init_database(path->string());
+  if (!connection) return std::unexpected("Failed to initialize database: " + connection.error());
+  lock->reset(std::make_unique<sql::Connection>(std::move(*connection)));
+  return lock;
+}
+
+std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& state) {
+  auto lock = get_connection(state);
+  if (!lock) return lock;
+  if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
+  return lock;
+}
+
+fs::path default_database_path() {
+  // The XDG data folder plays the part of the roaming application-data folder.
+  auto base = user_data_home();
+  if (!base) return fs::path("neurons.db");
+  return *base / "selvane" / "neurons.db";
+}
+
+std::expected<fs::path, std::string> current_database_path(DatabaseState& state) {
+  auto guard = lock_part(state.path_part(), "Failed to lock database path: ");
+  if (!guard) return std::unexpected(guard.error());
+  const std::optional<fs::path>& stored = **guard;
+  return stored ? *stored : default_database_path();
+}
+
+std::expected<void, std::string> set_database_path(DatabaseState& state, fs::path path) {
+  auto lock = state.lock_connection();
+  if (!lock) return std::unexpected(lock.error());
+  auto path_guard = lock_part(state.path_part(), "Failed to lock database path: ");
+  if (!path_guard) return std::unexpected(path_guard.error());
+  **path_guard = std::move(path);
+  lock->reset(nullptr);
+  auto memory_guard = lock_part(state.in_memory_part(), "Failed to lock in_memory flag: ");
+  if (!memory_guard) return std::unexpected(memory_guard.error());
+  **memory_guard = false;
+  return {};
+}
+
+bool has_unsaved_changes(DatabaseState& state) {
+  auto guard = state.unsaved_part().lock();
+  return guard && **guard;
+}
+
+std::expected<void, std::string> mark_unsaved_changes(DatabaseState& state) {
+  auto guard = lock_part(state.unsaved_part(), "Failed to lock: ");
+  if (!guard) return std::unexpected(guard.error());
+  **guard = true;
+  return {};
+}
+
+std::expected<void, std::string> clear_unsaved_changes(DatabaseState& state) {
+  auto guard = lock_part(state.unsaved_part(), "Failed to lock: ");
+  if (!guard) return std::unexpected(guard.error());
+  **guard = false;
+  return {};
+}
+
+bool is_in_memory(DatabaseState& state) {
+  auto guard = state.in_memory_part().lock();
+  return guard && **guard;
+}
+
+std::expected<void, std::string> set_in_memory(DatabaseState& state, bool in_memory) {
+  auto guard = lock_part(state.in_memory_part(), "Failed to lock in_memory flag: ");
+  if (!guard) return std::unexpected(guard.error());
+  **guard = in_memory;
+  return {};
+}
+
+std::optional<fs::path> database_directory(DatabaseState& state) {
+  auto guard = state.path_part().lock();
+  if (!guard) return std::nullopt;
+  const std::optional<fs::path>& stored = **guard;
+  if (!stored) return std::nullopt;
+  const fs::path& path = *stored;
+  if (!path.has_parent_path()) return std::nullopt;
+  return path.parent_path();
+}
+
+namespace {
+
+bool is_existing_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);  // follows links; a directory does not count
+}
+
+std::string replace_all(std::string text, char from, char to) {
+  for (char& c : text) {
+    if (c == from) c = to;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_source_path(const std::string& stored,
+                                            const std::optional<fs::path>& database_dir) {
+  if (stored.empty()) return std::nullopt;
+  fs::path as_given(stored);
+  if (is_existing_file(as_given)) return as_given;
+  std::string back_slashed = replace_all(stored, '/', '\\');
+  if (is_existing_file(fs::path(back_slashed))) return fs::path(back_slashed);
+
+  // The file name: on this system "\" is an ordinary character, so a name from a Windows path is
+  // the part after the last "\" or "/".
+  fs::path file_name = as_given.filename();
+  if (file_name.empty()) file_name = fs::path(back_slashed).filename();
+  std::string forward = replace_all(stored, '\\', '/');
+  if (auto cut = forward.find_last_of('/'); cut != std::string::npos) {
+    std::string tail = forward.substr(cut + 1);
+    if (!tail.empty()) file_name = tail;
+  }
+  if (file_name.empty() || file_name == "." || file_name == "..") return std::nullopt;
+  if (!database_dir) return std::nullopt;
+
+  fs::path beside = *database_dir / file_name;
+  if (is_existing_file(beside)) return beside;
+
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = forward.find('/', start);
+    parts.push_back(forward.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (parts.size() < 2) return std::nullopt;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    fs::path candidate = *database_dir;
+    for (std::size_t k = i; k < parts.size(); ++k) candidate /= parts[k];
+    if (is_existing_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string err_database_not_initialized() { return "Database not initialized"; }
+std::string err_neuron_not_found() { return "Neuron not found"; }
+
+}  // namespace selvane::desktop

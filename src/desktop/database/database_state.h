@@ -1,0 +1,104 @@
+#pragma once
+// The process-wide record of the one open neuron database. Four parts, each behind its own lock,
+// always taken in the order connection, path, in-memory flag, unsaved flag. A command that works on
+// stored data holds the connection lock (the ConnectionLock of `get_connection`) for all of its
+// database work, so database work is serialised across commands.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/state/locked.h"
+
+namespace selvane::desktop {
+
+namespace sql {
+class Connection;
+}
+
+// The held connection lock. While it lives no other command reaches the database. `connection()`
+// is valid only when `has_connection()`; `get_connection` guarantees it.
+class ConnectionLock {
+ public:
+  using Slot = Locked<std::unique_ptr<sql::Connection>>;
+
+  explicit ConnectionLock(Slot::Guard guard) : guard_(std::move(guard)) {}
+  ConnectionLock(ConnectionLock&&) noexcept = default;
+  ConnectionLock& operator=(ConnectionLock&&) noexcept = delete;
+
+  bool has_connection() const { return *guard_ != nullptr; }
+  sql::Connection& connection() const { return **guard_; }
+  sql::Connection& operator*() const { return **guard_; }
+  sql::Connection* operator->() const { return guard_->get(); }
+
+  // Replaces the held connection (the in-memory load) or closes it (nullptr).
+  void reset(std::unique_ptr<sql::Connection> connection);
+
+ private:
+  Slot::Guard guard_;
+};
+
+class DatabaseState {
+ public:
+  DatabaseState();
+  ~DatabaseState();
+  DatabaseState(const DatabaseState&) = delete;
+  DatabaseState& operator=(const DatabaseState&) = delete;
+
+  // Takes the connection lock without opening anything. Fails with "Failed to lock database: {}"
+  // when the lock is broken.
+  std::expected<ConnectionLock, std::string> lock_connection();
+
+  // The parts behind their locks, for the operations below and for tests that break a lock on
+  // purpose. A broken lock fails its `lock()` with kPoisonedLock; the operations below put their
+  // own prefix before that text.
+  ConnectionLock::Slot& connection_part() { return connection_; }
+  Locked<std::optional<std::filesystem::path>>& path_part() { return path_; }
+  Locked<bool>& in_memory_part() { return in_memory_; }
+  Locked<bool>& unsaved_part() { return unsaved_; }
+
+ private:
+  ConnectionLock::Slot connection_;
+  Locked<std::optional<std::filesystem::path>> path_;
+  Locked<bool> in_memory_;
+  Locked<bool> unsaved_;
+};
+
+// Returns the held connection lock with an open connection inside, opening (and creating,
+// migrating) the database file on first use. The caller keeps the lock for all its database work.
+std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state);
+
+// get_connection for a command's stored-data work; a lock without a connection inside fails with
+// err_database_not_initialized().
+std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& state);
+
+// The database path: the stored one, else $XDG_DATA_HOME/selvane/neurons.db (XDG default
+// ~/.local/share), else the relative "neurons.db".
+std::expected<std::filesystem::path, std::string> current_database_path(DatabaseState& state);
+std::filesystem::path default_database_path();
+
+// Makes `path` the database of the next `get_connection`; closes the open connection and clears
+// the in-memory flag.
+std::expected<void, std::string> set_database_path(DatabaseState& state, std::filesystem::path path);
+
+bool has_unsaved_changes(DatabaseState& state);
+std::expected<void, std::string> mark_unsaved_changes(DatabaseState& state);
+std::expected<void, std::string> clear_unsaved_changes(DatabaseState& state);
+
+// In-memory flag (set by the in-memory load of a directory, cleared by set_database_path).
+bool is_in_memory(DatabaseState& state);
+std::expected<void, std::string> set_in_memory(DatabaseState& state, bool in_memory);
+
+// The directory that holds the stored database path; none with the default database.
+std::optional<std::filesystem::path> database_directory(DatabaseState& state);
+
+// Finds a neuron's source file again after it was moved (see database_state.cpp for the order).
+std::optional<std::filesystem::path> resolve_source_path(
+    const std::string& stored, const std::optional<std::filesystem::path>& database_dir);
+
+std::string err_database_not_initialized();
+std::string err_neuron_not_found();
+
+}  // namespace selvane::desktop

@@ -1,0 +1,106 @@
+#pragma once
+// Writes the rows of trees stored as structures: the structure row, its vertices, edges, quadric rows
+// and evolving-quadric rows. Rows go through INSERT statements of many rows each, prepared once on
+// first use and reused for every further tree, so storing a large set of neurons compiles no statement
+// per tree and runs one statement per batch of rows, not per row. Rows keep their order, so every row
+// gets the id it would get from one-row inserts.
+//
+// The writer opens no transaction: the caller holds one (one per file or per batch of files) and rolls
+// it back when a tree fails. Foreign keys should be deferred in that transaction
+// ("PRAGMA defer_foreign_keys = ON"); vertices are written parents first, so no check stays pending.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "desktop/database/connection.h"
+#include "desktop/database/statement.h"
+#include "morphology/tree.h"
+#include "morphology/vertex_id.h"
+
+namespace selvane::desktop {
+
+// Inserts rows of one table in their order: whole groups through one statement of many rows, the
+// remaining rows through a one-row statement. Both statements are prepared on first use.
+class RowInserter {
+ public:
+  // `single_row_sql`: "INSERT ... (columns) VALUES (?1, ..., ?n)" with `columns` parameters.
+  RowInserter(std::string single_row_sql, int columns);
+
+  // Announces the number of rows that follow.
+  void start(std::size_t rows);
+  // The statement that takes the next row, and the parameter number before the row's first column:
+  // bind column c (1-based) at base + c.
+  sql::Result<std::pair<sql::Statement*, int>> next(sql::Connection& connection);
+  // Called once the row is bound; runs the statement when it holds all its rows.
+  sql::Result<void> row_bound();
+
+ private:
+  std::string single_sql_;
+  std::string many_sql_;
+  int columns_;
+  std::optional<sql::Statement> single_;
+  std::optional<sql::Statement> many_;
+  std::size_t grouped_left_ = 0;  // rows still to go through the many-row statement
+  int pending_ = 0;               // rows bound into it since it last ran
+};
+
+class StructureWriter {
+ public:
+  explicit StructureWriter(sql::Connection& connection);
+
+  // Stores one tree as a structure of the neuron and answers the new structure id. Errors: "Failed to
+  // create {} structure: {}", "Failed to create {} vertices: {}", "Failed to create {} edges: {}",
+  // "Failed to store {} quadrics: {}", "Failed to compute node eigenvalues: {}", "Failed to compute
+  // edge eigenvalues: {}", "Failed to compute y_edge eigenvalues: {}", "Failed to compute persistent
+  // quadric: {}", "Failed to store {} persistent quadrics: {}". Rows written before a failure stay in
+  // the caller's transaction.
+  std::expected<std::int64_t, std::string> store(std::int64_t neuron_id, const morphology::Dendrite& tree,
+                                                 const std::string& structure_name,
+                                                 const std::string& structure_type);
+
+  // Vertex and edge rows written by this writer so far.
+  std::uint64_t vertex_edge_rows() const { return vertex_edge_rows_; }
+
+ private:
+  sql::Result<std::int64_t> insert_structure(std::int64_t neuron_id, const morphology::Dendrite& tree,
+                                             const std::string& name, const std::string& type);
+  sql::Result<void> insert_vertices(const morphology::Dendrite& tree);
+  sql::Result<void> insert_edges(const morphology::Dendrite& tree);
+  sql::Result<bool> has_rows(std::optional<sql::Statement>& probe, const char* sql);
+  void order_parents_first(const std::vector<morphology::Vertex>& vertices);
+
+  sql::Connection* connection_;
+  std::optional<sql::Statement> structure_;
+  RowInserter vertices_;
+  RowInserter edges_;
+  // A new structure id has no quadric or evolving-quadric rows, unless a file written by other means
+  // left some behind. Only then do these rows go through INSERT OR REPLACE, which must be ready to
+  // delete a row and so keeps a statement journal of every page it touches; otherwise a plain INSERT
+  // stores the very same rows.
+  RowInserter quadrics_;
+  RowInserter quadrics_replace_;
+  RowInserter persistent_;
+  RowInserter persistent_replace_;
+  std::optional<sql::Statement> quadric_probe_;
+  std::optional<sql::Statement> persistent_probe_;
+
+  // Per tree, kept between trees for their capacity.
+  std::int64_t structure_id_ = 0;
+  std::unordered_map<morphology::VertexId, std::size_t, morphology::VertexIdHash> index_;
+  std::vector<std::size_t> order_;
+  std::vector<char> visit_;
+  std::vector<std::size_t> chain_;
+  // "S-": the structure id and a hyphen, the prefix of every vertex, edge and quadric id of the tree.
+  char prefix_[24] = {};
+  std::size_t prefix_size_ = 0;
+
+  std::uint64_t vertex_edge_rows_ = 0;
+};
+
+}  // namespace selvane::desktop

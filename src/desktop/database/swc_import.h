@@ -1,0 +1,58 @@
+#pragma once
+// Storing SWC reconstructions as neurons: the whole file as structure "full" and each SWC
+// compartment as its own structure, each with vertices, edges, quadric rows and evolving-quadric
+// rows. Each file is stored in a savepoint of its own: a file that fails anywhere leaves no row behind.
+// The files of one run are committed in batches (one transaction holds several files), and the rows
+// are written with statements prepared once per run.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "desktop/database/connection.h"
+#include "morphology/tree.h"
+
+namespace selvane::desktop {
+
+class CancellationState;
+
+struct ImportDirectoryResult {
+  bool success = false;
+  std::uint64_t imported_count = 0;
+  std::uint64_t skipped_count = 0;
+  std::vector<std::string> skipped;
+  std::uint64_t failed_count = 0;
+  std::vector<std::string> errors;
+  std::optional<std::string> error;
+  bool is_in_memory = false;
+};
+void to_json(nlohmann::ordered_json& j, const ImportDirectoryResult& r);
+
+// The answer of a run that stopped before touching the database.
+ImportDirectoryResult import_refused(std::string error);
+
+// Stores one tree as a structure of the neuron, in one transaction of its own (a savepoint inside
+// the caller's). Errors: "Failed to create {} structure: {}", "Failed to create {} vertices: {}",
+// "Failed to create {} edges: {}", "Failed to store {} quadrics: {}", "Failed to compute node
+// eigenvalues: {}", "Failed to compute edge eigenvalues: {}", "Failed to compute y_edge eigenvalues:
+// {}", "Failed to compute persistent quadric: {}", "Failed to store {} persistent quadrics: {}".
+std::expected<std::int64_t, std::string> store_compartment(sql::Connection& connection,
+                                                           std::int64_t neuron_id,
+                                                           const morphology::Dendrite& tree,
+                                                           const std::string& structure_name,
+                                                           const std::string& structure_type);
+
+// True for an existing file (not a folder) whose extension is "swc" in any letter case.
+bool is_swc_file_path(const std::filesystem::path& path);
+
+// The per-file loop of both import commands, on a connection the caller holds. Checks the
+// cancellation flag before each file and once at the end.
+ImportDirectoryResult import_swc_files(sql::Connection& connection,
+                                       const std::vector<std::filesystem::path>& files,
+                                       const CancellationState& cancellation);
+
+}  // namespace selvane::desktop

@@ -1,0 +1,294 @@
+#include "desktop/database/tree_queries.h"
+
+#include <string>
+
+#include "desktop/database/query_support.h"
+#include "desktop/database/statement.h"
+#include "desktop/database/transaction.h"
+
+namespace selvane::desktop {
+
+using sql::read_all;
+
+namespace {
+
+sql::Result<morphology::Mat3> matrix_from_row(const sql::Statement& row, int first) {
+  morphology::Mat3 m{};
+  for (int i = 0; i < 9; ++i) SELVANE_TRY_ASSIGN(m[i], row.get_double(first + i));
+  return m;
+}
+
+sql::Result<void> bind_matrix(sql::Statement& st, int first, const morphology::Mat3& m) {
+  for (int i = 0; i < 9; ++i) SELVANE_TRY(st.bind(first + i, m[i]));
+  return {};
+}
+
+// Runs `bind_row` and the statement once per record inside one transaction; the statement is
+// prepared once for the whole list.
+template <typename Record, typename Bind>
+sql::Result<void> bulk_insert(sql::Connection& connection, const char* sql_text,
+                              const std::vector<Record>& records, bool defer_foreign_keys, Bind bind_row) {
+  auto transaction = sql::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (defer_foreign_keys) SELVANE_TRY(connection.execute_batch("PRAGMA defer_foreign_keys = ON;"));
+  auto st = connection.prepare(sql_text);
+  if (!st) return std::unexpected(st.error());
+  for (const Record& record : records) {
+    st->reset();
+    SELVANE_TRY(bind_row(*st, record));
+    SELVANE_TRY(st->execute());
+  }
+  return transaction->commit();
+}
+
+}  // namespace
+
+sql::Result<VertexRecord> vertex_from_row(const sql::Statement& row) {
+  VertexRecord r;
+  SELVANE_TRY_ASSIGN(r.id, row.get_text(0));
+  SELVANE_TRY_ASSIGN(r.structure_id, row.get_int64(1));
+  SELVANE_TRY_ASSIGN(r.x, row.get_double(2));
+  SELVANE_TRY_ASSIGN(r.y, row.get_double(3));
+  SELVANE_TRY_ASSIGN(r.z, row.get_double(4));
+  SELVANE_TRY_ASSIGN(r.radius, row.get_opt_double(5));
+  SELVANE_TRY_ASSIGN(r.parent_id, row.get_opt_text(6));
+  SELVANE_TRY_ASSIGN(r.degree, row.get_opt_int64(7));
+  SELVANE_TRY_ASSIGN(r.is_branch_point, row.get_opt_bool(8));
+  SELVANE_TRY_ASSIGN(r.path_distance, row.get_opt_double(9));
+  SELVANE_TRY_ASSIGN(r.swc_type, row.get_opt_int64(10));
+  return r;
+}
+
+sql::Result<EdgeRecord> edge_from_row(const sql::Statement& row) {
+  EdgeRecord r;
+  std::int64_t id = 0;
+  SELVANE_TRY_ASSIGN(id, row.get_int64(0));
+  r.id = id;
+  SELVANE_TRY_ASSIGN(r.structure_id, row.get_int64(1));
+  SELVANE_TRY_ASSIGN(r.vertex1_id, row.get_text(2));
+  SELVANE_TRY_ASSIGN(r.vertex2_id, row.get_text(3));
+  SELVANE_TRY_ASSIGN(r.length, row.get_opt_double(4));
+  return r;
+}
+
+sql::Result<QuadricMatrixRecord> quadric_matrix_from_row(const sql::Statement& row) {
+  QuadricMatrixRecord r;
+  std::int64_t id = 0;
+  SELVANE_TRY_ASSIGN(id, row.get_int64(0));
+  r.id = id;
+  SELVANE_TRY_ASSIGN(r.entity_type, row.get_text(1));
+  SELVANE_TRY_ASSIGN(r.entity_id, row.get_text(2));
+  SELVANE_TRY_ASSIGN(r.matrix, matrix_from_row(row, 3));
+  SELVANE_TRY_ASSIGN(r.eigenvalue_1, row.get_opt_double(12));
+  SELVANE_TRY_ASSIGN(r.eigenvalue_2, row.get_opt_double(13));
+  SELVANE_TRY_ASSIGN(r.eigenvalue_3, row.get_opt_double(14));
+  return r;
+}
+
+sql::Result<PersistentQuadricRecord> persistent_quadric_from_row(const sql::Statement& row) {
+  PersistentQuadricRecord r;
+  std::int64_t id = 0;
+  SELVANE_TRY_ASSIGN(id, row.get_int64(0));
+  r.id = id;
+  SELVANE_TRY_ASSIGN(r.structure_id, row.get_int64(1));
+  SELVANE_TRY_ASSIGN(r.time_step, row.get_double(2));
+  SELVANE_TRY_ASSIGN(r.quadric_mode, row.get_text(3));
+  SELVANE_TRY_ASSIGN(r.matrix, matrix_from_row(row, 4));
+  SELVANE_TRY_ASSIGN(r.eigenvalue_1, row.get_opt_double(13));
+  SELVANE_TRY_ASSIGN(r.eigenvalue_2, row.get_opt_double(14));
+  SELVANE_TRY_ASSIGN(r.eigenvalue_3, row.get_opt_double(15));
+  return r;
+}
+
+sql::Result<PathPersistentQuadricRecord> path_persistent_quadric_from_row(const sql::Statement& row) {
+  PathPersistentQuadricRecord r;
+  std::int64_t id = 0;
+  SELVANE_TRY_ASSIGN(id, row.get_int64(0));
+  r.id = id;
+  SELVANE_TRY_ASSIGN(r.structure_id, row.get_int64(1));
+  SELVANE_TRY_ASSIGN(r.path_index, row.get_int64(2));
+  SELVANE_TRY_ASSIGN(r.path_depth, row.get_int64(3));
+  SELVANE_TRY_ASSIGN(r.parent_path_index, row.get_opt_int64(4));
+  SELVANE_TRY_ASSIGN(r.criterion, row.get_text(5));
+  SELVANE_TRY_ASSIGN(r.quadric_mode, row.get_text(6));
+  SELVANE_TRY_ASSIGN(r.time_step, row.get_double(7));
+  SELVANE_TRY_ASSIGN(r.matrix, matrix_from_row(row, 8));
+  SELVANE_TRY_ASSIGN(r.eigenvalue_1, row.get_opt_double(17));
+  SELVANE_TRY_ASSIGN(r.eigenvalue_2, row.get_opt_double(18));
+  SELVANE_TRY_ASSIGN(r.eigenvalue_3, row.get_opt_double(19));
+  SELVANE_TRY_ASSIGN(r.source_compartment, row.get_opt_text(20));
+  return r;
+}
+
+sql::Result<void> insert_vertices(sql::Connection& connection, const std::vector<VertexRecord>& vertices) {
+  return bulk_insert(connection, kInsertVertexSql, vertices, true,
+                     [](sql::Statement& st, const VertexRecord& v) {
+                       return st.bind_all(v.id, v.structure_id, v.x, v.y, v.z, v.radius, v.parent_id,
+                                          v.degree, v.is_branch_point, v.path_distance, v.swc_type);
+                     });
+}
+
+sql::Result<std::vector<VertexRecord>> get_vertices(sql::Connection& connection, std::int64_t structure_id) {
+  auto st =
+      connection.prepare(std::string("SELECT ") + kVertexColumns + " FROM vertices WHERE structure_id = ?1");
+  if (!st) return std::unexpected(st.error());
+  SELVANE_TRY(st->bind(1, structure_id));
+  return read_all<VertexRecord>(*st, vertex_from_row);
+}
+
+sql::Result<void> insert_edges(sql::Connection& connection, const std::vector<EdgeRecord>& edges) {
+  return bulk_insert(connection, kInsertEdgeSql, edges, false, [](sql::Statement& st, const EdgeRecord& e) {
+    return st.bind_all(e.structure_id, e.vertex1_id, e.vertex2_id, e.length);
+  });
+}
+
+sql::Result<std::vector<EdgeRecord>> get_edges(sql::Connection& connection, std::int64_t structure_id) {
+  auto st = connection.prepare(std::string("SELECT ") + kEdgeColumns + " FROM edges WHERE structure_id = ?1");
+  if (!st) return std::unexpected(st.error());
+  SELVANE_TRY(st->bind(1, structure_id));
+  return read_all<EdgeRecord>(*st, edge_from_row);
+}
+
+sql::Result<std::vector<QuadricMatrixRecord>> get_structure_quadrics(sql::Connection& connection,
+                                                                     std::int64_t structure_id) {
+  auto st =
+      connection.prepare(std::string("SELECT ") + kQuadricMatrixColumns +
+                         " FROM quadric_matrices WHERE entity_id = ?1 AND entity_type IN ('structure_node', "
+                         "'structure_edge', 'structure_y_edge') ORDER BY entity_type");
+  if (!st) return std::unexpected(st.error());
+  SELVANE_TRY(st->bind(1, std::to_string(structure_id)));
+  return read_all<QuadricMatrixRecord>(*st, quadric_matrix_from_row);
+}
+
+sql::Result<std::vector<QuadricMatrixRecord>> list_structure_quadrics(sql::Connection& connection) {
+  auto st =
+      connection.prepare(std::string("SELECT ") + kQuadricMatrixColumns +
+                         " FROM quadric_matrices WHERE entity_type IN ('structure_node', 'structure_edge', "
+                         "'structure_y_edge') ORDER BY entity_id, entity_type");
+  if (!st) return std::unexpected(st.error());
+  return read_all<QuadricMatrixRecord>(*st, quadric_matrix_from_row);
+}
+
+namespace {
+
+sql::Result<void> bind_quadric(sql::Statement& st, const QuadricMatrixRecord& r) {
+  SELVANE_TRY(st.bind(1, r.entity_type));
+  SELVANE_TRY(st.bind(2, r.entity_id));
+  SELVANE_TRY(bind_matrix(st, 3, r.matrix));
+  SELVANE_TRY(st.bind(12, r.eigenvalue_1));
+  SELVANE_TRY(st.bind(13, r.eigenvalue_2));
+  SELVANE_TRY(st.bind(14, r.eigenvalue_3));
+  return {};
+}
+
+}  // namespace
+
+sql::Result<std::int64_t> upsert_quadric_matrix(sql::Connection& connection,
+                                                const QuadricMatrixRecord& record) {
+  auto st = connection.prepare(kUpsertQuadricSql);
+  if (!st) return std::unexpected(st.error());
+  SELVANE_TRY(bind_quadric(*st, record));
+  SELVANE_TRY(st->execute());
+  return connection.last_insert_rowid();
+}
+
+sql::Result<void> upsert_quadric_matrices(sql::Connection& connection,
+                                          const std::vector<QuadricMatrixRecord>& records) {
+  return bulk_insert(connection, kUpsertQuadricSql, records, false, bind_quadric);
+}
+
+sql::Result<void> insert_persistent_quadrics(sql::Connection& connection,
+                                             const std::vector<PersistentQuadricRecord>& records) {
+  return bulk_insert(connection, kInsertPersistentQuadricSql, records, false,
+                     [](sql::Statement& st, const PersistentQuadricRecord& r) -> sql::Result<void> {
+                       SELVANE_TRY(st.bind_all(r.structure_id, r.time_step, r.quadric_mode));
+                       SELVANE_TRY(bind_matrix(st, 4, r.matrix));
+                       SELVANE_TRY(st.bind(13, r.eigenvalue_1));
+                       SELVANE_TRY(st.bind(14, r.eigenvalue_2));
+                       SELVANE_TRY(st.bind(15, r.eigenvalue_3));
+                       return {};
+                     });
+}
+
+sql::Result<void> insert_path_persistent_quadrics(sql::Connection& connection,
+                                                  const std::vector<PathPersistentQuadricRecord>& records) {
+  return bulk_insert(
+      connection,
+      "INSERT OR REPLACE INTO path_persistent_quadrics (structure_id, path_index, path_depth, "
+      "parent_path_index, "
+      "criterion, quadric_mode, time_step, matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, matrix_12, "
+      "matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3, source_compartment) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
+      records, false, [](sql::Statement& st, const PathPersistentQuadricRecord& r) -> sql::Result<void> {
+        SELVANE_TRY(st.bind_all(r.structure_id, r.path_index, r.path_depth, r.parent_path_index, r.criterion,
+                                r.quadric_mode, r.time_step));
+        SELVANE_TRY(bind_matrix(st, 8, r.matrix));
+        SELVANE_TRY(st.bind(17, r.eigenvalue_1));
+        SELVANE_TRY(st.bind(18, r.eigenvalue_2));
+        SELVANE_TRY(st.bind(19, r.eigenvalue_3));
+        SELVANE_TRY(st.bind(20, r.source_compartment));
+        return {};
+      });
+}
+
+sql::Result<void> delete_path_persistent_quadrics(sql::Connection& connection, std::int64_t structure_id,
+                                                  const std::string& criterion) {
+  auto st = connection.prepare(
+      "DELETE FROM path_persistent_quadrics WHERE structure_id = ?1 AND criterion = ?2 AND quadric_mode = "
+      "?3");
+  if (!st) return std::unexpected(st.error());
+  SELVANE_TRY(st->bind_all(structure_id, criterion, "direction"));
+  return st->execute();
+}
+
+PersistentQuadricRecord new_persistent_quadric_direction(std::int64_t structure_id, double time_step,
+                                                         const morphology::Mat3& matrix) {
+  PersistentQuadricRecord r;
+  r.structure_id = structure_id;
+  r.time_step = time_step;
+  r.quadric_mode = "direction";
+  r.matrix = matrix;
+  return r;
+}
+
+PersistentQuadricRecord new_persistent_quadric_complement(std::int64_t structure_id, double time_step,
+                                                          const morphology::Mat3& matrix) {
+  PersistentQuadricRecord r = new_persistent_quadric_direction(structure_id, time_step, matrix);
+  r.quadric_mode = "complement";
+  return r;
+}
+
+std::vector<VertexData> vertex_data_from_dendrite(const std::vector<morphology::Vertex>& vertices) {
+  std::vector<VertexData> out;
+  out.reserve(vertices.size());
+  for (const auto& v : vertices) {
+    VertexData d;
+    d.id = morphology::vertex_id_to_string(v.id);
+    if (v.parent) d.parent_id = morphology::vertex_id_to_string(*v.parent);
+    d.x = v.x();
+    d.y = v.y();
+    d.z = v.z();
+    d.is_root = !v.parent.has_value();
+    std::size_t children = v.children ? v.children->size() : 0;
+    d.is_leaf = children == 0;
+    d.n_children = children;
+    d.is_branch_point = v.is_branch_point.value_or(false);
+    d.path_distance = v.path_distance;
+    d.degree = v.degree;
+    d.radius = v.radius;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::vector<EdgeData> edge_data_from_dendrite(const std::vector<morphology::Edge>& edges) {
+  std::vector<EdgeData> out;
+  out.reserve(edges.size());
+  for (const auto& e : edges) {
+    out.push_back(
+        EdgeData{morphology::vertex_id_to_string(e.vertex1), morphology::vertex_id_to_string(e.vertex2)});
+  }
+  return out;
+}
+
+}  // namespace selvane::desktop

@@ -1,0 +1,38 @@
+#pragma once
+// The road of a command: the shell hands every call of the page to `dispatch_invoke`, which matches
+// the name against the command table and starts the command as a task on the command pool. The
+// task takes the arguments (command_table.h), runs the body and replies once.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "desktop/command.h"
+#include "desktop/channel.h"
+
+namespace selvane::desktop {
+
+struct AppState;
+
+// The 97 commands (command_table.cpp).
+const std::vector<CommandSpec>& command_table();
+
+// The command of that name: exact, case-sensitive, nothing trimmed. Null when there is none.
+const CommandSpec* find_command(std::string_view name);
+
+// Takes the call when the name is a command: the body then runs on the command pool, never on the
+// calling thread, and `reply` is called once from there. Returns false for any other name, without
+// replying (the shell answers "Command {} not found").
+bool dispatch_invoke(AppState& state, const std::string& name, nlohmann::json args,
+                     std::shared_ptr<desktop::EventSink> events, desktop::ReplyFn reply);
+
+// The same on the calling thread, for tools and tests: an unknown name answers the error
+// "Command {} not found"; `events` may be null.
+desktop::Reply invoke_command_sync(AppState& state, const std::string& name, nlohmann::json args,
+                                 std::shared_ptr<desktop::EventSink> events);
+
+// The text of an unknown name.
+std::string command_not_found(const std::string& name);
+
+}  // namespace selvane::desktop

@@ -1,0 +1,60 @@
+#pragma once
+// The workspace: reconstruction files read from disk but not stored in the database, the import
+// batches that brought them, the root of the last directory load and the parsed tree of every file
+// that parsed. Four parts, four locks; no lock covers two parts. Where several are held they are
+// taken in the order files, root, dendrites, batches (after the database connection lock).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "desktop/state/locked.h"
+#include "morphology/tree.h"
+
+namespace selvane::desktop {
+
+// Descriptive metadata of one file or batch; `extra` holds keys without a field of their own.
+struct ExtractedMetadata {
+  std::optional<std::string> species;
+  std::optional<std::string> brain_region;
+  std::optional<std::string> cell_type;
+  std::optional<std::string> strain;
+  std::optional<std::string> age;
+  std::optional<std::string> filename;
+  std::map<std::string, std::string> extra;
+};
+
+// One file known to the workspace. `id` is a random version-4 UUID.
+struct LoadedFile {
+  std::string id;
+  std::string path;
+  std::string relative_path;
+  std::string name;  // file name without its extension
+  bool parsed = false;
+  std::optional<std::string> parse_error;  // set when not parsed
+  std::optional<std::uint64_t> vertex_count;
+  std::optional<std::uint64_t> edge_count;
+  std::optional<std::string> batch_id;  // none for files of a directory load
+};
+
+// One directory queued for import.
+struct ImportBatch {
+  std::string id;
+  std::string directory_path;
+  std::string name;
+  bool recursive = false;
+  std::uint64_t file_count = 0;
+  std::uint64_t parsed_count = 0;
+  ExtractedMetadata default_metadata;
+};
+
+struct DirectoryState {
+  Locked<std::vector<LoadedFile>> files;
+  Locked<std::optional<std::string>> root;
+  Locked<std::unordered_map<std::string, morphology::Dendrite>> dendrites;  // by file id
+  Locked<std::vector<ImportBatch>> batches;
+};
+
+}  // namespace selvane::desktop
