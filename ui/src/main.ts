@@ -9,6 +9,9 @@ import { initNeuroscienceHelper } from './neuroscience-helper';
 import { initializeSettingsEventListeners } from './settings';
 import { appState, isRunningInDesktop, VIZ_BG_MODE_KEY, vizSettings, type BgMode } from './state';
 import { resolveFilePath, showNotification } from './utils';
+import './views/plot-config';
+import './views/hexplot';
+import './views/data-loader';
 
 type WindowFn = (...args: unknown[]) => unknown;
 
@@ -361,6 +364,7 @@ async function start(): Promise<void> {
   callWindow('initDeCompartmentMode');
   wireNavigation();
   initializeWorkspace();
+  callWindow('initDataLoader');
   callWindow('initPathDecompWeightToggles');
   wireViews();
   await initializeSettingsEventListeners();

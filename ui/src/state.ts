@@ -50,7 +50,8 @@ export interface IntersectionPoint {
 
 export interface AppState {
   loadedDirectory: string | null;
-  loadedFiles: string[];
+  /** The data loader's files (records) or plain path texts. */
+  loadedFiles: (LoadedFile | string)[];
   includeSubdirectories: boolean;
   selectedFile: string | null;
   selectedFilePath: string | null;

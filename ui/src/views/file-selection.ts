@@ -1,0 +1,76 @@
+// The file drop-downs of the other views, filled from the loaded files or from the stored neurons.
+import { appState } from '../state';
+import type { LoadedFile } from '../types/boundary';
+
+const DROPDOWNS = ['swc-file-select', 'swc-file-select-data', 'main-file-select'];
+const DIRECTORY_LABELS = ['current-directory', 'current-directory-data'];
+
+function option(value: string, label: string): HTMLOptionElement {
+  const node = document.createElement('option');
+  node.value = value;
+  node.textContent = label;
+  return node;
+}
+
+/** The last component of a path, split at "/" or "\". */
+export function lastComponent(path: string): string {
+  const parts = path.split(/[/\\]/);
+  return parts[parts.length - 1] ?? path;
+}
+
+/** Value and label of a drop-down entry; null for a file that did not parse. */
+export function fileOption(entry: LoadedFile | string): [value: string, label: string] | null {
+  if (typeof entry === 'string') return [entry, lastComponent(entry)];
+  if (!entry.parsed) return null;
+  return [entry.path, entry.name || entry.path];
+}
+
+function setLabels(text: string): void {
+  for (const id of DIRECTORY_LABELS) {
+    const label = document.getElementById(id);
+    if (label) label.textContent = text;
+  }
+}
+
+export function syncFileDropdowns(): void {
+  const entries = appState.loadedFiles;
+  for (const id of DROPDOWNS) {
+    const select = document.getElementById(id) as HTMLSelectElement | null;
+    if (!select) continue;
+    const options = [option('', '-- Select a file --')];
+    for (const entry of entries) {
+      const pair = fileOption(entry);
+      if (pair) options.push(option(pair[0], pair[1]));
+    }
+    select.replaceChildren(...options);
+    if (appState.selectedFile) select.value = appState.selectedFile;
+  }
+  setLabels(appState.loadedDirectory ?? '');
+}
+
+export function syncDatabaseDropdowns(): void {
+  if (appState.dbNeurons.length === 0) return;
+  for (const id of DROPDOWNS) {
+    const select = document.getElementById(id) as HTMLSelectElement | null;
+    if (!select) continue;
+    const options = [option('', '-- Select a neuron --')];
+    for (const n of appState.dbNeurons) {
+      options.push(option(`db:${n.id}`, `${n.name} (${n.numStructures} struct, ${n.totalVertices} vert)`));
+    }
+    select.replaceChildren(...options);
+  }
+  setLabels('Database');
+}
+
+export function syncDbDropdownSelection(value: string): void {
+  for (const id of DROPDOWNS) {
+    const select = document.getElementById(id) as HTMLSelectElement | null;
+    if (select) select.value = value;
+  }
+}
+
+if (typeof window !== 'undefined') {
+  window.syncFileDropdowns = syncFileDropdowns;
+  window.syncDatabaseDropdowns = syncDatabaseDropdowns;
+  window.syncDbDropdownSelection = syncDbDropdownSelection;
+}

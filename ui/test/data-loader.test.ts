@@ -1,0 +1,82 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  buildMetadata,
+  camelCaseFieldName,
+  directoryCountText,
+  funnyLoadingMessage,
+  funnyLoadingMessages,
+  importOutcome,
+  importWasCancelled,
+  metadataValue,
+} from '../src/views/data-loader';
+import { fileOption } from '../src/views/file-selection';
+
+test('count label of the directory panel', () => {
+  assert.equal(directoryCountText(3, 12, 1), '3 / 12 selected (1 dir)');
+  assert.equal(directoryCountText(0, 12, 1), '12 files (1 dir)');
+  assert.equal(directoryCountText(0, 7, 2), '7 files (2 dirs)');
+  assert.equal(directoryCountText(2, 7, 0), '2 / 7 selected');
+});
+
+test('an import counts as cancelled only for the exact stop text, not for a file name mentioning it', () => {
+  assert.equal(importWasCancelled({ errors: ['Operation cancelled by user'] }), true);
+  assert.equal(importWasCancelled({ errors: ['cancelled_cells.swc: Parse error: bad line'] }), false);
+  assert.equal(importWasCancelled({ errors: ['Operation cancelled by user (3 left)'] }), false);
+  assert.equal(importWasCancelled({ errors: [] }), false);
+});
+
+test('import outcome messages', () => {
+  const base = { success: true, importedCount: 0, skippedCount: 0, errorCount: 0, errors: [] as string[] };
+  const cases: [Partial<typeof base>, string, string][] = [
+    [{ importedCount: 2, errors: ['Operation cancelled by user'] }, 'Import stopped - 2 files imported before cancellation', 'warning'],
+    [{ importedCount: 3, skippedCount: 1, errorCount: 1, errors: ['x.swc: bad'] }, 'Imported 3 files (skipped: 1, errors: 1)', 'success'],
+    [{ importedCount: 3, errors: ['cancelled.swc: bad'], errorCount: 1 }, 'Imported 3 files (skipped: 0, errors: 1)', 'success'],
+    [{ errors: ['Operation cancelled by user'] }, 'Import cancelled - no files were imported', 'warning'],
+    [{ skippedCount: 4 }, 'All 4 files already exist in database', 'warning'],
+    [{ errors: ['a: bad', 'b: worse'] }, 'a: bad; b: worse', 'error'],
+    [{}, 'Import failed - no files imported', 'error'],
+  ];
+  for (const [patch, text, type] of cases) {
+    assert.deepEqual(importOutcome({ ...base, ...patch }), { text, type }, text);
+  }
+});
+
+test('metadata: camelCase keys, known fields as fields, notes and custom fields kept in extra', () => {
+  assert.equal(camelCaseFieldName('brain_region'), 'brainRegion');
+  assert.equal(camelCaseFieldName('cell_type'), 'cellType');
+  assert.equal(camelCaseFieldName('notes'), 'notes');
+  assert.equal(camelCaseFieldName('my_field_2'), 'myField_2');
+  const entries: [string, string][] = [
+    ['species', ' mouse '],
+    ['brainRegion', ''],
+    ['notes', 'from lab B'],
+    ['myField', '  '],
+  ];
+  assert.deepEqual(buildMetadata(entries, true), {
+    species: 'mouse',
+    brainRegion: null,
+    extra: { notes: 'from lab B' },
+  });
+  assert.deepEqual(buildMetadata(entries, false), { species: 'mouse', extra: { notes: 'from lab B' } });
+  const stored = { species: 'rat', extra: { notes: 'n' } };
+  assert.equal(metadataValue(stored, 'species'), 'rat');
+  assert.equal(metadataValue(stored, 'notes'), 'n');
+  assert.equal(metadataValue(stored, 'cellType'), '');
+  assert.equal(metadataValue(null, 'species'), '');
+});
+
+test('progress messages come from their phase; an unknown phase gives an empty text', () => {
+  for (const phase of ['storing', 'computing_quadrics', 'deleting']) {
+    assert.ok(funnyLoadingMessages[phase]!.includes(funnyLoadingMessage(phase)), phase);
+  }
+  assert.equal(funnyLoadingMessage('complete'), '');
+});
+
+test('drop-down entries: unparsed files are never offered, plain paths use their last component', () => {
+  const file = { id: '1', path: '/d/a.swc', relativePath: 'a.swc', name: 'a.swc', parsed: true };
+  assert.deepEqual(fileOption(file), ['/d/a.swc', 'a.swc']);
+  assert.deepEqual(fileOption({ ...file, name: '' }), ['/d/a.swc', '/d/a.swc']);
+  assert.equal(fileOption({ ...file, parsed: false }), null);
+  assert.deepEqual(fileOption('C:\\data\\b.swc'), ['C:\\data\\b.swc', 'b.swc']);
+});
