@@ -52,7 +52,12 @@ struct ValidationIssueData {
 // invalid; Warning issues count as warnings.
 struct ValidationReportData {
   std::vector<ValidationIssueData> issues;  // in the order the checks found them
+  std::uint64_t n_vertices = 0;
+  std::uint64_t n_edges = 0;
+  std::uint64_t n_roots = 0;  // vertices without a parent
   std::uint64_t n_disconnected_components = 0;
+  std::uint64_t n_duplicate_points = 0;   // pairs of vertices closer than the duplicate threshold
+  std::uint64_t n_zero_length_edges = 0;
 
   bool is_valid() const;
   std::uint64_t n_errors() const;

@@ -1,6 +1,7 @@
 // The command table: every command of the page with its arguments (key, kind, optional) in the
 // order they are taken, and its body. Shared states are reached through CommandContext::state.
 // A group whose bodies are not built yet points at `not_available`.
+#include "desktop/analysis/commands.h"
 #include "desktop/command.h"
 #include "desktop/database_commands.h"
 #include "desktop/dispatch.h"
@@ -136,15 +137,15 @@ std::vector<CommandSpec> build_table() {
       // Analysis of one neuron.
       {"analyse_subtree",
        {{"swcPath", kText}, {"vertexId", kText}, {"compartment", kText, opt}},
-       &not_available},
-      {"compare_neurons", {{"swcPath1", kText}, {"swcPath2", kText}}, &not_available},
+       &analyse_subtree},
+      {"compare_neurons", {{"swcPath1", kText}, {"swcPath2", kText}}, &compare_neurons},
       {"compute_evolving_quadric",
        {{"swcPath", kText},
         {"compartment", kText, opt},
         {"reverse", kBool, opt},
         {"quadricMode", kText, opt}},
-       &not_available},
-      {"compute_lmeasure_metrics", {{"swcPath", kText}, {"compartment", kText, opt}}, &not_available},
+       &compute_evolving_quadric},
+      {"compute_lmeasure_metrics", {{"swcPath", kText}, {"compartment", kText, opt}}, &compute_lmeasure_metrics},
       {"compute_path_decomposition",
        {{"swcPath", kText},
         {"criterion", kText, opt},
@@ -153,22 +154,22 @@ std::vector<CommandSpec> build_table() {
         {"wStraightness", kNumber, opt},
         {"wCentrality", kNumber, opt},
         {"wRadius", kNumber, opt}},
-       &not_available},
+       &compute_path_decomposition},
       {"compute_sholl_analysis",
        {{"swcPath", kText},
         {"stepSize", kNumber, opt},
         {"maxRadius", kNumber, opt},
         {"compartment", kText, opt}},
-       &not_available},
-      {"compute_tortuosity", {{"swcPath", kText}, {"compartment", kText, opt}}, &not_available},
-      {"detect_file_format", {{"filePath", kText}}, &not_available},
-      {"export_to_csv", {{"swcPath", kText}, {"outputPath", kText}}, &not_available},
-      {"extract_morphology_features", {{"swcPath", kText}, {"compartment", kText, opt}}, &not_available},
-      {"get_colored_vertices", {{"swcPath", kText}, {"metric", kText}}, &not_available},
-      {"load_asc_structure", {{"ascPath", kText}}, &not_available},
+       &compute_sholl_analysis},
+      {"compute_tortuosity", {{"swcPath", kText}, {"compartment", kText, opt}}, &compute_tortuosity},
+      {"detect_file_format", {{"filePath", kText}}, &detect_file_format},
+      {"export_to_csv", {{"swcPath", kText}, {"outputPath", kText}}, &export_to_csv},
+      {"extract_morphology_features", {{"swcPath", kText}, {"compartment", kText, opt}}, &extract_morphology_features},
+      {"get_colored_vertices", {{"swcPath", kText}, {"metric", kText}}, &get_colored_vertices},
+      {"load_asc_structure", {{"ascPath", kText}}, &load_asc_structure},
       {"validate_morphology",
        {{"swcPath", kText}, {"strict", kBool}, {"compartment", kText, opt}},
-       &not_available},
+       &validate_morphology},
 
       // Import and file access.
       {"add_import_batch",

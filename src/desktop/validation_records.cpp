@@ -43,7 +43,12 @@ void to_json(ordered_json& j, const ValidationReportData& report) {
   j["isValid"] = report.is_valid();
   j["nErrors"] = report.n_errors();
   j["nWarnings"] = report.n_warnings();
+  j["nVertices"] = report.n_vertices;
+  j["nEdges"] = report.n_edges;
+  j["nRoots"] = report.n_roots;
   j["nDisconnectedComponents"] = report.n_disconnected_components;
+  j["nDuplicatePoints"] = report.n_duplicate_points;
+  j["nZeroLengthEdges"] = report.n_zero_length_edges;
   j["issues"] = std::move(issues);
 }
 

@@ -1,6 +1,8 @@
 #include "desktop/validation_records.h"
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,7 +41,12 @@ TEST(ValidationRecords, AbsentAndNonFiniteLocations) {
 
 TEST(ValidationRecords, ReportCarriesIssuesInOrder) {
   ValidationReportData report;
+  report.n_vertices = 7;
+  report.n_edges = 5;
+  report.n_roots = 2;
   report.n_disconnected_components = 2;
+  report.n_duplicate_points = 3;
+  report.n_zero_length_edges = 4;
   report.issues.push_back(*connectivity_issue(2));
   report.issues.push_back({"coordinates", ValidationSeverity::Info, "second", {}, std::nullopt});
   const ordered_json j = report;
@@ -47,6 +54,14 @@ TEST(ValidationRecords, ReportCarriesIssuesInOrder) {
   EXPECT_EQ(j.at("nErrors"), 1);
   EXPECT_EQ(j.at("nWarnings"), 0);
   EXPECT_EQ(j.at("nDisconnectedComponents"), 2);
+  std::vector<std::string> keys;
+  for (const auto& item : j.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"isValid", "nErrors", "nWarnings", "nVertices", "nEdges", "nRoots",
+                                            "nDisconnectedComponents", "nDuplicatePoints", "nZeroLengthEdges",
+                                            "issues"}));
+  EXPECT_EQ(j.at("nRoots"), 2);
+  EXPECT_EQ(j.at("nDuplicatePoints"), 3);
+  EXPECT_EQ(j.at("nZeroLengthEdges"), 4);
   ASSERT_EQ(j.at("issues").size(), 2u);
   EXPECT_EQ(j.at("issues")[0].at("message"), "Dendrite has 2 disconnected components");
   EXPECT_EQ(j.at("issues")[0].at("category"), "connectivity");

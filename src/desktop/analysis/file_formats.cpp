@@ -1,0 +1,141 @@
+// The point lines of Neurolucida ASC files as one tree, and telling SWC, ASC and JSON files apart.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/analysis/commands.h"
+#include "desktop/tree_records.h"
+#include "morphology/asc.h"
+#include "morphology/error.h"
+#include "morphology/swc.h"
+#include "morphology/text_scan.h"
+#include "util/ascii.h"
+#include "util/os_error.h"
+
+namespace selvane::desktop {
+
+namespace m = selvane::morphology;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+m::Result<File> open_for_reading(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::unexpected(m::MorphologyError::io(util::os_error_text(errno)));
+  return File(f);
+}
+
+// The next line without its line feed (and a carriage return before it); none at the end of the
+// file. A line that is not valid UTF-8, or a read failure, is an Io error.
+m::Result<std::optional<std::string>> next_line(std::FILE* f) {
+  std::string line;
+  int c = 0;
+  bool any = false;
+  while ((c = std::getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (std::ferror(f)) return std::unexpected(m::MorphologyError::io(util::os_error_text(errno)));
+  if (!any) return std::optional<std::string>();
+  if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
+  if (!m::text_scan::is_valid_utf8(line)) {
+    return std::unexpected(m::MorphologyError::io("stream did not contain valid UTF-8"));
+  }
+  return std::optional<std::string>(std::move(line));
+}
+
+// The SWC type a header line sets, none for any other line.
+std::optional<std::int32_t> header_type(std::string_view trimmed) {
+  const std::string lower = util::ascii_lower(trimmed);
+  static constexpr std::pair<std::string_view, std::int32_t> kHeaders[] = {
+      {"(\"cellbody\"", 1}, {"(\"soma\"", 1},  {"(\"axon\"", 2},
+      {"(\"dendrite\"", 3}, {"(\"basal\"", 3}, {"(\"apical\"", 4}};
+  for (const auto& [prefix, type] : kHeaders) {
+    if (lower.starts_with(prefix)) return type;
+  }
+  return std::nullopt;
+}
+
+// Samples of the point lines in file order. Opening parentheses push the last accepted sample as
+// the parent of what follows; closing ones pop it. Accepting a point leaves the stack alone, so
+// consecutive points outside a branch all hang from the same parent.
+m::Result<std::vector<m::SwcSample>> read_asc_samples(const std::string& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  std::vector<m::SwcSample> samples;
+  std::vector<std::int32_t> stack{-1};
+  std::int32_t next_id = 1;
+  std::int32_t type = 3;
+  for (;;) {
+    auto line = next_line(file->get());
+    if (!line) return std::unexpected(line.error());
+    if (!*line) break;
+    const std::string_view trimmed = m::text_scan::trim(**line);
+    if (trimmed.empty() || trimmed.front() == ';') continue;
+    if (const auto t = header_type(trimmed)) {
+      type = *t;
+      continue;
+    }
+    if (trimmed == ")" || trimmed.starts_with("|)")) {
+      if (stack.size() > 1) stack.pop_back();
+      continue;
+    }
+    if (trimmed == "(" || trimmed.starts_with("(|")) {
+      if (!samples.empty()) stack.push_back(samples.back().id);
+      continue;
+    }
+    if (auto sample = m::parse_asc_point(trimmed, next_id, type, stack)) {
+      samples.push_back(*sample);
+      ++next_id;
+    }
+  }
+  if (samples.empty()) return std::unexpected(m::MorphologyError::parse("No valid points found in ASC file"));
+  return samples;
+}
+
+const char* format_by_first_line(const std::string& path) {
+  auto file = open_for_reading(path);
+  if (!file) return "Unknown";
+  auto line = next_line(file->get());
+  if (!line || !*line) return "Unknown";
+  const std::string_view trimmed = m::text_scan::trim(**line);
+  if (trimmed.empty()) return "Unknown";
+  const char c = trimmed.front();
+  if (c == '"' || c == '(') return "NeurolucidaAsc";
+  if (c == '[' || c == '{') return "Json";
+  if (c == '#' || (c >= '0' && c <= '9')) return "Swc";
+  return "Unknown";
+}
+
+}  // namespace
+
+CommandResult load_asc_structure(CommandContext&, const Args& args) {
+  auto samples = read_asc_samples(args.text("ascPath"));
+  if (!samples) return std::unexpected("Failed to load ASC file: " + samples.error().display());
+  auto tree = m::build_dendrite(std::move(*samples));
+  if (!tree) return std::unexpected("Failed to load ASC file: " + tree.error().display());
+  return answer(dendrite_to_data(*tree));
+}
+
+CommandResult detect_file_format(CommandContext&, const Args& args) {
+  const std::string path = args.text("filePath");
+  // Only ASCII letters fold to the ASCII suffixes compared here.
+  const std::string lower = util::ascii_lower(path);
+  if (lower.ends_with(".swc")) return answer("Swc");
+  if (lower.ends_with(".asc")) return answer("NeurolucidaAsc");
+  if (lower.ends_with(".json")) return answer("Json");
+  return answer(format_by_first_line(path));
+}
+
+}  // namespace selvane::desktop

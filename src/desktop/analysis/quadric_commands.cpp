@@ -1,0 +1,160 @@
+// Path decomposition and the evolving quadric of one tree.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/evolving_quadric.h"
+#include "analysis/path_decomposition.h"
+#include "desktop/analysis/commands.h"
+#include "desktop/analysis/resolution.h"
+#include "desktop/app_state.h"
+#include "desktop/database/database_state.h"
+#include "desktop/database/tree_queries.h"
+#include "desktop/json_values.h"
+#include "morphology/quadric.h"
+
+namespace selvane::desktop {
+
+namespace m = selvane::morphology;
+using nlohmann::ordered_json;
+
+namespace {
+
+using IdTexts = std::unordered_map<m::VertexId, std::string, m::VertexIdHash>;
+
+// For "db:<n>:<s>" the stored id texts of structure s by the ids the rebuilt tree carries, so the
+// page gets back the texts it knows. Any problem (no such form, no database, a failed read) gives
+// no table and the ids stay decimal.
+IdTexts stored_id_texts(const std::string& swc_path, DatabaseState& state) {
+  IdTexts texts;
+  if (!swc_path.starts_with("db:")) return texts;
+  std::string_view rest = std::string_view(swc_path).substr(3);
+  const std::size_t first = rest.find(':');
+  if (first == std::string_view::npos) return texts;
+  std::string_view piece = rest.substr(first + 1);
+  piece = piece.substr(0, piece.find(':'));
+  if (!piece.empty() && piece.front() == '+') {
+    piece.remove_prefix(1);
+    if (!piece.empty() && piece.front() == '-') return texts;
+  }
+  std::int64_t structure_id = 0;
+  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), structure_id);
+  if (piece.empty() || ec != std::errc{} || end != piece.data() + piece.size()) return texts;
+
+  auto lock = get_open_connection(state);
+  if (!lock) return texts;
+  auto rows = get_vertices(lock->connection(), structure_id);
+  if (!rows) return texts;
+  texts.reserve(rows->size());
+  for (VertexRecord& row : *rows) texts.insert_or_assign(parse_vertex_id(row.id), std::move(row.id));
+  return texts;
+}
+
+analysis::PathCriterion criterion_of(const std::optional<std::string>& name, const Args& args, std::string& text) {
+  const std::string n = name.value_or("");
+  if (n == "straightness" || n == "centrality" || n == "radius" || n == "combined") {
+    text = n;
+  } else {
+    text = "length";
+  }
+  if (text == "straightness") return analysis::PathCriterion::straightness();
+  if (text == "centrality") return analysis::PathCriterion::centrality();
+  if (text == "radius") return analysis::PathCriterion::radius();
+  if (text != "combined") return analysis::PathCriterion::length();
+  double w[4] = {args.opt_number("wLength").value_or(0.25), args.opt_number("wStraightness").value_or(0.25),
+                 args.opt_number("wCentrality").value_or(0.25), args.opt_number("wRadius").value_or(0.25)};
+  const double sum = w[0] + w[1] + w[2] + w[3];
+  for (double& x : w) x = sum > 0 ? x / sum : 0.25;
+  return analysis::PathCriterion::combined(w[0], w[1], w[2], w[3]);
+}
+
+}  // namespace
+
+CommandResult compute_path_decomposition(CommandContext& context, const Args& args) {
+  const std::string swc_path = args.text("swcPath");
+  auto tree = load_analysis_dendrite(swc_path, args.opt_text("compartment"), context.state.database);
+  if (!tree) return std::unexpected(tree.error());
+  const IdTexts texts = stored_id_texts(swc_path, context.state.database);
+  std::string criterion_text;
+  const analysis::PathCriterion criterion = criterion_of(args.opt_text("criterion"), args, criterion_text);
+  const analysis::PathDecomposition decomposition = analysis::decompose_paths(tree->vertices, tree->edges, criterion);
+
+  ordered_json paths = ordered_json::array();
+  double maximal_length = 0;
+  double total_length = 0;
+  for (const analysis::DecomposedPath& path : decomposition.paths) {
+    auto l = m::symmetric_eigenvalues_3x3(path.quadric_sum);
+    if (!l) return std::unexpected(l.error().display());
+    const m::Mat3& q = path.quadric_sum;
+    const double length = (q[0] + q[4] + q[8]) / 2;
+    const double trace = (*l)[0] + (*l)[1] + (*l)[2];
+    ordered_json ids = ordered_json::array();
+    for (const m::VertexId id : path.vertex_ids) {
+      const auto stored = texts.find(id);
+      ids.push_back(stored != texts.end() ? stored->second : m::vertex_id_to_string(id));
+    }
+    const std::size_t n = path.vertex_ids.size();
+    ordered_json p = ordered_json::object();
+    p["vertexIds"] = std::move(ids);
+    p["nVertices"] = n;
+    p["nEdges"] = n == 0 ? 0 : n - 1;
+    p["pathLength"] = finite_or_null(length);
+    p["isMaximal"] = path.is_maximal;
+    p["parentPathIndex"] = or_null(path.parent_path_index);
+    p["eigenvalues"] = {finite_or_null((*l)[0]), finite_or_null((*l)[1]), finite_or_null((*l)[2])};
+    p["anisotropy"] = finite_or_null(std::fabs((*l)[2]) > 1e-10 ? (*l)[0] / (*l)[2] : 0.0);
+    p["linearity"] = finite_or_null(trace > 1e-10 ? ((*l)[1] - (*l)[2]) / trace : 0.0);
+    p["planarity"] = finite_or_null(trace > 1e-10 ? ((*l)[0] - (*l)[1]) / trace : 0.0);
+    paths.push_back(std::move(p));
+    if (path.is_maximal) maximal_length = length;
+    total_length += length;
+  }
+  ordered_json result = ordered_json::object();
+  result["paths"] = std::move(paths);
+  result["nPaths"] = decomposition.paths.size();
+  result["criterion"] = criterion_text;
+  result["maximalPathLength"] = finite_or_null(maximal_length);
+  result["totalLength"] = finite_or_null(total_length);
+  return answer(std::move(result));
+}
+
+CommandResult compute_evolving_quadric(CommandContext& context, const Args& args) {
+  auto tree = load_analysis_dendrite(args.text("swcPath"), args.opt_text("compartment"), context.state.database);
+  if (!tree) return std::unexpected(tree.error());
+  // quadricMode is accepted and has no effect: the series is always that of the direction quadrics
+  // of the edges and the vertices' second quadrics.
+  auto series = analysis::evolving_quadric(*tree);
+  if (!series) return std::unexpected(series.error().display());
+  const bool reverse = args.opt_boolean("reverse").value_or(false);
+
+  const std::size_t n = std::min({series->time_steps.size(), series->eigenvalues.size(), series->eigenvectors.size()});
+  const double max_t = n == 0 ? 0.0 : series->time_steps[n - 1];
+  ordered_json steps = ordered_json::array();
+  ordered_json values = ordered_json::array();
+  ordered_json vectors = ordered_json::array();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = reverse ? n - 1 - i : i;
+    steps.push_back(finite_or_null(reverse ? max_t - series->time_steps[k] : series->time_steps[k]));
+    const auto& l = series->eigenvalues[k];
+    values.push_back({finite_or_null(l[0]), finite_or_null(l[1]), finite_or_null(l[2])});
+    ordered_json three = ordered_json::array();
+    for (const m::Vec3& v : series->eigenvectors[k]) {
+      three.push_back({finite_or_null(v[0]), finite_or_null(v[1]), finite_or_null(v[2])});
+    }
+    vectors.push_back(std::move(three));
+  }
+  ordered_json out = ordered_json::object();
+  out["timeSteps"] = std::move(steps);
+  out["eigenvalues"] = std::move(values);
+  out["eigenvectors"] = std::move(vectors);
+  out["maxPathDistance"] = finite_or_null(max_t);
+  out["numVertices"] = tree->vertices.size();
+  out["numEdges"] = tree->edges.size();
+  return answer(std::move(out));
+}
+
+}  // namespace selvane::desktop

@@ -1,0 +1,225 @@
+// The part of a tree below one vertex, measured, and the subtree sizes and Strahler orders that the
+// subtree and colouring commands share.
+#include <algorithm>
+#include <cmath>
+#include <queue>
+#include <tuple>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/analysis/commands.h"
+#include "desktop/analysis/resolution.h"
+#include "desktop/app_state.h"
+#include "desktop/json_values.h"
+#include "desktop/tree_records.h"
+#include "morphology/quadric.h"
+#include "morphology/subtree.h"
+
+namespace selvane::desktop {
+
+namespace m = selvane::morphology;
+using nlohmann::ordered_json;
+
+// The values are defined as the fixed point of repeated passes over the vertex list: in each pass a
+// vertex whose id has no value yet, and all of whose child ids have values, gives its id values. This
+// sweep reaches the same fixed point in one ordered walk: a vertex becomes ready once its last child
+// id has values, at the pass and position where a repeated pass would have found it, and a min-heap
+// on (pass, position) settles ready vertices in the order the passes would. For a proper tree this is
+// a plain post-order walk; the ordering only matters where ids repeat.
+SubtreeOrders subtree_orders(const std::vector<m::Vertex>& vertices) {
+  const std::size_t n = vertices.size();
+  struct Value {
+    std::uint64_t size;
+    std::uint64_t strahler;
+    std::uint64_t pass;
+    std::size_t position;
+  };
+  std::unordered_map<m::VertexId, Value, m::VertexIdHash> values;
+  std::unordered_map<m::VertexId, std::vector<std::size_t>, m::VertexIdHash> waiting;  // child id -> parents
+  values.reserve(n);
+  std::vector<std::size_t> pending(n, 0);
+
+  const auto is_leaf = [&](std::size_t k) { return !vertices[k].children || vertices[k].children->empty(); };
+  for (std::size_t k = 0; k < n; ++k) {
+    if (is_leaf(k)) values.try_emplace(vertices[k].id, Value{1, 1, 0, 0});
+  }
+
+  using Ready = std::pair<std::uint64_t, std::size_t>;  // (pass, position)
+  std::priority_queue<Ready, std::vector<Ready>, std::greater<>> ready;
+  const auto schedule = [&](std::size_t k) {
+    std::uint64_t pass = 0;
+    std::size_t position = 0;
+    for (const m::VertexId child : *vertices[k].children) {
+      const Value& v = values.at(child);
+      if (std::tie(v.pass, v.position) > std::tie(pass, position)) {
+        pass = v.pass;
+        position = v.position;
+      }
+    }
+    // Leaves hold their values before the first pass; otherwise a vertex after its last child's
+    // position sees it in the same pass, one before it in the next.
+    ready.push({pass == 0 ? 1 : (position < k ? pass : pass + 1), k});
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    if (is_leaf(k)) continue;
+    for (const m::VertexId child : *vertices[k].children) {
+      if (values.contains(child)) continue;
+      ++pending[k];
+      waiting[child].push_back(k);
+    }
+    if (pending[k] == 0) schedule(k);
+  }
+  while (!ready.empty()) {
+    const auto [pass, k] = ready.top();
+    ready.pop();
+    const m::Vertex& v = vertices[k];
+    if (values.contains(v.id)) continue;
+    std::uint64_t size = 1;
+    std::uint64_t highest = 0;
+    std::uint64_t at_highest = 0;
+    for (const m::VertexId child : *v.children) {
+      const Value& c = values.at(child);
+      size += c.size;
+      if (c.strahler > highest) {
+        highest = c.strahler;
+        at_highest = 1;
+      } else if (c.strahler == highest) {
+        ++at_highest;
+      }
+    }
+    values.emplace(v.id, Value{size, at_highest >= 2 ? highest + 1 : highest, pass, k});
+    const auto waiters = waiting.find(v.id);
+    if (waiters == waiting.end()) continue;
+    for (const std::size_t parent : waiters->second) {
+      if (--pending[parent] == 0) schedule(parent);
+    }
+  }
+
+  SubtreeOrders out;
+  out.size.resize(n);
+  out.strahler.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto at = values.find(vertices[k].id);
+    if (at == values.end()) continue;
+    out.size[k] = at->second.size;
+    out.strahler[k] = at->second.strahler;
+  }
+  return out;
+}
+
+namespace {
+
+// [l1/s, l2/s, l3/s] of a quadric, null when the eigenvalues sum to (nearly) zero.
+std::expected<ordered_json, std::string> normalised_eigenvalues(const m::Mat3& quadric) {
+  auto l = m::symmetric_eigenvalues_3x3(quadric);
+  if (!l) return std::unexpected(l.error().display());
+  const double s = (*l)[0] + (*l)[1] + (*l)[2];
+  if (!(std::fabs(s) > 1e-10)) return ordered_json(nullptr);
+  return ordered_json{finite_or_null((*l)[0] / s), finite_or_null((*l)[1] / s), finite_or_null((*l)[2] / s)};
+}
+
+}  // namespace
+
+CommandResult analyse_subtree(CommandContext& context, const Args& args) {
+  auto tree = load_analysis_dendrite(args.text("swcPath"), args.opt_text("compartment"), context.state.database);
+  if (!tree) return std::unexpected(tree.error());
+  const m::VertexId root = parse_vertex_id(args.text("vertexId"));
+  const std::optional<m::Dendrite> subtree = m::extract_subtree(*tree, root);
+  if (!subtree) return std::unexpected(std::string("Vertex not found"));
+  const auto& vertices = subtree->vertices;
+
+  std::uint64_t leaves = 0;
+  std::uint64_t branch_points = 0;
+  double max_path_distance = 0;
+  std::unordered_map<m::VertexId, std::size_t, m::VertexIdHash> index;
+  index.reserve(vertices.size());
+  for (std::size_t k = 0; k < vertices.size(); ++k) {
+    const m::Vertex& v = vertices[k];
+    index[v.id] = k;
+    if (!v.children || v.children->empty()) ++leaves;
+    if (v.is_branch_point.value_or(false)) ++branch_points;
+    if (v.path_distance && *v.path_distance > max_path_distance) max_path_distance = *v.path_distance;
+  }
+  ordered_json edges = ordered_json::array();
+  double total_length = 0;
+  for (const m::Edge& e : subtree->edges) {
+    const SubtreeEdgeData data = subtree_edge_data(e);
+    total_length += data.length;
+    edges.push_back(data);
+  }
+
+  // Depth: breadth-first along the children lists, each id entered once.
+  std::uint64_t depth = 0;
+  {
+    std::unordered_set<m::VertexId, m::VertexIdHash> seen{root};
+    std::vector<m::VertexId> level{root};
+    for (std::uint64_t d = 0; !level.empty(); ++d) {
+      depth = d;
+      std::vector<m::VertexId> next;
+      for (const m::VertexId id : level) {
+        const auto at = index.find(id);
+        if (at == index.end() || !vertices[at->second].children) continue;
+        for (const m::VertexId child : *vertices[at->second].children) {
+          if (seen.insert(child).second) next.push_back(child);
+        }
+      }
+      level = std::move(next);
+    }
+  }
+
+  const SubtreeOrders orders = subtree_orders(vertices);
+  std::unordered_map<m::VertexId, std::size_t, m::VertexIdHash> size_of;  // by id
+  std::optional<std::uint64_t> strahler;
+  for (std::size_t k = 0; k < vertices.size(); ++k) {
+    if (orders.size[k]) size_of[vertices[k].id] = *orders.size[k];
+    if (vertices[k].id == root && orders.strahler[k]) strahler = orders.strahler[k];
+  }
+  double asymmetry_sum = 0;
+  std::uint64_t asymmetry_count = 0;
+  for (const m::Vertex& v : vertices) {
+    if (!v.is_branch_point.value_or(false) || !v.children || v.children->size() != 2) continue;
+    const auto size = [&](m::VertexId id) {
+      const auto at = size_of.find(id);
+      return at == size_of.end() ? 1.0 : static_cast<double>(at->second);
+    };
+    const double a = size((*v.children)[0]);
+    const double b = size((*v.children)[1]);
+    if (a + b > 2) {
+      asymmetry_sum += std::fabs(a - b) / (a + b - 2);
+      ++asymmetry_count;
+    }
+  }
+
+  auto node_values = normalised_eigenvalues(subtree->node_quadric_sum);
+  if (!node_values) return std::unexpected(node_values.error());
+  auto edge_values = normalised_eigenvalues(subtree->complement_quadric_sum);
+  if (!edge_values) return std::unexpected(edge_values.error());
+
+  ordered_json vertex_list = ordered_json::array();
+  for (const m::Vertex& v : vertices) vertex_list.push_back(subtree_vertex_data(v));
+
+  const std::uint64_t n_edges = subtree->edges.size();
+  ordered_json out = ordered_json::object();
+  out["rootId"] = m::vertex_id_to_string(root);
+  out["nVertices"] = vertices.size();
+  out["nEdges"] = n_edges;
+  out["nLeaves"] = leaves;
+  out["nBranchPoints"] = branch_points;
+  out["totalLength"] = finite_or_null(total_length);
+  out["avgEdgeLength"] = finite_or_null(n_edges == 0 ? 0.0 : total_length / static_cast<double>(n_edges));
+  out["maxPathDistance"] = finite_or_null(max_path_distance);
+  out["depth"] = depth;
+  out["partitionAsymmetry"] =
+      asymmetry_count == 0 ? ordered_json(nullptr) : finite_or_null(asymmetry_sum / static_cast<double>(asymmetry_count));
+  out["strahlerNumber"] = or_null(strahler);
+  out["nodeQuadricEigenvalues"] = std::move(*node_values);
+  out["edgeQuadricEigenvalues"] = std::move(*edge_values);
+  out["vertices"] = std::move(vertex_list);
+  out["edges"] = std::move(edges);
+  return answer(std::move(out));
+}
+
+}  // namespace selvane::desktop
