@@ -26,6 +26,9 @@ export const chromiumArgs = [
   "--disable-sync",
 ];
 
+// Software WebGL (SwiftShader) for the 3-D scene in a browser without a GPU.
+export const webglArgs = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"];
+
 export function makeHome(prefix) {
   const home = mkdtempSync(path.join(tmpdir(), prefix));
   const env = {

@@ -32,6 +32,17 @@ await Promise.all([
     entryPoints: [join(root, 'src/three-viewer.ts')],
     outfile: join(out, 'dist/three-viewer.js'),
   }),
+  // The 3-D view's compartment controls and controller: two small module scripts of their own.
+  build({
+    ...common,
+    entryPoints: [join(root, 'src/compartments/controls.ts')],
+    outfile: join(out, 'js/compartment-controls.js'),
+  }),
+  build({
+    ...common,
+    entryPoints: [join(root, 'src/compartments/controller.ts')],
+    outfile: join(out, 'js/3d-viewer-controller.js'),
+  }),
 ]);
 
 cpSync(join(root, 'index.html'), join(out, 'index.html'));

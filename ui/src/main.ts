@@ -12,6 +12,10 @@ import { resolveFilePath, showNotification } from './utils';
 import './views/plot-config';
 import './views/hexplot';
 import './views/data-loader';
+import './views/viewer-3d';
+
+// The shared state, for end-to-end tests that set a selection the way the Data Loader does.
+export { appState } from './state';
 
 type WindowFn = (...args: unknown[]) => unknown;
 

@@ -1,21 +1,76 @@
-// Entry of the 3-D scene bundle: the scene library with its orbit camera control, and the scene's
-// background following the page's plot-background setting. The scene itself (trees, picking,
-// compartments) is added to this bundle by the 3-D viewer's own modules.
-import * as THREE from 'three';
-import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
-import { vizSettings } from './state';
+// Entry of the 3-D scene bundle. The scene is driven only by window events; it publishes one window
+// function, export3DView. It shares no module state with the main bundle: it keeps its own copy of
+// the figure settings and learns the background mode from local storage and the events it receives.
+import type { PathDecompositionResult, SubtreeAnalysisResult } from './types/boundary';
+import { ViewerScene, type BgMode, type TreeRecord } from './scene/viewer-scene';
 
-export { THREE, OrbitControls };
-
-/** The scene background for the current plot-background setting (null means transparent). */
-export function sceneBackground(): THREE.Color | null {
-  return vizSettings.bgMode === 'transparent' ? null : new THREE.Color(0xffffff);
+function storedBgMode(): BgMode {
+  try {
+    return localStorage.getItem('vizBgMode') === 'transparent' ? 'transparent' : 'white';
+  } catch {
+    return 'white';
+  }
 }
 
-window.addEventListener('vizBgChanged', () => {
-  try {
-    vizSettings.bgMode = localStorage.getItem('vizBgMode') === 'transparent' ? 'transparent' : 'white';
-  } catch {
-    // Keep the current background.
+/** The page's current background mode: the main bundle's own value when it publishes it. */
+function currentBgMode(): BgMode {
+  const fromPage = (window as unknown as { getVizBgMode?: () => unknown }).getVizBgMode?.();
+  if (fromPage === 'white' || fromPage === 'transparent') return fromPage;
+  return storedBgMode();
+}
+
+const viewer = new ViewerScene(storedBgMode());
+
+function detailOf(e: Event): unknown {
+  return (e as CustomEvent).detail;
+}
+
+function on(name: string, handler: (detail: unknown) => void): void {
+  window.addEventListener(name, (e) => {
+    try {
+      handler(detailOf(e));
+    } catch (error) {
+      console.error(`3-D scene: ${name} failed:`, error);
+    }
+  });
+}
+
+on('load3d', (detail) => {
+  if (!viewer.ensureSetUp()) return;
+  viewer.drawTree((detail ?? { vertices: [], edges: [] }) as TreeRecord, false);
+});
+on('update3d', (detail) => {
+  if (!viewer.isSetUp) return;
+  viewer.drawTree((detail ?? { vertices: [], edges: [] }) as TreeRecord, false);
+});
+on('load3dMulti', (detail) => {
+  if (!viewer.ensureSetUp()) return;
+  const compartments = (detail as { compartments?: unknown } | null)?.compartments;
+  if (Array.isArray(compartments) && compartments.length > 0) {
+    window.dispatchEvent(new CustomEvent('compartmentDataLoaded', { detail: { compartments } }));
   }
 });
+on('update3DPlot', (detail) => {
+  if (!viewer.isSetUp) return;
+  const d = (detail ?? {}) as { traces?: unknown; showAll?: unknown };
+  viewer.drawTraces(d.traces, d.showAll);
+});
+on('clear3d', () => {
+  if (viewer.isSetUp) viewer.clear();
+});
+on('focusOnPoint', (detail) => {
+  if (viewer.isSetUp) viewer.focusOnPoint(detail);
+});
+on('resetCamera', () => {
+  if (viewer.isSetUp) viewer.resetCamera();
+});
+on('clearVertexSelection', () => viewer.dropSelection());
+on('highlightSubtree', (detail) => viewer.highlightSubtree((detail ?? null) as SubtreeAnalysisResult | null));
+on('highlightPathDecomposition', (detail) => viewer.highlightPaths((detail ?? null) as PathDecompositionResult | null));
+on('plotConfigChanged', (detail) => viewer.applyFigureSettings(detail));
+on('vizBgChanged', () => viewer.setBackground(currentBgMode()));
+
+window.export3DView = () => viewer.exportImage();
+// Where a vertex of the shown tree lies on the screen; lets pointer-driven tests aim at a sample.
+(window as unknown as { scene3DScreenPosition?: (id: string) => unknown }).scene3DScreenPosition = (id: string) =>
+  viewer.screenPosition(id);

@@ -1,0 +1,282 @@
+// The 3-D viewer in headless Chromium (software WebGL) against `selvane --headless`: a real
+// reconstruction is chosen and drawn, a sample is picked with the pointer, moved and saved to a
+// copy of the file, the file is read back, the view is exported as PNG, and the compartments of a
+// stored neuron are toggled. Screenshots go to build/test-output/ for a person to look at.
+import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless, webglArgs } from "./support.mjs";
+
+const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
+const SAMPLE_FILE = path.join(dataDir, "tmd", "C010398B-P2.CNG.swc");
+
+/** The sample lines of an SWC file as {id, type, x, y, z, r, parent}. */
+function readSamples(file) {
+  return readFileSync(file, "utf8")
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== "" && !line.startsWith("#"))
+    .map((line) => {
+      const [id, type, x, y, z, r, parent] = line.split(/\s+/).map(Number);
+      return { id, type, x, y, z, r, parent };
+    });
+}
+
+/** Makes a file of a folder the selection of the 3-D view's drop-down, as the Data Loader does. */
+async function chooseFile(page, directory, name) {
+  await page.evaluate(
+    async ([dir, file]) => {
+      const { appState } = await import("/dist/main.js");
+      appState.loadedDirectory = dir;
+      appState.loadedFiles = [file];
+      const select = document.getElementById("swc-file-select");
+      if (![...select.options].some((o) => o.value === file)) {
+        const option = document.createElement("option");
+        option.value = file;
+        option.textContent = file;
+        select.append(option);
+      }
+    },
+    [directory, name],
+  );
+  await page.selectOption("#swc-file-select", name);
+}
+
+async function waitForDrawn(page, count) {
+  await page.waitForFunction(
+    (n) => document.getElementById("three-container")?.dataset.renderedVertices === String(n),
+    count,
+    { timeout: 30000 },
+  );
+}
+
+describe("the 3-D viewer against selvane --headless", () => {
+  let home;
+  let app;
+  let browser;
+  let page;
+  let work;
+  let exportPath;
+  const consoleErrors = [];
+
+  before(async () => {
+    home = makeHome("selvane-viewer3d-");
+    work = path.join(home.home, "work");
+    mkdirSync(work);
+    mkdirSync(outputDir, { recursive: true });
+    copyFileSync(SAMPLE_FILE, path.join(work, "neuron.swc"));
+    exportPath = path.join(home.home, "exported-view.png");
+    const answers = path.join(home.home, "dialog-answers.json");
+    writeFileSync(answers, JSON.stringify([exportPath]));
+    app = startHeadless({ ...home.env, SELVANE_DIALOG_ANSWERS: answers });
+    const url = await app.url;
+    browser = await chromium.launch({
+      executablePath: chromiumPath,
+      headless: true,
+      args: [...chromiumArgs, ...webglArgs],
+    });
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.on("console", (m) => {
+      if (m.type() === "error") consoleErrors.push(m.text());
+    });
+    page.on("pageerror", (e) => consoleErrors.push(e.message));
+    await page.goto(url);
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+    await page.click("#nav-3d");
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (app) {
+      app.child.kill("SIGTERM");
+      await app.exited;
+    }
+    home?.remove();
+  });
+
+  test("a missing file shows the load error in the error line", async () => {
+    await chooseFile(page, work, "no-such-file.swc");
+    await page.waitForSelector("#error-message-3d", { state: "visible" });
+    const text = await page.textContent("#error-message-3d");
+    assert.match(text, /no-such-file\.swc|No such file|Failed/i);
+    assert.equal(await page.isVisible("[id=\"3d-placeholder\"]"), true);
+  });
+
+  test("choosing a real file draws it; the counts are the file's", async () => {
+    const samples = readSamples(SAMPLE_FILE);
+    await chooseFile(page, work, "neuron.swc");
+    await waitForDrawn(page, samples.length);
+    assert.equal(await page.textContent("#vertex-count"), String(samples.length));
+    const roots = samples.filter((s) => s.parent === -1).length;
+    assert.equal(await page.textContent("#edge-count"), String(samples.length - roots));
+    assert.equal(await page.isVisible("#error-message-3d"), false);
+    assert.equal(await page.isVisible("[id=\"3d-placeholder\"]"), false);
+    assert.equal(await page.textContent("[id=\"3d-file-name\"]"), "neuron.swc");
+    await page.screenshot({ path: path.join(outputDir, "viewer-3d-loaded.png") });
+  });
+
+  test("a sample picked with the pointer, moved and saved is the only change in the file", async () => {
+    const before = readSamples(path.join(work, "neuron.swc"));
+    // Aim at the leaf farthest from the root: at the tip of a branch nothing else lies under it.
+    const parents = new Set(before.map((s) => s.parent));
+    const rootSample = before.find((s) => s.parent === -1);
+    const target = before
+      .filter((s) => !parents.has(s.id))
+      .reduce((a, b) =>
+        Math.hypot(a.x - rootSample.x, a.y - rootSample.y, a.z - rootSample.z) >=
+        Math.hypot(b.x - rootSample.x, b.y - rootSample.y, b.z - rootSample.z) ? a : b);
+    // Picking needs the sample within 3 × point size of the pointer's ray, in scene units: fly close.
+    const flyTo = async (sample) => {
+      await page.evaluate((s) => window.dispatchEvent(new CustomEvent("focusOnPoint", { detail: { x: s.x, y: s.y, z: s.z, radius: 10 } })), sample);
+      await page.waitForTimeout(1500);
+      return page.evaluate((id) => window.scene3DScreenPosition(id), String(target.id));
+    };
+    const at = await flyTo(target);
+    assert.ok(at, "the target sample is on screen");
+
+    await page.mouse.move(at.x, at.y);
+    await page.waitForSelector("#vertex-tooltip", { state: "visible" });
+    const tooltip = await page.textContent("#tooltip-content");
+    assert.ok(tooltip.includes(`ID:${target.id}`) || tooltip.includes(String(target.id)), tooltip);
+    assert.ok(tooltip.includes("Leaf"), tooltip);
+
+    await page.mouse.click(at.x, at.y);
+    await page.waitForSelector("#selected-vertex-info", { state: "visible" });
+    assert.equal(await page.textContent("#selected-vertex-id-display"), String(target.id));
+    assert.equal(await page.textContent("#selected-vertex-type"), "Leaf");
+    assert.equal(await page.inputValue("#adj-x"), target.x.toFixed(2));
+
+    const moved = { x: target.x + 12.5, y: target.y - 7.25, z: target.z + 3 };
+    await page.fill("#adj-x", moved.x.toFixed(2));
+    await page.fill("#adj-y", moved.y.toFixed(2));
+    await page.fill("#adj-z", moved.z.toFixed(2));
+    await page.click("#apply-vertex-move-btn");
+    await page.waitForFunction(
+      () => document.getElementById("app-notification")?.textContent === "Vertex position updated and SWC file saved",
+    );
+    // The view reads the saved file again: the selection of the old tree is gone.
+    await page.waitForSelector("#selected-vertex-info", { state: "hidden" });
+    await waitForDrawn(page, before.length);
+
+    const after = readSamples(path.join(work, "neuron.swc"));
+    assert.equal(after.length, before.length);
+    const changed = after.filter((s, i) => {
+      const o = before[i];
+      return s.id !== o.id || s.type !== o.type || s.parent !== o.parent || Math.abs(s.r - o.r) > 1e-6 ||
+        Math.abs(s.x - o.x) > 1e-6 || Math.abs(s.y - o.y) > 1e-6 || Math.abs(s.z - o.z) > 1e-6;
+    });
+    assert.equal(changed.length, 1, `one sample changed: ${JSON.stringify(changed.slice(0, 3))}`);
+    assert.equal(changed[0].id, target.id);
+    for (const axis of ["x", "y", "z"]) assert.ok(Math.abs(changed[0][axis] - Number(moved[axis].toFixed(2))) < 1e-6, axis);
+
+    // The reloaded scene holds the sample at its new place: with the camera aimed there, the sample
+    // lies in the middle of the drawing area and is picked there.
+    const again = await flyTo(moved);
+    const box = await page.locator("#three-container canvas").boundingBox();
+    assert.ok(Math.hypot(again.x - (box.x + box.width / 2), again.y - (box.y + box.height / 2)) < 3, JSON.stringify(again));
+    await page.mouse.click(again.x, again.y);
+    await page.waitForSelector("#selected-vertex-info", { state: "visible" });
+    assert.equal(await page.inputValue("#adj-x"), moved.x.toFixed(2));
+    await page.screenshot({ path: path.join(outputDir, "viewer-3d-moved.png") });
+  });
+
+  test("a wrong coordinate is refused before anything is saved", async () => {
+    const before = readFileSync(path.join(work, "neuron.swc"), "utf8");
+    await page.fill("#adj-y", "");
+    await page.evaluate(() => {
+      const input = document.getElementById("adj-x");
+      input.type = "text";
+      input.value = "12,5";
+    });
+    await page.click("#apply-vertex-move-btn");
+    await page.waitForFunction(
+      () => document.getElementById("app-notification")?.textContent === "Please enter valid numbers for all coordinates",
+    );
+    assert.equal(readFileSync(path.join(work, "neuron.swc"), "utf8"), before);
+    await page.evaluate(() => {
+      document.getElementById("adj-x").type = "number";
+    });
+  });
+
+  test("export3DView gives a PNG of the drawn scene, and the export button saves it", async () => {
+    const url = await page.evaluate(() => window.export3DView());
+    assert.match(url, /^data:image\/png;base64,/);
+    const png = Buffer.from(url.slice(url.indexOf(",") + 1), "base64");
+    assert.deepEqual([...png.subarray(1, 4)], [...Buffer.from("PNG")]);
+    assert.ok(png.length > 5000, `PNG of ${png.length} bytes`);
+    writeFileSync(path.join(outputDir, "viewer-3d-export.png"), png);
+
+    await page.click("#export-3d-btn");
+    await page.waitForFunction(() => document.getElementById("app-notification")?.textContent === "3D view exported successfully");
+    const saved = readFileSync(exportPath);
+    assert.deepEqual([...saved.subarray(1, 4)], [...Buffer.from("PNG")]);
+    assert.ok(statSync(exportPath).size > 5000);
+  });
+
+  test("the compartments of a stored neuron toggle in the scene", async () => {
+    const copy = path.join(work, "stored.swc");
+    copyFileSync(SAMPLE_FILE, copy);
+    const records = await page.evaluate(async (file) => {
+      const shell = window.__SELVANE_SHELL__;
+      await shell.invoke("import_swc_files_to_db", { filePaths: [file] });
+      const { neurons } = await shell.invoke("list_neurons_db", {});
+      const structures = await shell.invoke("get_neuron_structures", { neuronId: neurons[0].id });
+      const out = [];
+      for (const s of structures) {
+        const tree = await shell.invoke("load_structure_from_db", { structureId: s.id });
+        out.push({ compartmentType: s.name, vertices: tree.vertices, edges: tree.edges, structureName: s.name, neuronName: tree.neuronName });
+      }
+      return out.map((r) => ({ name: r.compartmentType, count: r.vertices.length, record: r }));
+    }, copy);
+    const named = records.filter((r) => r.name !== "" && r.count > 0);
+    assert.ok(named.length >= 3, `structures: ${records.map((r) => `${r.name}:${r.count}`)}`);
+    const parts = named.filter((r) => r.name !== "full");
+    const countOf = (name) => named.find((r) => r.name === name).count;
+
+    // The 3-D group as the database module fills it for a stored neuron: Full Structure and one box
+    // per compartment. Boxes are set directly and the controls announce the selection.
+    const select = (values) =>
+      page.evaluate((vals) => {
+        for (const box of document.querySelectorAll('input[name="compartment-type-3d"]')) box.checked = vals.includes(box.value);
+        window.updateCompartmentSelection();
+      }, values);
+    await page.evaluate((names) => {
+      const group = document.getElementById("compartment-checkboxes-3d");
+      for (const name of names) {
+        const label = document.createElement("label");
+        const box = document.createElement("input");
+        box.type = "checkbox";
+        box.name = "compartment-type-3d";
+        box.value = name;
+        label.append(box, name);
+        group.append(label);
+      }
+    }, parts.map((p) => p.name));
+
+    await select([parts[0].name]);
+    await page.evaluate((list) => window.dispatchEvent(new CustomEvent("load3dMulti", { detail: { compartments: list } })),
+      records.map((r) => r.record));
+    await waitForDrawn(page, countOf(parts[0].name));
+
+    await select([parts[0].name, parts[1].name]);
+    await waitForDrawn(page, countOf(parts[0].name) + countOf(parts[1].name));
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("resetCamera")));
+    await page.waitForTimeout(1300);
+    await page.screenshot({ path: path.join(outputDir, "viewer-3d-compartments.png") });
+
+    // Only Full Structure: the scene keeps what it shows.
+    await select([""]);
+    await page.waitForTimeout(300);
+    await waitForDrawn(page, countOf(parts[0].name) + countOf(parts[1].name));
+
+    // Nothing checked: every stored compartment with samples.
+    await select([]);
+    await waitForDrawn(page, named.reduce((sum, r) => sum + r.count, 0));
+  });
+
+  test("no errors reached the console", () => {
+    assert.deepEqual(consoleErrors, []);
+  });
+});
