@@ -277,7 +277,13 @@ function addDirectoryButton(): HTMLButtonElement {
   return button('+ Add Directory', 'btn btn-primary btn-sm ws-add-dir-btn', () => void handleAddImportBatch());
 }
 
+/** Renders the directory list from the page state, then the panel's buttons and count. */
 export function renderWorkspaceDirectoryPanel(): void {
+  renderDirectoryList();
+  updateWorkspaceSelectionState();
+}
+
+function renderDirectoryList(): void {
   const list = byId('ws-directory-list');
   if (!list) return;
   const files = workspaceState.loadedFiles;
@@ -420,6 +426,20 @@ function onEditorKey(e: KeyboardEvent): void {
   if (e.key === 'Escape') closeBatchEditor();
 }
 
+/**
+ * The batch defaults as the back end now holds them, so that the page never shows a value as saved
+ * that was not kept; the sent record when the batches cannot be read back.
+ */
+async function storedBatchMetadata(batchId: string, sent: ExtractedMetadata): Promise<ExtractedMetadata> {
+  try {
+    const batches = await invokeCommand('get_import_batches');
+    return batches.find((b) => b.id === batchId)?.defaultMetadata ?? sent;
+  } catch (error) {
+    log.warn('workspace', 'Could not read the batches back', { error: errorText(error) });
+    return sent;
+  }
+}
+
 export async function showBatchMetadataEditor(batch: ImportBatch | null | undefined): Promise<void> {
   closeBatchEditor();
   if (!batch?.id) {
@@ -459,9 +479,10 @@ export async function showBatchMetadataEditor(batch: ImportBatch | null | undefi
     void (async () => {
       try {
         await invokeCommand('update_batch_metadata', { batchId: batch.id, metadata });
+        const stored = await storedBatchMetadata(batch.id, metadata);
         const local = workspaceState.batches.find((b) => b.id === batch.id);
-        if (local) local.defaultMetadata = metadata;
-        batch.defaultMetadata = metadata;
+        if (local) local.defaultMetadata = stored;
+        batch.defaultMetadata = stored;
         closeBatchEditor();
         renderWorkspaceDirectoryPanel();
         showNotification('Batch metadata saved', 'success');
