@@ -93,4 +93,5 @@ export function getSelectedEqCompartments(): string[] {
 
 if (typeof window !== 'undefined') {
   window.initHexplotCompartmentMode = initHexplotCompartmentMode;
+  Object.assign(window, { initEqCompartmentMode, getEqCompartmentMode, getSelectedEqCompartments });
 }
