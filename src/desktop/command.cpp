@@ -1,7 +1,9 @@
 #include "desktop/command.h"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -167,6 +169,48 @@ CommandResult not_available(CommandContext& context, const Args&) {
   return std::unexpected(fmt::format("Command {} is not available yet", context.command));
 }
 
+namespace {
+
+// Texts are bounded by what they are, so that no argument can make the program keep gigabytes: paths
+// and file names by the system's path limit (and they may hold no NUL, which would silently cut the
+// path where the system reads it), image data and preset content by a large bound, every other text
+// (names, levels, metadata values) by one mebibyte.
+constexpr std::size_t kPathBytes = 4096;
+constexpr std::size_t kDocumentBytes = std::size_t{512} << 20;
+constexpr std::size_t kTextBytes = std::size_t{1} << 20;
+
+bool names_a_path(std::string_view key) {
+  std::string lower(key);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("path") != std::string::npos || lower.find("filename") != std::string::npos ||
+         lower == "defaultname";
+}
+
+std::optional<std::string> check_text_bound(std::string_view key, const std::string& text) {
+  const bool path = names_a_path(key);
+  const std::size_t bound = path ? kPathBytes : (key == "imageData" || key == "content") ? kDocumentBytes : kTextBytes;
+  if (text.size() > bound) {
+    return fmt::format("invalid value: a string of {} bytes, expected at most {} bytes", text.size(), bound);
+  }
+  if (path && text.find('\0') != std::string::npos) {
+    return std::string("invalid value: a string holding a NUL character, expected a path");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_text_bounds(std::string_view key, const json& value) {
+  if (value.is_string()) return check_text_bound(key, value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    for (const json& item : value) {
+      if (!item.is_string()) continue;
+      if (auto error = check_text_bound(key, item.get_ref<const std::string&>())) return error;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<Args, std::string> take_arguments(const CommandSpec& spec, json args) {
   const bool is_object = args.is_object();
   for (const ParamSpec& param : spec.params) {
@@ -180,6 +224,9 @@ std::expected<Args, std::string> take_arguments(const CommandSpec& spec, json ar
       if (!param.optional) inner = fmt::format("command {} missing required key {}", spec.name, param.key);
     } else if (!(param.optional && value->is_null())) {
       inner = check_kind(*value, param.kind, param.record, param.check);
+      if (!inner && (param.kind == ArgKind::Text || param.kind == ArgKind::TextList)) {
+        inner = check_text_bounds(param.key, *value);
+      }
     }
     if (inner) {
       return std::unexpected(

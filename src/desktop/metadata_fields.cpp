@@ -1,6 +1,11 @@
 #include "desktop/metadata_fields.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -139,15 +144,51 @@ void keep_unparsable_file(const fs::path& path) {
   }
 }
 
-std::expected<MetadataField, std::string> with_field(MetadataFieldsState& state, std::int32_t id,
-                                                     const auto& change) {
-  auto fields = state.fields.lock();
-  if (!fields) return std::unexpected(lock_error("fields", fields.error()));
-  const auto it =
-      std::find_if((*fields)->begin(), (*fields)->end(), [&](const MetadataField& f) { return f.id == id; });
-  if (it == (*fields)->end()) return std::unexpected(fmt::format("Field with id {} not found", id));
-  if (auto refused = change(*it)) return std::unexpected(*refused);
-  return *it;
+// Holds an advisory lock on the settings file's folder while one instance of the program reads,
+// changes and writes the list, so that two instances never write over each other's fields. The
+// folder is locked rather than the file, which the write replaces by a rename.
+class SettingsFileLock {
+ public:
+  explicit SettingsFileLock(const fs::path& settings) {
+    const fs::path folder = settings.has_parent_path() ? settings.parent_path() : fs::path(".");
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~SettingsFileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SettingsFileLock(const SettingsFileLock&) = delete;
+  SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Applies one change to the list as the settings file holds it now: under the file lock the file is
+// read again (fields another instance wrote since are taken in), the change is made, and the list is
+// written. A file that cannot be read leaves the list in memory as it is. `change` answers an error
+// text to refuse.
+template <typename Change>
+std::expected<void, std::string> change_metadata_fields(MetadataFieldsState& state, Change&& change) {
+  const auto path = metadata_fields_path(state);
+  if (!path) return std::unexpected(path.error());
+  if (path->has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+  }
+  SettingsFileLock file_lock(*path);
+  if (auto loaded = load_metadata_fields(state); !loaded) {
+    log::warn(kTarget, fmt::format("Could not load metadata fields from file: {}", loaded.error()));
+  }
+  {
+    auto fields = state.fields.lock();
+    if (!fields) return std::unexpected(lock_error("fields", fields.error()));
+    if (std::optional<std::string> refused = change(**fields)) return std::unexpected(std::move(*refused));
+  }
+  return save_metadata_fields(state);
 }
 
 }  // namespace
@@ -342,69 +383,77 @@ void apply_arguments(MetadataField& field, const Args& args) {
   field.description = args.opt_text("description");
 }
 
+// The field with `id` in the list, or the "not found" text.
+std::expected<MetadataField*, std::string> find_field(std::vector<MetadataField>& fields, std::int32_t id) {
+  const auto it = std::find_if(fields.begin(), fields.end(), [&](const MetadataField& f) { return f.id == id; });
+  if (it == fields.end()) return std::unexpected(fmt::format("Field with id {} not found", id));
+  return &*it;
+}
+
 }  // namespace
 
 CommandResult create_metadata_field(CommandContext& context, const Args& args) {
-  MetadataFieldsState& state = context.state.metadata_fields;
   MetadataField field;
-  {
-    auto fields = state.fields.lock();
-    if (!fields) return std::unexpected(lock_error("fields", fields.error()));
-    // Signed comparison over the list itself: a list of negative ids continues above its largest.
-    std::int64_t largest = std::numeric_limits<std::int64_t>::min();
-    for (const MetadataField& f : **fields) largest = std::max<std::int64_t>(largest, f.id);
-    const std::int64_t id = (*fields)->empty() ? 1 : largest + 1;
-    if (id > std::numeric_limits<std::int32_t>::max()) {
-      return std::unexpected(fmt::format("No field id above {} is available", largest));
-    }
-    field.id = static_cast<std::int32_t>(id);
-    field.field_name = args.text("fieldName");
-    apply_arguments(field, args);
-    field.is_builtin = false;
-    (*fields)->push_back(field);
-  }
-  if (auto saved = save_metadata_fields(state); !saved) return std::unexpected(saved.error());
+  auto saved = change_metadata_fields(
+      context.state.metadata_fields, [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
+        // Signed comparison over the list itself: a list of negative ids continues above its largest.
+        std::int64_t largest = std::numeric_limits<std::int64_t>::min();
+        for (const MetadataField& f : fields) largest = std::max<std::int64_t>(largest, f.id);
+        const std::int64_t id = fields.empty() ? 1 : largest + 1;
+        if (id > std::numeric_limits<std::int32_t>::max()) {
+          return fmt::format("No field id above {} is available", largest);
+        }
+        field.id = static_cast<std::int32_t>(id);
+        field.field_name = args.text("fieldName");
+        apply_arguments(field, args);
+        field.is_builtin = false;
+        fields.push_back(field);
+        return std::nullopt;
+      });
+  if (!saved) return std::unexpected(saved.error());
   return field_to_json<ordered_json>(field);
 }
 
 CommandResult update_metadata_field(CommandContext& context, const Args& args) {
-  MetadataFieldsState& state = context.state.metadata_fields;
   const auto id = static_cast<std::int32_t>(args.integer("id"));
-  auto updated = with_field(state, id, [&](MetadataField& field) -> std::optional<std::string> {
-    apply_arguments(field, args);
-    return std::nullopt;
-  });
-  if (!updated) return std::unexpected(updated.error());
-  if (auto saved = save_metadata_fields(state); !saved) return std::unexpected(saved.error());
-  return field_to_json<ordered_json>(*updated);
+  MetadataField updated;
+  auto saved = change_metadata_fields(
+      context.state.metadata_fields, [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
+        auto field = find_field(fields, id);
+        if (!field) return field.error();
+        apply_arguments(**field, args);
+        updated = **field;
+        return std::nullopt;
+      });
+  if (!saved) return std::unexpected(saved.error());
+  return field_to_json<ordered_json>(updated);
 }
 
 CommandResult toggle_metadata_field(CommandContext& context, const Args& args) {
-  MetadataFieldsState& state = context.state.metadata_fields;
   const auto id = static_cast<std::int32_t>(args.integer("id"));
   const bool enable = args.boolean("enable");
-  auto toggled = with_field(state, id, [&](MetadataField& field) -> std::optional<std::string> {
-    field.is_enabled = enable;
-    return std::nullopt;
-  });
-  if (!toggled) return std::unexpected(toggled.error());
-  if (auto saved = save_metadata_fields(state); !saved) return std::unexpected(saved.error());
+  auto saved = change_metadata_fields(
+      context.state.metadata_fields, [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
+        auto field = find_field(fields, id);
+        if (!field) return field.error();
+        (*field)->is_enabled = enable;
+        return std::nullopt;
+      });
+  if (!saved) return std::unexpected(saved.error());
   return json(nullptr);
 }
 
 CommandResult delete_metadata_field(CommandContext& context, const Args& args) {
-  MetadataFieldsState& state = context.state.metadata_fields;
   const auto id = static_cast<std::int32_t>(args.integer("id"));
-  {
-    auto fields = state.fields.lock();
-    if (!fields) return std::unexpected(lock_error("fields", fields.error()));
-    const auto it = std::find_if((*fields)->begin(), (*fields)->end(),
-                                 [&](const MetadataField& f) { return f.id == id; });
-    if (it == (*fields)->end()) return std::unexpected(fmt::format("Field with id {} not found", id));
-    if (it->is_builtin) return std::unexpected(std::string("Cannot delete built-in fields"));
-    (*fields)->erase(it);
-  }
-  if (auto saved = save_metadata_fields(state); !saved) return std::unexpected(saved.error());
+  auto saved = change_metadata_fields(
+      context.state.metadata_fields, [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
+        auto field = find_field(fields, id);
+        if (!field) return field.error();
+        if ((*field)->is_builtin) return std::string("Cannot delete built-in fields");
+        fields.erase(fields.begin() + (*field - fields.data()));
+        return std::nullopt;
+      });
+  if (!saved) return std::unexpected(saved.error());
   return json(nullptr);
 }
 

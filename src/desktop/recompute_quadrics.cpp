@@ -22,6 +22,7 @@
 #include "desktop/database/database_state.h"
 #include "desktop/database/maintenance_queries.h"
 #include "desktop/database/neuron_queries.h"
+#include "desktop/database/transaction.h"
 #include "desktop/database/tree_queries.h"
 #include "desktop/json_values.h"
 #include "morphology/neuron.h"
@@ -423,6 +424,10 @@ class Recompute {
       depths[i] = depth;
     }
 
+    // One transaction per compartment: a run stopped midway (or killed) leaves this compartment's
+    // series whole or absent, never a part that a later run without force would take as done.
+    auto transaction = sql::Transaction::begin(connection_);
+    if (!transaction) return std::unexpected("Failed to save path PQ: " + transaction.error());
     if (!paths.cleared) (void)delete_path_persistent_quadrics(connection_, target, criterion_text_);
     const std::string type_text = s.structure_type ? fmt::format("Some(\"{}\")", *s.structure_type) : "None";
     trace("  Decomposed {} ({}): {} paths, storing under full structure {}", *s.id, type_text, list.size(),
@@ -458,6 +463,9 @@ class Recompute {
       if (auto r = insert_path_persistent_quadrics(connection_, records); !r) {
         trace("  WARNING: failed to save path PQ for path {}: {}", i, r.error());
       }
+    }
+    if (auto committed = transaction->commit(); !committed) {
+      return std::unexpected("Failed to save path PQ: " + committed.error());
     }
     paths.cleared = true;
     paths.offset += static_cast<std::int64_t>(list.size());

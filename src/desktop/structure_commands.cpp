@@ -509,10 +509,7 @@ CommandResult save_image(CommandContext& context, const Args& args) {
   const std::string_view encoded =
       std::string_view(image_data)
           .substr(start, second_comma == std::string::npos ? std::string::npos : second_comma - start);
-  // A zero-size canvas gives a data URL that ends at its comma: nothing to save is an error, not an
-  // empty image file reported as saved.
-  if (encoded.empty()) return std::unexpected(std::string("Invalid image data format"));
-
+  // Data that ends at its comma decodes to no bytes and is saved as an empty file.
   auto bytes = decode_base64(encoded);
   if (!bytes) return std::unexpected("Failed to decode image data: " + bytes.error());
   const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,22 @@ namespace selvane::morphology {
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 16;
+// No reconstruction has lines anywhere near this long; a longer line means the file is not SWC text
+// (or is a device), and holding it would only grow memory.
+constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+// Messages quote at most this many characters of a line.
+constexpr std::size_t kQuotedCharacters = 200;
+
+// The line as a message quotes it: whole when short, else its first characters and a note.
+std::string quoted_line(std::string_view line) {
+  std::size_t characters = 0;
+  std::size_t i = 0;
+  for (; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && characters++ == kQuotedCharacters) break;
+  }
+  if (i == line.size()) return std::string(line);
+  return fmt::format("{}... (line of {} bytes, cut)", line.substr(0, i), line.size());
+}
 
 // Second stage of the reader: one line of text (without its line end) -> at most one sample. Every
 // message names the line, so a fault late in a large file can be found.
@@ -39,8 +56,8 @@ class SampleCollector {
           ++k;
         });
     if (count != 7) {
-      return line_error(line,
-                        fmt::format("Invalid SWC line format. Expected 7 fields, got {}: {}", count, line));
+      return line_error(
+          line, fmt::format("Invalid SWC line format. Expected 7 fields, got {}: {}", count, quoted_line(line)));
     }
 
     SwcSample s;
@@ -73,21 +90,32 @@ class SampleCollector {
 
  private:
   MorphologyError line_error(std::string_view line, std::string_view inner) const {
-    return MorphologyError::parse(fmt::format("Error parsing line {}: {} - {}", line_number_, line,
+    return MorphologyError::parse(fmt::format("Error parsing line {}: {} - {}", line_number_, quoted_line(line),
                                               MorphologyError::parse(std::string(inner)).display()));
   }
+
+ public:
+  MorphologyError too_long() const {
+    return MorphologyError::parse(
+        fmt::format("Error parsing line {}: line is longer than {} bytes", line_number_ + 1, kMaxLineBytes));
+  }
+
+ private:
 
   std::vector<SwcSample> samples_;
   std::size_t line_number_ = 0;
 };
 
 // First stage: splits text at line feeds, drops a carriage return before one, and hands each line
-// on. Returns how much of `text` was consumed (up to the last line feed unless `at_end`).
+// on. Returns how much of `text` was consumed (up to the last line feed unless `at_end`). The first
+// `searched` bytes are known to hold no line feed, so every byte is searched once however the text
+// arrives. A line longer than the bound ends the reading.
 std::size_t feed_lines(std::string_view text, bool at_end, SampleCollector& collector,
-                       std::optional<MorphologyError>& error) {
+                       std::optional<MorphologyError>& error, std::size_t searched = 0) {
   std::size_t start = 0;
   while (start < text.size()) {
-    const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
+    const std::size_t from = std::max(start, searched);
+    const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
     std::size_t end;
     std::size_t next;
     if (found != nullptr) {
@@ -95,9 +123,17 @@ std::size_t feed_lines(std::string_view text, bool at_end, SampleCollector& coll
       next = end + 1;
       if (end > start && text[end - 1] == '\r') --end;
     } else {
+      if (text.size() - start > kMaxLineBytes) {
+        error = collector.too_long();
+        break;
+      }
       if (!at_end) break;
       end = text.size();
       next = end;
+    }
+    if (end - start > kMaxLineBytes) {
+      error = collector.too_long();
+      break;
     }
     error = collector.add_line(text.substr(start, end - start));
     start = next;
@@ -133,12 +169,17 @@ Result<std::vector<SwcSample>> parse_swc_text(std::string_view text) {
 }
 
 Result<std::vector<SwcSample>> parse_swc_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking, so that a FIFO does not wait for a writer; anything but a regular file
+  // (a FIFO, a device, a folder) is refused before a byte is read.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(MorphologyError::io(util::os_error_text(errno)));
   struct stat info {};
-  std::size_t size_hint = 0;
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode))
-    size_hint = static_cast<std::size_t>(info.st_size);
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(MorphologyError::io(util::os_error_text(errno)));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(MorphologyError::io(util::os_error_text(EISDIR)));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(MorphologyError::io(fmt::format("{} is not a regular file", path.string())));
+  }
+  const std::size_t size_hint = static_cast<std::size_t>(info.st_size);
 
   // The file is read once, in large sequential chunks; only an unfinished last line is carried over.
   SampleCollector collector(size_hint / 40);
@@ -158,7 +199,7 @@ Result<std::vector<SwcSample>> parse_swc_file(const std::filesystem::path& path)
     }
     buffer.resize(held + static_cast<std::size_t>(got));
     const bool at_end = got == 0;
-    const std::size_t used = feed_lines(buffer, at_end, collector, error);
+    const std::size_t used = feed_lines(buffer, at_end, collector, error, held);
     if (error) return std::unexpected(std::move(*error));
     if (at_end) break;
     buffer.erase(0, used);

@@ -11,10 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -41,13 +45,25 @@ constexpr std::size_t kMaxRequestBody = 1 << 20;
 constexpr std::size_t kMaxMessage = std::size_t{512} << 20;
 // No call of the page nests its arguments more than a handful of levels.
 constexpr int kMaxDepth = 128;
+// Connections that have not become the page's WebSocket (no token shown yet) are few for the page
+// itself (its asset requests); more are closed at once, and each must send its request in time, so
+// that idle connections of another local process cannot use up the descriptors the page needs.
+constexpr int kMaxPendingConnections = 256;
+constexpr auto kRequestDeadline = std::chrono::seconds(10);
+// After a failed accept for want of descriptors, the next one waits a little instead of spinning.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// A client that sends calls and does not read their replies: its calls are no longer read while
+// this much of its replies waits to be written, or this many of its calls wait for an answer.
+constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxCallsInFlight = 1024;
 
-// What every session reads; fixed once the server listens.
+// What every session reads; fixed once the server listens, but for the count of pending connections.
 struct Shared {
   std::span<const Asset> assets;
   std::string token;
   desktop::CommandHandler handler;
   std::uint16_t port = 0;
+  mutable std::atomic<int> pending_connections{0};
 };
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -242,12 +258,23 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  ~WsSession() {
+    // A client that left a large backlog behind gives its memory back to the system.
+    if (peak_queued_bytes_ > (std::size_t{16} << 20)) ::malloc_trim(0);
+  }
+
   // Queues one text frame; safe from any thread. Frames leave in the order they were queued, so an
-  // event emitted before a reply on the same thread is written before it.
-  void send(std::string text) {
-    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+  // event emitted before a reply on the same thread is written before it. A reply also ends its
+  // call's wait, which may let reading resume.
+  void send(std::string text, bool is_reply = false) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), is_reply]() mutable {
+      if (is_reply && self->calls_in_flight_ > 0) --self->calls_in_flight_;
+      if (self->closed_) return;
+      self->queued_bytes_ += text.size();
+      self->peak_queued_bytes_ = std::max(self->peak_queued_bytes_, self->queued_bytes_);
       self->queue_.push_back(std::move(text));
       if (self->queue_.size() == 1) self->write();
+      self->resume_reading();
     });
   }
 
@@ -269,12 +296,33 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;  // closed or failed: replies still under way find no session and are dropped
+      if (ec) {
+        // Closed or failed: replies still under way are dropped, and the backlog is freed now.
+        self->closed_ = true;
+        self->queue_.clear();
+        self->queued_bytes_ = 0;
+        return;
+      }
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
+      self->buffer_.shrink_to_fit();
       self->handle(text);
+      if (self->backlogged()) {
+        self->reading_paused_ = true;
+        return;
+      }
       self->read();
     });
+  }
+
+  bool backlogged() const { return queued_bytes_ > kMaxQueuedBytes || calls_in_flight_ > kMaxCallsInFlight; }
+
+  // Reading resumes once the backlog has come down to half its bounds.
+  void resume_reading() {
+    if (!reading_paused_ || closed_) return;
+    if (queued_bytes_ > kMaxQueuedBytes / 2 || calls_in_flight_ > kMaxCallsInFlight / 2) return;
+    reading_paused_ = false;
+    read();
   }
 
   void handle(const std::string& text) {
@@ -293,9 +341,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (!message.is_object() || !message.contains("id")) return;  // nothing to answer to
     const std::string id_json = message["id"].dump();
     auto replied = std::make_shared<std::atomic<bool>>(false);
+    ++calls_in_flight_;
     desktop::ReplyFn reply = [weak = weak_from_this(), id_json, replied](desktop::Reply r) {
       if (replied->exchange(true)) return;  // a call is answered once
-      if (auto s = weak.lock()) s->send(reply_text(id_json, r));
+      if (auto s = weak.lock()) s->send(reply_text(id_json, r), true);
     };
     if (too_deep) {
       reply({false, fmt::format("Malformed call: nested more than {} levels deep", kMaxDepth)});
@@ -324,11 +373,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_write(net::buffer(queue_.front()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) {
+                        self->closed_ = true;
                         self->queue_.clear();
+                        self->queued_bytes_ = 0;
                         return;
                       }
+                      self->queued_bytes_ -= self->queue_.front().size();
                       self->queue_.pop_front();
                       if (!self->queue_.empty()) self->write();
+                      self->resume_reading();
                     });
   }
 
@@ -336,12 +389,21 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
   std::shared_ptr<const Shared> shared_;
+  // The fields below are touched only on the session's strand.
+  std::size_t queued_bytes_ = 0;
+  std::size_t peak_queued_bytes_ = 0;
+  std::size_t calls_in_flight_ = 0;
+  bool reading_paused_ = false;
+  bool closed_ = false;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<const Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+      : stream_(std::move(socket)), shared_(std::move(shared)) {
+    ++shared_->pending_connections;
+  }
+  ~HttpSession() { --shared_->pending_connections; }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -351,7 +413,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(std::chrono::seconds(30));
+    stream_.expires_after(kRequestDeadline);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
@@ -410,25 +472,52 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   bool stopped = false;
 
+  net::steady_timer backoff{ioc};
+
   void accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (!acceptor.is_open()) return;
+      if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+        backoff.expires_after(kAcceptBackoff);
+        backoff.async_wait([this](beast::error_code) { accept(); });
+        return;
+      }
       if (!ec) {
-        // Replies and events are small frames written one by one; waiting to batch them only adds latency.
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), shared)->run();
+        if (shared->pending_connections.load() >= kMaxPendingConnections) {
+          beast::error_code ignored;
+          socket.close(ignored);
+        } else {
+          // Replies and events are small frames written one by one; waiting to batch them only adds
+          // latency.
+          beast::error_code ignored;
+          socket.set_option(tcp::no_delay(true), ignored);
+          std::make_shared<HttpSession>(std::move(socket), shared)->run();
+        }
       }
       accept();
     });
   }
 };
 
+namespace {
+
+// Every connection takes a descriptor: the soft limit (often 1,024) is raised to the hard one.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() { stop(); }
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerOptions options) {
+  raise_descriptor_limit();
   auto impl = std::make_unique<Impl>();
   auto bind = [&](std::uint16_t port) -> beast::error_code {
     beast::error_code ec;

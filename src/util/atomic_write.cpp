@@ -40,7 +40,13 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     if (!ec) target = resolved;
   }
   struct stat old_status {};
-  const bool keep_mode = ::stat(target.c_str(), &old_status) == 0 && S_ISREG(old_status.st_mode);
+  const bool exists = ::stat(target.c_str(), &old_status) == 0;
+  // Renaming over a FIFO or a device node would put a regular file in its place.
+  if (exists && S_ISDIR(old_status.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (exists && !S_ISREG(old_status.st_mode)) {
+    return std::unexpected(fmt::format("{} is not a regular file", path.string()));
+  }
+  const bool keep_mode = exists;
 
   static std::atomic<unsigned> counter{0};
   std::random_device entropy;

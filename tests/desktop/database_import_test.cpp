@@ -1,6 +1,7 @@
 #include "desktop/database/swc_import.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <set>
@@ -284,6 +285,40 @@ TEST_F(DatabaseImport, CancelledRunReportsCancellation) {
   EXPECT_EQ(json(j), json::parse(R"({"success":false,"importedCount":0,"skippedCount":0,"skipped":[],
       "failedCount":1,"errors":["Operation cancelled by user"],"error":"Operation cancelled","isInMemory":false})"));
   EXPECT_EQ(j.begin().key(), "success");
+}
+
+// Two writers on one file: when a file of this run meets the other writer's lock, it fails alone,
+// and the next file starts a new transaction that sees the other writer's work and stores normally.
+TEST_F(DatabaseImport, ABusyErrorOnOneFileDoesNotFailTheNext) {
+  const fs::path path = temp_ / "two-writers.db";
+  auto ours = init_database(path.string());
+  ASSERT_TRUE(ours) << ours.error();
+  auto other = sql::Connection::open(path.string());
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE; INSERT INTO neurons (name) VALUES ('other');"));
+  // The first wait of ours lets the other writer finish, and gives up: that file meets the lock.
+  struct Handler {
+    sql::Connection* other;
+    int calls = 0;
+  } handler{&*other};
+  sqlite3_busy_handler(
+      ours->native(),
+      [](void* data, int) -> int {
+        auto* h = static_cast<Handler*>(data);
+        if (h->calls++ == 0) (void)h->other->execute_batch("COMMIT");
+        return 0;
+      },
+      &handler);
+  write_text(temp_ / "a.swc", kDendriteOnly);
+  write_text(temp_ / "b.swc", kDendriteOnly);
+  CancellationState cancel;
+  ImportDirectoryResult r = import_swc_files(*ours, {temp_ / "a.swc", temp_ / "b.swc"}, cancel);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_NE(r.errors[0].find("a: "), std::string::npos) << r.errors[0];
+  EXPECT_NE(r.errors[0].find("database is locked"), std::string::npos) << r.errors[0];
+  EXPECT_EQ(r.imported_count, 1u);
+  EXPECT_EQ(count(*ours, "SELECT COUNT(*) FROM neurons WHERE name IN ('b', 'other')"), 2);
+  EXPECT_EQ(count(*ours, "SELECT COUNT(*) FROM neurons WHERE name = 'a'"), 0);
 }
 
 TEST_F(DatabaseImport, SourceFileKeepsABackslashInTheName) {

@@ -20,7 +20,7 @@ TEST_F(DatabaseSchema, NewFileHasTablesIndexesSeedRowsAndWal) {
   auto c = open_ok(path);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
             11);
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 13);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 17);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM metadata_field_config"), 6);
   EXPECT_EQ(text(c, "SELECT options FROM metadata_field_config WHERE field_name = 'sex'"),
             R"(["Male", "Female", "Unknown"])");
@@ -37,7 +37,7 @@ TEST_F(DatabaseSchema, ReopeningAddsNoRows) {
   { auto c = open_ok(path); }
   auto c = open_ok(path);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM metadata_field_config"), 6);
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 13);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 17);
 }
 
 // A database written before quadric modes and source compartments existed.
@@ -89,7 +89,7 @@ TEST_F(DatabaseSchema, LegacyQuadricTablesMigrateWithTheirRows) {
                       "VALUES (4, 1.5, 'direction')"));
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM persistent_quadrics WHERE structure_id = 4 AND time_step = 1.5"),
             2);
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 13);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 17);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM neurons WHERE name = 'old'"), 1);
 }
 
@@ -132,7 +132,49 @@ TEST_F(DatabaseSchema, InMemoryDatabaseHasTheSchemaWithoutTheLaterIndexes) {
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
             11);
-  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 11);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 15);
+}
+
+// Deleting a parent row makes SQLite look up its children by each foreign-key column; without an
+// index that is a scan of the whole child table per deleted row.
+TEST_F(DatabaseSchema, EveryForeignKeyChildColumnIsIndexedAlsoInOlderFiles) {
+  fs::path path = temp_ / "older.db";
+  {
+    auto c = open_ok(path);
+    ASSERT_TRUE(c.execute_batch("DROP INDEX idx_edges_vertex1; DROP INDEX idx_edges_vertex2;"
+                                "DROP INDEX idx_plot_interactions_vertex;"));
+  }
+  auto c = open_ok(path);
+  const char* children[][2] = {
+      {"dendritic_structures", "neuron_id"}, {"vertices", "structure_id"},     {"vertices", "parent_id"},
+      {"edges", "structure_id"},            {"edges", "vertex1_id"},          {"edges", "vertex2_id"},
+      {"persistent_quadrics", "structure_id"}, {"path_persistent_quadrics", "structure_id"},
+      {"plot_interactions", "viz_state_id"}, {"plot_interactions", "structure_id"},
+      {"plot_interactions", "vertex_id"},   {"analysis_results", "structure_id"}};
+  for (const auto& [table, column] : children) {
+    auto plan = c.prepare(std::string("EXPLAIN QUERY PLAN SELECT 1 FROM ") + table + " WHERE " + column + " = ?1");
+    ASSERT_TRUE(plan) << plan.error();
+    std::string detail;
+    while (auto row = plan->step()) {
+      if (!*row) break;
+      detail += plan->get_text(3).value_or("");
+    }
+    EXPECT_NE(detail.find("USING"), std::string::npos) << table << "." << column << ": " << detail;
+    EXPECT_EQ(detail.find("SCAN"), std::string::npos) << table << "." << column << ": " << detail;
+  }
+}
+
+// A complete file is opened without writing, so it opens while another connection holds the write
+// lock (an import in another process) instead of waiting for the busy timeout and failing.
+TEST_F(DatabaseSchema, OpeningACompleteFileNeedsNoWriteLock) {
+  fs::path path = temp_ / "busy.db";
+  { auto c = open_ok(path); }
+  auto writer = sql::Connection::open(path.string());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->execute_batch("BEGIN IMMEDIATE; INSERT INTO neurons (name) VALUES ('n');"));
+  auto second = init_database(path.string());
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(writer->execute_batch("COMMIT;"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -211,6 +212,14 @@ TEST(Dispatch, ArgumentTakingTable) {
       {"compare_neurons", R"({"swcPath1":1})",
        "invalid args `swcPath1` for command `compare_neurons`: invalid type: integer `1`, expected a string"},
       {"get_log_level", "null", nullptr},
+      // A NUL would cut the path where the system reads it: export_logs would write "victim.swc".
+      {"export_logs", R"({"customPath":"victim.swc\u0000.zip"})",
+       "invalid args `customPath` for command `export_logs`: invalid value: a string holding a NUL character, "
+       "expected a path"},
+      {"import_swc_files_to_db", R"({"filePaths":["a.swc","b\u0000.swc"]})",
+       "invalid args `filePaths` for command `import_swc_files_to_db`: invalid value: a string holding a NUL "
+       "character, expected a path"},
+      {"log_from_frontend", R"({"level":"info","module":"m","message":"a\u0000b"})", nullptr},
   };
   for (const Case& c : cases) {
     const CommandSpec* spec = find_command(c.command);
@@ -221,6 +230,39 @@ TEST(Dispatch, ArgumentTakingTable) {
     } else {
       ASSERT_FALSE(taken) << c.command << " " << c.args;
       EXPECT_EQ(taken.error(), c.error);
+    }
+  }
+}
+
+// Texts are bounded by their kind: paths by the path limit, image data and preset content by a large
+// bound, every other text by one mebibyte.
+TEST(Dispatch, TextArgumentsAreBoundedByTheirKind) {
+  struct Case {
+    const char* command;
+    const char* key;
+    std::size_t size;
+    std::size_t bound;  // 0: taken
+  };
+  const Case cases[] = {
+      {"set_log_level", "level", (1u << 20) + 1, 1u << 20},
+      {"set_log_level", "level", 1u << 20, 0},
+      {"load_swc_structure", "swcPath", 4097, 4096},
+      {"load_swc_structure", "swcPath", 4096, 0},
+      {"save_image", "imageData", 3u << 20, 0},
+  };
+  for (const Case& c : cases) {
+    const CommandSpec* spec = find_command(c.command);
+    ASSERT_NE(spec, nullptr) << c.command;
+    json args = {{c.key, std::string(c.size, 'a')}};
+    if (std::string(c.command) == "save_image") args["defaultFilename"] = "a.png";
+    auto taken = take_arguments(*spec, args);
+    if (c.bound == 0) {
+      EXPECT_TRUE(taken) << c.command << ": " << taken.error();
+    } else {
+      ASSERT_FALSE(taken) << c.command;
+      EXPECT_EQ(taken.error(), fmt::format("invalid args `{}` for command `{}`: invalid value: a string of {} bytes, "
+                                           "expected at most {} bytes",
+                                           c.key, c.command, c.size, c.bound));
     }
   }
 }

@@ -261,6 +261,25 @@ TEST_F(MetadataFields, UpdateToggleAndDelete) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app.settings_file().parent_path()), {}), 1);
 }
 
+// Another instance of the program wrote the file after this one read it: a change here takes its
+// fields in instead of writing over them, and a new id follows the largest of both.
+TEST_F(MetadataFields, ChangesKeepFieldsAnotherInstanceWrote) {
+  EXPECT_EQ(ids(ok("get_metadata_fields")), (std::vector<int>{1, 2, 3, 4, 5}));
+  ok("create_metadata_field", new_field("mine"));
+  json list = file_fields();
+  json other = new_field("theirs");
+  other["id"] = 9;
+  other["isBuiltin"] = false;
+  list.push_back(other);
+  write_text(app.settings_file(), list.dump());
+
+  ok("create_metadata_field", new_field("second"));
+  ok("toggle_metadata_field", {{"id", 9}, {"enable", false}});
+  EXPECT_EQ(ids(file_fields()), (std::vector<int>{1, 2, 3, 4, 5, 6, 9, 10}));
+  EXPECT_EQ(file_fields().at(6).at("isEnabled"), false);
+  EXPECT_EQ(err("delete_metadata_field", {{"id", 11}}), "Field with id 11 not found");
+}
+
 TEST_F(MetadataFields, CreateAboveTheLargestPossibleIdIsRefused) {
   std::filesystem::create_directories(app.settings_file().parent_path());
   write_text(

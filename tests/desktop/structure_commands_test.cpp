@@ -572,7 +572,6 @@ TEST_F(StructureCommands, SaveImageAnswers) {
   };
   for (const Case& c : {
            Case{"no comma at all", "Invalid image data format"},
-           Case{"data:image/png;base64,", "Invalid image data format"},
            Case{"data:image/png;base64, abc", "Failed to decode image data: Invalid symbol 32, offset 0."},
            Case{"data:,TWE", "Failed to decode image data: Invalid padding"},
        }) {
@@ -580,6 +579,10 @@ TEST_F(StructureCommands, SaveImageAnswers) {
     EXPECT_EQ(error("save_image", {{"imageData", c.data}, {"defaultFilename", "a.png"}}), c.message);
     EXPECT_FALSE(fs::exists(target));
   }
+
+  EXPECT_EQ(ok("save_image", {{"imageData", "data:image/png;base64,"}, {"defaultFilename", "a.png"}}), true);
+  EXPECT_EQ(fs::file_size(target), 0u);
+  fs::remove(target);
 
   dialogs_.save_answer = "file:///tmp/shot.png";
   EXPECT_EQ(error("save_image", {{"imageData", "data:,TWFu"}, {"defaultFilename", "a.png"}}),

@@ -6,6 +6,8 @@
 #include <limits>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "morphology/quadric.h"
@@ -303,6 +305,45 @@ TEST(SwcFiles, IoErrors) {
             "Parse error: Error parsing line 20001: 20001 3 0 0 0 1 zz - Parse error: invalid digit found in "
             "string");
   fs::remove(path);
+}
+
+// Nothing that is not a regular file is read (a FIFO would block, a device never ends), and a line
+// longer than the bound ends the reading at once instead of growing without end.
+TEST(SwcFiles, SpecialFilesAndLongLinesAreRefused) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("selvane_swc_special_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path fifo = folder / "fifo.swc";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path long_line = folder / "long.swc";
+  {
+    std::ofstream out(long_line, std::ios::binary);
+    out << "1 1 0 0 0 1 -1\n" << std::string(10u << 20, '7');
+  }
+  const fs::path sparse = folder / "sparse.swc";
+  {
+    std::ofstream out(sparse, std::ios::binary);
+  }
+  fs::resize_file(sparse, 2ull << 30);
+  const std::string too_long = "line is longer than 1048576 bytes";
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, "I/O error: " + fifo.string() + " is not a regular file"},
+      {"/dev/zero", "I/O error: /dev/zero is not a regular file"},
+      {long_line, "Parse error: Error parsing line 2: " + too_long},
+      {sparse, "Parse error: Error parsing line 1: " + too_long},
+  };
+  for (const auto& [path, error] : cases) {
+    auto result = parse_swc_file(path);
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error().display(), error);
+  }
+  fs::remove_all(folder);
+
+  // A long line that fails to parse is quoted cut, not whole.
+  const std::string wide = "1 1 0 0 0 1 -1 " + std::string(5000, 'x');
+  const std::string message = load_error(wide);
+  EXPECT_LT(message.size(), 800u);
+  EXPECT_NE(message.find("... (line of 5015 bytes, cut)"), std::string::npos) << message;
 }
 
 // Every SWC file of the real data either loads or fails with one of the reader's texts.

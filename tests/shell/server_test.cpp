@@ -1,6 +1,9 @@
 #include "shell/server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -346,6 +349,61 @@ TEST_F(ServerTest, ListensOnlyOn127001) {
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.2"), server_->port()), ec);
   EXPECT_TRUE(ec);
   EXPECT_EQ(server_->origin(), "http://" + host_);
+}
+
+// Idle connections of another local process (no request, no token) are capped and closed after a
+// short deadline: the page can connect again while they are still held open.
+TEST_F(ServerTest, IdleConnectionsCannotStarveThePage) {
+  net::io_context ioc;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 600; ++i) {
+    tcp::socket socket(ioc);
+    beast::error_code ec;
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()), ec);
+    if (!ec) idle.push_back(std::move(socket));
+  }
+  ASSERT_GE(idle.size(), 300u);
+  bool served = false;
+  for (int attempt = 0; attempt < 60 && !served; ++attempt) {
+    try {
+      served = get("/index.html", host_).result() == http::status::ok;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  EXPECT_TRUE(served);
+}
+
+// A client that sends calls and never reads the replies is no longer read from once its backlog is
+// large: its writes stall instead of the server keeping every reply in memory.
+TEST_F(ServerTest, AClientThatNeverReadsIsNoLongerRead) {
+  auto s = open_ok();
+  ASSERT_TRUE(s);
+  constexpr int kCalls = 400;
+  const std::string big(1 << 20, 'x');
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    try {
+      for (int i = 0; i < kCalls; ++i) {
+        write(*s, {{"id", i}, {"cmd", "echo"}, {"args", {{"n", big}}}});
+        ++written;
+      }
+    } catch (const std::exception&) {
+      // The socket was shut down under the stalled write.
+    }
+  });
+  int before = -1;
+  for (int i = 0; i < 100 && written.load() != before; ++i) {
+    before = written.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_LT(written.load(), kCalls);
+  ::shutdown(s->ws.next_layer().native_handle(), SHUT_RDWR);
+  writer.join();
+  auto again = open_ok();
+  ASSERT_TRUE(again);
+  write(*again, {{"id", 1}, {"cmd", "echo"}, {"args", {{"still", "serving"}}}});
+  EXPECT_EQ(read(*again), (json{{"id", 1}, {"ok", {{"still", "serving"}}}}));
 }
 
 TEST(Server, TakenPreferredPortFallsBackToAFreeOne) {

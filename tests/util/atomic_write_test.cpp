@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -74,6 +75,27 @@ TEST_F(AtomicWrite, FailureKeepsTheOldContentAndLeavesNoTemporaryFile) {
   fs::permissions(dir_, fs::perms::owner_all);
   EXPECT_EQ(read(file), "kept");
   EXPECT_EQ(entries(), 1);
+}
+
+// Renaming over a FIFO or a device node would replace it with a regular file: such targets, also
+// behind a link, are refused and stay what they were.
+TEST_F(AtomicWrite, TargetsThatAreNotRegularFilesAreRefused) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = dir_ / "link-to-fifo";
+  fs::create_symlink(fifo, link);
+  std::vector<fs::path> targets = {fifo, link};
+  const fs::path device = dir_ / "null-device";
+  if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) targets.push_back(device);
+  for (const fs::path& target : targets) {
+    auto written = write_file_atomically(target, "x");
+    ASSERT_FALSE(written) << target;
+    EXPECT_EQ(written.error(), target.string() + " is not a regular file");
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(link));
+  if (targets.size() == 3) EXPECT_TRUE(fs::is_character_file(device));
+  EXPECT_EQ(entries(), static_cast<int>(targets.size()));
 }
 
 }  // namespace

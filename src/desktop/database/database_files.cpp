@@ -99,6 +99,11 @@ std::expected<void, std::string> prepare_target(const fs::path& target) {
     // A folder is never a database the user meant to replace.
     return std::unexpected("Failed to remove existing file: " + util::os_error_text(EISDIR));
   }
+  // Nor is a FIFO or a device: renaming over one would put a regular file in its place.
+  const auto status = fs::status(target, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    return std::unexpected("Failed to remove existing file: " + target.string() + " is not a regular file");
+  }
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "desktop/database/schema.h"
 
+#include <iterator>
+
 #include "desktop/database/statement.h"
 
 namespace selvane::desktop {
@@ -68,6 +70,8 @@ CREATE TABLE IF NOT EXISTS edges (
     UNIQUE(vertex1_id, vertex2_id)
 );
 CREATE INDEX IF NOT EXISTS idx_edges_structure ON edges(structure_id);
+CREATE INDEX IF NOT EXISTS idx_edges_vertex1 ON edges(vertex1_id);
+CREATE INDEX IF NOT EXISTS idx_edges_vertex2 ON edges(vertex2_id);
 
 CREATE TABLE IF NOT EXISTS quadric_matrices (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -138,6 +142,8 @@ CREATE TABLE IF NOT EXISTS plot_interactions (
     FOREIGN KEY (vertex_id) REFERENCES vertices(id)
 );
 CREATE INDEX IF NOT EXISTS idx_plot_interactions_structure ON plot_interactions(structure_id);
+CREATE INDEX IF NOT EXISTS idx_plot_interactions_viz_state ON plot_interactions(viz_state_id);
+CREATE INDEX IF NOT EXISTS idx_plot_interactions_vertex ON plot_interactions(vertex_id);
 
 CREATE TABLE IF NOT EXISTS analysis_results (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -251,14 +257,65 @@ CREATE INDEX IF NOT EXISTS idx_path_pq_structure_criterion_mode ON path_persiste
 COMMIT;
 )SQL";
 
-constexpr const char* kIndexScript = R"SQL(
-CREATE INDEX IF NOT EXISTS idx_persistent_quadrics_structure_mode ON persistent_quadrics(structure_id, quadric_mode);
-CREATE INDEX IF NOT EXISTS idx_path_pq_structure_criterion_mode ON path_persistent_quadrics(structure_id, criterion, quadric_mode);
-)SQL";
-
 // A probe succeeds when the statement prepares; it is finalised without stepping.
 bool column_exists(sql::Connection& connection, const char* probe) {
   return connection.prepare(probe).has_value();
+}
+
+// Indexes that files written by earlier versions may lack. The foreign-key child columns need theirs:
+// without one, every deleted vertex row makes SQLite scan the whole edges table for children.
+constexpr const char* kIndexScript = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_persistent_quadrics_structure_mode ON persistent_quadrics(structure_id, quadric_mode);
+CREATE INDEX IF NOT EXISTS idx_path_pq_structure_criterion_mode ON path_persistent_quadrics(structure_id, criterion, quadric_mode);
+CREATE INDEX IF NOT EXISTS idx_edges_vertex1 ON edges(vertex1_id);
+CREATE INDEX IF NOT EXISTS idx_edges_vertex2 ON edges(vertex2_id);
+CREATE INDEX IF NOT EXISTS idx_plot_interactions_viz_state ON plot_interactions(viz_state_id);
+CREATE INDEX IF NOT EXISTS idx_plot_interactions_vertex ON plot_interactions(vertex_id);
+)SQL";
+
+// Every table and index that the schema script and the migrations create.
+constexpr const char* kExpectedObjects[] = {
+    "neurons", "dendritic_structures", "vertices", "edges", "quadric_matrices", "persistent_quadrics",
+    "path_persistent_quadrics", "visualization_states", "plot_interactions", "analysis_results",
+    "metadata_field_config", "idx_vertices_structure", "idx_vertices_parent", "idx_edges_structure",
+    "idx_edges_vertex1", "idx_edges_vertex2", "idx_quadric_entity", "idx_persistent_quadrics_structure",
+    "idx_persistent_quadrics_structure_mode", "idx_path_pq_structure_criterion",
+    "idx_path_pq_structure_criterion_mode", "idx_plot_interactions_structure",
+    "idx_plot_interactions_viz_state", "idx_plot_interactions_vertex", "idx_analysis_structure",
+    "idx_analysis_type", "idx_metadata_field_enabled", "idx_metadata_field_order"};
+
+// Reads, without writing, whether the file already holds everything the schema script, its seed
+// rows and the migrations would write. Opening such a file then needs no write lock, so a second
+// process can open it while another one is importing into it.
+bool schema_is_current(sql::Connection& connection) {
+  auto objects = connection.prepare("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')");
+  if (!objects) return false;
+  std::size_t found = 0;
+  while (true) {
+    auto row = objects->step();
+    if (!row) return false;
+    if (!*row) break;
+    auto name = objects->get_text(0);
+    if (!name) return false;
+    for (const char* expected : kExpectedObjects) {
+      if (*name == expected) ++found;
+    }
+  }
+  if (found != std::size(kExpectedObjects)) return false;
+  if (!column_exists(connection, "SELECT source_compartment, quadric_mode FROM path_persistent_quadrics LIMIT 0") ||
+      !column_exists(connection, "SELECT quadric_mode FROM persistent_quadrics LIMIT 0")) {
+    return false;
+  }
+  // The seed rows, with the options the script gives the sex field.
+  auto seeds = connection.prepare(
+      "SELECT count(*) FROM metadata_field_config WHERE field_name IN "
+      "('species', 'brain_region', 'cell_type', 'strain', 'age') OR "
+      "(field_name = 'sex' AND options = '[\"Male\", \"Female\", \"Unknown\"]')");
+  if (!seeds) return false;
+  auto row = seeds->step();
+  if (!row || !*row) return false;
+  auto count = seeds->get_int64(0);
+  return count && *count == 6;
 }
 
 sql::Result<void> migrate(sql::Connection& connection) {
@@ -288,11 +345,13 @@ sql::Result<sql::Connection> init_database(const std::string& path) {
     connection->close();
     return std::unexpected(error);
   };
-  if (auto r = connection->execute_batch(
-          "PRAGMA foreign_keys = ON;PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;");
-      !r) {
+  if (auto r = connection->execute_batch("PRAGMA foreign_keys = ON;PRAGMA synchronous = NORMAL;"); !r) {
     return fail(r.error());
   }
+  // Switching to write-ahead logging needs the write lock, but only when the file is not in that
+  // mode yet; asking for the mode a file already has writes nothing.
+  if (auto r = connection->execute_batch("PRAGMA journal_mode = WAL;"); !r) return fail(r.error());
+  if (schema_is_current(*connection)) return connection;
   if (auto r = connection->execute_batch(kSchema); !r) return fail(r.error());
   if (auto r = migrate(*connection); !r) return fail(r.error());
   return connection;

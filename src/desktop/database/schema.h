@@ -16,7 +16,7 @@ sql::Result<sql::Connection> init_database(const std::string& path);
 // The in-memory database of a loaded directory: foreign keys and the schema script only.
 sql::Result<sql::Connection> init_memory_database();
 
-// The schema script itself (idempotent; runs in full on every open).
+// The schema script itself (idempotent; an open runs it only when the file lacks a part of it).
 const char* schema_script();
 
 }  // namespace selvane::desktop

@@ -182,6 +182,11 @@ std::expected<void, std::string> import_one(sql::Connection& connection, Structu
 // once per file; the bound keeps the write-ahead log and the time other writers wait moderate.
 constexpr std::uint64_t kBatchRows = 1'000'000;
 
+bool is_busy_error(const std::string& error) {
+  return error.find("database is locked") != std::string::npos ||
+         error.find("database is busy") != std::string::npos;
+}
+
 class Batch {
  public:
   explicit Batch(sql::Connection& connection) : connection_(connection) {}
@@ -189,7 +194,9 @@ class Batch {
   // Opens the batch's transaction unless one is open.
   sql::Result<void> open() {
     if (transaction_) return {};
-    auto begun = sql::Transaction::begin(connection_);
+    // The write lock is taken now: with another writer at work this waits for the busy timeout
+    // instead of failing at the first write.
+    auto begun = sql::Transaction::begin_immediate(connection_);
     if (!begun) return std::unexpected(begun.error());
     // Vertices of a tree may name parents listed after them; references are checked per file.
     if (auto r = connection_.execute_batch("PRAGMA defer_foreign_keys = ON;"); !r) return r;
@@ -250,6 +257,9 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
     }
     if (auto stored = import_one(connection, writer, path, name, prefetch.take(index)); !stored) {
       result.errors.push_back(stored.error());
+      // After a busy error the next file starts a new transaction: the files stored before stay
+      // committed, and no later file meets the same lock through this one.
+      if (is_busy_error(stored.error())) batch.commit(result);
       continue;
     }
     ++result.imported_count;

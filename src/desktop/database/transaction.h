@@ -12,6 +12,10 @@ class Transaction {
  public:
   // BEGIN DEFERRED on a connection in autocommit mode, otherwise SAVEPOINT.
   static Result<Transaction> begin(Connection& connection);
+  // BEGIN IMMEDIATE on a connection in autocommit mode, otherwise SAVEPOINT: takes the write lock at
+  // once (waiting up to the busy timeout for another writer), so the transaction never holds a read
+  // snapshot that a later write could find stale.
+  static Result<Transaction> begin_immediate(Connection& connection);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -27,6 +31,7 @@ class Transaction {
   bool is_savepoint() const { return !savepoint_.empty(); }
 
  private:
+  static Result<Transaction> begin_outermost(Connection& connection, const char* statement);
   Transaction(Connection* connection, std::string savepoint)
       : connection_(connection), savepoint_(std::move(savepoint)) {}
   Connection* connection_;

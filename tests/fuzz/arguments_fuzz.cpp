@@ -1,0 +1,60 @@
+// Fuzz target: taking a command's arguments from any JSON text, for parameters of every kind. The
+// taking must answer an error text or arguments whose getters then read back without throwing.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "desktop/command.h"
+
+using namespace selvane::desktop;
+using nlohmann::json;
+
+namespace {
+
+CommandResult unused_body(CommandContext&, const Args&) { return std::unexpected(std::string("unused")); }
+
+std::optional<std::string> check_record(const json& value) {
+  if (!value.is_object() && !value.is_array()) return std::string("invalid type, expected struct Fuzz");
+  return std::nullopt;
+}
+
+const CommandSpec& spec() {
+  static const CommandSpec s{
+      "fuzz_command",
+      {{"text", ArgKind::Text, true},
+       {"swcPath", ArgKind::Text, true},
+       {"flag", ArgKind::Boolean, true},
+       {"u32", ArgKind::U32, true},
+       {"u64", ArgKind::U64, true},
+       {"i32", ArgKind::I32, true},
+       {"i64", ArgKind::I64, true},
+       {"number", ArgKind::Number, true},
+       {"texts", ArgKind::TextList, true},
+       {"integers", ArgKind::IntegerList, true},
+       {"object", ArgKind::Object, true},
+       {"record", ArgKind::Record, true, "Fuzz", &check_record},
+       {"records", ArgKind::RecordList, true, "Fuzz", &check_record}},
+      &unused_body};
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  json args = json::parse(std::string_view(reinterpret_cast<const char*>(data), size), nullptr, false);
+  if (args.is_discarded()) return 0;
+  auto taken = take_arguments(spec(), std::move(args));
+  if (!taken) return 0;
+  (void)taken->opt_text("text");
+  (void)taken->opt_text("swcPath");
+  (void)taken->opt_boolean("flag");
+  (void)taken->opt_unsigned_integer("u32");
+  (void)taken->opt_unsigned_integer("u64");
+  (void)taken->opt_integer("i32");
+  (void)taken->opt_integer("i64");
+  (void)taken->opt_number("number");
+  (void)taken->opt_text_list("texts");
+  (void)taken->opt_integer_list("integers");
+  (void)taken->opt_json("object");
+  return 0;
+}
