@@ -10,6 +10,7 @@
 #include "desktop/merge.h"
 #include "desktop/metadata_fields.h"
 #include "desktop/neuron_commands.h"
+#include "desktop/plots/plot_commands.h"
 #include "desktop/recompute_quadrics.h"
 #include "desktop/structure_commands.h"
 
@@ -204,7 +205,7 @@ std::vector<CommandSpec> build_table() {
 
       // Plots.
       {"generate_dendrogram", {{"swcPath", kText}, {"compartment", kText, opt}}, &not_available},
-      {"generate_plot", {{"config", kRecord, false, "PlotConfig"}}, &not_available},
+      {"generate_plot", {{"config", kRecord, false, "PlotConfig", &check_plot_config}}, &generate_plot},
       {"get_directory_hexplot",
        {{"directory", kText},
         {"metric", kText, opt},
@@ -212,7 +213,7 @@ std::vector<CommandSpec> build_table() {
         {"recursive", kBool, opt},
         {"showIntersection", kBool, opt},
         {"quadricMode", kText, opt}},
-       &not_available},
+       &get_directory_hexplot},
       {"get_hex_boxplot_from_db",
        {{"metric", kText, opt},
         {"quadricType", kText, opt},
@@ -221,7 +222,7 @@ std::vector<CommandSpec> build_table() {
         {"filterCellType", kTextList, opt},
         {"compartments", kTextList, opt},
         {"compartmentMode", kText, opt}},
-       &not_available},
+       &get_hex_boxplot_from_db},
       {"get_hexplot_curves_from_db",
        {{"metric", kText, opt},
         {"compartment", kText, opt},
@@ -232,7 +233,7 @@ std::vector<CommandSpec> build_table() {
         {"filterBrainRegion", kTextList, opt},
         {"filterCellType", kTextList, opt},
         {"quadricMode", kText, opt}},
-       &not_available},
+       &get_hexplot_curves_from_db},
       {"get_hexplot_from_db",
        {{"metric", kText, opt},
         {"quadricType", kText, opt},
@@ -245,8 +246,8 @@ std::vector<CommandSpec> build_table() {
         {"filterBrainRegion", kTextList, opt},
         {"filterCellType", kTextList, opt},
         {"quadricMode", kText, opt}},
-       &not_available},
-      {"get_interactive_hexplot", {{"config", kRecord, false, "PlotConfig"}}, &not_available},
+       &get_hexplot_from_db},
+      {"get_interactive_hexplot", {{"config", kRecord, false, "PlotConfig", &check_plot_config}}, &get_interactive_hexplot},
       {"get_path_curves_from_db",
        {{"criterion", kText},
         {"metric", kText, opt},
@@ -262,8 +263,8 @@ std::vector<CommandSpec> build_table() {
         {"wCentrality", kNumber, opt},
         {"wRadius", kNumber, opt},
         {"quadricMode", kText, opt}},
-       &not_available},
-      {"load_csv_info", {{"csvPath", kText}}, &not_available},
+       &get_path_curves_from_db},
+      {"load_csv_info", {{"csvPath", kText}}, &load_csv_info},
 
       // Population comparison.
       {"compare_ellipsoids_db",
