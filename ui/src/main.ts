@@ -12,6 +12,10 @@ import { resolveFilePath, showNotification } from './utils';
 import './views/plot-config';
 import './views/hexplot';
 import './views/data-loader';
+import './views/data-explorer';
+import './views/neuroscience';
+import './views/eq-viewer';
+import './views/analysis-view';
 import './views/viewer-3d';
 
 // The shared state, for end-to-end tests that set a selection the way the Data Loader does.

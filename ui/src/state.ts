@@ -12,7 +12,7 @@ import type {
   PathPersistentCurve,
   PersistentCurve,
 } from './types/boundary';
-import type { EventEnvelope, ShellInterface, Unlisten } from './types/shell';
+import type { EventEnvelope, SaveDialogOptions, ShellInterface, Unlisten } from './types/shell';
 
 export type RawInvoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 export type RawListen = <P = unknown>(
@@ -200,4 +200,11 @@ export function vizPlotBg(): string {
 export function showAlert(text: string): void {
   if (shell) shell.dialog.message(text);
   else if (typeof window !== 'undefined') window.alert(text);
+}
+
+/** The shell's native save dialog: the chosen path, or null when cancelled or without the shell. */
+export async function saveFileDialog(options: SaveDialogOptions): Promise<string | null> {
+  if (!shell?.dialog.save) return null;
+  const chosen = await shell.dialog.save(options);
+  return typeof chosen === 'string' ? chosen : null;
 }

@@ -58,6 +58,12 @@ declare global {
     initPathDecompWeightToggles?: () => void;
     displayCompartmentInfo?: (compartment: string) => void;
     updateDataExplorer?: (tree: DendriteData, path: string, compartment: string | null) => Promise<void>;
+    updateEigenvalues?: (tree: DendriteData, path: string, compartment: string | null) => Promise<void>;
+    populateVertexTable?: (vertices: DendriteData['vertices']) => void;
+    filterVertexTable?: (filter: string) => void;
+    loadNeuronStructure?: () => Promise<void>;
+    getDeCompartmentMode?: () => string;
+    getSelectedCompartments?: () => string[];
     renderHexBoxPlot?: (data: unknown, metric: unknown) => void;
     hexBoxPlotState?: { data: unknown; metric: unknown };
   }

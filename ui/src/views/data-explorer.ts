@@ -1,0 +1,350 @@
+// The Data Explorer view: counts, vertex types, extent, the summed edge quadric, compartment figures,
+// the vertex table and edge-length statistics of the selected reconstruction; also the compartment
+// mode and selection that the analysis tools turn into their `compartment` argument.
+import { errorText, invokeCommand } from '../bridge';
+import { log } from '../logger';
+import { appState } from '../state';
+import type { DendriteData, StructureInfo, VertexData } from '../types/boundary';
+import { showNotification } from '../utils';
+import {
+  compartmentArgument,
+  count,
+  filterVertices,
+  fixed,
+  summariseTree,
+  toCompartmentMode,
+  vertexTypeLabel,
+  type CompartmentMode,
+} from './analysis-format';
+import { hideNeuroscienceResults, refreshCompareList, showNeuroscienceTools } from './neuroscience';
+
+const MODULE = 'data-explorer';
+export const VERTEX_TABLE_LIMIT = 500;
+
+let compartmentMode: CompartmentMode = 'whole';
+
+function el(id: string): HTMLElement | null {
+  return document.getElementById(id);
+}
+
+function setText(id: string, text: string): void {
+  const node = el(id);
+  if (node) node.textContent = text;
+}
+
+function show(id: string, visible: boolean, display = 'block'): void {
+  const node = el(id);
+  if (node) node.style.display = visible ? display : 'none';
+}
+
+function compartmentBoxes(): HTMLInputElement[] {
+  return [...document.querySelectorAll<HTMLInputElement>('#compartment-checkboxes input[name="compartment-type"]')];
+}
+
+export function getDeCompartmentMode(): CompartmentMode {
+  return compartmentMode;
+}
+
+/** The checked compartment values in document order, the "Full Structure" box's empty value included. */
+export function getSelectedCompartments(): string[] {
+  return compartmentBoxes()
+    .filter((b) => b.checked)
+    .map((b) => b.value);
+}
+
+/** The analysis tools' `compartment` argument for the current mode and boxes. */
+export function currentCompartmentArgument(): string | null {
+  return compartmentArgument(compartmentMode, getSelectedCompartments());
+}
+
+function firstCheckedCompartment(): string | null {
+  return getSelectedCompartments().find((v) => v !== '') ?? null;
+}
+
+export function initDeCompartmentMode(): void {
+  for (const radio of document.querySelectorAll<HTMLInputElement>('input[name="de-compartment-mode"]')) {
+    if (radio.checked) compartmentMode = toCompartmentMode(radio.value);
+    radio.addEventListener('change', () => {
+      if (!radio.checked) return;
+      compartmentMode = toCompartmentMode(radio.value);
+      show('de-compartment-types-group', compartmentMode !== 'whole');
+      if (compartmentMode === 'whole') {
+        show('compartment-info', false);
+      } else if (appState.currentNeuronData) {
+        const first = firstCheckedCompartment();
+        if (first) displayCompartmentInfo(first);
+      }
+    });
+  }
+  show('de-compartment-types-group', compartmentMode !== 'whole');
+}
+
+/** Loads and shows the selected reconstruction (a file, or a stored neuron's structure). */
+export async function loadDataStructure(): Promise<void> {
+  const path = appState.selectedFilePath;
+  if (!path) {
+    log.warn(MODULE, 'No file selected for the data explorer');
+    showNotification('Please select a neuron from the Data Loader or an SWC file first', 'warning');
+    return;
+  }
+  show('data-placeholder', true);
+  show('data-content', false);
+  try {
+    let tree: DendriteData;
+    let structures: StructureInfo[] | null = null;
+    if (path.startsWith('db:')) {
+      const pieces = path.split(':');
+      const neuronId = parseInt(pieces[1] ?? '', 10);
+      structures = await invokeCommand('get_neuron_structures', { neuronId });
+      if (structures.length === 0) throw new Error('No structures found for this neuron');
+      const structureId = pieces.length > 2 ? parseInt(pieces[2]!, 10) : structures[0]!.id;
+      tree = await invokeCommand('load_structure_from_db', { structureId });
+    } else {
+      tree = await invokeCommand('load_swc_structure', { swcPath: path });
+    }
+    appState.dendriteData = tree;
+    await updateDataExplorer(tree, path, null);
+    appState.displayedDataFilePath = path;
+
+    if (path.startsWith('db:')) {
+      const hasCompartments = compartmentBoxes().some((b) => b.value !== '');
+      if (!hasCompartments && structures) fillStoredCompartmentBoxes(structures);
+    } else {
+      await loadNeuronStructure();
+    }
+  } catch (error) {
+    const text = errorText(error);
+    log.error(MODULE, 'Failed to load structure', { path, error: text });
+    showNotification(`Failed to load structure: ${text}`, 'error');
+  }
+}
+
+/** The stored neuron's compartment boxes, through the database loader when it is there. */
+function fillStoredCompartmentBoxes(structures: StructureInfo[]): void {
+  if (window.populateDbCompartmentDropdown) {
+    window.populateDbCompartmentDropdown(structures, 'data');
+    return;
+  }
+  const container = el('compartment-checkboxes');
+  if (!container) return;
+  container.replaceChildren(checkboxLabel('compartment-type', '', 'Full Structure', true));
+  for (const s of structures) {
+    if (s.name === 'full') continue;
+    const label = checkboxLabel('compartment-type', s.name, `${s.name} (${s.numVertices} vertices)`, true);
+    label.querySelector('input')!.dataset.structureId = String(s.id);
+    container.appendChild(label);
+  }
+  window.initializeMasterCheckbox?.();
+}
+
+function checkboxLabel(name: string, value: string, text: string, checked: boolean): HTMLLabelElement {
+  const label = document.createElement('label');
+  label.className = 'checkbox-label';
+  const input = document.createElement('input');
+  input.type = 'checkbox';
+  input.name = name;
+  input.value = value;
+  input.checked = checked;
+  label.append(input, document.createTextNode(` ${text}`));
+  return label;
+}
+
+/** Shows a tree that is already loaded. */
+export async function updateDataExplorer(tree: DendriteData, path: string, compartment: string | null): Promise<void> {
+  const newReconstruction = path !== appState.displayedDataFilePath;
+  show('data-placeholder', false);
+  show('data-content', true);
+
+  const s = summariseTree(tree);
+  setText('stat-total-vertices', String(s.vertices));
+  setText('stat-total-edges', String(s.edges));
+  setText('stat-root', String(s.roots));
+  setText('stat-branches', String(s.branchPoints));
+  setText('stat-leaves', String(s.leaves));
+  setText('stat-regular', String(s.regular));
+  const range = (r: [number, number] | undefined): string => (r ? `${r[0].toFixed(2)} to ${r[1].toFixed(2)}` : '-');
+  setText('stat-x-range', range(s.extent?.x));
+  setText('stat-y-range', range(s.extent?.y));
+  setText('stat-z-range', range(s.extent?.z));
+  setText('stat-span', fixed(s.span, 2));
+  setText('stat-edge-min', fixed(s.edgeLengths?.min, 2));
+  setText('stat-edge-max', fixed(s.edgeLengths?.max, 2));
+  setText('stat-edge-mean', fixed(s.edgeLengths?.mean, 2));
+  setText('stat-edge-total', fixed(s.edgeLengths?.total, 2));
+
+  void showSelfIntersection(path);
+  await updateEigenvalues(tree, path, compartment);
+  populateVertexTable(tree.vertices);
+
+  if (compartmentMode !== 'whole' && appState.currentNeuronData) {
+    const first = firstCheckedCompartment();
+    if (first) displayCompartmentInfo(first);
+  }
+
+  showNeuroscienceTools();
+  // Results of another reconstruction are stale; those of the same one are recomputed by the
+  // compartment boxes' handler, which looks for the sections still showing.
+  if (newReconstruction) hideNeuroscienceResults();
+  refreshCompareList();
+}
+
+async function showSelfIntersection(path: string): Promise<void> {
+  const badge = el('stat-intersects');
+  const button = el('show-intersections-btn');
+  const paint = (text: string, color: string): void => {
+    if (!badge) return;
+    badge.textContent = text;
+    badge.style.color = color;
+  };
+  if (path === '' || path.startsWith('db:')) {
+    paint('N/A', '#94a3b8');
+    if (button) button.style.display = 'none';
+    return;
+  }
+  let intersects = false;
+  try {
+    intersects = await invokeCommand('check_self_intersections', { swcPath: path });
+  } catch (error) {
+    log.warn(MODULE, 'Self-intersection check failed', { path, error: errorText(error) });
+  }
+  paint(intersects ? 'Yes' : 'No', intersects ? '#ef4444' : '#10b981');
+  if (button) button.style.display = intersects ? 'inline-flex' : 'none';
+}
+
+function quadricMode(): string {
+  const select = el('eq-quadric-mode') as HTMLSelectElement | null;
+  return select ? select.value : 'direction';
+}
+
+/** Fills the edge-quadric card for the shown tree. */
+export async function updateEigenvalues(_tree: DendriteData, path: string, compartment: string | null): Promise<void> {
+  const mode = quadricMode();
+  try {
+    let answer;
+    if (path.startsWith('db:')) {
+      const pieces = path.split(':');
+      if (pieces.length < 3) {
+        log.warn(MODULE, 'Cannot compute eigenvalues: no structure ID in db path', { path });
+        return;
+      }
+      answer = await invokeCommand('compute_eigenvalues_from_db', {
+        structureId: parseInt(pieces[2]!, 10),
+        quadricMode: mode,
+      });
+    } else if (path === '') {
+      return;
+    } else {
+      answer = await invokeCommand('compute_dendrite_eigenvalues', {
+        swcPath: path,
+        quadricMode: mode,
+        compartment: compartment ?? undefined,
+      });
+    }
+    const q = answer.edgeQuadric;
+    const values = q?.normalizedEigenvalues ?? q?.eigenvalues;
+    setText('stat-edge-eigenvalue-1', fixed(values?.[0], 6));
+    setText('stat-edge-eigenvalue-2', fixed(values?.[1], 6));
+    setText('stat-edge-eigenvalue-3', fixed(values?.[2], 6));
+    setText('stat-edge-anisotropy', fixed(q?.anisotropy, 6));
+    setText('stat-edge-planarity', fixed(q?.planarity, 6));
+    setText('stat-edge-linearity', fixed(q?.linearity, 6));
+    show('edge-eigenvalue-card', true);
+    setText(
+      'edge-eigenvalue-title',
+      `Edge Quadric - ${mode === 'direction' ? 'Direction' : 'Complement'} (Normalized)`,
+    );
+  } catch (error) {
+    log.error(MODULE, 'Failed to compute eigenvalues', { path, error: errorText(error) });
+  }
+}
+
+function cell(text: string, className?: string): HTMLTableCellElement {
+  const td = document.createElement('td');
+  td.textContent = text;
+  if (className) td.className = className;
+  return td;
+}
+
+/** One row for each of the first 500 vertices given. */
+export function populateVertexTable(vertices: readonly VertexData[]): void {
+  const body = el('vertex-table-body');
+  if (!body) return;
+  const rows = document.createDocumentFragment();
+  vertices.slice(0, VERTEX_TABLE_LIMIT).forEach((v, index) => {
+    const tr = document.createElement('tr');
+    tr.append(
+      cell(String(index)),
+      cell(vertexTypeLabel(v)),
+      cell(v.x.toFixed(3), 'num'),
+      cell(v.y.toFixed(3), 'num'),
+      cell(v.z.toFixed(3), 'num'),
+      cell(v.parentId !== null ? 'Yes' : 'No', 'center'),
+    );
+    rows.appendChild(tr);
+  });
+  body.replaceChildren(rows);
+}
+
+export function filterVertexTable(filter: string): void {
+  const tree = appState.dendriteData;
+  if (!tree) return;
+  populateVertexTable(filterVertices(tree.vertices, filter));
+}
+
+/** Shows one compartment's figures from the loaded neuron data. */
+export function displayCompartmentInfo(name: string): void {
+  const neuron = appState.currentNeuronData;
+  if (!neuron || !name) return;
+  const comp = neuron.compartments.find((c) => c.dendriteType === name);
+  if (!comp) return;
+  show('compartment-info', true);
+  setText('compartment-name', comp.dendriteType);
+  setText('comp-vertices', count(comp.numVertices));
+  setText('comp-edges', count(comp.numEdges));
+  setText('comp-branches', count(comp.numBranchPoints));
+  setText('comp-leaves', count(comp.numLeaves));
+  setText('comp-length', fixed(comp.totalLength, 2));
+  const q = comp.edgeQuadric;
+  setText('comp-edge-ev1', fixed(q?.eigenvalues[0], 6));
+  setText('comp-edge-ev2', fixed(q?.eigenvalues[1], 6));
+  setText('comp-edge-ev3', fixed(q?.eigenvalues[2], 6));
+  setText('comp-edge-aniso', fixed(q?.anisotropy, 4));
+  setText('comp-edge-planar', fixed(q?.planarity, 4));
+  setText('comp-edge-linear', fixed(q?.linearity, 4));
+}
+
+/** Fills the compartment boxes of both views from the selected file's compartments. */
+export async function loadNeuronStructure(): Promise<void> {
+  const path = appState.selectedFilePath;
+  if (!path) return;
+  try {
+    const neuron = await invokeCommand('load_neuron_structure', { swcPath: path });
+    appState.currentNeuronData = neuron;
+    const groups: [string, string][] = [
+      ['compartment-checkboxes', 'compartment-type'],
+      ['compartment-checkboxes-3d', 'compartment-type-3d'],
+    ];
+    for (const [containerId, name] of groups) {
+      const container = el(containerId);
+      if (!container) continue;
+      container.replaceChildren(checkboxLabel(name, '', 'Full Structure', true));
+      for (const c of neuron.compartments) {
+        container.appendChild(checkboxLabel(name, c.dendriteType, `${c.dendriteType} (${c.numVertices} vertices)`, true));
+      }
+    }
+    window.initializeMasterCheckbox?.();
+  } catch (error) {
+    log.error(MODULE, 'Failed to load neuron structure', { path, error: errorText(error) });
+  }
+}
+
+window.loadDataStructure = loadDataStructure;
+window.updateDataExplorer = updateDataExplorer;
+window.updateEigenvalues = updateEigenvalues;
+window.populateVertexTable = populateVertexTable;
+window.filterVertexTable = filterVertexTable;
+window.displayCompartmentInfo = displayCompartmentInfo;
+window.loadNeuronStructure = loadNeuronStructure;
+window.initDeCompartmentMode = initDeCompartmentMode;
+window.getDeCompartmentMode = getDeCompartmentMode;
+window.getSelectedCompartments = getSelectedCompartments;

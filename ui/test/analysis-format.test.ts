@@ -1,0 +1,157 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  compartmentArgument,
+  criterionOrLength,
+  csvDefaultPath,
+  degrees,
+  depthLabel,
+  depthStyle,
+  eqCompartmentValue,
+  fileNameOf,
+  filterVertices,
+  fixed,
+  fixedOrDash,
+  parseWeight,
+  summariseTree,
+  type CompartmentMode,
+} from '../src/views/analysis-format';
+import { barycentricToHex, eigenvaluesToHexCoords6Fold, hexL1Transform, hexL2Transform } from '../src/hex-geometry';
+import type { VertexData } from '../src/types/boundary';
+
+test('the compartment argument follows the mode and the checked names', () => {
+  const both = ['', 'Basal Dendrite', 'Apical Dendrite'];
+  const cases: [CompartmentMode, string[], string | null][] = [
+    ['merged', both, 'merged:Basal Dendrite,Apical Dendrite'],
+    ['per_compartment', both, 'Basal Dendrite'],
+    ['whole', both, null],
+    ['whole', [''], null],
+    ['per_compartment', [''], null],
+    ['merged', [''], null],
+    ['merged', [], null],
+    ['per_compartment', ['Apical Dendrite', 'Axon'], 'Apical Dendrite'],
+  ];
+  for (const [mode, checked, expected] of cases) {
+    assert.equal(compartmentArgument(mode, checked), expected, `${mode} ${checked.join('|')}`);
+  }
+});
+
+test('weights typed as zero, empty or text fall back; criteria default to length', () => {
+  assert.equal(parseWeight('0', 1), 1);
+  assert.equal(parseWeight('', 1), 1);
+  assert.equal(parseWeight('abc', 0.25), 0.25);
+  assert.equal(parseWeight(undefined, 0.25), 0.25);
+  assert.equal(parseWeight('0.5', 1), 0.5);
+  assert.equal(parseWeight('-2', 1), -2);
+  assert.equal(criterionOrLength(''), 'length');
+  assert.equal(criterionOrLength('radius'), 'radius');
+});
+
+test('angles and numbers are written as each view shows them', () => {
+  assert.equal(degrees(0.5236), '30.0 deg');
+  assert.equal(fixed(0.5236, 2), '0.52');
+  assert.equal(fixed(null, 2), '-');
+  assert.equal(fixed(Number.NaN, 2), '-');
+  assert.equal(fixedOrDash(0, 2), '-');
+  assert.equal(fixedOrDash(1.5, 1), '1.5');
+});
+
+test('path curves are lightened and thinned by depth', () => {
+  assert.deepEqual(depthStyle('#0072B2', 3), { color: 'rgb(153,199,224)', width: 1.5 });
+  assert.deepEqual(depthStyle('#0072B2', 0), { color: 'rgb(0,114,178)', width: 3 });
+  // The factor stops at 0.3 and the width at 1.
+  assert.deepEqual(depthStyle('#000000', 10), { color: 'rgb(179,179,179)', width: 1 });
+  assert.deepEqual(depthStyle('steelblue', 1), { color: 'steelblue', width: 2.5 });
+  assert.equal(depthLabel(0, 2), '(0-0)');
+  assert.equal(depthLabel(2, 2), '(all)');
+  assert.equal(depthLabel(10, 0), '(all)');
+});
+
+test('file names, the CSV path and stored compartment types', () => {
+  assert.equal(fileNameOf('C:\\data\\cell.swc'), 'cell.swc');
+  assert.equal(fileNameOf('/a/b/c.swc'), 'c.swc');
+  assert.equal(fileNameOf('plain.swc'), 'plain.swc');
+  assert.equal(csvDefaultPath('/d/x.swc.swc'), '/d/x.csv.swc');
+  const types: [string, string | null][] = [
+    ['full_tree', 'full'],
+    ['FULL', 'full'],
+    ['basal_dendrite', 'basal'],
+    ['apical', 'apical'],
+    ['soma', 'soma'],
+    ['axon', 'axon'],
+    ['dendrite', null],
+  ];
+  for (const [name, expected] of types) assert.equal(eqCompartmentValue(name), expected, name);
+});
+
+function vertex(id: string, x: number, parentId: string | null, flags: Partial<VertexData> = {}): VertexData {
+  return {
+    x,
+    y: 0,
+    z: 0,
+    id,
+    parentId,
+    isRoot: parentId === null,
+    isLeaf: false,
+    isBranchPoint: false,
+    nChildren: 0,
+    pathDistance: null,
+    degree: null,
+    radius: null,
+    ...flags,
+  };
+}
+
+test('tree summary: one vertex, and edges with zero length or a missing end left out', () => {
+  const single = summariseTree({ vertices: [vertex('1', 0, null, { isLeaf: true })], edges: [] });
+  assert.equal(single.roots, 1);
+  assert.equal(single.leaves, 1);
+  assert.equal(single.regular, 0);
+  assert.equal(single.edgeLengths, null);
+  assert.equal(single.span, 0);
+
+  const tree = {
+    vertices: [
+      vertex('1', 0, null, { isBranchPoint: true }),
+      vertex('2', 3, '1'),
+      vertex('3', 3, '2', { isLeaf: true }),
+      vertex('4', 7, '1', { isLeaf: true }),
+    ],
+    edges: [
+      { vertex1Id: '1', vertex2Id: '2' },
+      { vertex1Id: '2', vertex2Id: '3' },
+      { vertex1Id: '1', vertex2Id: '4' },
+      { vertex1Id: '1', vertex2Id: '99' },
+    ],
+  };
+  const s = summariseTree(tree);
+  assert.deepEqual([s.roots, s.branchPoints, s.leaves, s.regular], [1, 1, 2, 1]);
+  assert.deepEqual(s.edgeLengths, { min: 3, max: 7, mean: 5, total: 10 });
+  assert.deepEqual(s.extent?.x, [0, 7]);
+  assert.equal(s.span, 7);
+  assert.deepEqual(
+    filterVertices(tree.vertices, 'leaf').map((v) => v.id),
+    ['3', '4'],
+  );
+  assert.deepEqual(
+    filterVertices(tree.vertices, 'regular').map((v) => v.id),
+    ['2'],
+  );
+  assert.equal(filterVertices(tree.vertices, 'other').length, 4);
+});
+
+test('hexplot transforms and the six placements of a triple', () => {
+  assert.deepEqual(hexL2Transform(0, 0, 0), [0, 0, 0]);
+  assert.deepEqual(hexL2Transform(1, 0, 0), [1, -0.5, -0.5]);
+  const equal = hexL1Transform(1, 1, 1);
+  for (const f of equal) assert.ok(Math.abs(f) < 1e-12);
+  assert.deepEqual(hexL1Transform(1, 0, 0), [0, 0, 0]);
+  const [x, y] = barycentricToHex([0, 1, 1]);
+  assert.ok(Math.abs(x - 1.5) < 1e-12 && Math.abs(y - Math.sqrt(3) / 2) < 1e-12);
+  const six = eigenvaluesToHexCoords6Fold(3, 1, 0, hexL2Transform);
+  assert.equal(six.length, 6);
+  // (e1, e2, e3) and (e2, e1, e3) mirror each other through the swap of their first two values.
+  const a = hexL2Transform(3, 1, 0);
+  assert.deepEqual(six[0], barycentricToHex(a));
+  assert.deepEqual(six[2], barycentricToHex(hexL2Transform(1, 3, 0)));
+});
