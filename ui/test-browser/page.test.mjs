@@ -10,23 +10,6 @@ import { fakeShellScript, launchBrowser, startStaticServer } from './harness.mjs
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'test-output');
 const VIEWS = ['main', 'plot', 'hexboxplot', 'evolving-quadric', '3d', 'data', 'population', 'analysis', 'settings'];
 
-/**
- * The data explorer's own controls arrive with its module; a stand-in vertex filter, placed while the
- * page is parsed, lets the start-up wiring find it.
- */
-function addDataExplorerStandIns() {
-  const observer = new MutationObserver(() => {
-    const stage = document.getElementById('data-stage');
-    if (!stage || document.getElementById('vertex-filter')) return;
-    const select = document.createElement('select');
-    select.id = 'vertex-filter';
-    for (const value of ['all', 'branch']) select.appendChild(new Option(value, value));
-    stage.appendChild(select);
-    observer.disconnect();
-  });
-  observer.observe(document, { childList: true, subtree: true });
-}
-
 let server;
 let chrome;
 let page;
@@ -41,7 +24,6 @@ before(async () => {
   });
   page.on('pageerror', (e) => consoleErrors.push(e.message));
   await page.addInitScript(fakeShellScript);
-  await page.addInitScript(addDataExplorerStandIns);
   await page.goto(server.url);
   await page.waitForSelector('body[data-ready="true"]');
 });
@@ -111,6 +93,10 @@ test('the vertex filter hands its selected value to the data explorer', async ()
     window.filterVertexTable = (value) => window.filterCalls.push(value);
   });
   await page.click('.nav-item[data-view="data"]');
+  // The table and its filter show once a tree is shown; no tree is loaded here.
+  await page.evaluate(() => {
+    document.getElementById('data-content').style.display = 'block';
+  });
   await page.selectOption('#vertex-filter', 'branch');
   assert.deepEqual(await page.evaluate(() => window.filterCalls), ['branch']);
   await page.click('.nav-item[data-view="main"]');
