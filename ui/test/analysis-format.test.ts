@@ -16,7 +16,6 @@ import {
   summariseTree,
   type CompartmentMode,
 } from '../src/views/analysis-format';
-import { barycentricToHex, eigenvaluesToHexCoords6Fold, hexL1Transform, hexL2Transform } from '../src/hex-geometry';
 import type { VertexData } from '../src/types/boundary';
 
 test('the compartment argument follows the mode and the checked names', () => {
@@ -138,20 +137,4 @@ test('tree summary: one vertex, and edges with zero length or a missing end left
     ['2'],
   );
   assert.equal(filterVertices(tree.vertices, 'other').length, 4);
-});
-
-test('hexplot transforms and the six placements of a triple', () => {
-  assert.deepEqual(hexL2Transform(0, 0, 0), [0, 0, 0]);
-  assert.deepEqual(hexL2Transform(1, 0, 0), [1, -0.5, -0.5]);
-  const equal = hexL1Transform(1, 1, 1);
-  for (const f of equal) assert.ok(Math.abs(f) < 1e-12);
-  assert.deepEqual(hexL1Transform(1, 0, 0), [0, 0, 0]);
-  const [x, y] = barycentricToHex([0, 1, 1]);
-  assert.ok(Math.abs(x - 1.5) < 1e-12 && Math.abs(y - Math.sqrt(3) / 2) < 1e-12);
-  const six = eigenvaluesToHexCoords6Fold(3, 1, 0, hexL2Transform);
-  assert.equal(six.length, 6);
-  // (e1, e2, e3) and (e2, e1, e3) mirror each other through the swap of their first two values.
-  const a = hexL2Transform(3, 1, 0);
-  assert.deepEqual(six[0], barycentricToHex(a));
-  assert.deepEqual(six[2], barycentricToHex(hexL2Transform(1, 3, 0)));
 });

@@ -2,14 +2,23 @@
 // the hexagonal eigenvalue plot, one curve per structure and, in the path modes, one per decomposed
 // path, shaded by path depth. Missing or stale stored quadrics are recomputed before fetching.
 import { errorText, invokeCommand } from '../bridge';
-import { currentMetric, buildHexagonOutlines, eigenvaluesToHexCoords6Fold, transformFor } from '../hex-geometry';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress } from '../neuroscience-helper';
 import { appState, eqViewerState, isRunningInDesktop, vizBg, vizPlotBg, workspaceState, type EqViewMode } from '../state';
 import type { NeuronSummary, PathPersistentCurve, PersistentCurve } from '../types/boundary';
 import { showNotification } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
-import { depthLabel, depthStyle, eqCompartmentValue, parseWeight, pathKey, toCompartmentMode, type CompartmentMode } from './analysis-format';
+import { depthLabel, depthStyle, eqCompartmentValue, parseWeight, pathKey } from './analysis-format';
+import { getEqCompartmentMode, getSelectedEqCompartments, initEqCompartmentMode } from './compartment-mode';
+import { eigenvaluesToHexCoords6Fold, getGlobalMetric, getMetricTransform, type Transform } from './hex-geometry';
+import { backgroundTraces } from './hexplot';
+import {
+  compartmentColorKey,
+  getPlotConfig,
+  registerMetadataColorForConfig,
+  registerNeuronForConfig,
+  shouldShowTitle,
+} from './plot-config';
 
 const MODULE = 'eq-viewer';
 export const LAST_QUADRIC_MODE_KEY = 'selvane.eqLastQuadricMode';
@@ -17,7 +26,6 @@ export const LAST_QUADRIC_MODE_KEY = 'selvane.eqLastQuadricMode';
 let lastQuadricMode: string | null = readStoredMode();
 let generating = false;
 let wired = false;
-let fallbackCompartmentMode: CompartmentMode = 'whole';
 
 function readStoredMode(): string | null {
   try {
@@ -45,7 +53,7 @@ function show(id: string, visible: boolean, display = 'block'): void {
   if (node) node.style.display = visible ? display : 'none';
 }
 
-// ---- figure settings (the plots module's, when it is there) ----
+// ---- figure settings ----
 
 interface EqFigureSettings {
   curveWidth: number;
@@ -56,78 +64,21 @@ interface EqFigureSettings {
   showTitle: boolean;
 }
 
-interface PublishedPlotConfig {
-  eqViewer?: Partial<Omit<EqFigureSettings, 'neuronColors' | 'showTitle'>>;
-  shared?: { neuronColors?: Record<string, string>; showTitle?: boolean };
-}
-
-type PlotConfigWindow = {
-  getPlotConfig?: () => PublishedPlotConfig;
-  shouldShowTitle?: () => boolean;
-  compartmentColorKey?: (neuronName: string, structureType: string) => string;
-  registerNeuronForConfig?: (key: string) => void;
-  registerMetadataColorForConfig?: (field: string, value: string) => void;
-  getEqCompartmentMode?: () => string;
-  getSelectedEqCompartments?: () => string[];
-  initEqCompartmentMode?: () => void;
-};
-
-function plotWindow(): PlotConfigWindow {
-  return window as unknown as PlotConfigWindow;
-}
-
 function figureSettings(): EqFigureSettings {
-  const config = plotWindow().getPlotConfig?.();
-  const eq = config?.eqViewer ?? {};
-  return {
-    curveWidth: eq.curveWidth ?? 2,
-    curveOpacity: eq.curveOpacity ?? 0.8,
-    startMarkerSize: eq.startMarkerSize ?? 10,
-    endMarkerSize: eq.endMarkerSize ?? 10,
-    neuronColors: config?.shared?.neuronColors ?? {},
-    showTitle: plotWindow().shouldShowTitle?.() ?? config?.shared?.showTitle ?? true,
-  };
+  const config = getPlotConfig();
+  return { ...config.eqViewer, neuronColors: config.shared.neuronColors, showTitle: shouldShowTitle() };
 }
 
 function colorKey(curve: PersistentCurve): string {
-  return plotWindow().compartmentColorKey?.(curve.neuronName, curve.structureType) ?? curve.neuronName;
-}
-
-// ---- compartment mode ----
-
-function compartmentMode(): CompartmentMode {
-  const published = plotWindow().getEqCompartmentMode;
-  return published ? toCompartmentMode(published()) : fallbackCompartmentMode;
-}
-
-function selectedCompartments(): string[] {
-  const published = plotWindow().getSelectedEqCompartments;
-  if (published) return published();
-  return [...document.querySelectorAll<HTMLInputElement>('input[name="eq-compartment-type"]')]
-    .filter((b) => b.checked)
-    .map((b) => b.value);
+  return compartmentColorKey(curve.neuronName, curve.structureType);
 }
 
 function wireControls(): void {
   if (wired) return;
   wired = true;
-  const published = plotWindow().initEqCompartmentMode;
-  if (published) {
-    published();
-  } else {
-    for (const radio of document.querySelectorAll<HTMLInputElement>('input[name="eq-compartment-mode"]')) {
-      if (radio.checked) fallbackCompartmentMode = toCompartmentMode(radio.value);
-      radio.addEventListener('change', () => {
-        if (!radio.checked) return;
-        fallbackCompartmentMode = toCompartmentMode(radio.value);
-        show('eq-compartment-types-group', fallbackCompartmentMode !== 'whole');
-      });
-    }
-  }
+  initEqCompartmentMode();
   const redraw = (): void => eqRenderCurrentView();
-  for (const input of document.querySelectorAll<HTMLInputElement>(
-    'input[name="eq-compartment-mode"], input[name="eq-compartment-type"]',
-  )) {
+  for (const input of document.querySelectorAll<HTMLInputElement>('input[name="eq-compartment-type"]')) {
     input.addEventListener('change', redraw);
   }
   window.addEventListener('plotConfigChanged', () => {
@@ -291,8 +242,8 @@ export async function eqGeneratePlot(): Promise<void> {
   show('eq-error', false);
   showLoading(true);
   try {
-    const mode = compartmentMode();
-    const checked = selectedCompartments();
+    const mode = getEqCompartmentMode();
+    const checked = getSelectedEqCompartments();
     if (mode !== 'whole' && checked.length === 0) {
       throw new GenerationError('Please select at least one compartment type when using Per Compartment or Merged mode.');
     }
@@ -317,7 +268,7 @@ export async function eqGeneratePlot(): Promise<void> {
       });
     }
 
-    const metric = currentMetric();
+    const metric = getGlobalMetric();
     const compartmentMode_ = mode === 'whole' ? null : mode;
     const compartmentTypes = mode === 'whole' ? null : checked;
     const filters = { filterSpecies: null, filterBrainRegion: null, filterCellType: null };
@@ -336,12 +287,11 @@ export async function eqGeneratePlot(): Promise<void> {
       throw new GenerationError('No data for selected neurons. Make sure persistent quadrics have been computed.');
     }
     eqViewerState.currentCurves = curves;
-    const register = plotWindow();
     for (const c of curves) {
-      register.registerNeuronForConfig?.(colorKey(c));
-      if (c.species) register.registerMetadataColorForConfig?.('species', c.species);
-      if (c.brainRegion) register.registerMetadataColorForConfig?.('brainRegion', c.brainRegion);
-      if (c.cellType) register.registerMetadataColorForConfig?.('cellType', c.cellType);
+      registerNeuronForConfig(colorKey(c));
+      if (c.species) registerMetadataColorForConfig('species', c.species);
+      if (c.brainRegion) registerMetadataColorForConfig('brainRegion', c.brainRegion);
+      if (c.cellType) registerMetadataColorForConfig('cellType', c.cellType);
     }
 
     if (pathModes) {
@@ -435,7 +385,7 @@ function value4(v: number | null | undefined): string {
   return typeof v === 'number' && Number.isFinite(v) ? v.toFixed(4) : 'N/A';
 }
 
-function curveTraces(curve: PersistentCurve, settings: EqFigureSettings, transform: ReturnType<typeof transformFor>): Record<string, unknown>[] {
+function curveTraces(curve: PersistentCurve, settings: EqFigureSettings, transform: Transform): Record<string, unknown>[] {
   const path = isPathCurve(curve);
   const key = path ? pathKey(curve) : '';
   let color: string;
@@ -514,13 +464,13 @@ export function eqRenderCurrentView(): void {
   if (mode === 'paths' || mode === 'overlay') curves = curves.concat(filteredPathCurves());
   if (curves.length === 0 && structures.length === 0) return;
 
-  if (compartmentMode() === 'whole') {
+  if (getEqCompartmentMode() === 'whole') {
     const whole = curves.filter((c) => c.structureType === 'full' || !c.structureType);
     if (whole.length > 0) curves = whole;
   }
   const settings = figureSettings();
-  const transform = transformFor(currentMetric());
-  const traces: Record<string, unknown>[] = [...buildHexagonOutlines(vizPlotBg())];
+  const transform = getMetricTransform();
+  const traces: Record<string, unknown>[] = [...backgroundTraces()];
   for (const curve of curves) {
     if (curve.points.length < 2) continue;
     traces.push(...curveTraces(curve, settings, transform));

@@ -305,7 +305,7 @@ function closedPath(points: [number, number][]): { x: number[]; y: number[] } {
   return { x: ring.map((p) => p[0]), y: ring.map((p) => p[1]) };
 }
 
-function backgroundTraces(): Trace[] {
+export function backgroundTraces(): Trace[] {
   const hex = buildHexagonOutlines();
   const base = { type: 'scatter', mode: 'lines', showlegend: false, hoverinfo: 'skip' };
   const traces: Trace[] = [];

@@ -727,7 +727,10 @@ export function refreshCompareList(): void {
       entries.push([f.path, f.name || f.path]);
     }
   } else {
-    for (const path of appState.loadedFiles) entries.push([path, fileNameOf(path)]);
+    for (const entry of appState.loadedFiles) {
+      if (typeof entry === 'string') entries.push([entry, fileNameOf(entry)]);
+      else if (entry.parsed && entry.path !== appState.selectedFilePath) entries.push([entry.path, entry.name || entry.path]);
+    }
   }
   const first = document.createElement('option');
   first.value = '';
