@@ -122,6 +122,221 @@ describe("analysis views against selvane --headless", () => {
     await shot("data-explorer-file.png");
   });
 
+  test("every tool once on the file, numbers as the commands answer them; a second click hides a section", async () => {
+    frames.length = 0;
+    await page.click("#batch-run-sholl-btn");
+    await visible("sholl-results");
+    const sholl = await invoke("compute_sholl_analysis", { swcPath: NEURON, stepSize: 10 });
+    assert.equal(await text("sholl-max-intersections"), String(sholl.maxIntersections));
+    assert.equal(await text("sholl-critical-radius"), sholl.criticalRadius.toFixed(2));
+    assert.equal(await text("sholl-auc"), sholl.areaUnderCurve.toFixed(2));
+    await page.waitForSelector("#sholl-plot-container .main-svg");
+    // Whole mode: no compartment key at all.
+    assert.deepEqual(sent("compute_sholl_analysis")[0], { swcPath: NEURON, stepSize: 10 });
+
+    await page.click("#batch-run-lmeasure-btn");
+    await visible("lmeasure-results");
+    const lm = await invoke("compute_lmeasure_metrics", { swcPath: NEURON });
+    assert.equal(await text("lm-total-length"), fmt(lm.totalLength, 2));
+    assert.equal(await text("lm-n-terminals"), dash(lm.nTerminals));
+    // The explorer shows radians.
+    assert.equal(await text("lm-avg-bif-angle"), lm.avgBifurcationAngle ? lm.avgBifurcationAngle.toFixed(2) : "-");
+
+    await page.click("#batch-run-tortuosity-btn");
+    await visible("tortuosity-results");
+    const tort = await invoke("compute_tortuosity", { swcPath: NEURON });
+    assert.equal(await text("tort-average"), fmt(tort.averageTortuosity, 4));
+    assert.equal(await page.$$eval("#tortuosity-table-body tr", (r) => r.length), tort.branches.length);
+
+    await page.click("#batch-run-features-btn");
+    await visible("features-results");
+    const feat = await invoke("extract_morphology_features", { swcPath: NEURON });
+    assert.equal(await text("feat-n-vertices"), String(feat.nVertices));
+    assert.equal(await text("feat-total-length"), fmt(feat.totalLength, 2));
+
+    await page.click("#batch-run-validation-btn");
+    await visible("validation-results");
+    const val = await invoke("validate_morphology", { swcPath: NEURON, strict: false });
+    assert.equal(await text("val-n-errors"), String(val.nErrors));
+    assert.equal(await text("val-n-vertices"), dash(val.nVertices));
+    const badge = val.nErrors > 0 ? "FAILED" : val.nWarnings > 0 ? "WARNINGS" : "PASSED";
+    assert.equal(await text("validation-status-badge"), badge);
+
+    await page.click("#batch-run-path-decomposition-btn");
+    await visible("path-decomposition-results");
+    const pd = await invoke("compute_path_decomposition", { swcPath: NEURON, criterion: "length" });
+    assert.equal(await text("pd-n-paths"), String(pd.nPaths));
+    assert.equal(await text("pd-total-length"), pd.totalLength.toFixed(2));
+    assert.equal(await page.$$eval("#pd-paths-tbody tr", (r) => r.length), pd.nPaths);
+    assert.equal(await page.$eval("#pd-paths-tbody tr td:nth-child(6)", (c) => c.textContent), "-");
+    await shot("data-explorer-tools.png");
+
+    // A second click hides the section without calling the command again.
+    const before = sent("compute_sholl_analysis").length;
+    await page.click("#batch-run-sholl-btn");
+    assert.equal(await page.isVisible("#sholl-results"), false);
+    assert.equal(await page.$eval("#batch-run-sholl-btn", (b) => b.classList.contains("active")), false);
+    assert.equal(sent("compute_sholl_analysis").length, before);
+
+    // Another criterion runs the decomposition again instead of hiding it.
+    await page.selectOption("#path-decomp-criterion", "radius");
+    await page.click("#batch-run-path-decomposition-btn");
+    await page.waitForFunction(() => document.getElementById("pd-criterion").textContent === "radius");
+    assert.equal(await page.isVisible("#path-decomposition-results"), true);
+    // Combined with weights of 0 and an empty field: sent as 1.
+    await page.selectOption("#path-decomp-criterion", "combined");
+    assert.equal(await page.isVisible("#path-decomp-weights"), true);
+    await page.fill("#pd-w-length", "0");
+    await page.fill("#pd-w-radius", "");
+    await page.click("#batch-run-path-decomposition-btn");
+    await page.waitForFunction(() => document.getElementById("pd-criterion").textContent === "combined");
+    const combined = sent("compute_path_decomposition").at(-1);
+    assert.deepEqual(combined, {
+      swcPath: NEURON,
+      criterion: "combined",
+      wLength: 1,
+      wStraightness: 1,
+      wCentrality: 1,
+      wRadius: 1,
+    });
+    await page.selectOption("#path-decomp-criterion", "length");
+
+    // Collapsing a section by its header.
+    await page.click("#lmeasure-results .section-header");
+    assert.equal(await page.$eval("#lmeasure-results", (s) => s.classList.contains("collapsed")), true);
+    await page.click("#lmeasure-results .section-header");
+    assert.equal(await page.$eval("#lmeasure-results", (s) => s.classList.contains("collapsed")), false);
+  });
+
+  test("the compartment argument per mode: whole none, per compartment the first checked, merged the list", async () => {
+    const setBoxes = async (wanted) => {
+      for (const value of ["Soma", "Axon", "Basal Dendrite", "Apical Dendrite"]) {
+        const box = `#compartment-checkboxes input[value="${value}"]`;
+        if ((await page.$(box)) && (await page.isChecked(box)) !== wanted.includes(value)) {
+          await page.click(box);
+          // Each change reloads the tree for the first checked compartment; let it settle.
+          await page.waitForTimeout(300);
+        }
+      }
+    };
+    const lastLm = async () => {
+      const count = sent("compute_lmeasure_metrics").length;
+      // A click on a showing section hides it; hide first, then run.
+      if (await page.isVisible("#lmeasure-results")) await page.click("#batch-run-lmeasure-btn");
+      await page.click("#batch-run-lmeasure-btn");
+      for (let i = 0; i < 100 && sent("compute_lmeasure_metrics").length === count; i += 1) await page.waitForTimeout(50);
+      return sent("compute_lmeasure_metrics").at(-1);
+    };
+
+    await page.check('input[name="de-compartment-mode"][value="merged"]');
+    assert.equal(await page.isVisible("#de-compartment-types-group"), true);
+    await setBoxes(["Basal Dendrite", "Apical Dendrite"]);
+    assert.equal(await page.isChecked('#compartment-checkboxes input[value=""]'), false);
+    assert.equal((await lastLm()).compartment, "merged:Basal Dendrite,Apical Dendrite");
+    const merged = await invoke("compute_lmeasure_metrics", { swcPath: NEURON, compartment: "merged:Basal Dendrite,Apical Dendrite" });
+    await page.waitForFunction((t) => document.getElementById("lm-total-length").textContent === t, fmt(merged.totalLength, 2));
+
+    await page.check('input[name="de-compartment-mode"][value="per_compartment"]');
+    assert.equal(await text("compartment-name"), "Basal Dendrite");
+    assert.equal((await lastLm()).compartment, "Basal Dendrite");
+
+    // With no compartment box checked every mode sends none.
+    await setBoxes([]);
+    assert.equal(await page.isVisible("#compartment-info"), false);
+    assert.equal("compartment" in (await lastLm()), false);
+
+    // Checking every compartment checks "Full Structure"; whole mode sends none.
+    await setBoxes(["Soma", "Axon", "Basal Dendrite", "Apical Dendrite"]);
+    assert.equal(await page.isChecked('#compartment-checkboxes input[value=""]'), true);
+    await page.check('input[name="de-compartment-mode"][value="whole"]');
+    assert.equal(await page.isVisible("#de-compartment-types-group"), false);
+    assert.equal("compartment" in (await lastLm()), false);
+  });
+
+  test("copy of the feature vector and the CSV export through the save dialog", async () => {
+    // The features shown are those of the last run: run them again in whole mode.
+    if (await page.isVisible("#features-results")) await page.click("#batch-run-features-btn");
+    await page.click("#batch-run-features-btn");
+    await visible("features-results");
+    const feat = await invoke("extract_morphology_features", { swcPath: NEURON });
+    await page.click("#copy-feature-vector-btn");
+    await page.waitForFunction(() => document.getElementById("app-notification")?.textContent === "Feature vector copied to clipboard");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), feat.featureVector.join(", "));
+    const csvFile = path.join(home.home, "out", "neuron.csv");
+    mkdirSync(path.dirname(csvFile), { recursive: true });
+    answerDialogs(csvFile);
+    alerts.length = 0;
+    await page.click("#batch-export-csv-btn");
+    for (let i = 0; i < 100 && alerts.length === 0; i += 1) await page.waitForTimeout(50);
+    assert.deepEqual(alerts, [`CSV exported successfully to: ${csvFile}`]);
+    const csv = readFileSync(csvFile, "utf8").split("\n");
+    assert.equal(csv[0], "# Morphological Summary");
+    assert.equal(csv[1], `# Source: ${NEURON}`);
+  });
+
+  test("comparison with a second file shows both trees' numbers and the chart", async () => {
+    // The compare list holds the loaded files; here one file is offered as the data loader would.
+    await page.evaluate((p) => {
+      const select = document.getElementById("compare-file-path");
+      const option = document.createElement("option");
+      option.value = p;
+      option.textContent = "simple.swc";
+      select.appendChild(option);
+      select.value = p;
+    }, OTHER);
+    await page.click("#batch-run-compare-btn");
+    await visible("comparison-results");
+    const cmp = await invoke("compare_neurons", { swcPath1: NEURON, swcPath2: OTHER });
+    assert.equal(await text("cmp-n-vertices-1"), String(cmp.nVertices1));
+    assert.equal(await text("cmp-n-vertices-2"), String(cmp.nVertices2));
+    assert.equal(await text("cmp-tortuosity-2"), cmp.avgTortuosity2.toFixed(4));
+    // Background, two bars per measure, two legend swatches.
+    assert.equal(await page.$$eval("#comparison-svg-container svg rect", (r) => r.length), 1 + 12 + 2);
+  });
+
+  test("every tool once on a stored neuron", async () => {
+    const imported = await invoke("import_swc_files_to_db", { filePaths: [NEURON] });
+    assert.equal(imported.importedCount, 1, JSON.stringify(imported));
+    const listed = await invoke("list_neurons_db");
+    const id = listed.neurons[0].id;
+    const stored = `db:${id}`;
+    frames.length = 0;
+    if (await page.evaluate(() => typeof window.loadNeuronDataExplorerFromDB === "function")) {
+      await page.evaluate((n) => window.loadNeuronDataExplorerFromDB(n), id);
+      await page.click('.nav-item[data-view="data"]');
+    } else {
+      // A fresh page has no selection: the Analysis view then takes a typed reference as the
+      // selection (its file overview of a stored reference fails with an alert), and the Data
+      // Explorer loads the stored neuron from it.
+      await page.reload();
+      await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+      await selectByTypedPath(stored);
+      await page.click('.nav-item[data-view="data"]');
+    }
+    await page.waitForFunction(() => document.getElementById("stat-intersects").textContent === "N/A");
+
+    for (const [tool, section] of [
+      ["sholl", "sholl-results"],
+      ["lmeasure", "lmeasure-results"],
+      ["tortuosity", "tortuosity-results"],
+      ["features", "features-results"],
+      ["validation", "validation-results"],
+      ["path-decomposition", "path-decomposition-results"],
+    ]) {
+      if (await page.isVisible(`#${section}`)) await page.click(`#batch-run-${tool}-btn`);
+      await page.click(`#batch-run-${tool}-btn`);
+      await page.waitForSelector(`#neuroscience-results #${section}`, { state: "visible" });
+    }
+    const lm = await invoke("compute_lmeasure_metrics", { swcPath: stored });
+    assert.equal(await text("lm-total-length"), fmt(lm.totalLength, 2));
+    const feat = await invoke("extract_morphology_features", { swcPath: stored });
+    assert.equal(await text("feat-n-vertices"), String(feat.nVertices));
+    const pd = await invoke("compute_path_decomposition", { swcPath: stored, criterion: "length" });
+    assert.equal(await text("pd-n-paths"), String(pd.nPaths));
+    assert.ok(sent("compute_sholl_analysis").every((a) => a.swcPath === stored));
+    await shot("data-explorer-stored.png");
+  });
+
   test("the views wrote nothing to the console's error output", () => {
     assert.deepEqual(consoleErrors, []);
   });
