@@ -23,6 +23,60 @@ namespace selvane::desktop {
 namespace m = selvane::morphology;
 using nlohmann::ordered_json;
 
+namespace {
+
+// Vertex ids to dense slots 0..n-1, one per distinct id: an open-addressing table, so that the sweep
+// below allocates a few flat arrays instead of one node per vertex.
+class SlotTable {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  explicit SlotTable(std::size_t n) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    keys_.resize(capacity);
+    slots_.assign(capacity, kNone);
+    mask_ = capacity - 1;
+  }
+  // The id's slot, a new one when the id is new.
+  std::uint32_t insert(m::VertexId id) {
+    std::size_t at = hash(id) & mask_;
+    while (slots_[at] != kNone) {
+      if (keys_[at] == id) return slots_[at];
+      at = (at + 1) & mask_;
+    }
+    keys_[at] = id;
+    slots_[at] = count_;
+    return count_++;
+  }
+  std::uint32_t find(m::VertexId id) const {
+    std::size_t at = hash(id) & mask_;
+    while (slots_[at] != kNone) {
+      if (keys_[at] == id) return slots_[at];
+      at = (at + 1) & mask_;
+    }
+    return kNone;
+  }
+  std::uint32_t count() const { return count_; }
+
+ private:
+  static std::size_t hash(m::VertexId id) {
+    std::uint64_t x = static_cast<std::uint64_t>(id) ^ (static_cast<std::uint64_t>(id >> 64) * 0x9E3779B97F4A7C15ULL);
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBULL;
+    x ^= x >> 31;
+    return static_cast<std::size_t>(x);
+  }
+  std::vector<m::VertexId> keys_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+}  // namespace
+
 // The values are defined as the fixed point of repeated passes over the vertex list: in each pass a
 // vertex whose id has no value yet, and all of whose child ids have values, gives its id values. This
 // sweep reaches the same fixed point in one ordered walk: a vertex becomes ready once its last child
@@ -31,20 +85,55 @@ using nlohmann::ordered_json;
 // a plain post-order walk; the ordering only matters where ids repeat.
 SubtreeOrders subtree_orders(const std::vector<m::Vertex>& vertices) {
   const std::size_t n = vertices.size();
-  struct Value {
-    std::uint64_t size;
-    std::uint64_t strahler;
-    std::uint64_t pass;
-    std::size_t position;
-  };
-  std::unordered_map<m::VertexId, Value, m::VertexIdHash> values;
-  std::unordered_map<m::VertexId, std::vector<std::size_t>, m::VertexIdHash> waiting;  // child id -> parents
-  values.reserve(n);
-  std::vector<std::size_t> pending(n, 0);
+  SlotTable table(n);
+  std::vector<std::uint32_t> slot_of(n);
+  for (std::size_t k = 0; k < n; ++k) slot_of[k] = table.insert(vertices[k].id);
+  const std::size_t slots = table.count();
 
+  struct Value {
+    bool set = false;
+    std::uint64_t size = 0;
+    std::uint64_t strahler = 0;
+    std::uint64_t pass = 0;
+    std::size_t position = 0;
+  };
+  std::vector<Value> values(slots);
   const auto is_leaf = [&](std::size_t k) { return !vertices[k].children || vertices[k].children->empty(); };
   for (std::size_t k = 0; k < n; ++k) {
-    if (is_leaf(k)) values.try_emplace(vertices[k].id, Value{1, 1, 0, 0});
+    if (is_leaf(k)) values[slot_of[k]] = Value{true, 1, 1, 0, 0};
+  }
+
+  // Child slots per vertex (kNone for a child id that names no vertex), and for every slot the
+  // vertices waiting for it, as flat offset lists.
+  std::vector<std::size_t> child_start(n + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) child_start[k + 1] = child_start[k] + (is_leaf(k) ? 0 : vertices[k].children->size());
+  std::vector<std::uint32_t> child_slot(child_start[n]);
+  std::vector<std::size_t> pending(n, 0);
+  std::vector<std::size_t> wait_start(slots + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (is_leaf(k)) continue;
+    std::size_t c = child_start[k];
+    for (const m::VertexId child : *vertices[k].children) {
+      const std::uint32_t s = table.find(child);
+      child_slot[c++] = s;
+      if (s == SlotTable::kNone) {
+        ++pending[k];  // never settles
+      } else if (!values[s].set) {
+        ++pending[k];
+        ++wait_start[s + 1];
+      }
+    }
+  }
+  for (std::size_t s = 0; s < slots; ++s) wait_start[s + 1] += wait_start[s];
+  std::vector<std::size_t> waiters(wait_start[slots]);
+  {
+    std::vector<std::size_t> fill(wait_start.begin(), wait_start.end() - 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t c = child_start[k]; c < child_start[k + 1]; ++c) {
+        const std::uint32_t s = child_slot[c];
+        if (s != SlotTable::kNone && !values[s].set) waiters[fill[s]++] = k;
+      }
+    }
   }
 
   using Ready = std::pair<std::uint64_t, std::size_t>;  // (pass, position)
@@ -52,8 +141,8 @@ SubtreeOrders subtree_orders(const std::vector<m::Vertex>& vertices) {
   const auto schedule = [&](std::size_t k) {
     std::uint64_t pass = 0;
     std::size_t position = 0;
-    for (const m::VertexId child : *vertices[k].children) {
-      const Value& v = values.at(child);
+    for (std::size_t c = child_start[k]; c < child_start[k + 1]; ++c) {
+      const Value& v = values[child_slot[c]];
       if (std::tie(v.pass, v.position) > std::tie(pass, position)) {
         pass = v.pass;
         position = v.position;
@@ -64,37 +153,30 @@ SubtreeOrders subtree_orders(const std::vector<m::Vertex>& vertices) {
     ready.push({pass == 0 ? 1 : (position < k ? pass : pass + 1), k});
   };
   for (std::size_t k = 0; k < n; ++k) {
-    if (is_leaf(k)) continue;
-    for (const m::VertexId child : *vertices[k].children) {
-      if (values.contains(child)) continue;
-      ++pending[k];
-      waiting[child].push_back(k);
-    }
-    if (pending[k] == 0) schedule(k);
+    if (!is_leaf(k) && pending[k] == 0) schedule(k);
   }
   while (!ready.empty()) {
     const auto [pass, k] = ready.top();
     ready.pop();
-    const m::Vertex& v = vertices[k];
-    if (values.contains(v.id)) continue;
+    Value& own = values[slot_of[k]];
+    if (own.set) continue;
     std::uint64_t size = 1;
     std::uint64_t highest = 0;
     std::uint64_t at_highest = 0;
-    for (const m::VertexId child : *v.children) {
-      const Value& c = values.at(child);
-      size += c.size;
-      if (c.strahler > highest) {
-        highest = c.strahler;
+    for (std::size_t c = child_start[k]; c < child_start[k + 1]; ++c) {
+      const Value& v = values[child_slot[c]];
+      size += v.size;
+      if (v.strahler > highest) {
+        highest = v.strahler;
         at_highest = 1;
-      } else if (c.strahler == highest) {
+      } else if (v.strahler == highest) {
         ++at_highest;
       }
     }
-    values.emplace(v.id, Value{size, at_highest >= 2 ? highest + 1 : highest, pass, k});
-    const auto waiters = waiting.find(v.id);
-    if (waiters == waiting.end()) continue;
-    for (const std::size_t parent : waiters->second) {
-      if (--pending[parent] == 0) schedule(parent);
+    own = Value{true, size, at_highest >= 2 ? highest + 1 : highest, pass, k};
+    const std::uint32_t s = slot_of[k];
+    for (std::size_t w = wait_start[s]; w < wait_start[s + 1]; ++w) {
+      if (--pending[waiters[w]] == 0) schedule(waiters[w]);
     }
   }
 
@@ -102,10 +184,10 @@ SubtreeOrders subtree_orders(const std::vector<m::Vertex>& vertices) {
   out.size.resize(n);
   out.strahler.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const auto at = values.find(vertices[k].id);
-    if (at == values.end()) continue;
-    out.size[k] = at->second.size;
-    out.strahler[k] = at->second.strahler;
+    const Value& v = values[slot_of[k]];
+    if (!v.set) continue;
+    out.size[k] = v.size;
+    out.strahler[k] = v.strahler;
   }
   return out;
 }
