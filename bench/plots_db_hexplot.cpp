@@ -126,23 +126,30 @@ void run(benchmark::State& bench, const std::string& command, const nlohmann::js
     }
     bench.PauseTiming();
     const auto answer = nlohmann::json::parse(reply.body);
-    if (answer.contains("points") && answer["points"].is_array()) points += static_cast<double>(answer["points"].size());
+    if (answer.contains("points") && answer["points"].is_array())
+      points += static_cast<double>(answer["points"].size());
     bench.ResumeTiming();
   }
-  bench.counters["neurons/s"] =
-      benchmark::Counter(static_cast<double>(kNeurons) * static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
+  bench.counters["neurons/s"] = benchmark::Counter(
+      static_cast<double>(kNeurons) * static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
   bench.counters["points/s"] = benchmark::Counter(points, benchmark::Counter::kIsRate);
 }
 
-void BM_DbHexplotWhole(benchmark::State& bench) { run(bench, "get_hexplot_from_db", nlohmann::json::object()); }
+void BM_DbHexplotWhole(benchmark::State& bench) {
+  run(bench, "get_hexplot_from_db", nlohmann::json::object());
+}
 void BM_DbHexplotEveryStructureWithIntersection(benchmark::State& bench) {
   run(bench, "get_hexplot_from_db", {{"compartmentMode", "per_compartment"}, {"showIntersection", true}});
 }
 void BM_DbHexplotMergedFiltered(benchmark::State& bench) {
   run(bench, "get_hexplot_from_db",
-      {{"compartmentMode", "merged"}, {"compartmentTypes", {"basal", "apical"}}, {"filterSpecies", {"Mouse"}}});
+      {{"compartmentMode", "merged"},
+       {"compartmentTypes", {"basal", "apical"}},
+       {"filterSpecies", {"Mouse"}}});
 }
-void BM_HexBoxplot(benchmark::State& bench) { run(bench, "get_hex_boxplot_from_db", nlohmann::json::object()); }
+void BM_HexBoxplot(benchmark::State& bench) {
+  run(bench, "get_hex_boxplot_from_db", nlohmann::json::object());
+}
 
 BENCHMARK(BM_DbHexplotWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DbHexplotEveryStructureWithIntersection)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -204,7 +204,7 @@ std::vector<CommandSpec> build_table() {
        &not_available},
 
       // Plots.
-      {"generate_dendrogram", {{"swcPath", kText}, {"compartment", kText, opt}}, &not_available},
+      {"generate_dendrogram", {{"swcPath", kText}, {"compartment", kText, opt}}, &generate_dendrogram},
       {"generate_plot", {{"config", kRecord, false, "PlotConfig", &check_plot_config}}, &generate_plot},
       {"get_directory_hexplot",
        {{"directory", kText},

@@ -72,7 +72,8 @@ std::optional<std::vector<IntersectionVertex>> boxplot_intersection_linear(const
   return merged;
 }
 
-std::array<std::vector<IntersectionVertex>, 6> sixfold_rotations(const std::vector<IntersectionVertex>& polygon) {
+std::array<std::vector<IntersectionVertex>, 6> sixfold_rotations(
+    const std::vector<IntersectionVertex>& polygon) {
   std::array<std::vector<IntersectionVertex>, 6> out;
   for (int k = 0; k < 6; ++k) {
     const double c = kRotation[k].x, s = kRotation[k].y;

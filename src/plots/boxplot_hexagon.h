@@ -23,6 +23,7 @@ struct RankQuartiles {
 std::optional<std::vector<IntersectionVertex>> boxplot_intersection_linear(const RankQuartiles& quartiles);
 
 // The polygon rotated counter-clockwise by k * 60 degrees for k = 0..5; the first copy is the polygon.
-std::array<std::vector<IntersectionVertex>, 6> sixfold_rotations(const std::vector<IntersectionVertex>& polygon);
+std::array<std::vector<IntersectionVertex>, 6> sixfold_rotations(
+    const std::vector<IntersectionVertex>& polygon);
 
 }  // namespace selvane::plots

@@ -120,16 +120,17 @@ std::expected<std::optional<CsvRecord>, std::string> CsvReader::next() {
   if (!field_count_) {
     field_count_ = record.fields.size();
   } else if (record.fields.size() != *field_count_) {
-    return std::unexpected(fmt::format(
-        "CSV error: record {} (line: {}, byte: {}): found record with {} fields, but the previous record has {} fields",
-        p.record, p.line, p.byte, record.fields.size(), *field_count_));
+    return std::unexpected(
+        fmt::format("CSV error: record {} (line: {}, byte: {}): found record with {} fields, but the "
+                    "previous record has {} fields",
+                    p.record, p.line, p.byte, record.fields.size(), *field_count_));
   }
   for (std::size_t f = 0; f < record.fields.size(); ++f) {
     if (auto bad = invalid_utf8_at(record.fields[f])) {
-      return std::unexpected(
-          fmt::format("CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8: invalid UTF-8 in "
-                      "field {} near byte index {}",
-                      p.record, p.line, f, p.byte, f, *bad));
+      return std::unexpected(fmt::format(
+          "CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8: invalid UTF-8 in "
+          "field {} near byte index {}",
+          p.record, p.line, f, p.byte, f, *bad));
     }
   }
   return std::optional<CsvRecord>(std::move(record));

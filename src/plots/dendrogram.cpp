@@ -39,7 +39,8 @@ Dendrogram dendrogram_layout(const morphology::Dendrite& tree) {
   std::unordered_map<VertexId, const Vertex*, morphology::VertexIdHash> index;
   index.reserve(tree.vertices.size());
   for (const Vertex& v : tree.vertices) index.insert_or_assign(v.id, &v);
-  const auto root = std::find_if(tree.vertices.begin(), tree.vertices.end(), [](const Vertex& v) { return !v.parent; });
+  const auto root =
+      std::find_if(tree.vertices.begin(), tree.vertices.end(), [](const Vertex& v) { return !v.parent; });
   if (root == tree.vertices.end()) return out;
 
   double next_leaf = 0;
@@ -73,7 +74,8 @@ Dendrogram dendrogram_layout(const morphology::Dendrite& tree) {
     parent.position_sum += child.x_position;
     ++parent.laid_out;
     parent.descendants += 1 + child.n_descendants;
-    out.edges.push_back({parent.node, child_node, child.path_distance - out.nodes[parent.node].path_distance});
+    out.edges.push_back(
+        {parent.node, child_node, child.path_distance - out.nodes[parent.node].path_distance});
   };
 
   enter(*root, 0);
@@ -116,29 +118,31 @@ std::string dendrogram_svg(const Dendrogram& d) {
   auto px = [&](const DendrogramNode& n) { return n.x_position * sx + kMargin; };
   auto py = [&](const DendrogramNode& n) { return static_cast<double>(n.depth) * sy + kMargin; };
 
-  std::string svg = fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" viewBox="0 0 {0} {1}">)"
-      R"(<rect x="0" y="0" width="{0}" height="{1}" fill="white"/>)",
-      kWidth, kHeight);
+  std::string svg =
+      fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" viewBox="0 0 {0} {1}">)"
+                  R"(<rect x="0" y="0" width="{0}" height="{1}" fill="white"/>)",
+                  kWidth, kHeight);
   for (const DendrogramEdge& e : d.edges) {
     const DendrogramNode& p = d.nodes[e.source_idx];
     const DendrogramNode& c = d.nodes[e.target_idx];
-    fmt::format_to(std::back_inserter(svg),
-                   R"(<path d="M {:.1f} {:.1f} L {:.1f} {:.1f} L {:.1f} {:.1f}" stroke="gray" stroke-width="1" fill="none"/>)",
-                   px(p), py(p), px(c), py(p), px(c), py(c));
+    fmt::format_to(
+        std::back_inserter(svg),
+        R"(<path d="M {:.1f} {:.1f} L {:.1f} {:.1f} L {:.1f} {:.1f}" stroke="gray" stroke-width="1" fill="none"/>)",
+        px(p), py(p), px(c), py(p), px(c), py(c));
   }
   for (const DendrogramNode& n : d.nodes) {
     const char* fill = n.is_branch_point ? "red" : n.is_terminal ? "blue" : "gray";
     const int r = n.is_branch_point ? 4 : n.is_terminal ? 3 : 2;
-    fmt::format_to(std::back_inserter(svg), R"(<circle cx="{:.1f}" cy="{:.1f}" r="{}" fill="{}"/>)", px(n), py(n), r,
-                   fill);
+    fmt::format_to(std::back_inserter(svg), R"(<circle cx="{:.1f}" cy="{:.1f}" r="{}" fill="{}"/>)", px(n),
+                   py(n), r, fill);
   }
   const int legend_circle = kWidth - kMargin - 60, legend_text = kWidth - kMargin - 50;
-  fmt::format_to(std::back_inserter(svg),
-                 R"(<text x="{}" y="20" text-anchor="middle" font-size="16" font-weight="bold">Dendrogram View</text>)"
-                 R"(<circle cx="{}" cy="{}" r="4" fill="red"/><text x="{}" y="{}" font-size="10">Branch point</text>)"
-                 R"(<circle cx="{}" cy="{}" r="3" fill="blue"/><text x="{}" y="{}" font-size="10">Terminal</text></svg>)",
-                 kWidth / 2, legend_circle, 70, legend_text, 74, legend_circle, 90, legend_text, 94);
+  fmt::format_to(
+      std::back_inserter(svg),
+      R"(<text x="{}" y="20" text-anchor="middle" font-size="16" font-weight="bold">Dendrogram View</text>)"
+      R"(<circle cx="{}" cy="{}" r="4" fill="red"/><text x="{}" y="{}" font-size="10">Branch point</text>)"
+      R"(<circle cx="{}" cy="{}" r="3" fill="blue"/><text x="{}" y="{}" font-size="10">Terminal</text></svg>)",
+      kWidth / 2, legend_circle, 70, legend_text, 74, legend_circle, 90, legend_text, 94);
   return svg;
 }
 
@@ -146,11 +150,13 @@ std::string dendrogram_newick(const Dendrogram& d) {
   if (d.nodes.empty()) return "();";
   std::vector<std::vector<std::size_t>> children(d.nodes.size());
   for (const DendrogramEdge& e : d.edges) children[e.source_idx].push_back(e.target_idx);
-  const auto root = std::find_if(d.nodes.begin(), d.nodes.end(), [](const DendrogramNode& n) { return n.depth == 0; });
+  const auto root =
+      std::find_if(d.nodes.begin(), d.nodes.end(), [](const DendrogramNode& n) { return n.depth == 0; });
   std::string out;
   // (node, next child) pairs: an inner node opens "(", separates its children with "," and closes
   // with "):" and its own path distance.
-  std::vector<std::pair<std::size_t, std::size_t>> stack{{static_cast<std::size_t>(root - d.nodes.begin()), 0}};
+  std::vector<std::pair<std::size_t, std::size_t>> stack{
+      {static_cast<std::size_t>(root - d.nodes.begin()), 0}};
   while (!stack.empty()) {
     auto& [node, next] = stack.back();
     const auto& kids = children[node];

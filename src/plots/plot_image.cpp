@@ -41,14 +41,16 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 
 }  // namespace
 
-std::expected<std::string, std::string> render_plot_png(const std::vector<EigenSample>& rows, const std::string& title,
-                                                        std::uint32_t width, std::uint32_t height,
+std::expected<std::string, std::string> render_plot_png(const std::vector<EigenSample>& rows,
+                                                        const std::string& title, std::uint32_t width,
+                                                        std::uint32_t height,
                                                         const std::optional<std::string>& color_by) {
   if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
       std::uint64_t{width} * height > kMaxImagePixels) {
-    return std::unexpected(fmt::format("Image size {}x{} is out of range: each side must be 1 to {} pixels and the "
-                                       "area at most {} pixels",
-                                       width, height, kMaxImageSide, kMaxImagePixels));
+    return std::unexpected(
+        fmt::format("Image size {}x{} is out of range: each side must be 1 to {} pixels and the "
+                    "area at most {} pixels",
+                    width, height, kMaxImageSide, kMaxImagePixels));
   }
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height)));
@@ -81,8 +83,8 @@ std::expected<std::string, std::string> render_plot_png(const std::vector<EigenS
     const double scale = 0.45 * std::min(plot_w, plot_h) / kHexHeight;
     const double cx = (left + right) / 2, cy = plot_top + plot_h / 2;
     auto to_px = [&](const HexXY& p) { return std::array<double, 2>{cx + p.x * scale, cy - p.y * scale}; };
-    const HexXY corners[6] = {{0, kHexHeight},         {-0.75, kHexHeight / 2}, {-0.75, -kHexHeight / 2},
-                              {0, -kHexHeight},        {0.75, -kHexHeight / 2}, {0.75, kHexHeight / 2}};
+    const HexXY corners[6] = {{0, kHexHeight},  {-0.75, kHexHeight / 2}, {-0.75, -kHexHeight / 2},
+                              {0, -kHexHeight}, {0.75, -kHexHeight / 2}, {0.75, kHexHeight / 2}};
     for (int k = 0; k < 6; ++k) {
       const auto [x, y] = to_px(corners[k]);
       k == 0 ? cairo_move_to(c, x, y) : cairo_line_to(c, x, y);
@@ -112,7 +114,8 @@ std::expected<std::string, std::string> render_plot_png(const std::vector<EigenS
     }
   }
 
-  if (cairo_status(c) != CAIRO_STATUS_SUCCESS) return std::unexpected(std::string(cairo_status_to_string(cairo_status(c))));
+  if (cairo_status(c) != CAIRO_STATUS_SUCCESS)
+    return std::unexpected(std::string(cairo_status_to_string(cairo_status(c))));
   cairo_surface_flush(surface.get());
   std::string png;
   const cairo_status_t written = cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png);

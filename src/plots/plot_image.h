@@ -18,8 +18,9 @@ inline constexpr std::uint32_t kMaxImageSide = 10000;
 inline constexpr std::uint64_t kMaxImagePixels = 25'000'000;
 
 // The PNG bytes of the figure, or an error text: the size refusal, or the drawing library's text.
-std::expected<std::string, std::string> render_plot_png(const std::vector<EigenSample>& rows, const std::string& title,
-                                                        std::uint32_t width, std::uint32_t height,
+std::expected<std::string, std::string> render_plot_png(const std::vector<EigenSample>& rows,
+                                                        const std::string& title, std::uint32_t width,
+                                                        std::uint32_t height,
                                                         const std::optional<std::string>& color_by);
 
 }  // namespace selvane::plots

@@ -47,7 +47,6 @@ TEST(CommandTable, CommandsNotAvailableYet) {
       "compare_populations_db",
       "compute_ellipsoid_dissimilarity_db",
       "compute_population_dissimilarity",
-      "generate_dendrogram",
       "get_import_batches",
       "get_loaded_files",
       "get_population_summary",

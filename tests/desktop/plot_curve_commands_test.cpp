@@ -14,7 +14,8 @@ using Triple = std::optional<std::array<double, 3>>;
 
 class Curves : public PlotDatabaseTest {
  protected:
-  void add_steps(std::int64_t structure, const std::string& mode, const std::vector<std::pair<double, Triple>>& steps) {
+  void add_steps(std::int64_t structure, const std::string& mode,
+                 const std::vector<std::pair<double, Triple>>& steps) {
     auto lock = get_connection(db());
     ASSERT_TRUE(lock);
     std::vector<PersistentQuadricRecord> records;
@@ -67,9 +68,11 @@ class Curves : public PlotDatabaseTest {
 };
 
 TEST_F(Curves, ImportedNeuronsBeforeAndAfterTheRecompute) {
-  EXPECT_EQ(call("get_hexplot_curves_from_db"),
-            json({{"success", false}, {"curves", json::array()}, {"totalStructures", 0},
-                  {"error", "No neurons found matching filters"}, {"availableCompartments", json::array()}}));
+  EXPECT_EQ(call("get_hexplot_curves_from_db"), json({{"success", false},
+                                                      {"curves", json::array()},
+                                                      {"totalStructures", 0},
+                                                      {"error", "No neurons found matching filters"},
+                                                      {"availableCompartments", json::array()}}));
   import_data({"neurom/Neuron.swc", "morphio/simple-all-types.swc"});
 
   // The import stores complement rows only; the default mode reads direction rows.
@@ -79,17 +82,20 @@ TEST_F(Curves, ImportedNeuronsBeforeAndAfterTheRecompute) {
   const auto types = none["availableCompartments"].get<std::set<std::string>>();
   EXPECT_EQ(types, (std::set<std::string>{"full", "soma", "axon", "basal_dendrite", "apical_dendrite"}));
 
-  const auto complement = ordered("get_hexplot_curves_from_db", {{"quadricMode", "complement"}, {"metric", "L1"}});
+  const auto complement =
+      ordered("get_hexplot_curves_from_db", {{"quadricMode", "complement"}, {"metric", "L1"}});
   ASSERT_EQ(complement["totalStructures"], 2);
   const auto& curve = complement["curves"][0];
-  EXPECT_EQ(keys(curve), (std::vector<std::string>{"structureId", "neuronId", "neuronName", "structureType", "points",
-                                                   "species", "brainRegion", "cellType"}));
+  EXPECT_EQ(keys(curve), (std::vector<std::string>{"structureId", "neuronId", "neuronName", "structureType",
+                                                   "points", "species", "brainRegion", "cellType"}));
   EXPECT_EQ(curve["structureType"], "full");
   EXPECT_EQ(keys(curve["points"][0]),
             (std::vector<std::string>{"x", "y", "filtration", "eigenvalue1", "eigenvalue2", "eigenvalue3"}));
-  EXPECT_EQ(curve["points"].size(),
-            scalar("SELECT COUNT(*) FROM persistent_quadrics WHERE quadric_mode = 'complement' AND structure_id = " +
-                   curve["structureId"].dump() + " AND (eigenvalue_1 > 0 OR eigenvalue_2 > 0 OR eigenvalue_3 > 0)"));
+  EXPECT_EQ(
+      curve["points"].size(),
+      scalar(
+          "SELECT COUNT(*) FROM persistent_quadrics WHERE quadric_mode = 'complement' AND structure_id = " +
+          curve["structureId"].dump() + " AND (eigenvalue_1 > 0 OR eigenvalue_2 > 0 OR eigenvalue_3 > 0)"));
   double last = -1e300;
   for (const auto& p : curve["points"]) {
     EXPECT_GE(p["filtration"].get<double>(), last);
@@ -101,15 +107,18 @@ TEST_F(Curves, ImportedNeuronsBeforeAndAfterTheRecompute) {
   EXPECT_EQ(call("get_hexplot_curves_from_db", {{"quadricMode", "Complement"}}),
             call("get_hexplot_curves_from_db"));
   const auto paths = ordered("get_path_curves_from_db", {{"criterion", "length"}});
-  EXPECT_EQ(keys(paths), (std::vector<std::string>{"success", "curves", "totalStructures", "maxDepth", "error"}));
-  EXPECT_EQ(paths["totalStructures"],
-            scalar("SELECT COUNT(DISTINCT structure_id) FROM path_persistent_quadrics WHERE criterion = 'length'"));
+  EXPECT_EQ(keys(paths),
+            (std::vector<std::string>{"success", "curves", "totalStructures", "maxDepth", "error"}));
+  EXPECT_EQ(
+      paths["totalStructures"],
+      scalar("SELECT COUNT(DISTINCT structure_id) FROM path_persistent_quadrics WHERE criterion = 'length'"));
   EXPECT_GE(paths["totalStructures"].get<int>(), 1);
   ASSERT_FALSE(paths["curves"].empty());
   EXPECT_EQ(keys(paths["curves"][0]).back(), "parentPathIndex");
   EXPECT_GE(paths["maxDepth"].get<int>(), 1);
-  EXPECT_EQ(call("get_path_curves_from_db", {{"criterion", "length"}, {"quadricMode", "complement"}})["curves"],
-            json::array());
+  EXPECT_EQ(
+      call("get_path_curves_from_db", {{"criterion", "length"}, {"quadricMode", "complement"}})["curves"],
+      json::array());
 }
 
 TEST_F(Curves, ClampedPointsAndTheTypeListOfEachMode) {
@@ -118,7 +127,8 @@ TEST_F(Curves, ClampedPointsAndTheTypeListOfEachMode) {
   const auto axon = add_structure(n, "axon", "axon");
   const auto basal = add_structure(n, "basal", "basal_dendrite");
   const auto bare = add_structure(n, "bare", "apical_dendrite");
-  add_steps(full, "direction", {{2, std::array<double, 3>{-0.2, 3, 1}}, {1, std::array<double, 3>{-1, 0, 0}}});
+  add_steps(full, "direction",
+            {{2, std::array<double, 3>{-0.2, 3, 1}}, {1, std::array<double, 3>{-1, 0, 0}}});
   add_steps(axon, "direction", {{1, std::array<double, 3>{1, 1, 0}}});
   add_steps(basal, "direction", {{1, std::array<double, 3>{2, 1, 0}}});
   add_steps(bare, "direction", {{1, std::nullopt}, {2, std::nullopt}});
@@ -150,7 +160,10 @@ TEST_F(Curves, ClampedPointsAndTheTypeListOfEachMode) {
   EXPECT_EQ(curve_types({{"compartmentMode", "per_compartment"}}), (S{"full", "axon", "basal_dendrite"}));
   EXPECT_EQ(curve_types({{"compartmentMode", "other"}, {"compartment", "axon"}}), S{"axon"});
   EXPECT_EQ(curve_types({{"compartmentMode", "other"}, {"compartment", "all"}}).size(), 3u);
-  EXPECT_EQ(curve_types({{"compartmentMode", "other"}, {"compartments", json::array()}, {"compartment", "axon"}}).size(), 3u);
+  EXPECT_EQ(
+      curve_types({{"compartmentMode", "other"}, {"compartments", json::array()}, {"compartment", "axon"}})
+          .size(),
+      3u);
   EXPECT_EQ(curve_types({{"compartmentMode", "merged"}}), S{"full"});
   EXPECT_EQ(call("get_hexplot_curves_from_db", {{"filterCellType", {"pyramidal"}}})["error"],
             "No neurons found matching filters");
@@ -186,25 +199,35 @@ TEST_F(Curves, PathCurvesOfTheWholeNeuronStructure) {
   EXPECT_EQ(all["curves"][1]["pathDepth"], 1);
   EXPECT_EQ(all["curves"][1]["parentPathIndex"], 0);
 
-  const auto basal = call("get_path_curves_from_db",
-                          {{"criterion", "length"}, {"compartmentMode", "per_compartment"}, {"compartmentTypes", {"basal"}}});
+  const auto basal = call(
+      "get_path_curves_from_db",
+      {{"criterion", "length"}, {"compartmentMode", "per_compartment"}, {"compartmentTypes", {"basal"}}});
   ASSERT_EQ(basal["curves"].size(), 1u);
   EXPECT_EQ(basal["curves"][0]["pathIndex"], 2);
   EXPECT_EQ(basal["maxDepth"], 1);
-  const auto full_only = call("get_path_curves_from_db",
-                              {{"criterion", "length"}, {"compartmentMode", "x"}, {"compartments", {"full"}}});
+  const auto full_only =
+      call("get_path_curves_from_db",
+           {{"criterion", "length"}, {"compartmentMode", "x"}, {"compartments", {"full"}}});
   ASSERT_EQ(full_only["curves"].size(), 1u);
   EXPECT_EQ(full_only["curves"][0]["pathIndex"], 0);
 
   EXPECT_EQ(call("get_path_curves_from_db", {{"criterion", "combined"}})["curves"][0]["pathIndex"], 4);
-  EXPECT_EQ(call("get_path_curves_from_db", {{"criterion", "combined"}, {"wLength", 0.5}, {"wStraightness", 0.2},
-                                             {"wCentrality", 0.2}, {"wRadius", 0.1}})["curves"][0]["pathIndex"],
+  EXPECT_EQ(call("get_path_curves_from_db", {{"criterion", "combined"},
+                                             {"wLength", 0.5},
+                                             {"wStraightness", 0.2},
+                                             {"wCentrality", 0.2},
+                                             {"wRadius", 0.1}})["curves"][0]["pathIndex"],
             0);
   EXPECT_EQ(call("get_path_curves_from_db", {{"criterion", "Combined"}})["totalStructures"], 0);
   EXPECT_EQ(call("get_path_curves_from_db", {{"criterion", "length"}, {"filterSpecies", {"Rat"}}}),
-            json({{"success", true}, {"curves", json::array()}, {"totalStructures", 0}, {"maxDepth", 0}, {"error", nullptr}}));
+            json({{"success", true},
+                  {"curves", json::array()},
+                  {"totalStructures", 0},
+                  {"maxDepth", 0},
+                  {"error", nullptr}}));
   EXPECT_EQ(call_error("get_path_curves_from_db"),
-            "invalid args `criterion` for command `get_path_curves_from_db`: command get_path_curves_from_db missing "
+            "invalid args `criterion` for command `get_path_curves_from_db`: command get_path_curves_from_db "
+            "missing "
             "required key criterion");
 }
 

@@ -20,19 +20,20 @@ class DbHexplot : public PlotDatabaseTest {};
 
 TEST_F(DbHexplot, EmptyDatabaseAnswersTheFailureRecord) {
   const auto result = ordered("get_hexplot_from_db");
-  EXPECT_EQ(result.dump(),
-            R"({"success":false,"points":null,"totalStructures":0,)"
-            R"("error":"No quadric data found in database. Import some SWC files first.",)"
-            R"("intersection":null,"metadataOptions":[],"availableCompartments":[]})");
+  EXPECT_EQ(result.dump(), R"({"success":false,"points":null,"totalStructures":0,)"
+                           R"("error":"No quadric data found in database. Import some SWC files first.",)"
+                           R"("intersection":null,"metadataOptions":[],"availableCompartments":[]})");
 }
 
 TEST_F(DbHexplot, WholeNeuronsOfImportedFilesWithTheirStoredEigenvalues) {
   import_data(kThreeNeurons);
-  exec("UPDATE neurons SET species = 'Mouse', metadata = '{\"cell_type\":\"pyramidal\",\"strain\":5}' "
-       "WHERE name = 'Neuron'");
+  exec(
+      "UPDATE neurons SET species = 'Mouse', metadata = '{\"cell_type\":\"pyramidal\",\"strain\":5}' "
+      "WHERE name = 'Neuron'");
   const auto result = ordered("get_hexplot_from_db", {{"metric", "L1"}, {"quadricType", "node"}});
-  EXPECT_EQ(keys(result), (std::vector<std::string>{"success", "points", "totalStructures", "error", "intersection",
-                                                    "metadataOptions", "availableCompartments"}));
+  EXPECT_EQ(keys(result),
+            (std::vector<std::string>{"success", "points", "totalStructures", "error", "intersection",
+                                      "metadataOptions", "availableCompartments"}));
   EXPECT_EQ(result["totalStructures"], 3);
   ASSERT_EQ(result["points"].size(), 18u);
   EXPECT_EQ(result["availableCompartments"],
@@ -45,12 +46,14 @@ TEST_F(DbHexplot, WholeNeuronsOfImportedFilesWithTheirStoredEigenvalues) {
     EXPECT_EQ(p["metric"], "L2");
     EXPECT_EQ(p["quadricType"], "edge");
     EXPECT_EQ(p["compartment"], "full");
-    EXPECT_NEAR(p["eigenvalue1"].get<double>() + p["eigenvalue2"].get<double>() + p["eigenvalue3"].get<double>(), 1,
-                1e-12);
+    EXPECT_NEAR(
+        p["eigenvalue1"].get<double>() + p["eigenvalue2"].get<double>() + p["eigenvalue3"].get<double>(), 1,
+        1e-12);
     EXPECT_EQ(p.contains("species"), p["fileName"] == "Neuron - full");
     EXPECT_FALSE(p.contains("strain"));  // a number is not a plot value
   }
-  EXPECT_EQ(labels, (std::set<std::string>{"Neuron - full", "simple-all-types - full", "C010398B-P2.CNG - full"}));
+  EXPECT_EQ(labels,
+            (std::set<std::string>{"Neuron - full", "simple-all-types - full", "C010398B-P2.CNG - full"}));
 
   // The same eigenvalues as stored for the structure, divided by their sum.
   const std::int64_t id = scalar(
@@ -63,7 +66,8 @@ TEST_F(DbHexplot, WholeNeuronsOfImportedFilesWithTheirStoredEigenvalues) {
     rows = get_structure_quadrics(lock->connection(), id);
   }
   ASSERT_TRUE(rows);
-  const auto& edge = *std::find_if(rows->begin(), rows->end(), [](auto& r) { return r.entity_type == "structure_edge"; });
+  const auto& edge =
+      *std::find_if(rows->begin(), rows->end(), [](auto& r) { return r.entity_type == "structure_edge"; });
   const double s = *edge.eigenvalue_1 + *edge.eigenvalue_2 + *edge.eigenvalue_3;
   for (const auto& p : result["points"]) {
     if (p["fileName"] != "Neuron - full") continue;
@@ -75,8 +79,9 @@ TEST_F(DbHexplot, WholeNeuronsOfImportedFilesWithTheirStoredEigenvalues) {
 
 TEST_F(DbHexplot, FiltersModesAndQuadricChoice) {
   import_data(kThreeNeurons);
-  exec("UPDATE neurons SET species = 'Mouse' WHERE name = 'Neuron';"
-       "UPDATE neurons SET species = 'mouse' WHERE name = 'simple-all-types'");
+  exec(
+      "UPDATE neurons SET species = 'Mouse' WHERE name = 'Neuron';"
+      "UPDATE neurons SET species = 'mouse' WHERE name = 'simple-all-types'");
   auto labels = [&](json args) {
     std::set<std::string> out;
     const auto result = call("get_hexplot_from_db", std::move(args));
@@ -97,15 +102,20 @@ TEST_F(DbHexplot, FiltersModesAndQuadricChoice) {
 
   // "Whole" is not "whole": without compartments or compartment, every structure is plotted.
   const auto whole_capital = call("get_hexplot_from_db", {{"compartmentMode", "Whole"}});
-  EXPECT_EQ(whole_capital["totalStructures"], scalar("SELECT COUNT(*) FROM dendritic_structures s JOIN quadric_matrices q "
-                                                     "ON q.entity_id = CAST(s.id AS TEXT) AND q.entity_type = 'structure_edge' "
-                                                     "AND ABS(q.eigenvalue_1 + q.eigenvalue_2 + q.eigenvalue_3) >= 1e-10"));
+  EXPECT_EQ(whole_capital["totalStructures"],
+            scalar("SELECT COUNT(*) FROM dendritic_structures s JOIN quadric_matrices q "
+                   "ON q.entity_id = CAST(s.id AS TEXT) AND q.entity_type = 'structure_edge' "
+                   "AND ABS(q.eigenvalue_1 + q.eigenvalue_2 + q.eigenvalue_3) >= 1e-10"));
   EXPECT_GT(whole_capital["totalStructures"].get<int>(), 3);
   // Other modes: the list of compartments, then the one compartment.
   EXPECT_EQ(labels({{"compartmentMode", "other"}, {"compartment", "axon"}}),
             (std::set<std::string>{"Neuron - axon", "C010398B-P2.CNG - axon"}));
-  EXPECT_EQ(labels({{"compartmentMode", "per_compartment"}, {"compartmentTypes", {"basal"}}}).count("Neuron - basal"), 1u);
-  EXPECT_EQ(labels({{"compartmentMode", "per_compartment"}, {"compartmentTypes", {"basal"}}}).count("Neuron - axon"), 0u);
+  EXPECT_EQ(labels({{"compartmentMode", "per_compartment"}, {"compartmentTypes", {"basal"}}})
+                .count("Neuron - basal"),
+            1u);
+  EXPECT_EQ(labels({{"compartmentMode", "per_compartment"}, {"compartmentTypes", {"basal"}}})
+                .count("Neuron - axon"),
+            0u);
 
   // "direction" plots the direction rows; "Direction" is not "direction".
   const auto direction = call("get_hexplot_from_db", {{"quadricMode", "direction"}});
@@ -139,7 +149,8 @@ TEST_F(DbHexplot, MergedGroupsSumTheirMembersAndKeepToTheFilters) {
   EXPECT_EQ(labels, (std::set<std::string>{"C010398B-P2.CNG - Merged"}));
 
   // An empty type list plots every structure of the quadric separately.
-  const auto unmerged = call("get_hexplot_from_db", {{"compartmentMode", "merged"}, {"compartmentTypes", json::array()}});
+  const auto unmerged =
+      call("get_hexplot_from_db", {{"compartmentMode", "merged"}, {"compartmentTypes", json::array()}});
   EXPECT_GT(unmerged["totalStructures"].get<int>(), 3);
 }
 
@@ -149,7 +160,8 @@ TEST_F(DbHexplot, MergedGroupIsTheEigenvaluesOfTheSummedMatrices) {
   const auto b = add_structure(n, "apical", "apical_dendrite");
   add_quadric("structure_edge", std::to_string(a), std::array<double, 3>{3, 1, 0});
   add_quadric("structure_edge", std::to_string(b), std::array<double, 3>{1, 1, 0});
-  const auto result = call("get_hexplot_from_db", {{"compartmentMode", "merged"}, {"compartmentTypes", {"dendrite"}}});
+  const auto result =
+      call("get_hexplot_from_db", {{"compartmentMode", "merged"}, {"compartmentTypes", {"dendrite"}}});
   ASSERT_EQ(result["points"].size(), 6u);
   EXPECT_EQ(result["points"][0]["fileName"], "cell - Merged");
   EXPECT_DOUBLE_EQ(result["points"][0]["eigenvalue1"].get<double>(), 4.0 / 6);
@@ -172,13 +184,14 @@ TEST_F(DbHexplot, OneStructureGivesSixPointsAndASingleVertexPolygon) {
   EXPECT_DOUBLE_EQ(p["eigenvalue1"].get<double>(), 0.5);
   EXPECT_DOUBLE_EQ(p["eigenvalue2"].get<double>(), 2.0 / 6);
   EXPECT_DOUBLE_EQ(p["eigenvalue3"].get<double>(), 1.0 / 6);
-  EXPECT_EQ(keys(p), (std::vector<std::string>{"x", "y", "metric", "eigenvalue1", "eigenvalue2", "eigenvalue3",
-                                               "fileName", "quadricType", "species", "age"}));
+  EXPECT_EQ(keys(p), (std::vector<std::string>{"x", "y", "metric", "eigenvalue1", "eigenvalue2",
+                                               "eigenvalue3", "fileName", "quadricType", "species", "age"}));
   EXPECT_EQ(p["fileName"], "solo - whole");
   ASSERT_TRUE(result["intersection"].is_array());
   EXPECT_EQ(result["intersection"].size(), 1u);
   EXPECT_EQ(keys(result["boxplotStats"]), (std::vector<std::string>{"e1", "e2", "e3"}));
-  EXPECT_EQ(keys(result["boxplotStats"]["e1"]), (std::vector<std::string>{"min", "q1", "median", "q3", "max"}));
+  EXPECT_EQ(keys(result["boxplotStats"]["e1"]),
+            (std::vector<std::string>{"min", "q1", "median", "q3", "max"}));
   EXPECT_DOUBLE_EQ(result["boxplotStats"]["e1"]["q1"].get<double>(), 0.5);
   EXPECT_EQ(result["availableCompartments"], json({"full"}));
   EXPECT_EQ(result["metadataOptions"], json({"quadricType", "fileName", "species", "age"}));
@@ -206,7 +219,8 @@ TEST_F(DirectoryHexplot, GoodFilesGiveSixPointsEachAndABadFileItsError) {
   EXPECT_EQ(result["successfulFiles"], 3);
   EXPECT_EQ(result["failedFiles"], 1);
   ASSERT_EQ(result["errors"].size(), 1u);
-  EXPECT_TRUE(result["errors"][0].get<std::string>().starts_with("broken: Parse error: ")) << result["errors"][0];
+  EXPECT_TRUE(result["errors"][0].get<std::string>().starts_with("broken: Parse error: "))
+      << result["errors"][0];
   ASSERT_EQ(result["points"].size(), 18u);
   std::set<std::string> labels;
   for (const auto& p : result["points"]) {
@@ -232,8 +246,8 @@ TEST_F(DirectoryHexplot, UnusableDirectoriesAndAllFilesFailing) {
   write_text(dir / "sub" / "deep.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 1 1 0 1 2\n");
   write_text(dir / "file.swc", "garbage\n");
   auto failure = [](const std::string& error) {
-    return json{{"success", false}, {"points", nullptr}, {"totalFiles", 0}, {"successfulFiles", 0},
-                {"failedFiles", 0},  {"errors", json::array()}, {"error", error}, {"intersection", nullptr}};
+    return json{{"success", false}, {"points", nullptr},       {"totalFiles", 0}, {"successfulFiles", 0},
+                {"failedFiles", 0}, {"errors", json::array()}, {"error", error},  {"intersection", nullptr}};
   };
   EXPECT_EQ(run({{"directory", (dir / "file.swc").string()}}), failure("Path is not a directory"));
   EXPECT_EQ(run({{"directory", (temp_ / "missing").string()}}), failure("Path is not a directory"));
@@ -251,9 +265,10 @@ TEST_F(DirectoryHexplot, UnusableDirectoriesAndAllFilesFailing) {
   EXPECT_EQ(all_failed["intersection"], nullptr);
   EXPECT_FALSE(all_failed.contains("boxplotStats"));
 
-  EXPECT_EQ(expect_error(*state_, "get_directory_hexplot", {{"recursive", true}}),
-            "invalid args `directory` for command `get_directory_hexplot`: command get_directory_hexplot missing "
-            "required key directory");
+  EXPECT_EQ(
+      expect_error(*state_, "get_directory_hexplot", {{"recursive", true}}),
+      "invalid args `directory` for command `get_directory_hexplot`: command get_directory_hexplot missing "
+      "required key directory");
 }
 
 // ---- get_hex_boxplot_from_db -------------------------------------------------------------------------
@@ -261,15 +276,17 @@ TEST_F(DirectoryHexplot, UnusableDirectoriesAndAllFilesFailing) {
 class HexBoxplot : public PlotDatabaseTest {};
 
 TEST_F(HexBoxplot, SummariesAndPolygonOfImportedNeurons) {
-  EXPECT_EQ(ordered("get_hex_boxplot_from_db").dump(),
-            R"({"success":false,"e1Boxplot":null,"e2Boxplot":null,"e3Boxplot":null,"intersectionVertices":null,)"
-            R"("sixfoldVertices":null,"numPoints":0,"error":"No quadric data found in database"})");
+  EXPECT_EQ(
+      ordered("get_hex_boxplot_from_db").dump(),
+      R"({"success":false,"e1Boxplot":null,"e2Boxplot":null,"e3Boxplot":null,"intersectionVertices":null,)"
+      R"("sixfoldVertices":null,"numPoints":0,"error":"No quadric data found in database"})");
 
-  import_data({"neurom/Neuron.swc", "morphio/simple-all-types.swc", "tmd/C010398B-P2.CNG.swc", "neurom/simple.swc",
-               "neurom/strahler.swc"});
+  import_data({"neurom/Neuron.swc", "morphio/simple-all-types.swc", "tmd/C010398B-P2.CNG.swc",
+               "neurom/simple.swc", "neurom/strahler.swc"});
   const auto result = ordered("get_hex_boxplot_from_db", {{"compartments", {"axon"}}});  // ignored in "whole"
-  EXPECT_EQ(keys(result), (std::vector<std::string>{"success", "e1Boxplot", "e2Boxplot", "e3Boxplot",
-                                                    "intersectionVertices", "sixfoldVertices", "numPoints", "error"}));
+  EXPECT_EQ(keys(result),
+            (std::vector<std::string>{"success", "e1Boxplot", "e2Boxplot", "e3Boxplot",
+                                      "intersectionVertices", "sixfoldVertices", "numPoints", "error"}));
   EXPECT_EQ(result["numPoints"], 5);
   EXPECT_EQ(keys(result["e1Boxplot"]), (std::vector<std::string>{"min", "q1", "median", "q3", "max", "iqr"}));
   EXPECT_DOUBLE_EQ(result["e2Boxplot"]["iqr"].get<double>(),
@@ -279,8 +296,10 @@ TEST_F(HexBoxplot, SummariesAndPolygonOfImportedNeurons) {
     EXPECT_EQ(result["sixfoldVertices"][0], result["intersectionVertices"]);
   }
 
-  const auto basal = call("get_hex_boxplot_from_db", {{"compartmentMode", "per_compartment"}, {"compartments", {"basal"}}});
-  EXPECT_EQ(basal["numPoints"], scalar("SELECT COUNT(*) FROM dendritic_structures WHERE structure_type = 'basal_dendrite'"));
+  const auto basal =
+      call("get_hex_boxplot_from_db", {{"compartmentMode", "per_compartment"}, {"compartments", {"basal"}}});
+  EXPECT_EQ(basal["numPoints"],
+            scalar("SELECT COUNT(*) FROM dendritic_structures WHERE structure_type = 'basal_dendrite'"));
 
   exec("UPDATE neurons SET species = 'Mouse'");
   EXPECT_EQ(call("get_hex_boxplot_from_db", {{"filterSpecies", {"Mouse"}}})["numPoints"], 5);
@@ -307,7 +326,8 @@ TEST_F(HexBoxplot, SamplesFromHandMadeRows) {
   const auto one = call("get_hex_boxplot_from_db");
   EXPECT_EQ(one["success"], true);
   EXPECT_EQ(one["numPoints"], 1);
-  EXPECT_EQ(one["e1Boxplot"], json({{"min", 2}, {"q1", 2}, {"median", 2}, {"q3", 2}, {"max", 2}, {"iqr", 0}}));
+  EXPECT_EQ(one["e1Boxplot"],
+            json({{"min", 2}, {"q1", 2}, {"median", 2}, {"q3", 2}, {"max", 2}, {"iqr", 0}}));
   EXPECT_EQ(one["e3Boxplot"]["median"], -2);
   EXPECT_EQ(one["intersectionVertices"], nullptr);
   EXPECT_EQ(one["sixfoldVertices"], nullptr);

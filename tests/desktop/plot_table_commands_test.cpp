@@ -22,9 +22,10 @@ class Tables : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     ::setenv("XDG_CACHE_HOME", (temp_ / "cache").c_str(), 1);
-    write_text(temp_ / "t.csv", "eigenvalue_1,eigenvalue_2,eigenvalue_3,species,Zone,age\n"
-                                "0.6,0.3,0.1,mouse,a,1\n"
-                                "3,2,1,rat,b,2\n");
+    write_text(temp_ / "t.csv",
+               "eigenvalue_1,eigenvalue_2,eigenvalue_3,species,Zone,age\n"
+               "0.6,0.3,0.1,mouse,a,1\n"
+               "3,2,1,rat,b,2\n");
   }
   void TearDown() override {
     ::unsetenv("XDG_CACHE_HOME");
@@ -40,9 +41,13 @@ class Tables : public AppTest {
 
 TEST_F(Tables, InfoAndHexplotOfATable) {
   EXPECT_EQ(run("load_csv_info", {{"csvPath", (temp_ / "t.csv").string()}}),
-            json({{"success", true}, {"numRows", 2}, {"metadataColumns", {"Zone", "age", "species"}}, {"error", nullptr}}));
+            json({{"success", true},
+                  {"numRows", 2},
+                  {"metadataColumns", {"Zone", "age", "species"}},
+                  {"error", nullptr}}));
 
-  const auto points = run("get_interactive_hexplot", {{"config", config({{"colorBy", "species"}, {"metric", "L1"}})}});
+  const auto points =
+      run("get_interactive_hexplot", {{"config", config({{"colorBy", "species"}, {"metric", "L1"}})}});
   EXPECT_EQ(points["success"], true);
   ASSERT_EQ(points["points"].size(), 12u);
   const auto six = plots::norm_polar2_sixfold(3, 2, 1);
@@ -56,7 +61,9 @@ TEST_F(Tables, InfoAndHexplotOfATable) {
     EXPECT_DOUBLE_EQ(p["y"].get<double>(), six[i].y);
   }
   for (const char* by : {"eigenvalue_1", "unknown"}) {
-    EXPECT_EQ(run("get_interactive_hexplot", {{"config", config({{"colorBy", by}})}})["points"][0]["category"], nullptr);
+    EXPECT_EQ(
+        run("get_interactive_hexplot", {{"config", config({{"colorBy", by}})}})["points"][0]["category"],
+        nullptr);
   }
   // A JSON array of the six values in field order is the same record.
   const json as_array = json::array({(temp_ / "t.csv").string(), "T", 10, 10, "species", nullptr});
@@ -64,10 +71,14 @@ TEST_F(Tables, InfoAndHexplotOfATable) {
 
   write_text(temp_ / "bad.csv", "eigenvalue_1,eigenvalue_2,eigenvalue_3\n1.5,abc,2\n");
   EXPECT_EQ(run("load_csv_info", {{"csvPath", (temp_ / "bad.csv").string()}}),
-            json({{"success", false}, {"numRows", 0}, {"metadataColumns", json::array()},
+            json({{"success", false},
+                  {"numRows", 0},
+                  {"metadataColumns", json::array()},
                   {"error", "Failed to load CSV: invalid float literal"}}));
-  EXPECT_EQ(run("get_interactive_hexplot", {{"config", config({{"csvPath", (temp_ / "bad.csv").string()}})}}),
-            json({{"success", false}, {"points", nullptr}, {"error", "Failed to load CSV: invalid float literal"}}));
+  EXPECT_EQ(
+      run("get_interactive_hexplot", {{"config", config({{"csvPath", (temp_ / "bad.csv").string()}})}}),
+      json(
+          {{"success", false}, {"points", nullptr}, {"error", "Failed to load CSV: invalid float literal"}}));
 }
 
 TEST_F(Tables, MalformedConfigIsRefusedBeforeTheBody) {
@@ -77,10 +88,14 @@ TEST_F(Tables, MalformedConfigIsRefusedBeforeTheBody) {
   };
   const Case cases[] = {
       {{{"csvPath", "x"}, {"width", 1}, {"height", 1}}, "missing field `title`"},
-      {{{"csvPath", "x"}, {"title", "t"}, {"width", 800.0}, {"height", 1}}, "invalid type: floating point `800.0`, expected u32"},
-      {{{"csvPath", "x"}, {"title", "t"}, {"width", -1}, {"height", 1}}, "invalid value: integer `-1`, expected u32"},
-      {{{"csvPath", "x"}, {"title", "t"}, {"width", 1}, {"height", 4294967296}}, "invalid value: integer `4294967296`, expected u32"},
-      {{{"csvPath", "x"}, {"title", "t"}, {"width", 1}, {"height", 1}, {"colorBy", 5}}, "invalid type: integer `5`, expected a string"},
+      {{{"csvPath", "x"}, {"title", "t"}, {"width", 800.0}, {"height", 1}},
+       "invalid type: floating point `800.0`, expected u32"},
+      {{{"csvPath", "x"}, {"title", "t"}, {"width", -1}, {"height", 1}},
+       "invalid value: integer `-1`, expected u32"},
+      {{{"csvPath", "x"}, {"title", "t"}, {"width", 1}, {"height", 4294967296}},
+       "invalid value: integer `4294967296`, expected u32"},
+      {{{"csvPath", "x"}, {"title", "t"}, {"width", 1}, {"height", 1}, {"colorBy", 5}},
+       "invalid type: integer `5`, expected a string"},
       {json::array({"x", "t", 1, 1}), "invalid length 4, expected struct PlotConfig with 6 elements"},
       {"text", "invalid type: string \"text\", expected struct PlotConfig"},
   };
@@ -159,13 +174,17 @@ TEST_F(Tables, ImagesOfOneSecondAreAllKeptAndNoLinkIsFollowed) {
 }
 
 TEST_F(Tables, ImageFailures) {
-  auto failure = [](const std::string& error) { return json({{"success", false}, {"imagePath", nullptr}, {"error", error}}); };
-  const auto missing = run("generate_plot", {{"config", config({{"csvPath", (temp_ / "none.csv").string()}})}});
+  auto failure = [](const std::string& error) {
+    return json({{"success", false}, {"imagePath", nullptr}, {"error", error}});
+  };
+  const auto missing =
+      run("generate_plot", {{"config", config({{"csvPath", (temp_ / "none.csv").string()}})}});
   EXPECT_EQ(missing, failure("Failed to load CSV: No such file or directory (os error 2)"));
   for (auto [w, h] : {std::pair{0, 600}, std::pair{800, 10001}, std::pair{10000, 10000}}) {
     const auto refused = run("generate_plot", {{"config", config({{"width", w}, {"height", h}})}});
     EXPECT_EQ(refused["success"], false);
-    EXPECT_TRUE(refused["error"].get<std::string>().starts_with("Failed to generate plot: Image size ")) << refused;
+    EXPECT_TRUE(refused["error"].get<std::string>().starts_with("Failed to generate plot: Image size "))
+        << refused;
   }
   EXPECT_FALSE(fs::exists(temp_ / "cache" / "selvane" / "plots") &&
                !fs::is_empty(temp_ / "cache" / "selvane" / "plots"));

@@ -44,7 +44,10 @@ std::string golden(const std::string& name) {
 // r (0) with a leaf a (5) and b (3); b with leaves c (7) and d (8). Vertex order differs from the
 // visit order on purpose.
 Dendrite example_tree() {
-  return tree_of({{40, 30, 7, {}}, {10, std::nullopt, 0, {20, 30}}, {30, 10, 3, {40, 50}}, {20, 10, 5, {}},
+  return tree_of({{40, 30, 7, {}},
+                  {10, std::nullopt, 0, {20, 30}},
+                  {30, 10, 3, {40, 50}},
+                  {20, 10, 5, {}},
                   {50, 30, 8, {}}});
 }
 
@@ -78,7 +81,8 @@ TEST(Dendrogram, ExampleTreeLayoutSvgAndNewick) {
 }
 
 TEST(Dendrogram, SmallAndDegenerateTrees) {
-  const Dendrogram chain = dendrogram_layout(tree_of({{1, std::nullopt, 0, {2}}, {2, 1, 2, {3}}, {3, 2, 5, {}}}));
+  const Dendrogram chain =
+      dendrogram_layout(tree_of({{1, std::nullopt, 0, {2}}, {2, 1, 2, {3}}, {3, 2, 5, {}}}));
   for (const auto& n : chain.nodes) EXPECT_EQ(n.x_position, 0);
   EXPECT_EQ(chain.width, 1u);
   EXPECT_EQ(chain.max_depth, 2u);
@@ -90,7 +94,8 @@ TEST(Dendrogram, SmallAndDegenerateTrees) {
   EXPECT_TRUE(single.nodes[0].is_terminal);
   EXPECT_EQ(single.width, 1u);
   EXPECT_EQ(dendrogram_newick(single), "n0:0;");
-  EXPECT_NE(dendrogram_svg(single).find(R"(<circle cx="50.0" cy="50.0" r="3" fill="blue"/>)"), std::string::npos);
+  EXPECT_NE(dendrogram_svg(single).find(R"(<circle cx="50.0" cy="50.0" r="3" fill="blue"/>)"),
+            std::string::npos);
 
   // No parentless vertex: nothing laid out, only the frame of the picture.
   const Dendrogram rootless = dendrogram_layout(tree_of({{1, 2, 1, {2}}, {2, 1, 2, {1}}}));
@@ -102,8 +107,10 @@ TEST(Dendrogram, SmallAndDegenerateTrees) {
 
   // Only the first root's tree; an unknown child id adds no node but counts one descendant; an
   // absent path distance counts 0.
-  const Dendrogram two = dendrogram_layout(
-      tree_of({{1, std::nullopt, std::nullopt, {2, 99}}, {2, 1, std::nullopt, {}}, {5, std::nullopt, 0, {6}}, {6, 5, 1, {}}}));
+  const Dendrogram two = dendrogram_layout(tree_of({{1, std::nullopt, std::nullopt, {2, 99}},
+                                                    {2, 1, std::nullopt, {}},
+                                                    {5, std::nullopt, 0, {6}},
+                                                    {6, 5, 1, {}}}));
   ASSERT_EQ(two.nodes.size(), 2u);
   EXPECT_EQ(two.nodes[0].n_descendants, 2u);
   EXPECT_EQ(two.nodes[0].x_position, 0);

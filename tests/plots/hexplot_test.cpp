@@ -22,11 +22,11 @@ TEST(NormPolar2, BranchesAndWorkedTriples) {
     std::array<double, 3> f;
   };
   const Case cases[] = {
-      {0, 0, 0, {0, 0, 0}},          // below the 1e-30 guard
-      {1, 1, 1, {0, 0, 0}},          // isotropic
-      {1, 0, 0, {1, -0.5, -0.5}},    // one non-zero value: the degenerate branch
-      {2, 1, 0, {0.8, 0.2, -1}},     // general branch
-      {-2, 1, -0.0, {0.8, 0.2, -1}}, // only squares enter
+      {0, 0, 0, {0, 0, 0}},           // below the 1e-30 guard
+      {1, 1, 1, {0, 0, 0}},           // isotropic
+      {1, 0, 0, {1, -0.5, -0.5}},     // one non-zero value: the degenerate branch
+      {2, 1, 0, {0.8, 0.2, -1}},      // general branch
+      {-2, 1, -0.0, {0.8, 0.2, -1}},  // only squares enter
   };
   for (const Case& c : cases) {
     const auto f = norm_polar2(c.a, c.b, c.c);

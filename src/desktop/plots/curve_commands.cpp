@@ -157,11 +157,13 @@ CommandResult get_hexplot_curves_from_db(CommandContext& context, const Args& ar
       if (types && !plot_db::type_matches(type, *types)) continue;
       std::vector<PersistentQuadricRecord> rows;
       if (auto st = db.prepare(query); st && st->bind_all(*s.id, mode_q)) {
-        if (auto read = sql::read_all<PersistentQuadricRecord>(*st, persistent_quadric_from_row)) rows = std::move(*read);
+        if (auto read = sql::read_all<PersistentQuadricRecord>(*st, persistent_quadric_from_row))
+          rows = std::move(*read);
       }
       std::vector<CurvePoint> points;
       for (const auto& r : rows) {
-        if (auto p = curve_point(r.time_step, r.eigenvalue_1, r.eigenvalue_2, r.eigenvalue_3)) points.push_back(*p);
+        if (auto p = curve_point(r.time_step, r.eigenvalue_1, r.eigenvalue_2, r.eigenvalue_3))
+          points.push_back(*p);
       }
       if (points.empty()) continue;
       sort_points(points);
@@ -196,10 +198,10 @@ bool matches_compartment_type(const PathPersistentQuadricRecord& row, const std:
 }  // namespace
 
 CommandResult get_path_curves_from_db(CommandContext& context, const Args& args) {
-  const std::string criterion =
-      criterion_text(args.text("criterion"), args.opt_number("wLength").value_or(0.25),
-                     args.opt_number("wStraightness").value_or(0.25), args.opt_number("wCentrality").value_or(0.25),
-                     args.opt_number("wRadius").value_or(0.25));
+  const std::string criterion = criterion_text(
+      args.text("criterion"), args.opt_number("wLength").value_or(0.25),
+      args.opt_number("wStraightness").value_or(0.25), args.opt_number("wCentrality").value_or(0.25),
+      args.opt_number("wRadius").value_or(0.25));
   auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   sql::Connection& db = lock->connection();
@@ -226,16 +228,18 @@ CommandResult get_path_curves_from_db(CommandContext& context, const Args& args)
     if (!neuron.id) continue;
     auto structures = list_structures(db, *neuron.id);
     if (!structures) continue;
-    const auto whole = std::find_if(structures->begin(), structures->end(), [](const DendriticStructureRecord& s) {
-      return !s.structure_type || *s.structure_type == "full" || *s.structure_type == "full_tree";
-    });
+    const auto whole =
+        std::find_if(structures->begin(), structures->end(), [](const DendriticStructureRecord& s) {
+          return !s.structure_type || *s.structure_type == "full" || *s.structure_type == "full_tree";
+        });
     if (whole == structures->end() || !whole->id) continue;
     auto st = db.prepare(query);
     if (!st || !st->bind_all(*whole->id, criterion, mode_q)) continue;
     auto rows = sql::read_all<PathPersistentQuadricRecord>(*st, path_persistent_quadric_from_row);
     if (!rows) continue;
     if (types) {
-      std::erase_if(*rows, [&](const PathPersistentQuadricRecord& r) { return !matches_compartment_type(r, *types); });
+      std::erase_if(
+          *rows, [&](const PathPersistentQuadricRecord& r) { return !matches_compartment_type(r, *types); });
     }
     if (rows->empty()) continue;
     ++total;
@@ -246,7 +250,8 @@ CommandResult get_path_curves_from_db(CommandContext& context, const Args& args)
       for (; end < rows->size() && (*rows)[end].path_index == (*rows)[begin].path_index; ++end) {
         const auto& r = (*rows)[end];
         max_depth = std::max(max_depth, r.path_depth);
-        if (auto p = curve_point(r.time_step, r.eigenvalue_1, r.eigenvalue_2, r.eigenvalue_3)) points.push_back(*p);
+        if (auto p = curve_point(r.time_step, r.eigenvalue_1, r.eigenvalue_2, r.eigenvalue_3))
+          points.push_back(*p);
       }
       const PathPersistentQuadricRecord& first = (*rows)[begin];
       if (!points.empty()) {

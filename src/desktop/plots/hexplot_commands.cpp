@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <tbb/parallel_for.h>
+#include <nlohmann/json.hpp>
 
 #include "desktop/app_state.h"
 #include "desktop/database/database_state.h"
@@ -103,7 +103,8 @@ ordered_json stats_json(const plots::BoxPlotStats& s) {
 }
 
 // Six points of the triple (already divided by its sum), all sharing the source's fields.
-void append_six(std::vector<DirectoryHexPoint>& out, const std::array<double, 3>& e, const DirectoryHexPoint& base) {
+void append_six(std::vector<DirectoryHexPoint>& out, const std::array<double, 3>& e,
+                const DirectoryHexPoint& base) {
   for (const plots::HexXY& xy : plots::norm_polar2_sixfold(e[0], e[1], e[2])) {
     DirectoryHexPoint p = base;
     p.x = xy.x;
@@ -213,7 +214,8 @@ CommandResult get_hexplot_from_db(CommandContext& context, const Args& args) {
     for (const NeuronRecord& n : *neurons) {
       if (!n.id) continue;
       auto structures = list_structures(db, *n.id);
-      std::vector<DendriticStructureRecord> list = structures ? std::move(*structures) : std::vector<DendriticStructureRecord>{};
+      std::vector<DendriticStructureRecord> list =
+          structures ? std::move(*structures) : std::vector<DendriticStructureRecord>{};
       for (const auto& s : list) {
         if (!s.id) continue;
         type_table[*s.id] = plot_db::matching_type(s);
@@ -228,7 +230,8 @@ CommandResult get_hexplot_from_db(CommandContext& context, const Args& args) {
       present[4] |= metadata.age.has_value();
       for (const auto& s : list) {
         if (!s.id) continue;
-        info_table[std::to_string(*s.id)] = StructureInfo{fmt::format("{} - {}", n.name, s.name), metadata, s.structure_type};
+        info_table[std::to_string(*s.id)] =
+            StructureInfo{fmt::format("{} - {}", n.name, s.name), metadata, s.structure_type};
       }
       passing.push_back({std::move(list)});
     }
@@ -244,7 +247,8 @@ CommandResult get_hexplot_from_db(CommandContext& context, const Args& args) {
       const StructureInfo* info = nullptr;
       std::string first_id;
       for (const auto& s : neuron.structures) {
-        if (!s.id || !s.structure_type || !plot_db::type_matches(*s.structure_type, *compartment_types)) continue;
+        if (!s.id || !s.structure_type || !plot_db::type_matches(*s.structure_type, *compartment_types))
+          continue;
         const std::string id = std::to_string(*s.id);
         auto row = plot_db::find_quadric_row(db, entity_type, id);
         if (!row) continue;
@@ -278,7 +282,8 @@ CommandResult get_hexplot_from_db(CommandContext& context, const Args& args) {
       if (label != quadric) continue;
       if (selection && !type_table.empty()) {
         if (auto id = plot_db::parse_structure_id(row.entity_id)) {
-          if (auto it = type_table.find(*id); it != type_table.end() && !plot_db::type_matches(it->second, *selection))
+          if (auto it = type_table.find(*id);
+              it != type_table.end() && !plot_db::type_matches(it->second, *selection))
             continue;
         }
       }
@@ -359,7 +364,8 @@ CommandResult get_directory_hexplot(CommandContext&, const Args& args) {
   std::error_code ec;
   if (!fs::is_directory(directory, ec)) return answer(directory_failure("Path is not a directory"));
   std::vector<fs::path> files;
-  if (auto found = morphology::collect_swc_files(directory, args.opt_boolean("recursive").value_or(false), files);
+  if (auto found =
+          morphology::collect_swc_files(directory, args.opt_boolean("recursive").value_or(false), files);
       !found) {
     return answer(directory_failure(found.error()));
   }
@@ -463,12 +469,14 @@ CommandResult get_hex_boxplot_from_db(CommandContext& context, const Args& args)
     samples.push_back({{}, e1 / s, e2 / s, e3 / s});
   }
   if (samples.empty()) {
-    return answer(boxplot_failure(filters.any() || type_list ? "No eigenvalue data matches the current filters."
-                                                             : "No valid eigenvalue data found."));
+    return answer(boxplot_failure(filters.any() || type_list
+                                      ? "No eigenvalue data matches the current filters."
+                                      : "No valid eigenvalue data found."));
   }
 
   const plots::BoxPlotStats stats = plots::eigen_boxplot_stats(samples);
-  const plots::RankQuartiles quartiles{{stats.e1.q1, stats.e2.q1, stats.e3.q1}, {stats.e1.q3, stats.e2.q3, stats.e3.q3}};
+  const plots::RankQuartiles quartiles{{stats.e1.q1, stats.e2.q1, stats.e3.q1},
+                                       {stats.e1.q3, stats.e2.q3, stats.e3.q3}};
   const auto polygon = plots::boxplot_intersection_linear(quartiles);
 
   ordered_json j = ordered_json::object();

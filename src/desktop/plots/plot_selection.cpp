@@ -84,7 +84,8 @@ std::optional<std::int64_t> parse_structure_id(std::string_view text) {
   return -value;
 }
 
-std::optional<QuadricMatrixRecord> find_quadric_row(sql::Connection& connection, const std::string& entity_type,
+std::optional<QuadricMatrixRecord> find_quadric_row(sql::Connection& connection,
+                                                    const std::string& entity_type,
                                                     const std::string& entity_id) {
   auto st = connection.prepare(std::string("SELECT ") + kQuadricMatrixColumns +
                                " FROM quadric_matrices WHERE entity_type = ?1 AND entity_id = ?2");

@@ -47,7 +47,8 @@ bool type_matches(std::string_view type, const std::vector<std::string>& list);
 std::optional<std::int64_t> parse_structure_id(std::string_view text);
 
 // The first quadric_matrices row of the entity; none when there is no row or the query fails.
-std::optional<QuadricMatrixRecord> find_quadric_row(sql::Connection& connection, const std::string& entity_type,
+std::optional<QuadricMatrixRecord> find_quadric_row(sql::Connection& connection,
+                                                    const std::string& entity_type,
                                                     const std::string& entity_id);
 
 }  // namespace selvane::desktop::plot_db

@@ -45,7 +45,8 @@ constexpr const char* kFields[6] = {"csvPath", "title", "width", "height", "colo
 // The record by key from an object, or by position from an array of exactly six values.
 std::expected<PlotConfig, std::string> read_plot_config(const json& value) {
   if (!value.is_object() && !value.is_array()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct PlotConfig", describe_json_value(value)));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct PlotConfig", describe_json_value(value)));
   }
   if (value.is_array() && value.size() != 6) {
     return std::unexpected(
@@ -61,7 +62,8 @@ std::expected<PlotConfig, std::string> read_plot_config(const json& value) {
       return std::unexpected(fmt::format("missing field `{}`", kFields[i]));
     }
   }
-  const ArgKind kinds[6] = {ArgKind::Text, ArgKind::Text, ArgKind::U32, ArgKind::U32, ArgKind::Text, ArgKind::Text};
+  const ArgKind kinds[6] = {ArgKind::Text, ArgKind::Text, ArgKind::U32,
+                            ArgKind::U32,  ArgKind::Text, ArgKind::Text};
   for (std::size_t i = 0; i < 6; ++i) {
     if (fields[i] == nullptr || (i >= 4 && fields[i]->is_null())) continue;
     if (auto error = check_kind(*fields[i], kinds[i])) return std::unexpected(*error);
@@ -86,7 +88,8 @@ PlotConfig config_of(const Args& args) {
 // The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache.
 std::expected<fs::path, std::string> cache_home() {
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home) / ".cache";
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    return fs::path(home) / ".cache";
   return std::unexpected(std::string("No cache folder: neither XDG_CACHE_HOME nor HOME is an absolute path"));
 }
 
@@ -131,8 +134,8 @@ std::expected<fs::path, std::string> write_new_image(const fs::path& folder, std
                                                      const std::string& bytes) {
   constexpr int kAttempts = 1000;
   for (int k = 0; k < kAttempts; ++k) {
-    const std::string name =
-        k == 0 ? fmt::format("selvane_plot_{}.png", seconds) : fmt::format("selvane_plot_{}_{}.png", seconds, k);
+    const std::string name = k == 0 ? fmt::format("selvane_plot_{}.png", seconds)
+                                    : fmt::format("selvane_plot_{}_{}.png", seconds, k);
     const fs::path path = folder / name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -206,7 +209,8 @@ CommandResult get_interactive_hexplot(CommandContext&, const Args& args) {
     if (config.color_by) {
       if (auto it = row.metadata.find(*config.color_by); it != row.metadata.end()) category = it->second;
     }
-    for (const plots::HexXY& p : plots::norm_polar2_sixfold(row.eigenvalue1, row.eigenvalue2, row.eigenvalue3)) {
+    for (const plots::HexXY& p :
+         plots::norm_polar2_sixfold(row.eigenvalue1, row.eigenvalue2, row.eigenvalue3)) {
       ordered_json point = ordered_json::object();
       point["x"] = finite_or_null(p.x);
       point["y"] = finite_or_null(p.y);
@@ -242,7 +246,8 @@ CommandResult generate_plot(CommandContext&, const Args& args) {
   auto png = plots::render_plot_png(*rows, config.title, config.width, config.height, config.color_by);
   if (!png) return failure("Failed to generate plot: " + png.error());
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto path = write_new_image(*folder, seconds, *png);
   if (!path) return failure("Failed to generate plot: " + path.error());
 
