@@ -1,0 +1,177 @@
+// Drives the 3-D viewer in the real window (GTK + WebKitGTK). Run inside xvfb-run with node's
+// --experimental-websocket: starts `selvane` with WebKitGTK's remote inspector on a loopback port,
+// evaluates scripts in the page through the inspector protocol, and takes screenshots of the
+// screen with ImageMagick's `import`. Writes result.json and the screenshots into the out folder.
+//   node --experimental-websocket window_viewer.mjs <selvane> <out dir> <swc folder> <file name> <samples>
+import { execFileSync, spawn } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import path from "node:path";
+
+const [selvane, outDir, swcDir, fileName, samplesText] = process.argv.slice(2);
+const samples = Number(samplesText);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** The inspector socket of the program's page, once the inspector lists it. */
+async function pageSocket(port) {
+  for (let i = 0; i < 120; i += 1) {
+    try {
+      const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+      const match = /Selvane Desktop[\s\S]*?(\/socket\/\d+\/\d+\/WebPage)/.exec(html);
+      if (match) return `ws://127.0.0.1:${port}${match[1]}`;
+    } catch {
+      // Not listening yet.
+    }
+    await sleep(500);
+  }
+  throw new Error("the page never appeared in the remote inspector");
+}
+
+/** A page connection that evaluates expressions and answers their JSON values. */
+async function connect(url) {
+  const ws = new WebSocket(url);
+  const pending = new Map();
+  let nextId = 1;
+  let targetId = null;
+  const ready = new Promise((resolve, reject) => {
+    ws.onerror = () => reject(new Error("inspector socket failed"));
+    ws.onmessage = (event) => {
+      const msg = JSON.parse(event.data);
+      if (msg.method === "Target.targetCreated" && msg.params.targetInfo.type === "page") {
+        targetId = msg.params.targetInfo.targetId;
+        resolve();
+      } else if (msg.method === "Target.dispatchMessageFromTarget") {
+        const inner = JSON.parse(msg.params.message);
+        const done = pending.get(inner.id);
+        if (done) {
+          pending.delete(inner.id);
+          done(inner);
+        }
+      }
+    };
+  });
+  await ready;
+  const evaluate = (expression) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, (inner) => {
+        const result = inner.result?.result;
+        if (inner.error || inner.result?.wasThrown) reject(new Error(JSON.stringify(inner.error ?? result)));
+        else resolve(result?.value);
+      });
+      const message = JSON.stringify({ id, method: "Runtime.evaluate", params: { expression, returnByValue: true } });
+      ws.send(JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId, message } }));
+    });
+  return { evaluate, close: () => ws.close() };
+}
+
+async function waitFor(page, expression, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    // Before the document exists an expression may throw; that counts as not yet.
+    if (await page.evaluate(expression).catch(() => false)) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${expression}`);
+}
+
+function colours(name) {
+  return Number(execFileSync("identify", ["-format", "%k", path.join(outDir, name)], { encoding: "utf8" }).trim());
+}
+
+function screenshot(name) {
+  execFileSync("import", ["-window", "root", path.join(outDir, name)]);
+}
+
+const port = await freePort();
+const child = spawn(selvane, [], {
+  env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
+  stdio: ["ignore", "pipe", "pipe"],
+});
+let output = "";
+child.stdout.on("data", (c) => { output += c; });
+child.stderr.on("data", (c) => { output += c; });
+const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+
+const result = { ok: false };
+try {
+  const page = await connect(await pageSocket(port));
+  await waitFor(page, "document.body.dataset.ready === 'true'", 60000);
+  await page.evaluate("document.getElementById('nav-3d').click()");
+  // The empty 3-D view, once the window shows the page (a fresh window may still be unpainted).
+  for (let i = 0; i < 30; i += 1) {
+    await sleep(1000);
+    screenshot("empty.png");
+    if (colours("empty.png") > 16) break;
+  }
+
+  // The file becomes the selection of the 3-D view's drop-down, as the Data Loader does, and is chosen.
+  await page.evaluate(`(async () => {
+    const { appState } = await import('/dist/main.js');
+    appState.loadedDirectory = ${JSON.stringify(swcDir)};
+    appState.loadedFiles = [${JSON.stringify(fileName)}];
+    const select = document.getElementById('swc-file-select');
+    const option = document.createElement('option');
+    option.value = option.textContent = ${JSON.stringify(fileName)};
+    select.append(option);
+    const container = document.getElementById('three-container');
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const t0 = performance.now();
+    select.value = ${JSON.stringify(fileName)};
+    select.dispatchEvent(new Event('change'));
+    while (container.dataset.renderedVertices !== '${samples}') await frame();
+    await frame();
+    window.__firstFrameMs = performance.now() - t0;
+  })(); true`);
+  await waitFor(page, "window.__firstFrameMs !== undefined", 120000);
+  result.firstFrameMs = await page.evaluate("window.__firstFrameMs");
+  result.vertexCount = await page.evaluate("document.getElementById('vertex-count').textContent");
+  await sleep(500);
+  screenshot("loaded.png");
+
+  // Orbit: a pointer drag across the drawing surface, one move per animation frame, for 3 s.
+  await page.evaluate(`(async () => {
+    const container = document.getElementById('three-container');
+    const canvas = container.querySelector('canvas');
+    const rect = canvas.getBoundingClientRect();
+    const cx = rect.left + rect.width / 2, cy = rect.top + rect.height / 2;
+    const fire = (type, x, buttons) => canvas.dispatchEvent(new PointerEvent(type, {
+      bubbles: true, clientX: x, clientY: cy, pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0, buttons }));
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    fire('pointerdown', cx, 1);
+    const f0 = Number(container.dataset.renderedFrames);
+    const t0 = performance.now();
+    let k = 0;
+    while (performance.now() - t0 < 3000) {
+      k += 1;
+      fire('pointermove', cx + 150 * Math.sin(k / 20), 1);
+      await frame();
+    }
+    const seconds = (performance.now() - t0) / 1000;
+    fire('pointerup', cx, 0);
+    window.__orbitFps = (Number(container.dataset.renderedFrames) - f0) / seconds;
+  })(); true`);
+  await waitFor(page, "window.__orbitFps !== undefined", 60000);
+  result.orbitFps = await page.evaluate("window.__orbitFps");
+  screenshot("orbited.png");
+  result.ok = true;
+  page.close();
+} catch (error) {
+  result.error = String(error?.stack ?? error);
+} finally {
+  child.kill("SIGTERM");
+  result.exitCode = await exited;
+  result.output = output.slice(-4000);
+  writeFileSync(path.join(outDir, "result.json"), JSON.stringify(result, null, 2));
+}
