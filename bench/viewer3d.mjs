@@ -2,8 +2,10 @@
 // `selvane --headless`: the time from choosing a file to its first drawn frame, and the frames drawn
 // per second while the camera is orbited with the mouse, for the largest real reconstruction and a
 // generated tree of 100,000 samples. Prints figures; asserts nothing.
-//   node bench/viewer3d.mjs [--samples N] [--orbit-seconds S]
+//   node bench/viewer3d.mjs [--samples N] [--orbit-seconds S] [--window]
+// With --window the same figures are taken in the real window under Xvfb instead.
 // SELVANE_BIN names the program (default build/src/selvane).
+import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
@@ -13,6 +15,8 @@ import {
   chromiumPath,
   dataDir,
   makeHome,
+  root,
+  selvaneBin,
   startHeadless,
   webglArgs,
 } from "../tests/e2e/support.mjs";
@@ -84,24 +88,33 @@ async function firstFrameMs(page, directory, name, count) {
   );
 }
 
+/** Frames drawn per second while a pointer drag orbits the camera, one move per animation frame. */
 async function orbitFps(page, seconds) {
-  const box = await page.locator("#three-container canvas").boundingBox();
-  const cx = box.x + box.width / 2;
-  const cy = box.y + box.height / 2;
-  const frames = () => page.evaluate(() => Number(document.getElementById("three-container").dataset.renderedFrames));
-  await page.mouse.move(cx, cy);
-  await page.mouse.down();
-  const f0 = await frames();
-  const t0 = Date.now();
-  let dx = 0;
-  while (Date.now() - t0 < seconds * 1000) {
-    dx = (dx + 6) % 400;
-    await page.mouse.move(cx - 200 + dx, cy + 40 * Math.sin(dx / 60));
-  }
-  const f1 = await frames();
-  const elapsed = (Date.now() - t0) / 1000;
-  await page.mouse.up();
-  return (f1 - f0) / elapsed;
+  return page.evaluate(async (s) => {
+    const container = document.getElementById("three-container");
+    const canvas = container.querySelector("canvas");
+    const rect = canvas.getBoundingClientRect();
+    const cx = rect.left + rect.width / 2;
+    const cy = rect.top + rect.height / 2;
+    const fire = (type, x, buttons) =>
+      canvas.dispatchEvent(new PointerEvent(type, {
+        bubbles: true, clientX: x, clientY: cy, pointerId: 1, pointerType: "mouse", isPrimary: true, button: 0, buttons,
+      }));
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    fire("pointerdown", cx, 1);
+    const f0 = Number(container.dataset.renderedFrames);
+    const t0 = performance.now();
+    let k = 0;
+    // At least five drawn frames, however long they take.
+    while (performance.now() - t0 < s * 1000 || Number(container.dataset.renderedFrames) - f0 < 5) {
+      k += 1;
+      fire("pointermove", cx + 150 * Math.sin(k / 20), 1);
+      await frame();
+    }
+    const elapsed = (performance.now() - t0) / 1000;
+    fire("pointerup", cx, 0);
+    return (Number(container.dataset.renderedFrames) - f0) / elapsed;
+  }, seconds);
 }
 
 async function main() {
@@ -115,6 +128,24 @@ async function main() {
     ["largest real file (morphio/nrn_ordering.swc)", path.dirname(largest), path.basename(largest), sampleCount(largest)],
     [`generated tree`, work, path.basename(generated), GENERATED_SAMPLES],
   ];
+
+  if (process.argv.includes("--window")) {
+    // The real window under Xvfb, driven through WebKitGTK's remote inspector.
+    console.log("3-D viewer in the real window (GTK + WebKitGTK) under Xvfb, 1400 x 900 screen");
+    console.log("case | samples | choose file -> first frame (ms) | orbit (frames/s)");
+    for (const [label, dir, name, count] of cases) {
+      const out = path.join(home.home, `out-${count}`);
+      mkdirSync(out);
+      spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1400x900x24", process.execPath, "--experimental-websocket",
+        "--no-warnings", path.join(root, "tests", "e2e", "window_viewer.mjs"), selvaneBin, out, dir, name, String(count)],
+      { env: home.env, stdio: "inherit" });
+      const result = JSON.parse(readFileSync(path.join(out, "result.json"), "utf8"));
+      if (!result.ok) throw new Error(result.error);
+      console.log(`${label} | ${count} | ${result.firstFrameMs.toFixed(0)} | ${result.orbitFps.toFixed(1)}`);
+    }
+    home.remove();
+    return;
+  }
 
   const app = startHeadless(home.env);
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: [...chromiumArgs, ...webglArgs] });

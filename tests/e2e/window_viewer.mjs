@@ -134,13 +134,14 @@ try {
     await frame();
     window.__firstFrameMs = performance.now() - t0;
   })(); true`);
-  await waitFor(page, "window.__firstFrameMs !== undefined", 120000);
+  await waitFor(page, "window.__firstFrameMs !== undefined", 600000);
   result.firstFrameMs = await page.evaluate("window.__firstFrameMs");
   result.vertexCount = await page.evaluate("document.getElementById('vertex-count').textContent");
   await sleep(500);
   screenshot("loaded.png");
 
-  // Orbit: a pointer drag across the drawing surface, one move per animation frame, for 3 s.
+  // Orbit: a pointer drag across the drawing surface, one move per animation frame, for 3 s and at
+  // least five drawn frames.
   await page.evaluate(`(async () => {
     const container = document.getElementById('three-container');
     const canvas = container.querySelector('canvas');
@@ -153,7 +154,7 @@ try {
     const f0 = Number(container.dataset.renderedFrames);
     const t0 = performance.now();
     let k = 0;
-    while (performance.now() - t0 < 3000) {
+    while (performance.now() - t0 < 3000 || Number(container.dataset.renderedFrames) - f0 < 5) {
       k += 1;
       fire('pointermove', cx + 150 * Math.sin(k / 20), 1);
       await frame();
@@ -162,7 +163,7 @@ try {
     fire('pointerup', cx, 0);
     window.__orbitFps = (Number(container.dataset.renderedFrames) - f0) / seconds;
   })(); true`);
-  await waitFor(page, "window.__orbitFps !== undefined", 60000);
+  await waitFor(page, "window.__orbitFps !== undefined", 600000);
   result.orbitFps = await page.evaluate("window.__orbitFps");
   screenshot("orbited.png");
   result.ok = true;
