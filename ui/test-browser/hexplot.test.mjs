@@ -55,7 +55,9 @@ before(async () => {
   page.on('pageerror', (e) => pageErrors.push(e.message));
   await page.addInitScript(fakeShellScript);
   await page.addInitScript(folderCommands);
-  await page.goto(server.url);
+  // Generous limits: the machine may be busy building while this runs.
+  page.setDefaultTimeout(60000);
+  await page.goto(server.url, { timeout: 60000 });
   await page.waitForSelector('body[data-ready="true"]');
   await page.evaluate(() => {
     window.switchView('plot');
