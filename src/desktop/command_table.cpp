@@ -11,6 +11,7 @@
 #include "desktop/metadata_fields.h"
 #include "desktop/neuron_commands.h"
 #include "desktop/plots/plot_commands.h"
+#include "desktop/population/population_commands.h"
 #include "desktop/recompute_quadrics.h"
 #include "desktop/structure_commands.h"
 
@@ -269,7 +270,7 @@ std::vector<CommandSpec> build_table() {
       // Population comparison.
       {"compare_ellipsoids_db",
        {{"structureId1", kI64}, {"structureId2", kI64}, {"metric", kText, opt}, {"quadricType", kText, opt}},
-       &not_available},
+       &compare_ellipsoids_db},
       {"compare_populations_db",
        {{"population1Ids", kIntList},
         {"population1Name", kText},
@@ -277,10 +278,10 @@ std::vector<CommandSpec> build_table() {
         {"population2Name", kText},
         {"compartmentMode", kText, opt},
         {"compartmentTypes", kTextList, opt}},
-       &not_available},
+       &compare_populations_db},
       {"compute_ellipsoid_dissimilarity_db",
        {{"structureIds", kIntList}, {"metric", kText, opt}, {"quadricType", kText, opt}},
-       &not_available},
+       &compute_ellipsoid_dissimilarity_db},
       {"compute_population_dissimilarity",
        {{"neuronIds", kIntList},
         {"metric", kText, opt},
@@ -288,13 +289,13 @@ std::vector<CommandSpec> build_table() {
         {"normalize", kBool, opt},
         {"compartmentMode", kText, opt},
         {"compartmentTypes", kTextList, opt}},
-       &not_available},
+       &compute_population_dissimilarity},
       {"get_population_summary",
        {{"neuronIds", kIntList},
         {"name", kText},
         {"compartmentMode", kText, opt},
         {"compartmentTypes", kTextList, opt}},
-       &not_available},
+       &get_population_summary},
       {"perform_population_hca",
        {{"neuronIds", kIntList},
         {"linkageMethod", kText, opt},
@@ -302,7 +303,7 @@ std::vector<CommandSpec> build_table() {
         {"featureSelection", kText, opt},
         {"compartmentMode", kText, opt},
         {"compartmentTypes", kTextList, opt}},
-       &not_available},
+       &perform_population_hca},
       {"perform_population_mds",
        {{"neuronIds", kIntList},
         {"nDimensions", kU64, opt},
@@ -311,7 +312,7 @@ std::vector<CommandSpec> build_table() {
         {"useSmacof", kBool, opt},
         {"compartmentMode", kText, opt},
         {"compartmentTypes", kTextList, opt}},
-       &not_available},
+       &perform_population_mds},
   };
 }
 

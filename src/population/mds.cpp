@@ -147,42 +147,105 @@ std::expected<MdsResult, std::string> classical_mds(const DissimilarityMatrix& d
   return result;
 }
 
-std::expected<MdsResult, std::string> smacof_mds(const DissimilarityMatrix& dissimilarities,
-                                                 std::size_t n_dimensions) {
-  auto classical = classical_mds(dissimilarities, n_dimensions);
-  if (!classical) return classical;
-  const std::size_t n = dissimilarities.n_samples;
-  const std::size_t k = n_dimensions;
-  const auto& delta = dissimilarities.matrix;
-  const double count = static_cast<double>(n);
+namespace {
 
-  std::vector<std::vector<double>> x = std::move(classical->coordinates);
-  std::vector<std::vector<double>> next(n, std::vector<double>(k, 0.0));
-  std::vector<double> b_row(n);
-  double s_old = kruskal_stress(x, delta);
-  std::size_t iterations = 0;
-  for (;;) {
-    for (std::size_t i = 0; i < n; ++i) {
-      // Row i of the matrix Bm: the off-diagonal entries from the current distances, then the diagonal
-      // as minus their sum.
+// A configuration of n points of k entries in one block, with the distances of all pairs i < j kept
+// from the last stress evaluation for the next Guttman transform. Every value is computed exactly as
+// kruskal_stress and the transform define it, in the same order.
+class Configuration {
+ public:
+  Configuration(const std::vector<std::vector<double>>& points, std::size_t k)
+      : n_(points.size()), k_(k), x_(n_ * k_), distances_(n_ < 2 ? 0 : n_ * (n_ - 1) / 2) {
+    for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t l = 0; l < k_; ++l) x_[i * k_ + l] = points[i][l];
+    }
+  }
+
+  // kruskal_stress of the configuration; keeps the pair distances.
+  double stress(const std::vector<std::vector<double>>& delta) {
+    double numerator = 0;
+    double denominator = 0;
+    std::size_t pair = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      const double* a = &x_[i * k_];
+      for (std::size_t j = i + 1; j < n_; ++j, ++pair) {
+        const double* b = &x_[j * k_];
+        double sum = 0;
+        for (std::size_t l = 0; l < k_; ++l) {
+          const double d = a[l] - b[l];
+          sum += d * d;
+        }
+        const double d = std::sqrt(sum);
+        distances_[pair] = d;
+        const double diff = delta[i][j] - d;
+        numerator += diff * diff;
+        denominator += delta[i][j] * delta[i][j];
+      }
+    }
+    if (denominator < 1e-10) return 0;
+    return std::sqrt(numerator / denominator);
+  }
+
+  // One Guttman transform with the distances of the last stress evaluation, into `next`.
+  void transform(const std::vector<std::vector<double>>& delta, Configuration& next, std::vector<double>& b_row) const {
+    const double count = static_cast<double>(n_);
+    std::vector<double> sums(k_);
+    for (std::size_t i = 0; i < n_; ++i) {
       double off_diagonal = 0;
-      for (std::size_t j = 0; j < n; ++j) {
+      for (std::size_t j = 0; j < n_; ++j) {
         if (j == i) continue;
-        const double d = point_distance(x[i], x[j]);
+        const double d = distances_[pair_index(std::min(i, j), std::max(i, j))];
         const double weight = delta[i][j] > 1e-10 ? 1.0 : 0.0;
         const double b = d > 1e-10 ? -(weight * delta[i][j]) / d : 0.0;
         b_row[j] = b;
         off_diagonal += b;
       }
       b_row[i] = -off_diagonal;
-      for (std::size_t l = 0; l < k; ++l) {
-        double sum = 0;
-        for (std::size_t j = 0; j < n; ++j) sum += b_row[j] * x[j][l];
-        next[i][l] = sum / count;
+      std::fill(sums.begin(), sums.end(), 0.0);
+      for (std::size_t j = 0; j < n_; ++j) {
+        const double* xj = &x_[j * k_];
+        for (std::size_t l = 0; l < k_; ++l) sums[l] += b_row[j] * xj[l];
       }
+      for (std::size_t l = 0; l < k_; ++l) next.x_[i * k_ + l] = sums[l] / count;
     }
-    const double s_new = kruskal_stress(next, delta);
-    x.swap(next);
+  }
+
+  std::vector<std::vector<double>> points() const {
+    std::vector<std::vector<double>> out(n_, std::vector<double>(k_));
+    for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t l = 0; l < k_; ++l) out[i][l] = x_[i * k_ + l];
+    }
+    return out;
+  }
+
+ private:
+  std::size_t pair_index(std::size_t i, std::size_t j) const { return i * n_ - i * (i + 1) / 2 + (j - i - 1); }
+
+  std::size_t n_;
+  std::size_t k_;
+  std::vector<double> x_;
+  std::vector<double> distances_;
+};
+
+}  // namespace
+
+std::expected<MdsResult, std::string> smacof_mds(const DissimilarityMatrix& dissimilarities,
+                                                 std::size_t n_dimensions) {
+  auto classical = classical_mds(dissimilarities, n_dimensions);
+  if (!classical) return classical;
+  const std::size_t k = n_dimensions;
+  const auto& delta = dissimilarities.matrix;
+
+  Configuration x(classical->coordinates, k);
+  Configuration next = x;
+  std::vector<double> b_row(dissimilarities.n_samples);
+  double s_old = x.stress(delta);
+  double s_new = s_old;
+  std::size_t iterations = 0;
+  for (;;) {
+    x.transform(delta, next, b_row);
+    s_new = next.stress(delta);
+    std::swap(x, next);
     ++iterations;
     if (std::abs(s_old - s_new) / std::max(s_old, 1e-10) < 1e-6) break;
     if (iterations >= kSmacofIterations) break;
@@ -190,8 +253,9 @@ std::expected<MdsResult, std::string> smacof_mds(const DissimilarityMatrix& diss
   }
 
   MdsResult result;
-  result.stress = kruskal_stress(x, delta);
-  result.coordinates = std::move(x);
+  result.coordinates = x.points();
+  // The stress of the final configuration, as computed in the last iteration.
+  result.stress = s_new;
   result.n_iterations = iterations;
   result.labels = dissimilarities.labels;
   result.n_dimensions = k;

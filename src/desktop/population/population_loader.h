@@ -1,0 +1,49 @@
+#pragma once
+// Turning lists of stored neuron ids into feature rows for the population commands: the compartment
+// check, the per-neuron loop and the loader of one neuron in its three compartment modes (whole:
+// the neuron's first structure; per_compartment: one row per requested type; merged: one tree of all
+// structures of the requested types), with their labels and warnings.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/features.h"
+#include "desktop/database/connection.h"
+
+namespace selvane::desktop {
+
+struct FeatureRow {
+  analysis::MorphologyFeatures features;
+  std::string label;
+};
+
+// The rows of a population split into parallel lists; neuron_ids holds the stored neuron of each row.
+struct PopulationRows {
+  std::vector<analysis::MorphologyFeatures> features;
+  std::vector<std::string> labels;
+  std::vector<std::int64_t> neuron_ids;
+};
+
+// Passes when the mode (absent: "whole") is exactly "whole" or the type list holds an entry;
+// otherwise "No compartment types selected".
+std::expected<void, std::string> check_compartment_selection(const std::optional<std::string>& mode,
+                                                             const std::optional<std::vector<std::string>>& types);
+
+// One neuron's rows. `mode` "merged" and "per_compartment" select those modes, every other text the
+// whole mode. Errors: "Failed to get structures for neuron {}: {}", "Failed to get vertices: {}",
+// "Failed to get edges: {}", and a feature extraction's own failure. Warnings are appended.
+std::expected<std::vector<FeatureRow>, std::string> load_population_features(
+    sql::Connection& connection, std::int64_t neuron_id, const std::string& neuron_name, const std::string& mode,
+    const std::vector<std::string>& types, std::vector<std::string>& warnings);
+
+// The per-neuron loop over `neuron_ids`, appending to `rows`. Errors: "Failed to get neuron {}: {}",
+// "Neuron {} not found" and those of load_population_features; the first one ends the loop.
+std::expected<void, std::string> load_population(sql::Connection& connection,
+                                                 const std::vector<std::int64_t>& neuron_ids,
+                                                 const std::optional<std::string>& mode,
+                                                 const std::optional<std::vector<std::string>>& types,
+                                                 PopulationRows& rows, std::vector<std::string>& warnings);
+
+}  // namespace selvane::desktop
