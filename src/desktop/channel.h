@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,6 +25,17 @@ struct FileFilter {
   std::vector<std::string> extensions;  // without dot: {"swc"}
 };
 
+// `path` with "." + `extension` appended when its file name has no extension of its own: one starts at
+// a dot that is not the name's first character and may be empty ("fig." has one); "fig", ".json" and
+// ".." have none.
+inline std::string add_missing_extension(std::string path, const std::string& extension) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") path += "." + extension;
+  return path;
+}
+
 // Native dialogs. Each call may block its (command) thread until the user answers; none may be
 // called on the window thread. An absent answer means the user cancelled.
 class Dialogs {
@@ -37,6 +49,19 @@ class Dialogs {
                                                              const std::vector<FileFilter>& filters) = 0;
   virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
   virtual std::optional<std::vector<std::string>> pick_folders(const std::string& title) = 0;
+
+  // A save dialog for one kind of file: a name chosen without an extension gets `extension`
+  // (add_missing_extension), and the question whether to replace an existing file is about the name
+  // with it. This default adds it to the answer; a dialog that asks that question itself (the GTK
+  // chooser) adds it before asking.
+  virtual std::optional<std::string> save_file_with_extension(const std::string& title,
+                                                              const std::string& default_name,
+                                                              const std::vector<FileFilter>& filters,
+                                                              const std::string& extension) {
+    auto chosen = save_file(title, default_name, filters);
+    if (chosen) *chosen = add_missing_extension(std::move(*chosen), extension);
+    return chosen;
+  }
 };
 
 // The reply of one call: ok with a JSON text, or an error text (sent as a JSON string).

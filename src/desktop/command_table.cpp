@@ -5,6 +5,13 @@
 #include "desktop/command.h"
 #include "desktop/database_commands.h"
 #include "desktop/dispatch.h"
+#include "desktop/import/batches.h"
+#include "desktop/import/dialogs_presets.h"
+#include "desktop/import/directory_loading.h"
+#include "desktop/import/import_pipeline.h"
+#include "desktop/import/metadata_patterns.h"
+#include "desktop/import/swc_listing.h"
+#include "desktop/import/workspace.h"
 #include "desktop/log_commands.h"
 #include "desktop/memory_directory.h"
 #include "desktop/merge.h"
@@ -177,32 +184,36 @@ std::vector<CommandSpec> build_table() {
       {"add_import_batch",
        {{"directoryPath", kText},
         {"recursive", kBool, opt},
-        {"defaultMetadata", kRecord, opt, "ExtractedMetadata"}},
-       &not_available},
+        {"defaultMetadata", kRecord, opt, "ExtractedMetadata", &check_extracted_metadata}},
+       &add_import_batch},
       {"add_multiple_import_batches",
        {{"directories", kTextList}, {"recursive", kBool, opt}},
-       &not_available},
-      {"analyse_swc_file", {{"filePath", kText}}, &not_available},
-      {"cancel_operation", {}, &not_available},
-      {"clear_import_batches", {}, &not_available},
-      {"get_import_batches", {}, &not_available},
-      {"get_loaded_files", {}, &not_available},
-      {"import_files", {{"request", kRecord, false, "ImportFilesRequest"}}, &not_available},
-      {"list_swc_files", {{"directoryPath", kText}, {"includeSubdirectories", kBool, opt}}, &not_available},
-      {"load_directory", {{"directoryPath", kText}, {"recursive", kBool, opt}}, &not_available},
-      {"load_preset_file", {}, &not_available},
-      {"preview_metadata", {{"patterns", kRecordList, false, "MetadataPattern"}}, &not_available},
-      {"remove_import_batch", {{"batchId", kText}}, &not_available},
-      {"save_preset_file", {{"content", kText}, {"defaultName", kText, opt}}, &not_available},
-      {"select_csv_file", {}, &not_available},
-      {"select_directory", {}, &not_available},
-      {"select_multiple_directories", {}, &not_available},
-      {"select_swc_file", {}, &not_available},
-      {"select_swc_files", {}, &not_available},
-      {"unload_directory", {}, &not_available},
+       &add_multiple_import_batches},
+      {"analyse_swc_file", {{"filePath", kText}}, &analyse_swc_file},
+      {"cancel_operation", {}, &cancel_operation},
+      {"clear_import_batches", {}, &clear_import_batches},
+      {"get_import_batches", {}, &get_import_batches},
+      {"get_loaded_files", {}, &get_loaded_files},
+      {"import_files",
+       {{"request", kRecord, false, "ImportFilesRequest", &check_import_files_request}},
+       &import_files},
+      {"list_swc_files", {{"directoryPath", kText}, {"includeSubdirectories", kBool, opt}}, &list_swc_files},
+      {"load_directory", {{"directoryPath", kText}, {"recursive", kBool, opt}}, &load_directory},
+      {"load_preset_file", {}, &load_preset_file},
+      {"preview_metadata",
+       {{"patterns", kRecordList, false, "MetadataPattern", &check_metadata_pattern}},
+       &preview_metadata},
+      {"remove_import_batch", {{"batchId", kText}}, &remove_import_batch},
+      {"save_preset_file", {{"content", kText}, {"defaultName", kText, opt}}, &save_preset_file},
+      {"select_csv_file", {}, &select_csv_file},
+      {"select_directory", {}, &select_directory},
+      {"select_multiple_directories", {}, &select_multiple_directories},
+      {"select_swc_file", {}, &select_swc_file},
+      {"select_swc_files", {}, &select_swc_files},
+      {"unload_directory", {}, &unload_directory},
       {"update_batch_metadata",
-       {{"batchId", kText}, {"metadata", kRecord, false, "ExtractedMetadata"}},
-       &not_available},
+       {{"batchId", kText}, {"metadata", kRecord, false, "ExtractedMetadata", &check_extracted_metadata}},
+       &update_batch_metadata},
 
       // Plots.
       {"generate_dendrogram", {{"swcPath", kText}, {"compartment", kText, opt}}, &generate_dendrogram},

@@ -38,27 +38,6 @@ TEST(CommandTable, NinetySevenUniqueNamesOfTheAllowedLengths) {
 // only shrinks.
 TEST(CommandTable, CommandsNotAvailableYet) {
   const std::vector<std::string> expected = {
-      "add_import_batch",
-      "add_multiple_import_batches",
-      "analyse_swc_file",
-      "cancel_operation",
-      "clear_import_batches",
-      "get_import_batches",
-      "get_loaded_files",
-      "import_files",
-      "list_swc_files",
-      "load_directory",
-      "load_preset_file",
-      "preview_metadata",
-      "remove_import_batch",
-      "save_preset_file",
-      "select_csv_file",
-      "select_directory",
-      "select_multiple_directories",
-      "select_swc_file",
-      "select_swc_files",
-      "unload_directory",
-      "update_batch_metadata",
   };
   std::vector<std::string> actual;
   for (const CommandSpec& spec : command_table()) {

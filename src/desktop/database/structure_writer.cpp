@@ -176,33 +176,35 @@ sql::Result<std::int64_t> StructureWriter::insert_structure(std::int64_t neuron_
   return connection_->last_insert_rowid();
 }
 
-// The vertex list reordered so that every parent precedes its children, otherwise in the tree's
-// order (unchanged for trees read in file order). A compartment lists its attachment vertex after
-// the samples that hang from it; inserting a child before its parent leaves a pending foreign-key
-// violation, and while one is pending SQLite checks every further vertex against the whole edges
-// table, which makes storing quadratic in the size of the database.
-void StructureWriter::order_parents_first(const std::vector<m::Vertex>& vertices) {
-  order_.clear();
-  order_.reserve(vertices.size());
-  visit_.assign(vertices.size(), 0);  // 0 new, 1 on the current chain, 2 emitted
-  chain_.clear();
+void parents_first_order(const std::vector<m::Vertex>& vertices,
+                         const std::unordered_map<m::VertexId, std::size_t, m::VertexIdHash>& index,
+                         std::vector<std::size_t>& order, std::vector<char>& visit, std::vector<std::size_t>& chain) {
+  order.clear();
+  order.reserve(vertices.size());
+  visit.assign(vertices.size(), 0);  // 0 new, 1 on the current chain, 2 emitted
+  chain.clear();
   for (std::size_t start = 0; start < vertices.size(); ++start) {
     std::size_t at = start;
-    while (visit_[at] == 0) {
-      visit_[at] = 1;
-      chain_.push_back(at);
+    while (visit[at] == 0) {
+      visit[at] = 1;
+      chain.push_back(at);
       const auto& parent = vertices[at].parent;
       if (!parent) break;
-      auto found = index_.find(*parent);
-      if (found == index_.end()) break;
+      auto found = index.find(*parent);
+      if (found == index.end()) break;
       at = found->second;
     }
-    while (!chain_.empty()) {
-      order_.push_back(chain_.back());
-      visit_[chain_.back()] = 2;
-      chain_.pop_back();
+    while (!chain.empty()) {
+      order.push_back(chain.back());
+      visit[chain.back()] = 2;
+      chain.pop_back();
     }
   }
+}
+
+// A compartment lists its attachment vertex after the samples that hang from it.
+void StructureWriter::order_parents_first(const std::vector<m::Vertex>& vertices) {
+  parents_first_order(vertices, index_, order_, visit_, chain_);
 }
 
 sql::Result<void> StructureWriter::insert_vertices(const m::Dendrite& tree) {

@@ -25,6 +25,16 @@
 
 namespace selvane::desktop {
 
+// The positions of `vertices` ordered so that every parent (found through `index`, id -> position)
+// comes before its children, otherwise in list order (unchanged for trees read in file order).
+// Inserting a child before its parent leaves a pending foreign-key violation, and while one is
+// pending SQLite checks every further vertex against the whole edges table. `visit` and `chain` are
+// scratch space kept by the caller for their capacity.
+void parents_first_order(
+    const std::vector<morphology::Vertex>& vertices,
+    const std::unordered_map<morphology::VertexId, std::size_t, morphology::VertexIdHash>& index,
+    std::vector<std::size_t>& order, std::vector<char>& visit, std::vector<std::size_t>& chain);
+
 // Inserts rows of one table in their order: whole groups through one statement of many rows, the
 // remaining rows through a one-row statement. Both statements are prepared on first use.
 class RowInserter {

@@ -4,7 +4,9 @@
 // that parsed. Four parts, four locks; no lock covers two parts. Where several are held they are
 // taken in the order files, root, dendrites, batches (after the database connection lock).
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -26,9 +28,12 @@ struct ExtractedMetadata {
   std::map<std::string, std::string> extra;
 };
 
-// One file known to the workspace. `id` is a random version-4 UUID.
+// One file known to the workspace. `id` is a random version-4 UUID. `path` is the text the page
+// sees (bytes that are not UTF-8 shown as U+FFFD); `native_path` is the path itself, through which the
+// file is opened again.
 struct LoadedFile {
   std::string id;
+  std::filesystem::path native_path;
   std::string path;
   std::string relative_path;
   std::string name;  // file name without its extension
@@ -53,7 +58,9 @@ struct ImportBatch {
 struct DirectoryState {
   Locked<std::vector<LoadedFile>> files;
   Locked<std::optional<std::string>> root;
-  Locked<std::unordered_map<std::string, morphology::Dendrite>> dendrites;  // by file id
+  // By file id. Trees are never changed once parsed, so a reader (the import) takes a reference and
+  // lets go of the lock at once, whatever becomes of the workspace meanwhile.
+  Locked<std::unordered_map<std::string, std::shared_ptr<const morphology::Dendrite>>> dendrites;
   Locked<std::vector<ImportBatch>> batches;
 };
 

@@ -1,0 +1,194 @@
+#include "desktop/import/batches.h"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/app_state.h"
+#include "desktop/import/directory_loading.h"
+#include "desktop/import/workspace.h"
+
+namespace selvane::desktop {
+
+namespace fs = std::filesystem;
+namespace m = selvane::morphology;
+using nlohmann::ordered_json;
+
+namespace {
+
+ordered_json batch_result(const ImportBatch* batch, const std::vector<LoadedFile>& files,
+                          std::optional<std::string> error) {
+  ordered_json j = ordered_json::object();
+  j["success"] = batch != nullptr;
+  j["batch"] = batch != nullptr ? ordered_json(*batch) : ordered_json(nullptr);
+  j["files"] = batch != nullptr ? ordered_json(files) : ordered_json::array();
+  j["error"] = error ? ordered_json(*error) : ordered_json(nullptr);
+  return j;
+}
+
+ordered_json refused(std::string error) { return batch_result(nullptr, {}, std::move(error)); }
+
+bool directory_exists(const std::string& directory) {
+  std::error_code ec;
+  return fs::exists(fs::status(fs::path(directory), ec));
+}
+
+struct ReadBatch {
+  ImportBatch batch;
+  std::vector<LoadedFile> files;
+  std::unordered_map<std::string, std::shared_ptr<const m::Dendrite>> trees;
+};
+
+// Parses the entries in parallel (no locks held) and builds the batch from what was read.
+ReadBatch read_batch(const std::vector<WalkEntry>& entries, ImportBatch batch, CancellationState& cancellation) {
+  ParseContext parse{.cancellation = cancellation, .total = entries.size(), .events = nullptr};
+  auto slots = parse_swc_entries(entries, parse);
+  ReadBatch out;
+  out.files.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (!slot) continue;
+    slot->file.batch_id = batch.id;
+    if (slot->tree) {
+      ++batch.parsed_count;
+      out.trees.emplace(slot->file.id, std::move(slot->tree));
+    }
+    out.files.push_back(std::move(slot->file));
+  }
+  batch.file_count = out.files.size();
+  out.batch = std::move(batch);
+  return out;
+}
+
+// Appends the batch's files, trees and the batch itself, one lock at a time.
+std::expected<void, std::string> register_batch(DirectoryState& workspace, const ReadBatch& read) {
+  {
+    auto files = workspace.files.lock();
+    if (!files) return std::unexpected(files.error());
+    (*files)->insert((*files)->end(), read.files.begin(), read.files.end());
+  }
+  {
+    auto dendrites = workspace.dendrites.lock();
+    if (!dendrites) return std::unexpected(dendrites.error());
+    for (const auto& [id, tree] : read.trees) (*dendrites)->emplace(id, tree);
+  }
+  auto batches = workspace.batches.lock();
+  if (!batches) return std::unexpected(batches.error());
+  (*batches)->push_back(read.batch);
+  return {};
+}
+
+ImportBatch new_batch(const std::string& directory, bool recursive) {
+  ImportBatch batch;
+  batch.id = new_uuid_v4();
+  batch.directory_path = directory;
+  batch.name = directory_name_text(directory);
+  batch.recursive = recursive;
+  return batch;
+}
+
+}  // namespace
+
+CommandResult add_import_batch(CommandContext& context, const Args& args) {
+  CancellationState& cancellation = context.state.cancellation;
+  cancellation.reset();
+  const std::string directory = args.text("directoryPath");
+  const bool recursive = args.opt_boolean("recursive").value_or(false);
+  if (!directory_exists(directory)) return answer(refused("Directory does not exist"));
+
+  ImportBatch batch = new_batch(directory, recursive);
+  if (const auto* metadata = args.opt_json("defaultMetadata")) {
+    batch.default_metadata = *read_extracted_metadata(*metadata);  // checked with the arguments
+  }
+  const auto entries = collect_swc_entries(fs::path(directory), recursive);
+  if (entries.empty()) return answer(refused("No SWC files found in directory"));
+
+  ReadBatch read = read_batch(entries, std::move(batch), cancellation);
+  const bool cancelled = cancellation.requested();
+  if (auto registered = register_batch(context.state.directory, read); !registered)
+    return std::unexpected(registered.error());
+  // A stopped batch stays registered with the files read before the stop.
+  if (cancelled) return answer(refused("Operation cancelled"));
+  return answer(batch_result(&read.batch, read.files, std::nullopt));
+}
+
+CommandResult add_multiple_import_batches(CommandContext& context, const Args& args) {
+  CancellationState& cancellation = context.state.cancellation;
+  cancellation.reset();
+  const auto directories = args.text_list("directories");
+  const bool recursive = args.opt_boolean("recursive").value_or(false);
+  ordered_json results = ordered_json::array();
+  for (const std::string& directory : directories) {
+    if (cancellation.requested()) break;
+    if (!directory_exists(directory)) {
+      results.push_back(refused("Directory does not exist: " + directory));
+      continue;
+    }
+    ImportBatch batch = new_batch(directory, recursive);
+    const auto entries = collect_swc_entries(fs::path(directory), recursive);
+    if (entries.empty()) {
+      results.push_back(refused("No SWC files found in: " + batch.name));
+      continue;
+    }
+    ReadBatch read = read_batch(entries, std::move(batch), cancellation);
+    if (auto registered = register_batch(context.state.directory, read); !registered)
+      return std::unexpected(registered.error());
+    results.push_back(batch_result(&read.batch, read.files, std::nullopt));
+  }
+  return answer(std::move(results));
+}
+
+CommandResult get_import_batches(CommandContext& context, const Args&) {
+  std::vector<ImportBatch> batches;
+  {
+    auto guard = context.state.directory.batches.lock();
+    if (!guard) return std::unexpected(guard.error());
+    batches = **guard;
+  }
+  return answer(ordered_json(batches));
+}
+
+CommandResult update_batch_metadata(CommandContext& context, const Args& args) {
+  const std::string id = args.text("batchId");
+  ExtractedMetadata metadata = *read_extracted_metadata(args.json("metadata"));
+  auto guard = context.state.directory.batches.lock();
+  if (!guard) return std::unexpected(guard.error());
+  for (ImportBatch& batch : **guard) {
+    if (batch.id == id) {
+      batch.default_metadata = std::move(metadata);
+      return answer(true);
+    }
+  }
+  return std::unexpected("Batch not found: " + id);
+}
+
+CommandResult remove_import_batch(CommandContext& context, const Args& args) {
+  const std::string id = args.text("batchId");
+  DirectoryState& workspace = context.state.directory;
+  {
+    auto files = workspace.files.lock();
+    if (!files) return std::unexpected(files.error());
+    auto of_batch = [&](const LoadedFile& f) { return f.batch_id && *f.batch_id == id; };
+    {
+      auto dendrites = workspace.dendrites.lock();
+      if (!dendrites) return std::unexpected(dendrites.error());
+      for (const LoadedFile& f : **files) {
+        if (of_batch(f)) (*dendrites)->erase(f.id);
+      }
+    }
+    std::erase_if(**files, of_batch);
+  }
+  auto batches = workspace.batches.lock();
+  if (!batches) return std::unexpected(batches.error());
+  std::erase_if(**batches, [&](const ImportBatch& b) { return b.id == id; });
+  return answer(true);
+}
+
+CommandResult clear_import_batches(CommandContext& context, const Args&) {
+  if (auto cleared = clear_directory_state(context.state.directory); !cleared)
+    return std::unexpected(cleared.error());
+  return answer(true);
+}
+
+}  // namespace selvane::desktop

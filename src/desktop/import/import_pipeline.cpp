@@ -1,0 +1,442 @@
+#include "desktop/import/import_pipeline.h"
+
+#include <atomic>
+#include <unordered_map>
+
+#include <tbb/parallel_for.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "analysis/evolving_quadric.h"
+#include "desktop/app_state.h"
+#include "desktop/database/database_state.h"
+#include "desktop/database/neuron_queries.h"
+#include "desktop/database/transaction.h"
+#include "desktop/import/import_storing.h"
+#include "desktop/import/workspace.h"
+#include "morphology/neuron.h"
+#include "morphology/quadric.h"
+#include "util/log.h"
+
+namespace selvane::desktop {
+
+namespace m = selvane::morphology;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kTarget = "selvane::batch_import";
+
+using ReadError = std::unexpected<std::string>;
+
+ReadError invalid_type(const json& value, std::string_view expected) {
+  return ReadError(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
+}
+
+std::expected<std::vector<std::string>, std::string> read_ids(const json& value) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  std::vector<std::string> ids;
+  for (const json& item : value) {
+    if (!item.is_string()) return invalid_type(item, "a string");
+    ids.push_back(item.get<std::string>());
+  }
+  return ids;
+}
+
+std::expected<std::map<std::string, ExtractedMetadata>, std::string> read_overrides(const json& value) {
+  std::map<std::string, ExtractedMetadata> out;
+  if (value.is_null()) return out;
+  if (!value.is_object()) return invalid_type(value, "a map");
+  for (const auto& [key, item] : value.items()) {
+    auto metadata = read_extracted_metadata(item);
+    if (!metadata) return ReadError(metadata.error());
+    out[key] = std::move(*metadata);
+  }
+  return out;
+}
+
+std::expected<ExtractedMetadata, std::string> read_global(const json& value) {
+  if (value.is_null()) return ExtractedMetadata{};
+  return read_extracted_metadata(value);
+}
+
+struct ImportProgress {
+  std::uint64_t current;
+  std::uint64_t total;
+  std::string current_file;
+  const char* status;
+  const char* phase;
+};
+
+void emit_import_progress(EventSink* events, const ImportProgress& p) {
+  ordered_json j = ordered_json::object();
+  j["current"] = p.current;
+  j["total"] = p.total;
+  j["currentFile"] = p.current_file;
+  j["status"] = p.status;
+  j["phase"] = p.phase;
+  try {
+    events->emit("import-progress", j.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  } catch (...) {
+    // A progress event that cannot be sent does not change the import.
+  }
+}
+
+struct ImportFilesResult {
+  bool success = false;
+  std::uint64_t imported = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::vector<std::string> errors;
+
+  void fail(std::string text) {
+    ++failed;
+    errors.push_back(std::move(text));
+  }
+  ordered_json to_json() const {
+    ordered_json j = ordered_json::object();
+    j["success"] = success;
+    j["importedCount"] = imported;
+    j["skippedCount"] = skipped;
+    j["errorCount"] = failed;
+    j["errors"] = errors;
+    return j;
+  }
+};
+
+// The first present value of the three sources; an empty text is present.
+std::optional<std::string> first_present(std::initializer_list<const std::optional<std::string>*> sources) {
+  for (const auto* source : sources) {
+    if (*source) return *source;
+  }
+  return std::nullopt;
+}
+
+void merge_metadata(ImportJob& job, const ExtractedMetadata* own, const ExtractedMetadata* batch,
+                    const ExtractedMetadata& global) {
+  static const ExtractedMetadata none;
+  const ExtractedMetadata& o = own != nullptr ? *own : none;
+  const ExtractedMetadata& b = batch != nullptr ? *batch : none;
+  job.species = first_present({&o.species, &b.species, &global.species});
+  job.brain_region = first_present({&o.brain_region, &b.brain_region, &global.brain_region});
+  job.cell_type = first_present({&o.cell_type, &b.cell_type, &global.cell_type});
+  job.strain = first_present({&o.strain, &b.strain, &global.strain});
+  job.age = first_present({&o.age, &b.age, &global.age});
+  // Notes and custom fields: per key, the same order of sources.
+  for (const auto* source : {&global.extra, &b.extra, &o.extra}) {
+    for (const auto& [key, value] : *source) job.extra[key] = value;
+  }
+}
+
+struct ComputeContext {
+  std::atomic<bool> stop_seen{false};
+  const CancellationState& cancellation;
+  std::atomic<std::uint64_t> progress{0};
+  std::uint64_t total = 0;
+  EventSink* events = nullptr;
+};
+
+using ComputeOutcome = std::expected<ImportQuadrics, std::string>;
+
+std::expected<SumEigenvalues, std::string> sum_eigenvalues(const m::Dendrite& tree, const std::string& name,
+                                                           const char* compartment) {
+  static constexpr const char* kLabels[3] = {"node", "edge", "y_edge"};
+  const m::Mat3* sums[3] = {&tree.node_quadric_sum, &tree.complement_quadric_sum, &tree.direction_quadric_sum};
+  SumEigenvalues out{};
+  for (int k = 0; k < 3; ++k) {
+    auto values = m::symmetric_eigenvalues_3x3(*sums[k]);
+    if (!values) {
+      std::string text =
+          compartment == nullptr
+              ? fmt::format("Failed to compute {} eigenvalues for {}: {}", kLabels[k], name, values.error().display())
+              : fmt::format("Failed to compute {} eigenvalues for {} compartment {}: {}", kLabels[k], name,
+                            compartment, values.error().display());
+      log::warn(kTarget, text);
+      return std::unexpected(text);
+    }
+    out[static_cast<std::size_t>(k)] = *values;
+  }
+  return out;
+}
+
+// The series without its eigenvectors, which nothing stores.
+std::expected<analysis::EvolvingQuadricSeries, std::string> series_of(const m::Dendrite& tree,
+                                                                      const std::string& text_prefix) {
+  auto series = analysis::evolving_quadric(tree);
+  if (!series) {
+    std::string text = text_prefix + series.error().display();
+    log::warn(kTarget, text);
+    return std::unexpected(text);
+  }
+  series->eigenvectors.clear();
+  series->eigenvectors.shrink_to_fit();
+  return std::move(*series);
+}
+
+// Nothing when a stop was seen before the job started; an error text when a computation failed.
+std::optional<ComputeOutcome> compute_import_quadrics(const ImportJob& job, ComputeContext& context) {
+  if (context.stop_seen.load(std::memory_order_relaxed) || context.cancellation.requested()) {
+    context.stop_seen.store(true, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  const std::string& name = job.file.name;
+  ImportQuadrics out;
+  out.file_id = job.requested_id;
+  auto eigenvalues = sum_eigenvalues(*job.tree, name, nullptr);
+  if (!eigenvalues) return ComputeOutcome(std::unexpected(eigenvalues.error()));
+  out.eigenvalues = *eigenvalues;
+  auto series = series_of(*job.tree, fmt::format("Failed to compute persistent quadric for {}: ", name));
+  if (!series) return ComputeOutcome(std::unexpected(series.error()));
+  out.series = std::move(*series);
+  out.ids = draw_vertex_ids(job.tree->vertices.size());
+
+  // The compartments, read again from the file; a file that cannot be read has none.
+  if (auto neuron = m::neuron_from_swc_file(job.file.native_path)) {
+    struct Part {
+      std::optional<m::Dendrite>* tree;
+      const char* name;
+      const char* type;
+    };
+    for (const Part& part : {Part{&neuron->axon, "axon", "axon"}, Part{&neuron->basal_dendrite, "basal", "basal_dendrite"},
+                             Part{&neuron->apical_dendrite, "apical", "apical_dendrite"}}) {
+      if (!part.tree->has_value()) continue;
+      ImportCompartment c{part.name, part.type, std::move(**part.tree), {}, {}, {}};
+      auto values = sum_eigenvalues(c.tree, name, part.name);
+      if (!values) return ComputeOutcome(std::unexpected(values.error()));
+      c.eigenvalues = *values;
+      auto compartment_series = series_of(c.tree, "Failed to compute compartment persistent quadric: ");
+      if (!compartment_series) return ComputeOutcome(std::unexpected(compartment_series.error()));
+      c.series = std::move(*compartment_series);
+      c.ids = draw_vertex_ids(c.tree.vertices.size());
+      out.compartments.push_back(std::move(c));
+    }
+  }
+  const std::uint64_t current = context.progress.fetch_add(1, std::memory_order_relaxed) + 1;
+  emit_import_progress(context.events, {current, context.total, name, "importing", "computing_quadrics"});
+  return ComputeOutcome(std::move(out));
+}
+
+std::string id_list_text(const std::vector<std::string>& ids) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) text += (i ? ", \"" : "\"") + ids[i] + "\"";
+  return text + "]";
+}
+
+// Files are committed in batches: one transaction holds the files stored since the last commit, each in
+// a savepoint of its own. A commit writes each changed page once for the whole batch.
+constexpr std::uint64_t kBatchRows = 1'000'000;
+
+class Batch {
+ public:
+  explicit Batch(sql::Connection& connection) : connection_(connection) {}
+  sql::Result<void> open() {
+    if (transaction_) return {};
+    auto begun = sql::Transaction::begin(connection_);
+    if (!begun) return std::unexpected(begun.error());
+    if (auto r = connection_.execute_batch("PRAGMA defer_foreign_keys = ON;"); !r) return r;
+    transaction_.emplace(std::move(*begun));
+    return {};
+  }
+  void add(const std::string& name) { names_.push_back(name); }
+  // A failed commit stores none of the batch's files: they move from imported to failed.
+  void commit(ImportFilesResult& result) {
+    if (!transaction_) return;
+    if (auto r = transaction_->commit(); !r) {
+      for (const std::string& name : names_) {
+        --result.imported;
+        result.fail(fmt::format("Failed to create neuron {}: {}", name, r.error()));
+      }
+    }
+    transaction_.reset();
+    names_.clear();
+  }
+
+ private:
+  sql::Connection& connection_;
+  std::optional<sql::Transaction> transaction_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace
+
+std::expected<ImportFilesRequest, std::string> read_import_files_request(const json& value) {
+  ImportFilesRequest request;
+  const json* ids = nullptr;
+  const json* overrides = nullptr;
+  const json* global = nullptr;
+  if (value.is_object()) {
+    auto it = value.find("fileIds");
+    if (it == value.end()) return ReadError("missing field `fileIds`");
+    ids = &*it;
+    if (auto o = value.find("metadataOverrides"); o != value.end()) overrides = &*o;
+    if (auto g = value.find("globalMetadata"); g != value.end()) global = &*g;
+  } else if (value.is_array()) {
+    if (value.empty() || value.size() > 3) {
+      return ReadError(
+          fmt::format("invalid length {}, expected struct ImportFilesRequest with 3 elements", value.size()));
+    }
+    ids = &value[0];
+    if (value.size() > 1) overrides = &value[1];
+    if (value.size() > 2) global = &value[2];
+  } else {
+    return invalid_type(value, "struct ImportFilesRequest");
+  }
+  auto file_ids = read_ids(*ids);
+  if (!file_ids) return ReadError(file_ids.error());
+  request.file_ids = std::move(*file_ids);
+  if (overrides != nullptr) {
+    auto read = read_overrides(*overrides);
+    if (!read) return ReadError(read.error());
+    request.metadata_overrides = std::move(*read);
+  }
+  if (global != nullptr) {
+    auto read = read_global(*global);
+    if (!read) return ReadError(read.error());
+    request.global_metadata = std::move(*read);
+  }
+  return request;
+}
+
+std::optional<std::string> check_import_files_request(const json& value) {
+  auto read = read_import_files_request(value);
+  if (!read) return read.error();
+  return std::nullopt;
+}
+
+CommandResult import_files(CommandContext& context, const Args& args) {
+  CancellationState& cancellation = context.state.cancellation;
+  cancellation.reset();
+  const ImportFilesRequest request = *read_import_files_request(args.json("request"));
+  const std::uint64_t requested = request.file_ids.size();
+  EventSink* events = context.events.get();
+  log::info(kTarget, fmt::format("Import started: {} files", requested));
+  if (log::enabled(log::Level::Debug, kTarget))
+    log::debug(kTarget, "[import_files] file_ids: " + id_list_text(request.file_ids));
+
+  auto lock = get_connection(context.state.database);
+  if (!lock) return std::unexpected(lock.error());
+  if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
+  sql::Connection& connection = lock->connection();
+
+  ImportFilesResult result;
+  std::vector<ImportJob> jobs;
+  {
+    DirectoryState& workspace = context.state.directory;
+    auto files = workspace.files.lock();
+    if (!files) return std::unexpected(files.error());
+    auto trees = workspace.dendrites.lock();
+    if (!trees) return std::unexpected(trees.error());
+    auto batches = workspace.batches.lock();
+    if (!batches) return std::unexpected(batches.error());
+    log::debug(kTarget, fmt::format("[import_files] DirectoryState has {} files, {} dendrites, {} batches",
+                                    (*files)->size(), (*trees)->size(), (*batches)->size()));
+    std::unordered_map<std::string, const LoadedFile*> by_id;
+    for (const LoadedFile& f : **files) by_id.emplace(f.id, &f);
+    std::unordered_map<std::string, const ImportBatch*> batch_by_id;
+    for (const ImportBatch& b : **batches) batch_by_id.emplace(b.id, &b);
+
+    for (const std::string& id : request.file_ids) {
+      auto found = by_id.find(id);
+      if (found == by_id.end()) {
+        log::error(kTarget, "[import_files] File not found in DirectoryState: " + id);
+        result.fail("File not found: " + id);
+        continue;
+      }
+      const LoadedFile& file = *found->second;
+      auto tree = (*trees)->find(id);
+      if (tree == (*trees)->end()) {
+        log::error(kTarget, "[import_files] Dendrite not found for file: " + file.name);
+        result.fail("Dendrite not parsed: " + file.name);
+        continue;
+      }
+      if (auto active = count_active_neurons_by_name(connection, file.name); active && *active) {
+        ++result.skipped;
+        continue;
+      }
+      ImportJob job;
+      if (auto inactive = find_inactive_neuron_id(connection, file.name); inactive && *inactive)
+        job.inactive_namesake = **inactive;
+      job.file = file;
+      job.requested_id = id;
+      job.tree = tree->second;
+      auto own = request.metadata_overrides.find(id);
+      const ImportBatch* batch = nullptr;
+      if (file.batch_id) {
+        auto b = batch_by_id.find(*file.batch_id);
+        if (b != batch_by_id.end()) batch = b->second;
+      }
+      merge_metadata(job, own != request.metadata_overrides.end() ? &own->second : nullptr,
+                     batch != nullptr ? &batch->default_metadata : nullptr, request.global_metadata);
+      jobs.push_back(std::move(job));
+    }
+  }
+
+  if (jobs.empty()) {
+    emit_import_progress(events, {requested, requested, "", "complete", "complete"});
+    result.success = result.failed == 0;
+    return answer(result.to_json());
+  }
+
+  ComputeContext compute{.cancellation = cancellation, .total = jobs.size(), .events = events};
+  std::vector<std::optional<ComputeOutcome>> outcomes(jobs.size());
+  tbb::parallel_for(std::size_t{0}, jobs.size(),
+                    [&](std::size_t i) { outcomes[i] = compute_import_quadrics(jobs[i], compute); });
+  // A file whose quadrics could not be computed is not stored: it counts as failed.
+  for (const auto& outcome : outcomes) {
+    if (outcome && !*outcome) result.fail(outcome->error());
+  }
+
+  if (cancellation.requested()) {
+    emit_import_progress(events, {0, requested, "", "cancelled", "cancelled"});
+    result.errors.push_back("Operation cancelled by user");
+    result.success = false;
+    return answer(result.to_json());
+  }
+
+  // A larger page cache for the index pages that every stored row touches (64 MiB at most).
+  (void)connection.execute_batch("PRAGMA cache_size = -65536");
+  NeuronStore store(connection);
+  Batch batch(connection);
+  std::uint64_t batch_end = kBatchRows;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (cancellation.requested()) {
+      emit_import_progress(events, {i, jobs.size(), "", "cancelled", "cancelled"});
+      break;
+    }
+    const auto& outcome = outcomes[i];
+    if (!outcome || !*outcome) continue;
+    const ImportJob& job = jobs[i];
+    emit_import_progress(events, {i + 1, jobs.size(), job.file.name, "importing", "storing"});
+    if (auto opened = batch.open(); !opened) {
+      result.fail(fmt::format("Failed to create neuron {}: {}", job.file.name, opened.error()));
+      continue;
+    }
+    if (auto stored = store.store(job, **outcome); !stored) {
+      result.fail(stored.error());
+      continue;
+    }
+    ++result.imported;
+    batch.add(job.file.name);
+    if (store.vertex_edge_rows() >= batch_end) {
+      batch.commit(result);
+      batch_end = store.vertex_edge_rows() + kBatchRows;
+    }
+  }
+  batch.commit(result);
+
+  if (result.imported > 0) {
+    if (auto marked = mark_unsaved_changes(context.state.database); !marked) return std::unexpected(marked.error());
+  }
+  const bool cancelled = cancellation.requested();
+  const char* status = cancelled ? "cancelled" : "complete";
+  emit_import_progress(events, {requested, requested, "", status, status});
+  if (cancelled) result.errors.push_back("Operation cancelled by user");
+  log::info(kTarget, fmt::format("Import complete: {} imported, {} skipped, {} errors{}", result.imported,
+                                 result.skipped, result.failed, cancelled ? ", cancelled by user" : ""));
+  result.success = !cancelled && result.failed == 0;
+  return answer(result.to_json());
+}
+
+}  // namespace selvane::desktop

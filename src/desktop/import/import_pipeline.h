@@ -1,0 +1,30 @@
+#pragma once
+// Importing workspace files into the neuron database: preparation under the workspace locks, the
+// quadrics of every file computed in parallel, then one neuron after the other stored in request
+// order, with "import-progress" events and the stop through the cancellation flag.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "desktop/command.h"
+#include "desktop/state/directory_state.h"
+
+namespace selvane::desktop {
+
+struct ImportFilesRequest {
+  std::vector<std::string> file_ids;
+  std::map<std::string, ExtractedMetadata> metadata_overrides;
+  ExtractedMetadata global_metadata;
+};
+
+// An object {fileIds, metadataOverrides?, globalMetadata?} or an array of one to three values.
+std::expected<ImportFilesRequest, std::string> read_import_files_request(const nlohmann::json& value);
+std::optional<std::string> check_import_files_request(const nlohmann::json& value);
+
+// {request} -> ImportFilesResult.
+CommandResult import_files(CommandContext& context, const Args& args);
+
+}  // namespace selvane::desktop

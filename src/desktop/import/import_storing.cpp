@@ -1,0 +1,245 @@
+#include "desktop/import/import_storing.h"
+
+#include <uuid/uuid.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/database/neuron_queries.h"
+#include "desktop/database/query_support.h"
+#include "desktop/database/transaction.h"
+#include "desktop/database/tree_queries.h"
+
+namespace selvane::desktop {
+
+namespace m = selvane::morphology;
+
+namespace {
+
+constexpr int kVertexParams = 11;
+constexpr int kEdgeParams = 4;
+constexpr int kQuadricParams = 14;
+constexpr int kPersistentParams = 15;
+
+// The evolving-quadric rows of a new structure id: ids are never reused and the steps of one series
+// are distinct, so nothing can be replaced and a plain INSERT stores the same rows as INSERT OR
+// REPLACE, without the statement journal that REPLACE keeps.
+constexpr const char* kInsertSeriesSql =
+    "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, matrix_02, "
+    "matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, "
+    "eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+
+double distance(const m::Vec3& a, const m::Vec3& b) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+sql::Result<void> bind_matrix(sql::Statement& st, int first, const m::Mat3& matrix) {
+  for (int i = 0; i < 9; ++i) SELVANE_TRY(st.bind(first + i, matrix[static_cast<std::size_t>(i)]));
+  return {};
+}
+
+struct Sum {
+  const char* entity_type;
+  const m::Mat3 m::Dendrite::*matrix;
+  const char* label;
+};
+constexpr Sum kSums[3] = {{"structure_node", &m::Dendrite::node_quadric_sum, "node"},
+                          {"structure_edge", &m::Dendrite::complement_quadric_sum, "edge"},
+                          {"structure_y_edge", &m::Dendrite::direction_quadric_sum, "y_edge"}};
+
+}  // namespace
+
+DrawnIds draw_vertex_ids(std::size_t count) {
+  DrawnIds ids;
+  ids.text.resize(36 * count + 1);
+  uuid_t raw;
+  for (std::size_t i = 0; i < count; ++i) {
+    uuid_generate_random(raw);
+    uuid_unparse_lower(raw, ids.text.data() + 36 * i);  // writes 37 bytes; the next id overwrites the NUL
+  }
+  ids.text.resize(36 * count);
+  return ids;
+}
+
+std::optional<std::string> neuron_metadata_text(const ImportJob& job) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, value] : job.extra) {
+    if (key == "species" || key == "brain_region" || key == "cell_type" || key == "strain" || key == "age")
+      continue;
+    object[key] = value;
+  }
+  if (job.cell_type) object["cell_type"] = *job.cell_type;
+  if (job.strain) object["strain"] = *job.strain;
+  if (job.age) object["age"] = *job.age;
+  if (object.empty()) return std::nullopt;
+  // Keys come out in ascending byte order: "age", "cell_type", "strain" among them.
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+NeuronStore::NeuronStore(sql::Connection& connection)
+    : connection_(&connection),
+      vertices_(kInsertVertexSql, kVertexParams),
+      edges_(kInsertEdgeSql, kEdgeParams),
+      quadrics_(kUpsertQuadricSql, kQuadricParams),
+      persistent_(kInsertSeriesSql, kPersistentParams) {}
+
+sql::Result<std::int64_t> NeuronStore::write_structure(std::int64_t neuron_id, const std::string& name,
+                                                       const char* type, const m::Dendrite& tree) {
+  DendriticStructureRecord record = new_structure_record(neuron_id, name);
+  record.structure_type = type;
+  record.num_vertices = static_cast<std::int64_t>(tree.vertices.size());
+  record.num_edges = static_cast<std::int64_t>(tree.edges.size());
+  for (const m::Edge& e : tree.edges) record.total_length += distance(e.position1, e.position2);
+  return insert_structure(*connection_, record);
+}
+
+sql::Result<void> NeuronStore::write_vertices(std::int64_t structure_id, const m::Dendrite& tree,
+                                              const DrawnIds& ids) {
+  index_.clear();
+  index_.reserve(tree.vertices.size());
+  for (std::size_t i = 0; i < tree.vertices.size(); ++i) index_.emplace(tree.vertices[i].id, i);
+  parents_first_order(tree.vertices, index_, order_, visit_, chain_);
+  vertices_.start(order_.size());
+  for (std::size_t i : order_) {
+    const m::Vertex& v = tree.vertices[i];
+    std::pair<sql::Statement*, int> slot;
+    SELVANE_TRY_ASSIGN(slot, vertices_.next(*connection_));
+    auto [st, base] = slot;
+    SELVANE_TRY(st->bind(base + 1, ids.at(i)));
+    SELVANE_TRY(st->bind(base + 2, structure_id));
+    SELVANE_TRY(st->bind(base + 3, v.x()));
+    SELVANE_TRY(st->bind(base + 4, v.y()));
+    SELVANE_TRY(st->bind(base + 5, v.z()));
+    SELVANE_TRY(st->bind(base + 6, v.radius));
+    auto parent = v.parent ? index_.find(*v.parent) : index_.end();
+    SELVANE_TRY(parent != index_.end() ? st->bind(base + 7, ids.at(parent->second)) : st->bind_null(base + 7));
+    SELVANE_TRY(v.degree ? st->bind(base + 8, static_cast<std::int64_t>(*v.degree)) : st->bind_null(base + 8));
+    SELVANE_TRY(st->bind(base + 9, v.is_branch_point));
+    SELVANE_TRY(st->bind(base + 10, v.path_distance));
+    SELVANE_TRY(st->bind_null(base + 11));
+    SELVANE_TRY(vertices_.row_bound());
+    ++vertex_edge_rows_;
+  }
+  return {};
+}
+
+sql::Result<void> NeuronStore::write_edges(std::int64_t structure_id, const m::Dendrite& tree,
+                                           const DrawnIds& ids) {
+  std::size_t count = 0;
+  for (const m::Edge& e : tree.edges) count += index_.contains(e.vertex1) && index_.contains(e.vertex2);
+  edges_.start(count);
+  for (const m::Edge& e : tree.edges) {
+    auto first = index_.find(e.vertex1);
+    auto second = index_.find(e.vertex2);
+    if (first == index_.end() || second == index_.end()) continue;
+    std::pair<sql::Statement*, int> slot;
+    SELVANE_TRY_ASSIGN(slot, edges_.next(*connection_));
+    auto [st, base] = slot;
+    SELVANE_TRY(st->bind(base + 1, structure_id));
+    SELVANE_TRY(st->bind(base + 2, ids.at(first->second)));
+    SELVANE_TRY(st->bind(base + 3, ids.at(second->second)));
+    SELVANE_TRY(st->bind(base + 4, distance(e.position1, e.position2)));
+    SELVANE_TRY(edges_.row_bound());
+    ++vertex_edge_rows_;
+  }
+  return {};
+}
+
+sql::Result<void> NeuronStore::write_quadric(std::int64_t structure_id, const char* entity_type,
+                                             const m::Mat3& matrix, const m::Eigenvalues& eigenvalues) {
+  quadrics_.start(1);
+  std::pair<sql::Statement*, int> slot;
+  SELVANE_TRY_ASSIGN(slot, quadrics_.next(*connection_));
+  auto [st, base] = slot;
+  SELVANE_TRY(st->bind(base + 1, entity_type));
+  SELVANE_TRY(st->bind(base + 2, std::to_string(structure_id)));
+  SELVANE_TRY(bind_matrix(*st, base + 3, matrix));
+  for (int k = 0; k < 3; ++k) SELVANE_TRY(st->bind(base + 12 + k, eigenvalues[static_cast<std::size_t>(k)]));
+  return quadrics_.row_bound();
+}
+
+sql::Result<void> NeuronStore::write_series(std::int64_t structure_id, const analysis::EvolvingQuadricSeries& s) {
+  const std::size_t steps = std::min({s.time_steps.size(), s.matrices.size(), s.eigenvalues.size()});
+  if (steps == 0) return {};
+  persistent_.start(steps);
+  for (std::size_t i = 0; i < steps; ++i) {
+    std::pair<sql::Statement*, int> slot;
+    SELVANE_TRY_ASSIGN(slot, persistent_.next(*connection_));
+    auto [st, base] = slot;
+    SELVANE_TRY(st->bind(base + 1, structure_id));
+    SELVANE_TRY(st->bind(base + 2, s.time_steps[i]));
+    SELVANE_TRY(st->bind(base + 3, "complement"));
+    SELVANE_TRY(bind_matrix(*st, base + 4, s.matrices[i]));
+    for (int k = 0; k < 3; ++k) SELVANE_TRY(st->bind(base + 13 + k, s.eigenvalues[i][static_cast<std::size_t>(k)]));
+    SELVANE_TRY(persistent_.row_bound());
+  }
+  return {};
+}
+
+std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const ImportQuadrics& quadrics) {
+  const std::string& name = job.file.name;
+  using Fail = std::unexpected<std::string>;
+  auto savepoint = sql::Transaction::begin(*connection_);
+  if (!savepoint) return Fail(fmt::format("Failed to create neuron {}: {}", name, savepoint.error()));
+  // Violations left by earlier files of the transaction are theirs; this file checks its own below.
+  const bool violations_before = connection_->has_deferred_violations();
+
+  // The namesake goes in this savepoint, so a file that fails keeps it.
+  if (job.inactive_namesake) (void)delete_neuron(*connection_, *job.inactive_namesake);
+
+  NeuronRecord record;
+  record.name = name;
+  record.species = job.species;
+  record.brain_region = job.brain_region;
+  record.source_file = job.file.path;  // "\" is an ordinary file-name character here: kept
+  record.metadata = neuron_metadata_text(job);
+  record.is_active = true;
+  auto neuron_id = insert_neuron(*connection_, record);
+  if (!neuron_id) return Fail(fmt::format("Failed to create neuron {}: {}", name, neuron_id.error()));
+
+  // The whole tree; then each compartment. Every write failure fails the file.
+  const m::Dendrite& tree = *job.tree;
+  auto structure_id = write_structure(*neuron_id, name, "full", tree);
+  if (!structure_id) return Fail(fmt::format("Failed to create structure for {}: {}", name, structure_id.error()));
+  if (auto r = write_vertices(*structure_id, tree, quadrics.ids); !r)
+    return Fail(fmt::format("Failed to store vertices for {}: {}", name, r.error()));
+  if (auto r = write_edges(*structure_id, tree, quadrics.ids); !r)
+    return Fail(fmt::format("Failed to store edges for {}: {}", name, r.error()));
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (auto r = write_quadric(*structure_id, kSums[k].entity_type, tree.*kSums[k].matrix, quadrics.eigenvalues[k]);
+        !r) {
+      return Fail(fmt::format("Failed to store {} quadric for {}: {}", kSums[k].label, name, r.error()));
+    }
+  }
+  if (auto r = write_series(*structure_id, quadrics.series); !r)
+    return Fail(fmt::format("Failed to store PQ data for {}: {}", name, r.error()));
+
+  for (const ImportCompartment& c : quadrics.compartments) {
+    // A file named like a compartment already has a structure of that name (unique per neuron): the
+    // compartment is left out, as it always was, without an attempt that would fail the file.
+    if (name == c.name) continue;
+    auto id = write_structure(*neuron_id, c.name, c.type, c.tree);
+    if (!id) return Fail(fmt::format("Failed to create compartment structure for {}: {}", c.name, id.error()));
+    if (auto r = write_vertices(*id, c.tree, c.ids); !r)
+      return Fail(fmt::format("Failed to store compartment vertices for {}: {}", c.name, r.error()));
+    if (auto r = write_edges(*id, c.tree, c.ids); !r)
+      return Fail(fmt::format("Failed to store compartment edges for {}: {}", c.name, r.error()));
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (auto r = write_quadric(*id, kSums[k].entity_type, c.tree.*kSums[k].matrix, c.eigenvalues[k]); !r) {
+        return Fail(
+            fmt::format("Failed to store compartment {} quadric for {}: {}", kSums[k].label, c.name, r.error()));
+      }
+    }
+    if (auto r = write_series(*id, c.series); !r)
+      return Fail(fmt::format("Failed to store compartment PQ data for {}: {}", c.name, r.error()));
+  }
+  if (!violations_before && connection_->has_deferred_violations())
+    return Fail(fmt::format("Failed to create neuron {}: FOREIGN KEY constraint failed", name));
+  if (auto r = savepoint->commit(); !r) return Fail(fmt::format("Failed to create neuron {}: {}", name, r.error()));
+  return {};
+}
+
+}  // namespace selvane::desktop

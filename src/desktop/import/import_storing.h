@@ -1,0 +1,104 @@
+#pragma once
+// Storing one prepared file of an import as a neuron: the neuron row, the whole tree as structure
+// "full" and each computed compartment, each with vertices (new random ids), edges, three structure
+// quadric rows and its evolving-quadric rows. The caller opens a transaction; each file runs in a
+// savepoint of it, so a file that fails anywhere leaves no row behind and can be imported again.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/evolving_quadric.h"
+#include "desktop/database/connection.h"
+#include "desktop/database/structure_writer.h"
+#include "desktop/state/directory_state.h"
+#include "morphology/quadric.h"
+#include "morphology/tree.h"
+
+namespace selvane::desktop {
+
+// One requested file after preparation. The tree is shared with the workspace (never changed), so the
+// workspace locks are free while the job is worked on.
+struct ImportJob {
+  LoadedFile file;
+  std::string requested_id;
+  std::shared_ptr<const morphology::Dendrite> tree;
+  std::optional<std::string> species;
+  std::optional<std::string> brain_region;
+  std::optional<std::string> cell_type;
+  std::optional<std::string> strain;
+  std::optional<std::string> age;
+  // Extra values (notes and custom fields) carried into the metadata text beside the three keys.
+  std::map<std::string, std::string> extra;
+  // The stored inactive neuron of the same name, replaced in the file's own savepoint.
+  std::optional<std::int64_t> inactive_namesake;
+};
+
+// Eigenvalues (largest first) of the node, edge complement and edge direction quadric sums.
+using SumEigenvalues = std::array<morphology::Eigenvalues, 3>;
+
+// The vertex ids drawn for one structure: 36 characters per vertex, in vertex-list order.
+struct DrawnIds {
+  std::string text;
+  std::string_view at(std::size_t i) const { return std::string_view(text).substr(36 * i, 36); }
+};
+DrawnIds draw_vertex_ids(std::size_t count);
+
+struct ImportCompartment {
+  const char* name;  // "axon", "basal", "apical"
+  const char* type;  // "axon", "basal_dendrite", "apical_dendrite"
+  morphology::Dendrite tree;
+  analysis::EvolvingQuadricSeries series;
+  SumEigenvalues eigenvalues;
+  DrawnIds ids;
+};
+
+struct ImportQuadrics {
+  std::string file_id;
+  analysis::EvolvingQuadricSeries series;
+  SumEigenvalues eigenvalues;
+  DrawnIds ids;
+  std::vector<ImportCompartment> compartments;  // axon, basal, apical, as far as computed
+};
+
+// The metadata text of the neuron row: "age", "cell_type", "strain" when present, then the extra
+// keys that are not among them, sorted, compact; none when there is nothing to write.
+std::optional<std::string> neuron_metadata_text(const ImportJob& job);
+
+// Writes the rows of one file with statements prepared once per run.
+class NeuronStore {
+ public:
+  explicit NeuronStore(sql::Connection& connection);
+
+  // Stores the file in a savepoint of the caller's transaction. The error is the file's message; its
+  // rows are then rolled back.
+  std::expected<void, std::string> store(const ImportJob& job, const ImportQuadrics& quadrics);
+
+  std::uint64_t vertex_edge_rows() const { return vertex_edge_rows_; }
+
+ private:
+  sql::Result<std::int64_t> write_structure(std::int64_t neuron_id, const std::string& name, const char* type,
+                                            const morphology::Dendrite& tree);
+  sql::Result<void> write_vertices(std::int64_t structure_id, const morphology::Dendrite& tree,
+                                   const DrawnIds& ids);
+  sql::Result<void> write_edges(std::int64_t structure_id, const morphology::Dendrite& tree, const DrawnIds& ids);
+  sql::Result<void> write_quadric(std::int64_t structure_id, const char* entity_type, const morphology::Mat3& matrix,
+                                  const morphology::Eigenvalues& eigenvalues);
+  sql::Result<void> write_series(std::int64_t structure_id, const analysis::EvolvingQuadricSeries& series);
+
+  sql::Connection* connection_;
+  RowInserter vertices_;
+  RowInserter edges_;
+  RowInserter quadrics_;
+  RowInserter persistent_;
+  std::unordered_map<morphology::VertexId, std::size_t, morphology::VertexIdHash> index_;
+  std::vector<std::size_t> order_;
+  std::vector<char> visit_;
+  std::vector<std::size_t> chain_;
+  std::uint64_t vertex_edge_rows_ = 0;
+};
+
+}  // namespace selvane::desktop

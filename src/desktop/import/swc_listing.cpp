@@ -1,0 +1,227 @@
+#include "desktop/import/swc_listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/database/database_files.h"
+#include "desktop/import/workspace.h"
+#include "desktop/json_values.h"
+#include "morphology/neuron.h"
+#include "morphology/quadric.h"
+#include "morphology/swc.h"
+#include "morphology/swc_collect.h"
+#include "util/log.h"
+#include "util/os_error.h"
+
+namespace selvane::desktop {
+
+namespace fs = std::filesystem;
+namespace m = selvane::morphology;
+using nlohmann::ordered_json;
+
+namespace {
+
+using FolderKey = std::pair<dev_t, ino_t>;
+
+std::expected<void, std::string> list_folder(const fs::path& folder, const fs::path& root, bool recursive,
+                                             std::vector<std::string>& names, std::set<FolderKey>& entered) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return std::unexpected(
+        fmt::format("Failed to read directory {}: {}", path_text(folder), util::os_error_text(errno)));
+  }
+  struct Closer {
+    DIR* dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
+  struct stat self {};
+  if (::fstat(::dirfd(dir), &self) == 0) entered.insert({self.st_dev, self.st_ino});
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected("Failed to read directory entry: " + util::os_error_text(errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path path = folder / std::string(name);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) continue;  // a link whose target cannot be read: neither
+    if (S_ISREG(info.st_mode)) {
+      if (m::has_swc_extension(name)) names.push_back(recursive ? relative_path_text(path, root) : path_text(name));
+    } else if (recursive && S_ISDIR(info.st_mode)) {
+      // A folder reached again (a link back up the tree) is not listed twice, so the listing ends.
+      if (entered.contains({info.st_dev, info.st_ino})) continue;
+      if (auto r = list_folder(path, root, recursive, names, entered); !r) log::warn("selvane::file_dialog", r.error());
+    }
+  }
+  return {};
+}
+
+ordered_json quadric_data(const m::Mat3& matrix, std::expected<ordered_json, std::string>* error) {
+  auto values = m::symmetric_eigenvalues_3x3(matrix);
+  if (!values) {
+    *error = std::unexpected(values.error().display());
+    return nullptr;
+  }
+  const auto [l1, l2, l3] = *values;
+  const double trace = l1 + l2 + l3;
+  if (std::abs(trace) <= 1e-10) return nullptr;
+  ordered_json j = ordered_json::object();
+  j["ev1"] = finite_or_null(l1 / trace);
+  j["ev2"] = finite_or_null(l2 / trace);
+  j["ev3"] = finite_or_null(l3 / trace);
+  j["anisotropy"] = finite_or_null(std::abs(l3) <= 1e-10 ? 0.0 : l1 / l3);
+  j["planarity"] = finite_or_null(trace <= 1e-10 ? 0.0 : (l1 - l2) / trace);
+  j["linearity"] = finite_or_null(trace <= 1e-10 ? 0.0 : (l2 - l3) / trace);
+  return j;
+}
+
+std::uint64_t self_intersections(const std::vector<m::Edge>& edges) {
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const m::Edge& e1 = edges[i];
+    for (std::size_t k = i + 1; k < edges.size(); ++k) {
+      const m::Edge& e2 = edges[k];
+      if (e1.vertex1 == e2.vertex1 || e1.vertex1 == e2.vertex2 || e1.vertex2 == e2.vertex1 ||
+          e1.vertex2 == e2.vertex2) {
+        continue;
+      }
+      const m::Vec3& a = e1.position1;
+      const m::Vec3& c = e2.position1;
+      const double u[3] = {e1.position2[0] - a[0], e1.position2[1] - a[1], e1.position2[2] - a[2]};
+      const double v[3] = {e2.position2[0] - c[0], e2.position2[1] - c[1], e2.position2[2] - c[2]};
+      const double w[3] = {a[0] - c[0], a[1] - c[1], a[2] - c[2]};
+      auto dot = [](const double* p, const double* q) { return p[0] * q[0] + p[1] * q[1] + p[2] * q[2]; };
+      const double aa = dot(u, u), b = dot(u, v), cc = dot(v, v), d = dot(u, w), e = dot(v, w);
+      const double den = aa * cc - b * b;
+      if (std::abs(den) < 0.01) continue;
+      const double s = (b * e - cc * d) / den;
+      const double t = (aa * e - b * d) / den;
+      if (!(s >= 0 && s <= 1 && t >= 0 && t <= 1)) continue;
+      double squared = 0;
+      for (int k2 = 0; k2 < 3; ++k2) {
+        const double diff = (a[k2] + s * u[k2]) - (c[k2] + t * v[k2]);
+        squared += diff * diff;
+      }
+      if (squared < 1e-4) ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+std::expected<void, std::string> list_swc_names(const fs::path& folder, const fs::path& root, bool recursive,
+                                                std::vector<std::string>& names) {
+  std::set<FolderKey> entered;
+  return list_folder(folder, root, recursive, names, entered);
+}
+
+CommandResult list_swc_files(CommandContext&, const Args& args) {
+  const fs::path directory(args.text("directoryPath"));
+  const bool recursive = args.opt_boolean("includeSubdirectories").value_or(false);
+  std::error_code ec;
+  const fs::file_status status = fs::status(directory, ec);
+  if (!fs::exists(status)) return std::unexpected(std::string("Directory does not exist"));
+  if (!fs::is_directory(status)) return std::unexpected(std::string("Path is not a directory"));
+  std::vector<std::string> names;
+  if (auto r = list_swc_names(directory, directory, recursive, names); !r) return std::unexpected(r.error());
+  std::sort(names.begin(), names.end());
+  return answer(ordered_json(names));
+}
+
+CommandResult analyse_swc_file(CommandContext&, const Args& args) {
+  const fs::path file(args.text("filePath"));
+  auto tree = m::load_swc_dendrite(file);
+  if (!tree) return std::unexpected("Failed to load SWC file: " + tree.error().display());
+
+  std::uint64_t roots = 0, branch_points = 0, leaves = 0;
+  constexpr double kMax = std::numeric_limits<double>::max();
+  double lo[3] = {kMax, kMax, kMax}, hi[3] = {-kMax, -kMax, -kMax};
+  for (const m::Vertex& v : tree->vertices) {
+    roots += !v.parent;
+    branch_points += v.is_branch_point.value_or(false);
+    leaves += !v.children || v.children->empty();
+    const double p[3] = {v.x(), v.y(), v.z()};
+    for (int k = 0; k < 3; ++k) {
+      if (std::isnan(p[k])) continue;
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
+    }
+  }
+  ordered_json j = ordered_json::object();
+  j["rootNodes"] = roots;
+  j["branchPoints"] = branch_points;
+  j["leafNodes"] = leaves;
+  j["selfIntersections"] = self_intersections(tree->edges);
+  if (tree->vertices.empty()) {
+    j["bounds"] = nullptr;
+    j["boundingDiagonal"] = nullptr;
+  } else {
+    ordered_json bounds = ordered_json::object();
+    const char* keys[3][2] = {{"minX", "maxX"}, {"minY", "maxY"}, {"minZ", "maxZ"}};
+    double squared = 0;
+    for (int k = 0; k < 3; ++k) {
+      bounds[keys[k][0]] = finite_or_null(lo[k]);
+      bounds[keys[k][1]] = finite_or_null(hi[k]);
+      squared += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+    }
+    j["bounds"] = std::move(bounds);
+    j["boundingDiagonal"] = finite_or_null(std::sqrt(squared));
+  }
+  if (tree->edges.empty()) {
+    j["edgeStats"] = nullptr;
+  } else {
+    double min = kMax, max = -kMax, total = 0;
+    for (const m::Edge& e : tree->edges) {
+      const double dx = e.position2[0] - e.position1[0], dy = e.position2[1] - e.position1[1],
+                   dz = e.position2[2] - e.position1[2];
+      const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+      if (!std::isnan(length)) {
+        min = std::min(min, length);
+        max = std::max(max, length);
+      }
+      total += length;
+    }
+    ordered_json stats = ordered_json::object();
+    stats["min"] = finite_or_null(min);
+    stats["max"] = finite_or_null(max);
+    stats["mean"] = finite_or_null(total / static_cast<double>(tree->edges.size()));
+    stats["total"] = finite_or_null(total);
+    j["edgeStats"] = std::move(stats);
+  }
+  std::expected<ordered_json, std::string> error = ordered_json();
+  j["nodeQuadric"] = quadric_data(tree->node_quadric_sum, &error);
+  if (!error) return std::unexpected(error.error());
+  j["edgeQuadric"] = quadric_data(tree->complement_quadric_sum, &error);
+  if (!error) return std::unexpected(error.error());
+
+  ordered_json compartments = ordered_json::array();
+  if (auto neuron = m::neuron_from_swc_file(file)) {
+    for (const m::Compartment& c : m::compartments()) {
+      const std::optional<m::Dendrite>& part = (*neuron).*(c.member);
+      if (!part) continue;
+      ordered_json info = ordered_json::object();
+      info["name"] = c.display_name;
+      info["vertices"] = part->vertices.size();
+      info["edges"] = part->edges.size();
+      compartments.push_back(std::move(info));
+    }
+  }
+  j["compartments"] = std::move(compartments);
+  return answer(std::move(j));
+}
+
+}  // namespace selvane::desktop
