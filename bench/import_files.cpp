@@ -112,6 +112,8 @@ struct Value {
 using Row = std::vector<Value>;
 
 struct Table {
+  Table(const char* select_sql, const char* insert_sql, int column_count)
+      : select(select_sql), insert(insert_sql), columns(column_count) {}
   const char* select;  // ?1: the owner's id
   const char* insert;
   int columns;

@@ -13,6 +13,7 @@ struct GtkDialogs::Request {
   bool multiple = false;
   std::string title;
   std::string default_name;
+  std::string ensure_extension;  // save: added to a name without one, before asking to replace
   std::vector<desktop::FileFilter> filters;
   std::promise<std::optional<std::vector<std::string>>> answer;
   GtkFileChooserNative* dialog = nullptr;
@@ -53,7 +54,46 @@ std::string any_case_pattern(const std::string& extension) {
   return pattern;
 }
 
+struct ReplaceData {
+  GtkDialogs* owner;
+  std::shared_ptr<GtkDialogs::Request> request;
+  GtkNativeDialog* chooser;  // a reference of its own
+  std::string path;
+};
+
 }  // namespace
+
+// The chosen file exists: asks whether to replace it. Yes answers the path; no shows the chooser again.
+void GtkDialogs::ask_replace(GtkDialogs* owner, const std::shared_ptr<Request>& request, GtkNativeDialog* chooser,
+                             const std::string& path) {
+  gchar* name = g_path_get_basename(path.c_str());
+  GtkWidget* question = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                               "A file named \u201c%s\u201d already exists. Do you want to replace it?",
+                                               name);
+  g_free(name);
+  gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  g_object_ref(chooser);
+  g_signal_connect_data(
+      question, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer user) {
+        auto* data = static_cast<ReplaceData*>(user);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        // Shut down meanwhile: the request is answered already and the chooser destroyed.
+        if (!data->request->done) {
+          if (response == GTK_RESPONSE_ACCEPT) {
+            data->request->dialog = nullptr;
+            data->owner->finish(data->request, std::vector<std::string>{data->path});
+            g_object_unref(data->chooser);  // the chooser's own reference, as after any answer
+          } else {
+            gtk_native_dialog_show(data->chooser);
+          }
+        }
+        g_object_unref(data->chooser);
+      }),
+      new ReplaceData{owner, request, chooser, path},
+      +[](gpointer user, GClosure*) { delete static_cast<ReplaceData*>(user); }, G_CONNECT_DEFAULT);
+  gtk_widget_show(question);
+}
 
 GtkDialogs::GtkDialogs() = default;
 GtkDialogs::~GtkDialogs() = default;
@@ -104,7 +144,8 @@ int GtkDialogs::show(void* data) {
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, request->multiple ? TRUE : FALSE);
   if (saving) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // With an extension to add, the question is asked once the name is complete (see ask_replace).
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, request->ensure_extension.empty() ? TRUE : FALSE);
     // A default may be a whole path (the page proposes "<folder>/<name>.csv"): open its folder.
     const std::string& proposed = request->default_name;
     if (g_path_is_absolute(proposed.c_str())) {
@@ -138,6 +179,13 @@ int GtkDialogs::show(void* data) {
           }
           g_slist_free(files);
           if (!paths.empty()) answer = std::move(paths);
+        }
+        if (answer && !rd->request->ensure_extension.empty()) {
+          answer->front() = desktop::add_missing_extension(answer->front(), rd->request->ensure_extension);
+          if (g_file_test(answer->front().c_str(), G_FILE_TEST_EXISTS)) {
+            ask_replace(rd->owner, rd->request, native, answer->front());
+            return;
+          }
         }
         rd->request->dialog = nullptr;
         rd->owner->finish(rd->request, std::move(answer));
@@ -180,6 +228,19 @@ std::optional<std::string> GtkDialogs::save_file(const std::string& title, const
   r->action = GTK_FILE_CHOOSER_ACTION_SAVE;
   r->title = title;
   r->default_name = default_name;
+  r->filters = filters;
+  return first(run(r));
+}
+
+std::optional<std::string> GtkDialogs::save_file_with_extension(const std::string& title,
+                                                                const std::string& default_name,
+                                                                const std::vector<desktop::FileFilter>& filters,
+                                                                const std::string& extension) {
+  auto r = std::make_shared<Request>();
+  r->action = GTK_FILE_CHOOSER_ACTION_SAVE;
+  r->title = title;
+  r->default_name = default_name;
+  r->ensure_extension = extension;
   r->filters = filters;
   return first(run(r));
 }

@@ -9,6 +9,7 @@
 #include "desktop/channel.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkNativeDialog GtkNativeDialog;
 
 namespace selvane::shell {
 
@@ -25,6 +26,11 @@ class GtkDialogs : public desktop::Dialogs {
 
   std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
                                        const std::vector<desktop::FileFilter>& filters) override;
+  // The extension is added before the chooser asks whether to replace a file, so the question is
+  // about the file that will be written (GTK's own question would be about the name as typed).
+  std::optional<std::string> save_file_with_extension(const std::string& title, const std::string& default_name,
+                                                      const std::vector<desktop::FileFilter>& filters,
+                                                      const std::string& extension) override;
   std::optional<std::string> open_file(const std::string& title,
                                        const std::vector<desktop::FileFilter>& filters) override;
   std::optional<std::vector<std::string>> open_files(const std::string& title,
@@ -37,6 +43,8 @@ class GtkDialogs : public desktop::Dialogs {
  private:
   std::optional<std::vector<std::string>> run(std::shared_ptr<Request> request);
   static int show(void* data);
+  static void ask_replace(GtkDialogs* owner, const std::shared_ptr<Request>& request, GtkNativeDialog* chooser,
+                          const std::string& path);
   void finish(const std::shared_ptr<Request>& request, std::optional<std::vector<std::string>> answer);
 
   std::mutex mutex_;

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -99,6 +102,80 @@ TEST(GtkDialogsOnDisplay, SaveChooserAnswersTheWaitingCommand) {
   EXPECT_EQ(probe.default_name, "neuron.png");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(std::filesystem::path(*answer).filename(), "chosen.png");
+}
+
+}  // namespace
+}  // namespace selvane::shell
+
+// A preset typed as "fig" is written as fig.json: the chooser completes the name first, so when
+// fig.json exists the user is asked about replacing fig.json (and not about the free name "fig").
+namespace selvane::shell {
+namespace {
+
+struct ReplaceProbe {
+  std::string folder;
+  bool named = false;
+  std::string question;
+  std::atomic<bool> command_done{false};
+};
+
+TEST(GtkDialogsOnDisplay, ExtensionIsAddedBeforeTheReplaceQuestion) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkDialogs dialogs;
+  ReplaceProbe probe;
+  probe.folder = ::testing::TempDir() + "/selvane-replace-" + std::to_string(::getpid());
+  std::filesystem::create_directories(probe.folder);
+  { std::ofstream(probe.folder + "/fig.json") << "{}"; }
+  std::optional<std::string> answer;
+  std::thread command([&] {
+    answer = dialogs.save_file_with_extension("", "selvane-preset.json", {{"JSON files", {"json"}}}, "json");
+    probe.command_done = true;
+    g_idle_add(
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  });
+  // Plays the user: types "fig" in the chooser and saves, then answers the question with Replace.
+  g_timeout_add(
+      100,
+      +[](gpointer data) -> gboolean {
+        auto* p = static_cast<ReplaceProbe*>(data);
+        if (p->command_done) return G_SOURCE_REMOVE;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it != nullptr; it = it->next) {
+          if (!gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+          if (GTK_IS_MESSAGE_DIALOG(it->data)) {
+            gchar* text = nullptr;
+            g_object_get(it->data, "text", &text, nullptr);
+            p->question = text != nullptr ? text : "";
+            g_free(text);
+            gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_ACCEPT);
+            break;
+          }
+          if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && p->question.empty()) {
+            if (!p->named) {
+              gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(it->data), p->folder.c_str());
+              gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(it->data), "fig");
+              p->named = true;
+            }
+            gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_ACCEPT);
+            break;
+          }
+        }
+        g_list_free(windows);
+        return G_SOURCE_CONTINUE;
+      },
+      &probe);
+  gtk_main();
+  command.join();
+  dialogs.shutdown();
+  EXPECT_EQ(probe.question, "A file named \u201c" "fig.json\u201d already exists. Do you want to replace it?");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, probe.folder + "/fig.json");
+  std::filesystem::remove_all(probe.folder);
 }
 
 }  // namespace
