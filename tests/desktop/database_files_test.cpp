@@ -1,5 +1,7 @@
 #include "desktop/database/database_files.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "desktop/database/database_state.h"
@@ -160,6 +162,19 @@ TEST_F(DatabaseFiles, SaveAsReplacesAnExistingTargetOnlyWhenTheCopyIsComplete) {
   dialogs_.save_answer = (temp_ / "folder.db").string();
   EXPECT_EQ(call_error("save_database_as").rfind("Failed to remove existing file: ", 0), 0u);
   EXPECT_TRUE(fs::exists(temp_ / "folder.db" / "inside"));
+
+  // Nor is a FIFO, or a link to one: renaming over it would leave a regular file in its place.
+  const fs::path fifo = temp_ / "fifo.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, temp_ / "link.db");
+  for (const fs::path& path : {fifo, temp_ / "link.db"}) {
+    dialogs_.save_answer = path.string();
+    EXPECT_EQ(call_error("save_database_as"), "Failed to remove existing file: " + path.string() + " is not a regular file");
+    EXPECT_EQ(call_error("create_database_file"),
+              "Failed to remove existing file: " + path.string() + " is not a regular file");
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(temp_ / "link.db"));
 }
 
 TEST_F(DatabaseFiles, DialogCancelledUrlAndClosedChannel) {

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "desktop/recompute_quadrics.h"
 #include "maintenance_test_support.h"
@@ -193,6 +200,53 @@ TEST_F(Recompute, CompartmentPathsAreStoredUnderTheFullStructureWithContinuingIn
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM path_persistent_quadrics WHERE source_compartment = 'full'"), 0);
     return 0;
   });
+}
+
+// A run killed while it stores a compartment's paths leaves that compartment's series absent, never
+// a part of it; the next run without force then stores it whole, exactly as a forced run would.
+TEST_F(Recompute, ARunKilledWhileStoringPathsIsCompletedByTheNextRun) {
+  import_two();
+  const fs::path path = temp_ / "r.db";
+  const fs::path marker = temp_ / "stalled";
+  use_database(path);  // the child opens a connection of its own
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    {
+      auto lock = get_connection(db());
+      if (!lock || !lock->has_connection()) ::_exit(3);
+      sqlite3* native = lock->connection().native();
+      // Stops for good at the fourth path row of the run, inside a compartment's storing.
+      sqlite3_create_function(
+          native, "stall", 0, SQLITE_UTF8, const_cast<fs::path*>(&marker),
+          [](sqlite3_context* context, int, sqlite3_value**) {
+            write_text(*static_cast<fs::path*>(sqlite3_user_data(context)), "x");
+            for (;;) ::pause();
+          },
+          nullptr, nullptr);
+      if (!lock->connection().execute_batch("CREATE TEMP TRIGGER stall_here AFTER INSERT ON "
+                                            "path_persistent_quadrics WHEN NEW.path_index = 3 "
+                                            "BEGIN SELECT stall(); END;")) {
+        ::_exit(4);
+      }
+    }
+    ::testing::internal::CaptureStdout();
+    (void)call_command(*state_, "recompute_evolving_quadrics", {{"criterion", "length"}});
+    ::_exit(5);
+  }
+  for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(fs::exists(marker)) << "the child never reached the path rows";
+
+  use_database(path);
+  EXPECT_EQ(with_connection([&](sql::Connection& c) { return text(c, "PRAGMA integrity_check"); }), "ok");
+  run({{"criterion", "length"}});
+  const json completed = table(kPathRows);
+  run({{"criterion", "length"}, {"force", true}});
+  EXPECT_EQ(completed, table(kPathRows));
+  EXPECT_GT(completed.size(), 0u);
 }
 
 TEST_F(Recompute, ANewCriterionReachesEveryCompartment) {
