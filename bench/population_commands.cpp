@@ -92,9 +92,12 @@ struct Database {
       files.push_back(file.string());
     }
     auto imported = invoke_command_sync(*state, "import_swc_files_to_db", {{"filePaths", files}}, nullptr);
-    if (!imported.ok) throw std::runtime_error(imported.body);
+    if (!imported.ok || json::parse(imported.body)["importedCount"] != 1000) {
+      throw std::runtime_error("import failed: " + imported.body.substr(0, 600));
+    }
     auto listed = invoke_command_sync(*state, "list_neurons_db", json::object(), nullptr);
-    for (const json& n : json::parse(listed.body)["neurons"]) neuron_ids.push_back(n["id"]);
+    const json neurons = json::parse(listed.body)["neurons"];
+    for (const json& n : neurons) neuron_ids.push_back(n["id"]);
   }
   ~Database() {
     state.reset();
