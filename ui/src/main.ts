@@ -20,6 +20,10 @@ import './views/viewer-3d';
 
 // The shared state, for end-to-end tests that set a selection the way the Data Loader does.
 export { appState } from './state';
+import { installDatabaseMaintenance } from './views/database-maintenance';
+import { installMetadataFieldEditor } from './views/metadata-field-editor';
+import { installStoredNeurons } from './views/stored-neurons';
+import { installWorkspaceDatabase } from './views/workspace-database';
 
 type WindowFn = (...args: unknown[]) => unknown;
 
@@ -27,6 +31,10 @@ window.switchView = switchView;
 window.switchPage = switchPage;
 window.resolveFilePath = resolveFilePath;
 window.initializeMasterCheckbox = initializeMasterCheckbox;
+installStoredNeurons();
+installWorkspaceDatabase();
+installDatabaseMaintenance();
+installMetadataFieldEditor();
 window.toggleSection ??= (sectionId: string): void => {
   document.getElementById(sectionId)?.classList.toggle('collapsed');
 };

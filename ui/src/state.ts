@@ -208,3 +208,9 @@ export async function saveFileDialog(options: SaveDialogOptions): Promise<string
   const chosen = await shell.dialog.save(options);
   return typeof chosen === 'string' ? chosen : null;
 }
+
+/** The browser view's confirmation dialog (through the shell in desktop mode). */
+export async function askConfirmation(text: string): Promise<boolean> {
+  if (shell) return shell.dialog.ask(text);
+  return typeof window !== 'undefined' ? window.confirm(text) : false;
+}

@@ -197,6 +197,11 @@ export interface RecomputeEvolvingResult {
   skippedExisting: number;
 }
 
+export interface EvolvingQuadricCheck {
+  hasMissingData: boolean;
+  missingCount: number;
+}
+
 export interface PqProgress {
   current: number;
   total: number;

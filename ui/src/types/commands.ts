@@ -77,7 +77,7 @@ export interface CommandMap {
   // Neuron database
   bulk_delete_neurons_from_db: Cmd<{ neuronIds: number[] }, number>;
   check_duplicate_neurons: Cmd<NoArgs, B.DuplicateCheckResult>;
-  check_evolving_quadrics: Cmd<NoArgs, number>;
+  check_evolving_quadrics: Cmd<NoArgs, B.EvolvingQuadricCheck>;
   clear_database_changes: Cmd<NoArgs, null>;
   close_database: Cmd<NoArgs, null>;
   compute_eigenvalues_from_db: Cmd<{ structureId: number; quadricMode?: Opt<string> }, B.EigenvalueData>;

@@ -1,6 +1,6 @@
 // Functions that page modules publish on the window object for one another, for the markup and for
 // the 3-D scene bundle, and the charting library's global object.
-import type { DendriteData, StructureInfo } from './boundary';
+import type { DendriteData, NeuronSummary, StructureInfo } from './boundary';
 
 declare global {
   interface PlotlyStatic {
@@ -37,9 +37,28 @@ declare global {
     populateHexBoxplotPQFileDropdown?: () => void | Promise<void>;
     populateDbCompartmentDropdown?: (structures: StructureInfo[], view: '3d' | 'data') => void;
     listNeuronsFromDBMain?: () => Promise<void>;
-    loadNeuronFromDB?: (neuronId: number) => Promise<void>;
-    loadNeuronDataExplorerFromDB?: (neuronId: number, structureId?: number) => Promise<void>;
-    loadDbStructure?: (structureId: number, view: '3d' | 'data') => Promise<void>;
+    loadNeuronFromDB?: (neuronId: number) => Promise<boolean>;
+    loadNeuronDataExplorerFromDB?: (neuronId: number, structureId?: number | null) => Promise<void>;
+    loadDbStructure?: (structureId: number, view: '3d' | 'data') => Promise<boolean>;
+    loadDbNeuronCompartmentData?: (neuronId: number) => Promise<void>;
+    populateDbNeuronDropdown?: (structures: StructureInfo[], view: '3d' | 'data') => void;
+    updateFileNameHeader?: (text: string | null, view: string) => void;
+    switchWorkspacePage?: (page: string) => void;
+    refreshWorkspaceNeurons?: () => Promise<boolean>;
+    updateWorkspaceSelectionState?: () => void;
+    updateWorkspaceToolbarStatus?: () => void;
+    renderWorkspaceDatabasePanel?: () => void;
+    initWorkspaceDirectoryPanel?: () => void | Promise<void>;
+    renderWorkspaceDirectoryPanel?: () => void;
+    handleRecomputeEvolvingQuadrics?: () => Promise<void>;
+    handleForceRecomputeEvolvingQuadrics?: () => Promise<void>;
+    runEQComputation?: (forceRecompute?: boolean) => Promise<void>;
+    handleApplyGlobalMetadata?: () => void;
+    handleWorkspaceConfirmImport?: () => void | Promise<void>;
+    clearDynamicColors?: () => void;
+    eqPopulateNeuronList?: () => void;
+    populateColorByFromNeurons?: (neurons: NeuronSummary[]) => void;
+    populateHexBoxPlotFilters?: (neurons: NeuronSummary[]) => void;
     loadDbStructuresMulti?: (structureIds: number[], view: '3d' | 'data') => Promise<void>;
     updateDendriteVisualization?: () => void | Promise<void>;
     updateIntersectionSelector?: (intersections: unknown[]) => void;

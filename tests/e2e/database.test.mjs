@@ -1,0 +1,474 @@
+// The Data Loader's database side in headless Chromium against `selvane --headless`, with real
+// database files in a temporary home: create, import real reconstructions, list and select, edit
+// metadata, the metadata-field editor, recompute evolving quadrics with progress, merge a second
+// database, remove duplicates, relocate moved files, delete, load a stored neuron into the 3-D
+// viewer, save and close. A neuron named like markup must show as text. Screenshots of each state
+// go to build/test-output/ (SELVANE_TEST_OUTPUT names another folder) for a person to look at.
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
+
+const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
+const HOSTILE = "<img src=x onerror=window.__pwned=1>";
+
+describe("the database panel against selvane --headless", () => {
+  let home;
+  let app;
+  let browser;
+  let page;
+  let answersFile;
+  const dialogs = [];
+  const confirmAnswers = [];
+  const consoleErrors = [];
+  let swcDir;
+  let dbA;
+  let dbB;
+
+  /** Queues the answers of the next native file dialogs. */
+  const answer = (...values) => writeFileSync(answersFile, JSON.stringify(values));
+  const shot = (name) => page.screenshot({ path: path.join(outputDir, `database-${name}.png`) });
+  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
+  const clearNotes = () => page.evaluate(() => (window.__notes.length = 0));
+  const notes = () => page.evaluate(() => window.__notes.slice());
+  async function waitNote(text, type) {
+    await page.waitForFunction((t) => window.__notes.some((n) => n.text === t), text, { timeout: 20000 }).catch(async () => {
+      assert.fail(`no notification "${text}"; seen: ${JSON.stringify(await notes())}`);
+    });
+    if (type) assert.equal((await notes()).find((n) => n.text === text).type, type, text);
+  }
+  const texts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
+  const itemNames = () => texts("#ws-database-list .ws-neuron-name");
+  const itemByName = (name) =>
+    page.locator("#ws-database-list .ws-neuron-item").filter({ has: page.locator(".ws-neuron-name", { hasText: name }) }).first();
+
+  before(async () => {
+    mkdirSync(outputDir, { recursive: true });
+    home = makeHome("selvane-database-e2e-");
+    answersFile = path.join(home.home, "dialog-answers.json");
+    answer();
+    swcDir = path.join(home.home, "swc");
+    mkdirSync(swcDir);
+    for (const name of ["neurom/Neuron.swc", "neurom/simple.swc", "neurom/strahler.swc", "tmd/C010398B-P2.CNG.swc"]) {
+      copyFileSync(path.join(dataDir, name), path.join(swcDir, path.basename(name)));
+    }
+    copyFileSync(path.join(dataDir, "morphio/simple-all-types.swc"), path.join(swcDir, `${HOSTILE}.swc`));
+    dbA = path.join(home.home, "first.db");
+    dbB = path.join(home.home, "second.db");
+
+    app = startHeadless({ ...home.env, SELVANE_DIALOG_ANSWERS: answersFile });
+    const url = await app.url;
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.on("console", (m) => {
+      if (m.type() === "error") consoleErrors.push(m.text());
+    });
+    page.on("pageerror", (e) => consoleErrors.push(e.message));
+    page.on("dialog", async (dialog) => {
+      dialogs.push({ type: dialog.type(), message: dialog.message() });
+      if (dialog.type() === "confirm" && confirmAnswers.length > 0 && !confirmAnswers.shift()) await dialog.dismiss();
+      else await dialog.accept();
+    });
+    // Every notification the page shows, in order, with its type.
+    await page.addInitScript(() => {
+      window.__notes = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.target.id === "app-notification") window.__notes.push({ text: r.target.textContent, type: r.target.dataset.type });
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(url);
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (app) {
+      app.child.kill("SIGTERM");
+      await app.exited;
+    }
+    home?.remove();
+  });
+
+  test("the starter cards; a second database is created and filled, then closed", async () => {
+    assert.equal(await page.isVisible("#ws-start-section"), true);
+    assert.equal(await page.textContent("#ws-start-heading"), "Get Started");
+    assert.equal(await page.isVisible("#ws-db-status-area"), false);
+    await shot("1-start");
+
+    answer(dbB);
+    await page.click("#ws-new-db-btn");
+    await waitNote("Created new database - you can now import files", "success");
+    assert.ok(existsSync(dbB));
+    assert.equal(await page.textContent("#ws-post-db-name"), "second.db");
+    assert.equal(await page.textContent("#ws-post-db-stats"), "0 neuron(s)");
+    assert.equal(
+      await page.textContent("#ws-post-db-neuron-list"),
+      "No neurons yet. Use the import buttons above to add SWC files.",
+    );
+    const imported = await invoke("import_swc_files_to_db", {
+      filePaths: ["Neuron.swc", "strahler.swc", "C010398B-P2.CNG.swc"].map((f) => path.join(swcDir, f)),
+    });
+    assert.equal(imported.importedCount, 3);
+    await page.evaluate(() => window.refreshWorkspaceNeurons());
+    await page.click("#ws-continue-data-btn");
+    assert.equal(await page.textContent("#ws-database-status"), "second.db");
+    assert.equal(await page.textContent("#ws-database-count"), "3 neurons");
+    assert.equal(await page.isDisabled("#ws-save-db-btn"), true);
+    await page.click("#ws-back-btn");
+    assert.equal(await page.textContent("#ws-post-db-stats"), "3 neuron(s)");
+    await page.click("#ws-post-close-db-btn");
+    await waitNote("Database closed", "success");
+    assert.equal(await page.isVisible("#ws-start-section"), true);
+    assert.equal(await page.isVisible("#ws-post-db-section"), false);
+    assert.equal(await page.isVisible("#ws-db-status-area"), false);
+  });
+
+  test("create, import real files through the panel, the offer of the computation, and a hostile name as text", async () => {
+    answer(dbA);
+    await page.click("#ws-new-db-btn");
+    await waitNote("Created new database - you can now import files", "success");
+    await page.click("#ws-continue-data-btn");
+    assert.equal(await page.textContent("#ws-database-count"), "0 neurons");
+    assert.equal(await page.textContent("#ws-database-list"), "Open or create a database to see neurons here");
+    assert.equal(await page.isDisabled("#ws-select-all-db-btn"), true);
+    assert.equal(await page.isEnabled("#ws-import-files-to-db-btn"), true);
+    assert.equal(await page.isEnabled("#ws-merge-db-btn"), true);
+    await shot("2-empty-data-page");
+
+    await clearNotes();
+    answer(["Neuron.swc", "simple.swc", `${HOSTILE}.swc`].map((f) => path.join(swcDir, f)));
+    await page.click("#ws-import-files-to-db-btn");
+    await waitNote("Importing 3 file(s)...", "info");
+    await waitNote("Imported 3 neuron(s)", "success");
+    await page.waitForFunction(() => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === 3);
+    assert.deepEqual((await itemNames()).sort(), ["Neuron", "simple", HOSTILE].sort());
+    assert.equal(await page.textContent("#ws-database-count"), "3 neurons");
+    assert.deepEqual(await texts("#ws-database-list .ws-neuron-structures"), ["5 structures", "5 structures", "5 structures"]);
+    // The markup-like name is text: no element was made from it and its script never ran.
+    assert.equal(await page.$("#ws-database-list img, #ws-post-db-neuron-list img"), null);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.ok((await texts("#ws-post-db-neuron-list .ws-post-db-row-name")).includes(HOSTILE));
+
+    // Importing a file whose neuron exists: 0 imported, 1 skipped, a warning, no offer.
+    await clearNotes();
+    answer(path.join(swcDir, "simple.swc"));
+    await page.click("#ws-import-file-to-db-btn");
+    await waitNote("Imported 0 neuron(s), 1 skipped", "warning");
+
+    // The offer made after the first import waits on the loading page.
+    await page.click("#ws-back-btn");
+    assert.equal(await page.isVisible("#ws-eq-confirm"), true);
+    assert.match(await page.textContent("#ws-eq-confirm-text"), /^\d+ structure\(s\) are missing evolving quadric data\. Compute now\?$/);
+    assert.equal(await page.textContent("#ws-db-status-text"), "Database loaded");
+    assert.equal(await page.textContent("#ws-db-path-text"), "first.db");
+    assert.equal(await page.textContent("#ws-db-stats-text"), "3 neurons");
+    await shot("3-summary-with-offer");
+  });
+
+  test("computing evolving quadrics shows the progress of every structure, then the result", async () => {
+    await page.evaluate(() => {
+      window.__counts = [];
+      new MutationObserver(() => window.__counts.push(document.getElementById("ws-progress-count").textContent)).observe(
+        document.getElementById("ws-progress-count"),
+        { childList: true },
+      );
+    });
+    await clearNotes();
+    await page.click("#ws-eq-confirm-yes");
+    assert.equal(await page.isVisible("#ws-eq-confirm"), false);
+    assert.equal(await page.textContent("#ws-progress-title"), "Computing Evolving Quadrics");
+    await waitNote("EQ: 15/15 structures have data (3 neurons)", "success");
+    const counts = await page.evaluate(() => window.__counts);
+    // The progress events counted the structures one by one before the final count.
+    assert.ok(counts.includes("1 / 15") && counts.includes("15 / 15"), counts.join(","));
+    assert.equal(await page.textContent("#ws-progress-text"), "Done! Computed EQ for 15 new structure(s).");
+    await shot("4-recompute-done");
+    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
+
+    await page.click("#ws-continue-data-btn");
+    await clearNotes();
+    await page.click("#ws-recompute-eq-btn");
+    await waitNote("EQ: 15/15 structures have data (3 neurons)", "success");
+    assert.equal(await page.textContent("#ws-progress-text"), "All 15 structure(s) already have EQ data.");
+    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
+  });
+
+  test("selection, select all, and editing the metadata of two neurons", async () => {
+    await itemByName("Neuron").click();
+    await itemByName("simple").locator("input[type=checkbox]").click();
+    assert.equal(await page.textContent("#ws-database-count"), "2 / 3 selected");
+    assert.equal(await page.isEnabled("#ws-edit-metadata-btn"), true);
+    await page.click("#ws-select-all-db-btn");
+    assert.equal(await page.textContent("#ws-database-count"), "3 / 3 selected");
+    await page.click("#ws-select-all-db-btn");
+    assert.equal(await page.textContent("#ws-database-count"), "3 neurons");
+    assert.equal(await page.isDisabled("#ws-delete-btn"), true);
+
+    await itemByName("Neuron").click();
+    await itemByName(HOSTILE).click();
+    await page.click("#ws-edit-metadata-btn");
+    assert.equal(await page.isVisible("#ws-metadata-modal"), true);
+    assert.equal(await page.textContent("#ws-confirm-import-btn"), "Save Changes");
+    assert.deepEqual(await texts("#ws-metadata-thead th"), ["File", "Pattern", "Species", "Brain Region", "Cell Type", "Notes"]);
+    assert.deepEqual((await texts("#ws-metadata-tbody tr td:first-child")).sort(), ["Neuron", HOSTILE].sort());
+    await page.fill("#ws-global-species", "  mouse ");
+    await page.fill("#ws-global-cell_type", "pyramidal");
+    await page.click("#ws-apply-global-btn");
+    await page.fill(`#ws-metadata-tbody tr:has(td:text-is("Neuron")) input[data-field="brain_region"]`, "CA1");
+    await page.fill(`#ws-metadata-tbody tr:has(td:text-is("Neuron")) input[data-field="notes"]`, `${HOSTILE} note`);
+    await shot("5-metadata-modal");
+    await clearNotes();
+    await page.click("#ws-confirm-import-btn");
+    await waitNote("Metadata updated for 2 neurons", "success");
+    assert.equal(await page.isVisible("#ws-metadata-modal"), false);
+    assert.equal(await page.textContent("#ws-confirm-import-btn"), "Confirm Import");
+    assert.equal(await itemByName("Neuron").locator(".ws-neuron-meta").textContent(), "mouse / CA1 / pyramidal");
+    assert.equal(await itemByName(HOSTILE).locator(".ws-neuron-meta").textContent(), "mouse / pyramidal");
+    assert.equal(await page.textContent("#ws-database-status"), "first.db *");
+    assert.equal(await page.isEnabled("#ws-save-db-btn"), true);
+    const stored = (await invoke("list_neurons_db")).neurons.find((n) => n.name === "Neuron");
+    assert.equal(stored.species, "mouse");
+    assert.equal(JSON.parse(stored.metadata).notes, `${HOSTILE} note`);
+    assert.equal(await page.$("#ws-metadata-tbody img"), null);
+    await shot("6-after-metadata");
+  });
+
+  test("the metadata-field editor: add, edit the notes field keeping its type, switch off, delete", async () => {
+    await page.click('.nav-item[data-view="settings"]');
+    await page.waitForSelector("#metadata-fields-list .metadata-field-item");
+    const details = () => texts("#metadata-fields-list .metadata-field-details");
+    assert.ok((await details()).includes("notes - textarea"));
+    await page.click("#add-custom-field-btn");
+    assert.equal(await page.textContent("#field-editor-title"), "Add Custom Field");
+    assert.equal(await page.isVisible("#field-delete-btn"), false);
+    await page.fill("#field-edit-name", "  Experiment   ID ");
+    await page.fill("#field-edit-display", "Experiment ID");
+    await page.selectOption("#field-edit-type", "select");
+    assert.equal(await page.isVisible("#field-edit-options-group"), true);
+    await page.fill("#field-edit-options", " A \n\n B ");
+    await shot("7-field-editor");
+    await page.click('#field-editor-form button[type="submit"]');
+    await page.waitForFunction(() => document.getElementById("field-editor-panel").style.display === "none");
+    assert.ok((await details()).includes("experiment_id - select"));
+    const created = (await invoke("get_metadata_fields")).find((f) => f.fieldName === "experiment_id");
+    assert.deepEqual(created.options, ["A", "B"]);
+
+    // The built-in notes field is a text area: the drop-down shows no type, and saving keeps it.
+    await page.locator(".metadata-field-item", { hasText: "notes - textarea" }).click();
+    assert.equal(await page.textContent("#field-editor-title"), "Edit Built-in Field");
+    assert.equal(await page.isVisible("#field-delete-btn"), false);
+    assert.equal(await page.isDisabled("#field-edit-name"), true);
+    assert.equal(await page.inputValue("#field-edit-type"), "");
+    await page.fill("#field-edit-description", "Free text");
+    await page.click('#field-editor-form button[type="submit"]');
+    await page.waitForFunction(() => document.getElementById("field-editor-panel").style.display === "none");
+    const notes = (await invoke("get_metadata_fields")).find((f) => f.fieldName === "notes");
+    assert.equal(notes.fieldType, "textarea");
+    assert.equal(notes.description, "Free text");
+
+    const toggle = page.locator(".metadata-field-item", { hasText: "experiment_id - select" }).locator(".metadata-field-toggle");
+    assert.equal(await toggle.getAttribute("title"), "Disable this field");
+    await toggle.click();
+    await page.waitForSelector('.metadata-field-item.disabled:has-text("experiment_id")');
+    assert.equal(await page.isVisible("#field-editor-panel"), false, "the switch does not open the editor");
+    assert.equal((await invoke("get_metadata_fields")).find((f) => f.fieldName === "experiment_id").isEnabled, false);
+    await shot("8-fields-list");
+
+    await page.locator(".metadata-field-item", { hasText: "experiment_id - select" }).click();
+    assert.equal(await page.textContent("#field-editor-title"), "Edit Custom Field");
+    confirmAnswers.push(true);
+    await page.click("#field-delete-btn");
+    await page.waitForFunction(() => !document.getElementById("metadata-fields-list").textContent.includes("experiment_id"));
+    assert.equal(dialogs.at(-1).message, 'Are you sure you want to delete the field "Experiment ID"?');
+    assert.equal((await invoke("get_metadata_fields")).some((f) => f.fieldName === "experiment_id"), false);
+    await page.click('.nav-item[data-view="main"]');
+  });
+
+  test("merging the second database with its conflict, twice, then removing the duplicates", async () => {
+    await page.click("#ws-continue-data-btn");
+    answer(dbB);
+    await page.click("#ws-merge-db-btn");
+    await page.waitForSelector("#ws-merge-panel", { state: "visible" });
+    assert.equal(await page.textContent(".ws-merge-summary"), "1 conflicts found. 2 neurons will be imported automatically.");
+    assert.deepEqual(await texts(".merge-conflict-name"), ["Neuron"]);
+    assert.equal(await page.isChecked('.merge-conflict-item input[value="keepExisting"]'), true);
+    await shot("9-merge-panel");
+    await clearNotes();
+    await page.click("#ws-confirm-merge-btn");
+    await waitNote("Merged: 2 imported, 0 replaced, 1 skipped", "success");
+    assert.equal(await page.isVisible("#ws-merge-panel"), false);
+    await page.waitForFunction(() => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === 5);
+
+    // Again: now all three are conflicts; "Keep Both" for all copies each under "<name>_imported".
+    answer(dbB);
+    await page.click("#ws-merge-db-btn");
+    await page.waitForFunction(() => document.querySelectorAll(".merge-conflict-item").length === 3);
+    await page.selectOption("#ws-merge-apply-all", "keepBoth");
+    await page.click("#ws-apply-all-btn");
+    await clearNotes();
+    await page.click("#ws-confirm-merge-btn");
+    await waitNote("Merged: 3 imported, 0 replaced, 0 skipped", "success");
+    // And once more, so that every "_imported" name is carried twice.
+    answer(dbB);
+    await page.click("#ws-merge-db-btn");
+    await page.waitForFunction(() => document.querySelectorAll(".merge-conflict-item").length === 3);
+    await page.selectOption("#ws-merge-apply-all", "keepBoth");
+    await page.click("#ws-apply-all-btn");
+    await page.click("#ws-confirm-merge-btn");
+    await waitNote("Merged: 3 imported, 0 replaced, 0 skipped", "success");
+    await page.waitForFunction(() => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === 11);
+
+    await clearNotes();
+    confirmAnswers.push(true);
+    await page.click("#ws-check-duplicates-btn");
+    await waitNote("Removed 3 duplicate neuron(s)", "success");
+    const text = dialogs.at(-1).message;
+    assert.match(text, /^Found 3 duplicate\(s\) across 3 name\(s\):\n\n"/);
+    assert.match(text, /\n"Neuron_imported" \(2 copies\):\n {2}- Keep: ID \d+ \(imported: [^)]+\)\n {2}- Remove: ID \d+ \(active, imported: [^)]+\)\n/);
+    assert.match(text, /\n\nRemove 3 duplicate\(s\) and keep 3\?$/);
+    await page.waitForFunction(() => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === 8);
+    await clearNotes();
+    await page.click("#ws-check-duplicates-btn");
+    await waitNote("No duplicate neurons found", "success");
+  });
+
+  test("moved source files are flagged and relocated; the back end then refuses to close until saved", async () => {
+    await page.click("#ws-save-db-btn");
+    await waitNote("Database saved", "success");
+    const moved = path.join(home.home, "moved");
+    renameSync(swcDir, moved);
+    await page.evaluate(() => window.refreshWorkspaceNeurons());
+    const missing = itemByName("simple").locator(".ws-neuron-missing");
+    assert.equal(await missing.textContent(), "Source file not found");
+    assert.equal(
+      await missing.getAttribute("title"),
+      `Original file: ${path.join(swcDir, "simple.swc")}\nUse "Relocate Files" to update paths.`,
+    );
+    assert.equal(await itemByName("simple").locator(".ws-view-btn").getAttribute("title"), "Source file not found - relocate files first");
+    await shot("10-missing-sources");
+
+    await clearNotes();
+    answer(moved);
+    await page.click("#ws-relocate-files-btn");
+    await waitNote("Relocating source files...", "info");
+    await page.waitForFunction(() => window.__notes.length >= 2);
+    const report = (await notes())[1];
+    assert.match(report.text, /^All \d+ source files relocated successfully$/);
+    assert.equal(report.type, "success");
+    await page.waitForFunction(() => document.querySelectorAll(".ws-neuron-missing").length === 0);
+    assert.equal(await itemByName("simple").locator(".ws-view-btn").getAttribute("title"), "View in 3D");
+
+    // Relocating set the back end's unsaved flag but not the page's mark: closing is refused.
+    await clearNotes();
+    await page.click("#ws-close-db-toolbar-btn");
+    await waitNote(
+      "Error closing database: Database has unsaved changes. Save or discard changes before closing.",
+      "error",
+    );
+    assert.equal(await page.textContent("#ws-database-status"), "first.db");
+    assert.equal(await page.isDisabled("#ws-save-db-btn"), true);
+    await page.click("#ws-back-btn");
+    await page.click("#ws-post-save-db-btn");
+    await waitNote("Database saved", "success");
+    await page.click("#ws-continue-data-btn");
+  });
+
+  test("a stored neuron opens in the 3-D viewer from its stored rows", async () => {
+    await page.evaluate(() => {
+      window.__load3d = [];
+      window.addEventListener("load3d", (e) => window.__load3d.push(e.detail.vertices.length));
+    });
+    const neuron = (await invoke("list_neurons_db")).neurons.find((n) => n.name === "Neuron");
+    const structures = await invoke("get_neuron_structures", { neuronId: neuron.id });
+    const full = structures.find((s) => s.name === "full");
+    await clearNotes();
+    await itemByName("Neuron").locator(".ws-view-btn").click();
+    await waitNote("Loading Neuron...", "info");
+    await waitNote("Loaded Neuron in 3D viewer", "success");
+    assert.equal(await page.evaluate(() => document.querySelector(".view.active").id), "3d-view");
+    await page.waitForFunction(() => window.__load3d.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__load3d), [full.numVertices]);
+    // The compartment boxes of the 3-D viewer, when its markup is there, list the stored compartments.
+    if (await page.$("#compartment-checkboxes-3d")) {
+      const labels = await texts("#compartment-checkboxes-3d label");
+      assert.equal(labels[0].trim(), "Full Structure");
+      assert.ok(labels.some((l) => /^Basal \(\d+ vertices\)$/.test(l.trim())), labels.join("|"));
+      assert.equal(await page.$$eval('input[name="compartment-type-3d"]', (els) => els.every((e) => e.checked)), true);
+    }
+    await shot("11-viewer");
+
+    // The hostile name reaches the viewer's header as text too.
+    await page.click('.nav-item[data-view="main"]');
+    await page.click("#ws-continue-data-btn");
+    await clearNotes();
+    await itemByName(HOSTILE).locator(".ws-view-btn").click();
+    await waitNote(`Loaded ${HOSTILE} in 3D viewer`, "success");
+    assert.equal(await page.$("#3d-view img"), null);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.click('.nav-item[data-view="main"]');
+    await page.click("#ws-continue-data-btn");
+
+    // A neuron copied by a merge has no structures: nothing loads and no success is reported.
+    const copied = (await invoke("list_neurons_db")).neurons.find((n) => n.name === "strahler");
+    if ((await invoke("get_neuron_structures", { neuronId: copied.id })).length === 0) {
+      await clearNotes();
+      await itemByName("strahler").locator(".ws-view-btn").click();
+      await waitNote("No structures found for this neuron", "error");
+      assert.equal((await notes()).some((n) => n.text.startsWith("Loaded strahler")), false);
+    }
+  });
+
+  test("deleting selected neurons, then saving and closing", async () => {
+    const before = (await itemNames()).length;
+    await itemByName("simple").click();
+    await itemByName("strahler").click();
+    confirmAnswers.push(false);
+    await page.click("#ws-delete-btn");
+    assert.equal(dialogs.at(-1).message, "Delete 2 neuron(s) from the database?");
+    assert.equal((await itemNames()).length, before, "declining deletes nothing");
+
+    await clearNotes();
+    confirmAnswers.push(true);
+    await page.click("#ws-delete-btn");
+    await waitNote("Deleted 2 neuron(s)", "success");
+    assert.equal(await page.textContent("#ws-progress-title"), "Deleting Neurons");
+    assert.equal(await page.textContent("#ws-progress-text"), "Deleted 2 neuron(s)");
+    assert.equal(await page.textContent("#ws-progress-count"), "2 / 2");
+    await shot("12-deleted");
+    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
+    await page.waitForFunction((n) => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === n, before - 2);
+    assert.equal((await itemNames()).includes("simple"), false);
+
+    // The page's own mark asks before closing; declining calls nothing.
+    confirmAnswers.push(false);
+    await clearNotes();
+    await page.click("#ws-close-db-toolbar-btn");
+    assert.equal(dialogs.at(-1).message, "You have unsaved changes. Close anyway?");
+    assert.equal(await page.textContent("#ws-database-status"), "first.db *");
+    await page.click("#ws-save-db-btn");
+    await waitNote("Database saved", "success");
+    assert.equal(await page.textContent("#ws-database-status"), "first.db");
+    await page.click("#ws-close-db-toolbar-btn");
+    await waitNote("Database closed", "success");
+    assert.equal(await page.textContent("#ws-database-status"), "No database");
+    assert.equal(await page.isVisible("#ws-close-db-toolbar-btn"), false);
+    assert.equal(await page.textContent("#ws-database-list"), "Open or create a database to see neurons here");
+
+    // Opening it again lists what was kept.
+    answer(dbA);
+    await clearNotes();
+    await page.click("#ws-change-db-btn");
+    await waitNote(`Opened database with ${before - 2} neuron(s)`, "success");
+    assert.equal((await texts("#ws-post-db-neuron-list .ws-post-db-row-name")).length, before - 2);
+    await page.click("#ws-back-btn").catch(() => {});
+    await shot("13-reopened");
+  });
+
+  test("the page wrote nothing to the console's error output", () => {
+    assert.deepEqual(consoleErrors, []);
+  });
+});

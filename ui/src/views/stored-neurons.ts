@@ -1,0 +1,405 @@
+// Loading stored neurons into the 3-D viewer and the data explorer: the neuron's structures fill
+// both views' compartment check boxes, the whole tree or chosen compartments are rebuilt from the
+// stored rows, and the page points at the neuron with a "db:<neuron id>:<structure id>" path.
+import { errorText, invokeCommand } from '../bridge';
+import { applyToInputs, initialMasterState, MASTER_VALUE } from '../master-checkbox';
+import { log } from '../logger';
+import { appState, isRunningInDesktop } from '../state';
+import type { DbStructureData, DendriteData, StructureInfo, VertexData } from '../types/boundary';
+import { showNotification } from '../utils';
+
+export type ViewName = '3d' | 'data';
+
+const BUSY_RETRY_MS = 2000;
+const MAX_ATTEMPTS = 3;
+const FULL = 'full';
+
+interface Compartment3d {
+  compartmentType: string;
+  vertices: DbStructureData['vertices'];
+  edges: DbStructureData['edges'];
+  structureName: string;
+  neuronName: string;
+}
+
+export interface CompartmentRecord {
+  dendriteType: string;
+  numVertices: number;
+  numEdges: number;
+  numLeaves: number;
+  numBranchPoints: number;
+  totalLength: number;
+  nodeQuadric: null;
+  edgeQuadric: null;
+}
+
+// ---- pure pieces ----
+
+/** The stored-neuron path of a structure: "db:" + neuron id (0 when none) + ":" + structure id. */
+export function storedNeuronPath(neuronId: number | null, structureId: number): string {
+  return `db:${neuronId ?? 0}:${structureId}`;
+}
+
+/** The label of a compartment check box: the name with a capital first letter and its vertex count. */
+export function compartmentLabel(structure: Pick<StructureInfo, 'name' | 'numVertices'>): string {
+  const name = structure.name.charAt(0).toUpperCase() + structure.name.slice(1);
+  return `${name} (${structure.numVertices ?? 0} vertices)`;
+}
+
+/** The structure named "full", else the first one. */
+export function wholeTreeStructure(structures: readonly StructureInfo[]): StructureInfo | undefined {
+  return structures.find((s) => s.name === FULL) ?? structures[0];
+}
+
+/** The data explorer's figures of a compartment rebuilt from stored rows. */
+export function compartmentRecord(name: string, tree: DendriteData): CompartmentRecord {
+  const byId = new Map<string, VertexData>(tree.vertices.map((v) => [v.id, v]));
+  let totalLength = 0;
+  for (const edge of tree.edges) {
+    const a = byId.get(edge.vertex1Id);
+    const b = byId.get(edge.vertex2Id);
+    if (a && b) totalLength += Math.hypot(a.x - b.x, a.y - b.y, a.z - b.z);
+  }
+  return {
+    dendriteType: name,
+    numVertices: tree.vertices.length,
+    numEdges: tree.edges.length,
+    numLeaves: tree.vertices.filter((v) => v.isLeaf).length,
+    numBranchPoints: tree.vertices.filter((v) => v.isBranchPoint).length,
+    totalLength,
+    nodeQuadric: null,
+    edgeQuadric: null,
+  };
+}
+
+// ---- check boxes ----
+
+const GROUPS: Record<ViewName, { container: string; name: string }> = {
+  '3d': { container: 'compartment-checkboxes-3d', name: 'compartment-type-3d' },
+  data: { container: 'compartment-checkboxes', name: 'compartment-type' },
+};
+
+function groupInputs(view: ViewName): HTMLInputElement[] {
+  const container = document.getElementById(GROUPS[view].container);
+  if (!container) return [];
+  return [...container.querySelectorAll<HTMLInputElement>(`input[type="checkbox"][name="${GROUPS[view].name}"]`)];
+}
+
+function checkbox(view: ViewName, value: string, text: string, checked: boolean, structure?: StructureInfo): HTMLLabelElement {
+  const label = document.createElement('label');
+  label.className = 'checkbox-label compartment-checkbox';
+  const input = document.createElement('input');
+  input.type = 'checkbox';
+  input.name = GROUPS[view].name;
+  input.value = value;
+  input.checked = checked;
+  if (structure) {
+    input.dataset.structureId = String(structure.id);
+    input.dataset.structureName = structure.name;
+  }
+  const span = document.createElement('span');
+  span.textContent = text;
+  label.append(input, span);
+  return label;
+}
+
+/** Fills a view's compartment check boxes from a neuron's structures. */
+export function populateDbCompartmentDropdown(structures: StructureInfo[], view: ViewName): void {
+  const container = document.getElementById(GROUPS[view].container);
+  if (!container) return;
+  const before = groupInputs(view);
+  const anyChecked = before.some((b) => b.checked);
+  const checkedValues = new Set(before.filter((b) => b.checked).map((b) => b.value));
+  container.replaceChildren();
+  container.append(checkbox(view, MASTER_VALUE, 'Full Structure', true));
+  for (const structure of structures) {
+    if (structure.name === FULL) continue;
+    const checked = view === 'data' ? true : anyChecked && checkedValues.has(structure.name);
+    container.append(checkbox(view, structure.name, compartmentLabel(structure), checked, structure));
+  }
+  applyToInputs(groupInputs(view), initialMasterState);
+}
+
+function checkAll(view: ViewName): void {
+  for (const box of groupInputs(view)) box.checked = true;
+}
+
+// ---- the views ----
+
+function byId(id: string): HTMLElement | null {
+  return document.getElementById(id);
+}
+
+function setShown(id: string, shown: boolean, display = ''): void {
+  const node = byId(id);
+  if (node) node.style.display = shown ? display : 'none';
+}
+
+/** The view's file-name header: the text's last path segment; null hides it. */
+function updateFileNameHeader(text: string | null, view: string): void {
+  if (window.updateFileNameHeader) {
+    window.updateFileNameHeader(text, view);
+    return;
+  }
+  const header = byId(view === '3d' ? '3d-file-header' : 'data-file-header');
+  const name = byId(view === '3d' ? '3d-file-name' : 'data-file-name');
+  if (!header || !name) return;
+  if (text === null) {
+    header.style.display = 'none';
+    return;
+  }
+  const parts = text.split(/[/\\]/);
+  name.textContent = parts[parts.length - 1] ?? text;
+  header.style.display = '';
+}
+
+function viewIsShown(view: ViewName): boolean {
+  return byId(`${view}-view`)?.classList.contains('active') ?? false;
+}
+
+/** Sends a window event to the 3-D scene: at once when the view is shown, else on the next frame. */
+function sendToViewer(name: string, detail: unknown, shownBefore: boolean): void {
+  const send = (): void => {
+    window.dispatchEvent(new CustomEvent(name, { detail }));
+  };
+  if (shownBefore) send();
+  else requestAnimationFrame(send);
+}
+
+function pointStateAt(structureId: number, data: DbStructureData, view: ViewName): string {
+  appState.dendriteData = { vertices: data.vertices, edges: data.edges };
+  appState.currentStructureId = String(structureId);
+  appState.dbSourceFile = data.sourceFile ?? null;
+  const path = storedNeuronPath(appState.currentDbNeuronId, structureId);
+  appState.selectedFilePath = path;
+  if (view === '3d') appState.displayed3DFilePath = path;
+  else appState.displayedDataFilePath = path;
+  return path;
+}
+
+function showCounts(vertices: number, edges: number): void {
+  const vertexCount = byId('vertex-count');
+  const edgeCount = byId('edge-count');
+  if (vertexCount) vertexCount.textContent = String(vertices);
+  if (edgeCount) edgeCount.textContent = String(edges);
+  setShown('swc-info', true);
+}
+
+function show3dStage(): void {
+  setShown('three-container', true);
+  setShown('3d-placeholder', false);
+  setShown('error-message-3d', false);
+}
+
+/** Loads one stored structure into a view; true when it was loaded. */
+export async function loadDbStructure(structureId: number, view: ViewName): Promise<boolean> {
+  try {
+    const data = await invokeCommand('load_structure_from_db', { structureId });
+    if (!data || !Array.isArray(data.vertices)) {
+      showNotification('Failed to load structure data', 'error');
+      return false;
+    }
+    const path = pointStateAt(structureId, data, view);
+    const shownBefore = viewIsShown(view);
+    if (!shownBefore) window.switchView(view);
+    const tree: DendriteData = { vertices: data.vertices, edges: data.edges };
+    if (view === '3d') {
+      showCounts(data.vertices.length, data.edges.length);
+      updateFileNameHeader(`${data.neuronName} (DB)`, '3d');
+      show3dStage();
+      sendToViewer('load3d', tree, shownBefore);
+    } else {
+      setShown('data-placeholder', false);
+      setShown('data-content', true);
+      const name = byId('data-file-name');
+      if (name) name.textContent = data.neuronName;
+    }
+    await window.updateDataExplorer?.(tree, path, null);
+    return true;
+  } catch (error) {
+    log.error('database', 'Failed to load structure', { structureId, error: errorText(error) });
+    showNotification(`Failed to load structure: ${errorText(error)}`, 'error');
+    return false;
+  }
+}
+
+/** Loads several stored structures together (chosen compartments). */
+export async function loadDbStructuresMulti(structureIds: number[], view: ViewName): Promise<void> {
+  if (structureIds.length === 0) {
+    log.warn('database', 'No structures given to load');
+    return;
+  }
+  try {
+    const answers: { id: number; data: DbStructureData }[] = [];
+    for (const id of structureIds) {
+      const data = await invokeCommand('load_structure_from_db', { structureId: id });
+      if (data && Array.isArray(data.vertices)) answers.push({ id, data });
+    }
+    if (answers.length === 0) {
+      showNotification('No compartment data loaded', 'error');
+      return;
+    }
+    const first = answers[0]!;
+    const path = pointStateAt(first.id, first.data, view);
+    const shownBefore = viewIsShown(view);
+    if (!shownBefore) window.switchView(view);
+    if (view !== '3d') return;
+    const compartments: Compartment3d[] = answers.map(({ data }) => ({
+      compartmentType: data.structureName,
+      vertices: data.vertices,
+      edges: data.edges,
+      structureName: data.structureName,
+      neuronName: data.neuronName,
+    }));
+    showCounts(
+      compartments.reduce((sum, c) => sum + c.vertices.length, 0),
+      compartments.reduce((sum, c) => sum + c.edges.length, 0),
+    );
+    updateFileNameHeader(`${first.data.neuronName} (DB)`, '3d');
+    show3dStage();
+    sendToViewer('load3dMulti', { compartments }, shownBefore);
+    await window.updateDataExplorer?.({ vertices: first.data.vertices, edges: first.data.edges }, path, null);
+  } catch (error) {
+    log.error('database', 'Failed to load structures', { structureIds, error: errorText(error) });
+    showNotification(`Failed to load structures: ${errorText(error)}`, 'error');
+  }
+}
+
+function isBusy(error: unknown): boolean {
+  return errorText(error).includes('busy');
+}
+
+async function structuresWithRetry(neuronId: number): Promise<StructureInfo[]> {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await invokeCommand('get_neuron_structures', { neuronId });
+    } catch (error) {
+      if (!isBusy(error) || attempt >= MAX_ATTEMPTS) throw error;
+      showNotification('Database busy, retrying...', 'info');
+      await new Promise((resolve) => setTimeout(resolve, BUSY_RETRY_MS));
+    }
+  }
+}
+
+function storeNeuron(neuronId: number, structures: StructureInfo[]): void {
+  appState.currentNeuronStructures = structures;
+  appState.currentDbNeuronId = neuronId;
+}
+
+/** Loads a stored neuron into the 3-D viewer; true when its tree was loaded. */
+export async function loadNeuronFromDB(neuronId: number): Promise<boolean> {
+  log.info('database', 'Loading neuron from DB', { neuronId });
+  let structures: StructureInfo[];
+  try {
+    structures = await structuresWithRetry(neuronId);
+  } catch (error) {
+    log.error('database', 'Failed to load neuron', { neuronId, error: errorText(error) });
+    showNotification(`Failed to load neuron: ${errorText(error)}`, 'error');
+    return false;
+  }
+  if (structures.length === 0) {
+    showNotification('No structures found for this neuron', 'error');
+    return false;
+  }
+  storeNeuron(neuronId, structures);
+  populateDbCompartmentDropdown(structures, '3d');
+  populateDbCompartmentDropdown(structures, 'data');
+  const target = wholeTreeStructure(structures)!;
+  log.debug('database', 'Loading structure for 3D view', { id: target.id, name: target.name });
+  const loaded = await loadDbStructure(target.id, '3d');
+  if (target.name === FULL) {
+    checkAll('3d');
+    checkAll('data');
+  }
+  log.debug('database', 'Neuron load complete');
+  return loaded;
+}
+
+/** Loads a stored neuron (one structure of it, or its whole tree) into the data explorer. */
+export async function loadNeuronDataExplorerFromDB(neuronId: number, structureId: number | null = null): Promise<void> {
+  try {
+    const structures = await invokeCommand('get_neuron_structures', { neuronId });
+    if (structures.length === 0) {
+      showNotification('No structures found for this neuron', 'error');
+      return;
+    }
+    storeNeuron(neuronId, structures);
+    populateDbCompartmentDropdown(structures, 'data');
+    await loadDbNeuronCompartmentData(neuronId);
+    const target =
+      structureId !== null
+        ? (structures.find((s) => s.id === structureId) ?? structures[0]!)
+        : wholeTreeStructure(structures)!;
+    await loadDbStructure(target.id, 'data');
+    if (structureId === null && target.name === FULL) checkAll('data');
+  } catch (error) {
+    log.error('database', 'Failed to load neuron', { neuronId, error: errorText(error) });
+    showNotification(`Failed to load neuron: ${errorText(error)}`, 'error');
+  }
+}
+
+/** The data explorer's compartment figures of a stored neuron, from its stored rows. */
+export async function loadDbNeuronCompartmentData(neuronId: number): Promise<void> {
+  try {
+    const structures = await invokeCommand('get_neuron_structures', { neuronId });
+    const compartments: CompartmentRecord[] = [];
+    for (const structure of structures) {
+      if (structure.name === FULL) continue;
+      const data = await invokeCommand('load_structure_from_db', { structureId: structure.id });
+      compartments.push(compartmentRecord(structure.name, { vertices: data.vertices, edges: data.edges }));
+    }
+    appState.currentNeuronData = {
+      availableTypes: compartments.map((c) => c.dendriteType),
+      compartments,
+    } as unknown as typeof appState.currentNeuronData;
+  } catch (error) {
+    log.error('database', 'Failed to load compartment data for DB neuron', { neuronId, error: errorText(error) });
+  }
+}
+
+/** Refills the other views' neuron drop-downs from the stored-neuron list. */
+export function syncDatabaseDropdowns(): void {
+  if (window.syncDatabaseDropdowns && window.syncDatabaseDropdowns !== syncDatabaseDropdowns) {
+    window.syncDatabaseDropdowns();
+    return;
+  }
+  if (appState.dbNeurons.length === 0) return;
+  for (const id of ['swc-file-select', 'swc-file-select-data', 'main-file-select', 'eq-file-select']) {
+    const select = document.getElementById(id) as HTMLSelectElement | null;
+    if (!select) continue;
+    const options = [new Option('-- Select a neuron --', '')];
+    for (const n of appState.dbNeurons) {
+      options.push(new Option(`${n.name} (${n.numStructures} struct, ${n.totalVertices} vert)`, `db:${n.id}`));
+    }
+    select.replaceChildren(...options);
+  }
+}
+
+/** Reloads the page-wide stored-neuron list and the drop-downs that show it. */
+export async function listNeuronsFromDBMain(): Promise<void> {
+  if (!isRunningInDesktop) return;
+  try {
+    const result = await invokeCommand('list_neurons_db');
+    if (!result.success && result.error) {
+      showNotification(result.error, 'error');
+      return;
+    }
+    appState.dbNeurons = result.neurons ?? [];
+    syncDatabaseDropdowns();
+  } catch (error) {
+    log.error('database', 'Failed to load neurons', { error: errorText(error) });
+    showNotification(`Failed to load neurons: ${errorText(error)}`, 'error');
+  }
+}
+
+export function installStoredNeurons(): void {
+  window.loadNeuronFromDB = loadNeuronFromDB;
+  window.loadNeuronDataExplorerFromDB = loadNeuronDataExplorerFromDB;
+  window.loadDbNeuronCompartmentData = loadDbNeuronCompartmentData;
+  window.loadDbStructure = loadDbStructure;
+  window.loadDbStructuresMulti = loadDbStructuresMulti;
+  window.listNeuronsFromDBMain = listNeuronsFromDBMain;
+  window.populateDbCompartmentDropdown = populateDbCompartmentDropdown;
+  window.populateDbNeuronDropdown = populateDbCompartmentDropdown;
+  window.syncDatabaseDropdowns ??= syncDatabaseDropdowns;
+}

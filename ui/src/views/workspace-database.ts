@@ -1,0 +1,683 @@
+// The database side of the Data Loader: the starter cards and the open database's summary on the
+// loading page, the toolbar and the "Database Neurons" panel of the data page, opening, creating,
+// saving and closing a database, importing SWC files into it, and computing missing evolving
+// quadrics with the progress modal.
+import { errorText, invokeCommand, withProgress } from '../bridge';
+import { log } from '../logger';
+import { updateSubpageDirectoryInfo } from '../navigation';
+import { setMascotState } from '../neuroscience-helper';
+import { appState, askConfirmation, eqViewerState, workspaceState } from '../state';
+import type { ImportDirectoryResult, NeuronSummary, RecomputeEvolvingResult } from '../types/boundary';
+import { showNotification } from '../utils';
+import {
+  bindStopButton,
+  hideProgressModal,
+  progressPercent,
+  resetStopButton,
+  rotatePhaseMessages,
+  setProgressCount,
+  setProgressFile,
+  setProgressPercent,
+  setProgressPhase,
+  setProgressText,
+  setProgressTitle,
+  showProgressModal,
+  startIndeterminateLoader,
+} from './progress-modal';
+import { loadNeuronFromDB, syncDatabaseDropdowns } from './stored-neurons';
+
+const EQ_MODAL_CLOSE_MS = 2000;
+
+// ---- pure pieces ----
+
+/** The last segment of a path split at "/" or "\"; "" when the path ends with a separator. */
+export function databaseFileName(path: string): string {
+  const parts = path.split(/[/\\]/);
+  return parts[parts.length - 1] ?? '';
+}
+
+/** The name the card and the toolbar show: the file name, or the whole path when that is empty. */
+export function databaseLabel(path: string): string {
+  return databaseFileName(path) || path;
+}
+
+/** The name the database summary shows: the file name, or "Database". */
+export function summaryLabel(path: string | null): string {
+  return (path ? databaseFileName(path) : '') || 'Database';
+}
+
+/** Species, brain region and cell type joined by " / ", leaving out empty ones. */
+export function metadataLine(neuron: Pick<NeuronSummary, 'species' | 'brainRegion' | 'cellType'>): string {
+  return [neuron.species, neuron.brainRegion, neuron.cellType].filter((part) => !!part).join(' / ');
+}
+
+export function selectionCountText(selected: number, total: number): string {
+  return selected > 0 ? `${selected} / ${total} selected` : `${total} neurons`;
+}
+
+/** The notification of an import: its text and type. */
+export function importSummary(result: ImportDirectoryResult, several: boolean): { text: string; type: 'success' | 'warning' } {
+  let text = `Imported ${result.importedCount} neuron(s)`;
+  if (result.skippedCount > 0) text += `, ${result.skippedCount} skipped`;
+  if (several && result.failedCount > 0) text += `, ${result.failedCount} failed`;
+  return { text, type: result.importedCount > 0 ? 'success' : 'warning' };
+}
+
+/** The status text after a finished recompute that answered success. */
+export function recomputeDoneText(result: RecomputeEvolvingResult): string {
+  const newly = result.structuresWithData - result.skippedExisting;
+  if (result.neuronsFound === 0) return 'No neurons found in database.';
+  if (newly > 0) return `Done! Computed EQ for ${newly} new structure(s).`;
+  if (result.skippedExisting > 0) return `All ${result.skippedExisting} structure(s) already have EQ data.`;
+  return 'No structures could be processed (missing vertex data?).';
+}
+
+/** A weight input's value; 0.25 when its text reads as 0 or as no number. */
+export function weightValue(text: string | undefined): number {
+  const value = parseFloat(text ?? '');
+  return Number.isFinite(value) && value !== 0 ? value : 0.25;
+}
+
+export interface RecomputeArgs {
+  criterion?: string;
+  quadricMode: string;
+  wLength?: number;
+  wStraightness?: number;
+  wCentrality?: number;
+  wRadius?: number;
+  force?: boolean;
+}
+
+/** The recompute's arguments from the evolving-quadric controls' values (undefined: control missing). */
+export function recomputeArgs(
+  controls: {
+    criterion?: string;
+    quadricMode?: string;
+    wLength?: string;
+    wStraightness?: string;
+    wCentrality?: string;
+    wRadius?: string;
+  },
+  force: boolean,
+): RecomputeArgs {
+  const args: RecomputeArgs = { quadricMode: controls.quadricMode ?? 'direction' };
+  if (controls.criterion) args.criterion = controls.criterion;
+  if (controls.criterion === 'combined') {
+    args.wLength = weightValue(controls.wLength);
+    args.wStraightness = weightValue(controls.wStraightness);
+    args.wCentrality = weightValue(controls.wCentrality);
+    args.wRadius = weightValue(controls.wRadius);
+  }
+  if (force) args.force = true;
+  return args;
+}
+
+// ---- page helpers ----
+
+function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
+  return document.getElementById(id) as T | null;
+}
+
+function setText(id: string, text: string): void {
+  const node = byId(id);
+  if (node) node.textContent = text;
+}
+
+function setShown(id: string, shown: boolean, display = ''): void {
+  const node = byId(id);
+  if (node) node.style.display = shown ? display : 'none';
+}
+
+function setEnabled(id: string, enabled: boolean): void {
+  const node = byId<HTMLButtonElement>(id);
+  if (node) node.disabled = !enabled;
+}
+
+/** The name of the shown view ("main", "3d", ...). */
+export function currentViewName(): string {
+  const view = document.querySelector<HTMLElement>('.view.active');
+  return view ? view.id.replace(/-view$/, '') : 'main';
+}
+
+function controlValue(id: string): string | undefined {
+  const node = byId<HTMLInputElement | HTMLSelectElement>(id);
+  return node ? node.value : undefined;
+}
+
+function eyeIcon(): SVGSVGElement {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('width', '16');
+  svg.setAttribute('height', '16');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('fill', 'none');
+  svg.setAttribute('stroke', 'currentColor');
+  svg.setAttribute('stroke-width', '2');
+  svg.setAttribute('aria-hidden', 'true');
+  const outline = document.createElementNS(ns, 'path');
+  outline.setAttribute('d', 'M1 12s4-8 11-8 11 8 11 8-4 8-11 8-11-8-11-8z');
+  const pupil = document.createElementNS(ns, 'circle');
+  pupil.setAttribute('cx', '12');
+  pupil.setAttribute('cy', '12');
+  pupil.setAttribute('r', '3');
+  svg.append(outline, pupil);
+  return svg;
+}
+
+function databaseIcon(): SVGSVGElement {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('width', '40');
+  svg.setAttribute('height', '40');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('fill', 'none');
+  svg.setAttribute('stroke', 'currentColor');
+  svg.setAttribute('stroke-width', '1.5');
+  svg.setAttribute('aria-hidden', 'true');
+  for (const d of ['M4 5v14c0 1.7 3.6 3 8 3s8-1.3 8-3V5', 'M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3']) {
+    const path = document.createElementNS(ns, 'path');
+    path.setAttribute('d', d);
+    svg.append(path);
+  }
+  const top = document.createElementNS(ns, 'ellipse');
+  for (const [k, v] of [['cx', '12'], ['cy', '5'], ['rx', '8'], ['ry', '3']] as const) top.setAttribute(k, v);
+  svg.append(top);
+  return svg;
+}
+
+function div(className: string, text?: string): HTMLDivElement {
+  const node = document.createElement('div');
+  node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// ---- rendering ----
+
+/** The "Database Neurons" panel, one item per neuron in list order. */
+export function renderWorkspaceDatabasePanel(): void {
+  const list = byId('ws-database-list');
+  if (!list) return;
+  list.replaceChildren();
+  if (workspaceState.neurons.length === 0) {
+    const empty = div('ws-empty-state');
+    empty.append(databaseIcon(), div('ws-empty-text', 'Open or create a database to see neurons here'));
+    list.append(empty);
+    return;
+  }
+  for (const neuron of workspaceState.neurons) list.append(neuronItem(neuron));
+}
+
+function neuronItem(neuron: NeuronSummary): HTMLElement {
+  const selected = workspaceState.selectedNeuronIds.has(neuron.id);
+  const item = div(selected ? 'ws-neuron-item selected' : 'ws-neuron-item');
+  item.dataset.neuronId = String(neuron.id);
+  item.dataset.sourceFile = neuron.sourceFile ?? '';
+
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.className = 'ws-neuron-checkbox';
+  box.checked = selected;
+
+  const info = div('ws-neuron-info');
+  info.append(div('ws-neuron-name', neuron.name));
+  if (neuron.species || neuron.brainRegion) info.append(div('ws-neuron-meta', metadataLine(neuron)));
+  info.append(div('ws-neuron-structures', `${neuron.numStructures} structures`));
+  const missing = !!neuron.sourceFile && !neuron.sourceFileExists;
+  if (missing) {
+    const warning = div('ws-neuron-missing', 'Source file not found');
+    warning.title = `Original file: ${neuron.sourceFile}\nUse "Relocate Files" to update paths.`;
+    info.append(warning);
+  }
+
+  const view = document.createElement('button');
+  view.type = 'button';
+  view.className = 'ws-view-btn';
+  view.title = missing ? 'Source file not found - relocate files first' : 'View in 3D';
+  view.style.opacity = missing ? '0.3' : '0.7';
+  view.append(eyeIcon());
+  view.addEventListener('mouseenter', () => {
+    view.style.opacity = '1';
+  });
+  view.addEventListener('mouseleave', () => {
+    view.style.opacity = '0.7';
+  });
+  view.addEventListener('click', (event) => {
+    event.stopPropagation();
+    void viewNeuron(neuron);
+  });
+
+  item.append(box, info, view);
+  item.addEventListener('click', (event) => {
+    if (event.target !== box) box.checked = !box.checked;
+    if (box.checked) workspaceState.selectedNeuronIds.add(neuron.id);
+    else workspaceState.selectedNeuronIds.delete(neuron.id);
+    item.classList.toggle('selected', box.checked);
+    updateWorkspaceSelectionState();
+  });
+  item.addEventListener('dblclick', () => void viewNeuron(neuron));
+  return item;
+}
+
+/** Opens a stored neuron in the 3-D viewer, from its stored rows. */
+export async function viewNeuron(neuron: NeuronSummary): Promise<void> {
+  log.info('workspace', 'Viewing neuron from DB', { id: neuron.id, name: neuron.name });
+  showNotification(`Loading ${neuron.name}...`, 'info');
+  const loaded = await loadNeuronFromDB(neuron.id);
+  if (loaded) showNotification(`Loaded ${neuron.name} in 3D viewer`, 'success');
+}
+
+export function updateWorkspaceSelectionState(): void {
+  const selected = workspaceState.selectedNeuronIds.size;
+  const total = workspaceState.neurons.length;
+  setEnabled('ws-delete-btn', selected > 0);
+  setEnabled('ws-edit-metadata-btn', selected > 0);
+  setEnabled('ws-select-all-db-btn', total > 0);
+  setText('ws-database-count', selectionCountText(selected, total));
+  setEnabled('ws-import-btn', workspaceState.selectedFileIds.size > 0 && !!workspaceState.databasePath);
+}
+
+function updateLoadingPageStatus(): void {
+  const path = workspaceState.databasePath;
+  byId('ws-workflow-database')?.classList.toggle('active', !!path);
+  setShown('ws-db-status-area', !!path);
+  setShown('ws-db-loaded-actions', !!path);
+  if (path) {
+    setText('ws-db-status-text', 'Database loaded');
+    setText('ws-db-path-text', databaseLabel(path));
+    setText('ws-db-stats-text', `${workspaceState.neurons.length} neurons`);
+  }
+}
+
+export function updateWorkspaceToolbarStatus(): void {
+  updateLoadingPageStatus();
+  const path = workspaceState.databasePath;
+  setShown('ws-close-db-toolbar-btn', !!path);
+  setText(
+    'ws-database-status',
+    path ? databaseLabel(path) + (workspaceState.hasUnsavedChanges ? ' *' : '') : 'No database',
+  );
+  setEnabled('ws-save-db-btn', workspaceState.hasUnsavedChanges);
+  setEnabled('ws-merge-db-btn', !!path);
+  setEnabled('ws-import-file-to-db-btn', !!path);
+  setEnabled('ws-import-files-to-db-btn', !!path);
+  setEnabled('ws-edit-metadata-btn', workspaceState.selectedNeuronIds.size > 0);
+}
+
+/** The database summary's neuron list. */
+export function renderPostDbNeuronList(): void {
+  const list = byId('ws-post-db-neuron-list');
+  if (!list) return;
+  list.replaceChildren();
+  if (workspaceState.neurons.length === 0) {
+    list.append(div('ws-post-db-empty', 'No neurons yet. Use the import buttons above to add SWC files.'));
+    return;
+  }
+  for (const neuron of workspaceState.neurons) {
+    const row = div('ws-post-db-row');
+    const text = div('ws-post-db-row-text');
+    text.append(div('ws-post-db-row-name', neuron.name));
+    const line = metadataLine(neuron);
+    if (line) text.append(div('ws-post-db-row-meta', line));
+    row.append(text, div('ws-post-db-badge', `${neuron.numStructures} structures`));
+    list.append(row);
+  }
+}
+
+export function showPostDbView(): void {
+  setShown('ws-start-section', false);
+  setShown('ws-post-db-section', true);
+  setText('ws-post-db-name', summaryLabel(workspaceState.databasePath));
+  setText('ws-post-db-stats', `${workspaceState.neurons.length} neuron(s)`);
+  renderPostDbNeuronList();
+}
+
+export function hidePostDbView(): void {
+  setShown('ws-post-db-section', false);
+  setShown('ws-start-section', true);
+  updateLoadingPageStatus();
+}
+
+export function switchWorkspacePage(page: string): void {
+  const data = page === 'data';
+  setShown('ws-loading-page', !data);
+  setShown('ws-data-page', data);
+  if (data) {
+    window.renderWorkspaceDirectoryPanel?.();
+    renderWorkspaceDatabasePanel();
+    updateWorkspaceSelectionState();
+    updateWorkspaceToolbarStatus();
+  } else if (workspaceState.databasePath) {
+    showPostDbView();
+  } else {
+    hidePostDbView();
+  }
+}
+
+export function restoreWorkspaceView(): void {
+  if (workspaceState.databasePath) showPostDbView();
+  updateWorkspaceToolbarStatus();
+}
+
+// ---- the neuron list ----
+
+/** Reloads the neuron list; true when it was reloaded. A failure is only logged. */
+export async function refreshWorkspaceNeurons(): Promise<boolean> {
+  let neurons: NeuronSummary[];
+  try {
+    const result = await invokeCommand('list_neurons_db');
+    neurons = result.neurons ?? [];
+  } catch (error) {
+    log.error('workspace', 'Error loading neurons', { error: errorText(error) });
+    return false;
+  }
+  workspaceState.neurons = neurons;
+  workspaceState.selectedNeuronIds.clear();
+  appState.dbNeurons = neurons;
+  eqViewerState.neurons = neurons;
+  window.eqPopulateNeuronList?.();
+  syncDatabaseDropdowns();
+  window.populateColorByFromNeurons?.(neurons);
+  window.populateHexBoxPlotFilters?.(neurons);
+  renderWorkspaceDatabasePanel();
+  updateWorkspaceSelectionState();
+  if (currentViewName() === 'evolving-quadric') window.eqPopulateNeuronList?.();
+  return true;
+}
+
+// ---- open, create, save, close ----
+
+export async function handleWorkspaceOpenDatabase(): Promise<void> {
+  let path: string | null;
+  try {
+    path = await invokeCommand('select_database_file');
+    if (!path) return;
+    await invokeCommand('open_database', { dbPath: path });
+  } catch (error) {
+    log.error('workspace', 'Error opening database', { error: errorText(error) });
+    showNotification(`Error opening database: ${errorText(error)}`, 'error');
+    return;
+  }
+  window.clearDynamicColors?.();
+  workspaceState.databasePath = path;
+  workspaceState.hasUnsavedChanges = false;
+  await refreshWorkspaceNeurons();
+  updateWorkspaceToolbarStatus();
+  updateSubpageDirectoryInfo(currentViewName());
+  const count = workspaceState.neurons.length;
+  showNotification(`Opened database with ${count} neuron(s)`, 'success');
+  showPostDbView();
+  if (count > 0) await checkAndOfferEQComputation();
+}
+
+export async function handleWorkspaceNewDatabase(): Promise<void> {
+  let path: string | null;
+  try {
+    path = await invokeCommand('create_database_file');
+  } catch (error) {
+    log.error('workspace', 'Error creating database', { error: errorText(error) });
+    showNotification(`Error creating database: ${errorText(error)}`, 'error');
+    return;
+  }
+  if (!path) return;
+  window.clearDynamicColors?.();
+  workspaceState.databasePath = path;
+  workspaceState.neurons = [];
+  workspaceState.selectedNeuronIds.clear();
+  workspaceState.hasUnsavedChanges = false;
+  renderWorkspaceDatabasePanel();
+  updateWorkspaceSelectionState();
+  updateWorkspaceToolbarStatus();
+  updateSubpageDirectoryInfo(currentViewName());
+  showNotification('Created new database - you can now import files', 'success');
+  showPostDbView();
+}
+
+export async function handleWorkspaceSaveDatabase(): Promise<void> {
+  if (!workspaceState.databasePath) return;
+  try {
+    await invokeCommand('clear_database_changes');
+  } catch (error) {
+    showNotification(`Error saving database: ${errorText(error)}`, 'error');
+    return;
+  }
+  workspaceState.hasUnsavedChanges = false;
+  updateWorkspaceToolbarStatus();
+  showNotification('Database saved', 'success');
+}
+
+/** Closes the open database; true when it was closed. */
+export async function handleWorkspaceCloseDatabase(): Promise<boolean> {
+  if (!workspaceState.databasePath) return false;
+  if (workspaceState.hasUnsavedChanges) {
+    if (!(await askConfirmation('You have unsaved changes. Close anyway?'))) return false;
+  }
+  try {
+    await invokeCommand('close_database');
+  } catch (error) {
+    showNotification(`Error closing database: ${errorText(error)}`, 'error');
+    return false;
+  }
+  window.clearDynamicColors?.();
+  workspaceState.databasePath = null;
+  workspaceState.neurons = [];
+  workspaceState.selectedNeuronIds.clear();
+  workspaceState.hasUnsavedChanges = false;
+  updateSubpageDirectoryInfo(currentViewName());
+  appState.dbNeurons = [];
+  syncDatabaseDropdowns();
+  renderWorkspaceDatabasePanel();
+  updateWorkspaceSelectionState();
+  updateWorkspaceToolbarStatus();
+  hidePostDbView();
+  showNotification('Database closed', 'success');
+  return true;
+}
+
+function handleSelectAll(): void {
+  const all = workspaceState.neurons;
+  if (all.length === 0) return;
+  if (all.every((n) => workspaceState.selectedNeuronIds.has(n.id))) workspaceState.selectedNeuronIds.clear();
+  else for (const n of all) workspaceState.selectedNeuronIds.add(n.id);
+  renderWorkspaceDatabasePanel();
+  updateWorkspaceSelectionState();
+}
+
+// ---- import into the open database ----
+
+async function importIntoDatabase(several: boolean): Promise<void> {
+  if (!workspaceState.databasePath) {
+    showNotification('No database is currently open', 'error');
+    return;
+  }
+  let result: ImportDirectoryResult;
+  try {
+    let paths: string[];
+    if (several) {
+      paths = (await invokeCommand('select_swc_files')) ?? [];
+    } else {
+      const one = await invokeCommand('select_swc_file');
+      paths = one ? [one] : [];
+    }
+    if (paths.length === 0) return;
+    showNotification(several ? `Importing ${paths.length} file(s)...` : 'Importing file...', 'info');
+    result = await invokeCommand('import_swc_files_to_db', { filePaths: paths });
+  } catch (error) {
+    showNotification(`${several ? 'Failed to import files' : 'Failed to import file'}: ${errorText(error)}`, 'error');
+    return;
+  }
+  if (!result.success) {
+    showNotification(result.error || 'Import failed', 'error');
+    return;
+  }
+  const summary = importSummary(result, several);
+  showNotification(summary.text, summary.type);
+  await refreshWorkspaceNeurons();
+  renderPostDbNeuronList();
+  updateWorkspaceToolbarStatus();
+  if (result.importedCount > 0) await checkAndOfferEQComputation();
+}
+
+export const handleImportFileToDatabase = (): Promise<void> => importIntoDatabase(false);
+export const handleImportFilesToDatabase = (): Promise<void> => importIntoDatabase(true);
+
+// ---- evolving quadrics ----
+
+export async function checkAndOfferEQComputation(): Promise<void> {
+  try {
+    const check = await invokeCommand('check_evolving_quadrics');
+    if (!check.hasMissingData) return;
+    setText('ws-eq-confirm-text', `${check.missingCount} structure(s) are missing evolving quadric data. Compute now?`);
+    setShown('ws-eq-confirm', true);
+  } catch (error) {
+    log.warn('workspace', 'Could not check EQ status', { error: errorText(error) });
+  }
+}
+
+export async function handleRecomputeEvolvingQuadrics(force = false): Promise<void> {
+  if (!workspaceState.databasePath) {
+    showNotification('No database open. Please open a database first.', 'warning');
+    return;
+  }
+  if (workspaceState.neurons.length === 0) {
+    showNotification('No neurons in database. Import some files first.', 'warning');
+    return;
+  }
+  await runEQComputation(force);
+}
+
+export const handleForceRecomputeEvolvingQuadrics = (): Promise<void> => handleRecomputeEvolvingQuadrics(true);
+
+export async function runEQComputation(forceRecompute = false): Promise<void> {
+  setShown('ws-eq-confirm', false);
+  setProgressTitle('Computing Evolving Quadrics');
+  startIndeterminateLoader();
+  setMascotState('curious');
+  showProgressModal();
+  setProgressPercent(0);
+  setProgressText('Preparing...');
+  setProgressCount('');
+  setProgressFile('');
+  const stopRotation = rotatePhaseMessages('computing_quadrics');
+  resetStopButton();
+
+  const args = recomputeArgs(
+    {
+      criterion: controlValue('eq-criterion'),
+      quadricMode: controlValue('eq-quadric-mode'),
+      wLength: controlValue('eq-w-length'),
+      wStraightness: controlValue('eq-w-straightness'),
+      wCentrality: controlValue('eq-w-centrality'),
+      wRadius: controlValue('eq-w-radius'),
+    },
+    forceRecompute,
+  );
+
+  let result: RecomputeEvolvingResult;
+  try {
+    result = await withProgress(
+      'pq-progress',
+      (p) => {
+        setProgressPercent(progressPercent(p.current, p.total));
+        setProgressCount(`${p.current} / ${p.total}`);
+        setProgressText('Processing structures...');
+        setProgressFile(p.currentNeuron);
+      },
+      () => invokeCommand('recompute_evolving_quadrics', args),
+    );
+  } catch (error) {
+    stopRotation();
+    hideProgressModal();
+    setMascotState('sad');
+    showNotification(`EQ computation failed: ${errorText(error)}`, 'error');
+    return;
+  }
+  stopRotation();
+  setProgressPercent(100);
+  setProgressCount(`${result.structuresProcessed} / ${result.totalStructures}`);
+  setProgressPhase('');
+  if (result.success) {
+    setMascotState('happy');
+    setProgressText(recomputeDoneText(result));
+    showNotification(
+      `EQ: ${result.structuresWithData}/${result.totalStructures} structures have data (${result.neuronsFound} neurons)`,
+      'success',
+    );
+  } else {
+    setMascotState('sad');
+    setProgressText(result.error || 'Computation was cancelled');
+    showNotification(result.error || 'EQ computation cancelled', 'warning');
+  }
+  setTimeout(hideProgressModal, EQ_MODAL_CLOSE_MS);
+}
+
+// ---- wiring ----
+
+type Binder = () => void;
+const extraBinders: Binder[] = [];
+
+/** Lets the maintenance actions bind their buttons when the panel is set up. */
+export function registerPanelBinder(binder: Binder): void {
+  extraBinders.push(binder);
+}
+
+/** Binds a click handler once: a bound element carries data-listener-attached. */
+export function bindOnce(id: string, handler: () => unknown): void {
+  const node = byId(id);
+  if (!node || node.dataset.listenerAttached) return;
+  node.dataset.listenerAttached = 'true';
+  node.addEventListener('click', () => {
+    const result = handler();
+    if (result instanceof Promise) {
+      result.catch((error: unknown) => log.error('workspace', 'Action failed', { id, error: errorText(error) }));
+    }
+  });
+}
+
+export async function initWorkspacePanel(): Promise<void> {
+  bindOnce('ws-open-db-btn', handleWorkspaceOpenDatabase);
+  bindOnce('ws-change-db-btn', handleWorkspaceOpenDatabase);
+  bindOnce('ws-new-db-btn', handleWorkspaceNewDatabase);
+  bindOnce('ws-save-db-btn', handleWorkspaceSaveDatabase);
+  bindOnce('ws-post-save-db-btn', handleWorkspaceSaveDatabase);
+  bindOnce('ws-close-db-btn', handleWorkspaceCloseDatabase);
+  bindOnce('ws-close-db-toolbar-btn', handleWorkspaceCloseDatabase);
+  bindOnce('ws-post-close-db-btn', async () => {
+    try {
+      await handleWorkspaceCloseDatabase();
+    } finally {
+      hidePostDbView();
+    }
+  });
+  bindOnce('ws-resume-db-btn', showPostDbView);
+  bindOnce('ws-back-to-start-btn', hidePostDbView);
+  bindOnce('ws-continue-data-btn', () => switchWorkspacePage('data'));
+  bindOnce('ws-back-btn', () => switchWorkspacePage('loading'));
+  bindOnce('ws-select-all-db-btn', handleSelectAll);
+  bindOnce('ws-recompute-eq-btn', () => handleRecomputeEvolvingQuadrics());
+  bindOnce('ws-import-file-to-db-btn', handleImportFileToDatabase);
+  bindOnce('ws-import-files-to-db-btn', handleImportFilesToDatabase);
+  bindOnce('ws-eq-confirm-yes', () => runEQComputation());
+  bindOnce('ws-eq-confirm-no', () => setShown('ws-eq-confirm', false));
+  bindStopButton();
+  for (const binder of extraBinders) binder();
+  await window.initWorkspaceDirectoryPanel?.();
+  window.renderWorkspaceDirectoryPanel?.();
+  renderWorkspaceDatabasePanel();
+  updateWorkspaceSelectionState();
+  updateWorkspaceToolbarStatus();
+}
+
+/** Publishes the panel's functions on the window for the other views and the navigation. */
+export function installWorkspaceDatabase(): void {
+  window.initWorkspacePanel = initWorkspacePanel;
+  window.restoreWorkspaceView = restoreWorkspaceView;
+  window.switchWorkspacePage = switchWorkspacePage;
+  window.refreshWorkspaceNeurons = refreshWorkspaceNeurons;
+  window.updateWorkspaceSelectionState = updateWorkspaceSelectionState;
+  window.updateWorkspaceToolbarStatus = updateWorkspaceToolbarStatus;
+  window.renderWorkspaceDatabasePanel = renderWorkspaceDatabasePanel;
+  window.handleRecomputeEvolvingQuadrics = () => handleRecomputeEvolvingQuadrics();
+  window.handleForceRecomputeEvolvingQuadrics = handleForceRecomputeEvolvingQuadrics;
+  window.runEQComputation = runEQComputation;
+}

@@ -1,0 +1,253 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import type { DuplicateGroup, NeuronSummary, RecomputeEvolvingResult, VertexData } from '../src/types/boundary';
+import {
+  currentFieldValue,
+  deletionOutcome,
+  editableFields,
+  planDuplicateRemoval,
+  relocationReport,
+} from '../src/views/database-maintenance';
+import { getRandomFunnyMessage } from '../src/views/loading-messages';
+import { fieldFormValues, type FieldFormInput } from '../src/views/metadata-field-editor';
+import { progressPercent } from '../src/views/progress-modal';
+import { compartmentLabel, compartmentRecord, storedNeuronPath, wholeTreeStructure } from '../src/views/stored-neurons';
+import {
+  databaseLabel,
+  importSummary,
+  metadataLine,
+  recomputeArgs,
+  recomputeDoneText,
+  selectionCountText,
+  summaryLabel,
+} from '../src/views/workspace-database';
+
+test('duplicates: the first active neuron stays, else the first; the confirmation lists every row', () => {
+  const groups: DuplicateGroup[] = [
+    {
+      name: 'cell_7',
+      neurons: [
+        { id: 12, isActive: true, dateImported: '2024-05-02', sourceFile: null, species: null, brainRegion: null },
+        { id: 9, isActive: true, dateImported: '2024-05-01', sourceFile: null, species: null, brainRegion: null },
+      ],
+    },
+    {
+      name: 'n"x',
+      neurons: [
+        { id: 4, isActive: false, dateImported: null, sourceFile: null, species: null, brainRegion: null },
+        { id: 3, isActive: false, dateImported: '2023-01-01', sourceFile: null, species: null, brainRegion: null },
+      ],
+    },
+  ];
+  const plan = planDuplicateRemoval(groups, 2);
+  assert.deepEqual(plan.keep, [12, 4]);
+  assert.deepEqual(plan.remove, [9, 3]);
+  assert.equal(
+    plan.text,
+    [
+      'Found 2 duplicate(s) across 2 name(s):',
+      '',
+      '"cell_7" (2 copies):',
+      '  - Keep: ID 12 (imported: 2024-05-02)',
+      '  - Remove: ID 9 (active, imported: 2024-05-01)',
+      '"n"x" (2 copies):',
+      '  - Keep: ID 4 (imported: unknown)',
+      '  - Remove: ID 3 (inactive, imported: 2023-01-01)',
+      '',
+      'Remove 2 duplicate(s) and keep 2?',
+    ].join('\n'),
+  );
+});
+
+test('relocation report by resolved and unresolved counts', () => {
+  const names = ['a', 'b', 'c', 'd', 'e'];
+  const cases: [number, number, string[], string, string, boolean][] = [
+    [10, 5, names, 'Relocated 10 files. 5 files still not found: a, b, c...', 'warning', true],
+    [1, 3, ['a', 'b', 'c'], 'Relocated 1 files. 3 files still not found: a, b, c', 'warning', true],
+    [4, 0, [], 'All 4 source files relocated successfully', 'success', true],
+    [0, 2, ['a', 'b'], 'No matching SWC files found in the selected directory', 'warning', false],
+    [0, 0, [], 'All source files are already accessible', 'success', false],
+  ];
+  for (const [resolved, unresolved, unresolvedNames, text, type, refresh] of cases) {
+    const report = relocationReport({
+      success: true,
+      resolvedCount: resolved,
+      unresolvedCount: unresolved,
+      totalCount: resolved + unresolved,
+      unresolvedNames,
+      error: null,
+    });
+    assert.deepEqual(report, { text, type, refresh }, `${resolved}/${unresolved}`);
+  }
+});
+
+test('recompute: status text by the first case that applies, and the arguments sent', () => {
+  const base: RecomputeEvolvingResult = {
+    success: true,
+    structuresProcessed: 0,
+    structuresWithData: 0,
+    error: null,
+    neuronsFound: 3,
+    totalStructures: 6,
+    skippedExisting: 0,
+  };
+  const cases: [Partial<RecomputeEvolvingResult>, string][] = [
+    [{ neuronsFound: 0 }, 'No neurons found in database.'],
+    [{ structuresWithData: 6, skippedExisting: 2 }, 'Done! Computed EQ for 4 new structure(s).'],
+    [{ structuresWithData: 6, skippedExisting: 6 }, 'All 6 structure(s) already have EQ data.'],
+    [{}, 'No structures could be processed (missing vertex data?).'],
+  ];
+  for (const [change, text] of cases) assert.equal(recomputeDoneText({ ...base, ...change }), text);
+
+  assert.deepEqual(recomputeArgs({ criterion: '', quadricMode: undefined }, false), { quadricMode: 'direction' });
+  assert.deepEqual(
+    recomputeArgs(
+      { criterion: 'combined', quadricMode: 'complement', wLength: '0', wStraightness: 'x', wCentrality: '0.5', wRadius: '' },
+      true,
+    ),
+    { quadricMode: 'complement', criterion: 'combined', wLength: 0.25, wStraightness: 0.25, wCentrality: 0.5, wRadius: 0.25, force: true },
+  );
+  assert.deepEqual(recomputeArgs({ criterion: 'length', quadricMode: 'direction', wLength: '0.9' }, false), {
+    quadricMode: 'direction',
+    criterion: 'length',
+  });
+  assert.equal(progressPercent(3, 0), 0);
+  assert.equal(progressPercent(1, 3), 33);
+});
+
+test('field form: internal name, options, order, and a type the drop-down does not offer', () => {
+  const form: FieldFormInput = {
+    name: '  Experiment   ID ',
+    display: ' Experiment ID ',
+    type: 'select',
+    options: ' Male \n\n Female\r\n  \nUnknown ',
+    description: '  ',
+    defaultValue: ' x ',
+    order: '',
+    enabled: true,
+    required: false,
+  };
+  assert.deepEqual(fieldFormValues(form, null), {
+    fieldName: 'experiment_id',
+    displayName: 'Experiment ID',
+    fieldType: 'select',
+    isEnabled: true,
+    isRequired: false,
+    displayOrder: 0,
+    options: ['Male', 'Female', 'Unknown'],
+    defaultValue: 'x',
+    description: null,
+  });
+  // A former "select" field saved as "text" loses its choices; an order that is no number sends 0.
+  const asText = fieldFormValues({ ...form, type: 'text', order: 'abc' }, 'select');
+  assert.equal(asText.options, null);
+  assert.equal(asText.displayOrder, 0);
+  assert.equal(fieldFormValues({ ...form, order: '7.9' }, null).displayOrder, 7);
+  // The notes field is stored as "textarea", which the drop-down lacks: it keeps its type.
+  const notes = fieldFormValues({ ...form, type: '', options: 'a' }, 'textarea');
+  assert.equal(notes.fieldType, 'textarea');
+  assert.equal(notes.options, null);
+});
+
+test('metadata editor: the fields shown and each neuron current value', () => {
+  const field = (fieldName: string, displayOrder: number, isEnabled = true) => ({
+    id: displayOrder,
+    fieldName,
+    displayName: fieldName,
+    fieldType: 'text',
+    isEnabled,
+    isRequired: false,
+    isBuiltin: true,
+    displayOrder,
+  });
+  assert.deepEqual(
+    editableFields([field('notes', 10), field('name', 0), field('species', 1), field('age', 5, false)]).map((f) => f.fieldName),
+    ['species', 'notes'],
+  );
+
+  const neuron: NeuronSummary = {
+    id: 1,
+    name: 'n',
+    sourceFile: null,
+    sourceFileExists: false,
+    dateImported: null,
+    species: 'mouse',
+    brainRegion: null,
+    cellType: 'pyramidal',
+    strain: null,
+    age: null,
+    numStructures: 5,
+    totalVertices: 10,
+    totalEdges: 9,
+    metadata: '{"brain_region":"CA1","notes":"kept","lab":"","count":3}',
+  };
+  const cases: [string, string][] = [
+    ['species', 'mouse'],
+    ['cell_type', 'pyramidal'],
+    ['brain_region', 'CA1'],
+    ['notes', 'kept'],
+    ['lab', ''],
+    ['count', '3'],
+    ['missing', ''],
+  ];
+  for (const [name, value] of cases) assert.equal(currentFieldValue(neuron, name), value, name);
+  assert.equal(currentFieldValue({ ...neuron, metadata: '{not json' }, 'notes'), '');
+});
+
+test('database panel texts', () => {
+  assert.equal(databaseLabel('/data/dbs/cells.db'), 'cells.db');
+  assert.equal(databaseLabel('C:\\data\\cells.db'), 'cells.db');
+  assert.equal(databaseLabel('/data/dbs/'), '/data/dbs/');
+  assert.equal(summaryLabel('/data/dbs/'), 'Database');
+  assert.equal(summaryLabel(null), 'Database');
+  assert.equal(selectionCountText(2, 5), '2 / 5 selected');
+  assert.equal(selectionCountText(0, 5), '5 neurons');
+  assert.equal(metadataLine({ species: 'rat', brainRegion: '', cellType: 'basket' }), 'rat / basket');
+
+  const result = { success: true, importedCount: 0, skippedCount: 1, skipped: [], failedCount: 2, errors: [], error: null, isInMemory: false };
+  assert.deepEqual(importSummary(result, false), { text: 'Imported 0 neuron(s), 1 skipped', type: 'warning' });
+  assert.deepEqual(importSummary({ ...result, importedCount: 3 }, true), {
+    text: 'Imported 3 neuron(s), 1 skipped, 2 failed',
+    type: 'success',
+  });
+  assert.deepEqual(deletionOutcome(3, 3), { text: 'Deleted 3 neuron(s)', notice: 'Deleted 3 neuron(s)', ok: true });
+  assert.deepEqual(deletionOutcome(0, 3), { text: 'Deleted 0/3', notice: 'Deleted 0/3 neuron(s)', ok: false });
+  assert.equal(getRandomFunnyMessage('deleting', () => 0.999), 'Neuron recycling in progress...');
+  assert.equal(getRandomFunnyMessage('deleting', () => 0), 'Saying goodbye to old friends...');
+  assert.equal(getRandomFunnyMessage('unknown'), '');
+});
+
+test('stored neurons: path, labels, the whole tree and compartment figures', () => {
+  assert.equal(storedNeuronPath(null, 5), 'db:0:5');
+  assert.equal(storedNeuronPath(3, 17), 'db:3:17');
+  assert.equal(compartmentLabel({ name: 'basal', numVertices: 42 }), 'Basal (42 vertices)');
+  const structures = [
+    { id: 2, name: 'soma', structureType: 'soma', numVertices: 1, numEdges: 0 },
+    { id: 1, name: 'full', structureType: 'full', numVertices: 9, numEdges: 8 },
+  ];
+  assert.equal(wholeTreeStructure(structures)?.id, 1);
+  assert.equal(wholeTreeStructure(structures.slice(0, 1))?.id, 2);
+
+  const v = (id: string, x: number, leaf: boolean, branch: boolean): VertexData => ({
+    x, y: 0, z: 0, id, parentId: null, isRoot: false, isLeaf: leaf, isBranchPoint: branch,
+    nChildren: 0, pathDistance: null, degree: null, radius: null,
+  });
+  const record = compartmentRecord('axon', {
+    vertices: [v('1', 0, false, true), v('2', 3, true, false), v('3', -4, true, false)],
+    edges: [
+      { vertex1Id: '1', vertex2Id: '2' },
+      { vertex1Id: '1', vertex2Id: '3' },
+      { vertex1Id: '1', vertex2Id: '99' },
+    ],
+  });
+  assert.deepEqual(record, {
+    dendriteType: 'axon',
+    numVertices: 3,
+    numEdges: 3,
+    numLeaves: 2,
+    numBranchPoints: 1,
+    totalLength: 7,
+    nodeQuadric: null,
+    edgeQuadric: null,
+  });
+});
