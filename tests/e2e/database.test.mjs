@@ -5,6 +5,7 @@
 // viewer, save and close. A neuron named like markup must show as text. Screenshots of each state
 // go to build/test-output/ (SELVANE_TEST_OUTPUT names another folder) for a person to look at.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -41,8 +42,9 @@ describe("the database panel against selvane --headless", () => {
   }
   const texts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
   const itemNames = () => texts("#ws-database-list .ws-neuron-name");
+  const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
   const itemByName = (name) =>
-    page.locator("#ws-database-list .ws-neuron-item").filter({ has: page.locator(".ws-neuron-name", { hasText: name }) }).first();
+    page.locator("#ws-database-list .ws-neuron-item").filter({ has: page.locator(".ws-neuron-name", { hasText: exactly(name) }) });
 
   before(async () => {
     mkdirSync(outputDir, { recursive: true });
@@ -147,7 +149,11 @@ describe("the database panel against selvane --headless", () => {
     await page.waitForFunction(() => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === 3);
     assert.deepEqual((await itemNames()).sort(), ["Neuron", "simple", HOSTILE].sort());
     assert.equal(await page.textContent("#ws-database-count"), "3 neurons");
-    assert.deepEqual(await texts("#ws-database-list .ws-neuron-structures"), ["5 structures", "5 structures", "5 structures"]);
+    const listed = (await invoke("list_neurons_db")).neurons;
+    assert.deepEqual(
+      await texts("#ws-database-list .ws-neuron-structures"),
+      listed.map((n) => `${n.numStructures} structures`),
+    );
     // The markup-like name is text: no element was made from it and its script never ran.
     assert.equal(await page.$("#ws-database-list img, #ws-post-db-neuron-list img"), null);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -159,17 +165,37 @@ describe("the database panel against selvane --headless", () => {
     await page.click("#ws-import-file-to-db-btn");
     await waitNote("Imported 0 neuron(s), 1 skipped", "warning");
 
-    // The offer made after the first import waits on the loading page.
+    // The import stored the evolving quadrics too: nothing is missing and no offer is made.
+    assert.deepEqual(await invoke("check_evolving_quadrics"), { hasMissingData: false, missingCount: 0 });
     await page.click("#ws-back-btn");
-    assert.equal(await page.isVisible("#ws-eq-confirm"), true);
-    assert.match(await page.textContent("#ws-eq-confirm-text"), /^\d+ structure\(s\) are missing evolving quadric data\. Compute now\?$/);
+    assert.equal(await page.isVisible("#ws-eq-confirm"), false);
     assert.equal(await page.textContent("#ws-db-status-text"), "Database loaded");
     assert.equal(await page.textContent("#ws-db-path-text"), "first.db");
     assert.equal(await page.textContent("#ws-db-stats-text"), "3 neurons");
     await shot("3-summary-with-offer");
   });
 
-  test("computing evolving quadrics shows the progress of every structure, then the result", async () => {
+  test("recomputing evolving quadrics: all present, then forced with the progress of every structure", async () => {
+    const pattern = /^EQ: (\d+)\/(\d+) structures have data \(3 neurons\)$/;
+    const structures = (await invoke("list_neurons_db")).totalStructures;
+    await page.click("#ws-continue-data-btn");
+    await clearNotes();
+    await page.click("#ws-recompute-eq-btn");
+    await page.waitForFunction(() => window.__notes.some((n) => n.text.startsWith("EQ: ")));
+    const first = (await notes()).find((n) => n.text.startsWith("EQ: "));
+    const [, withData, total] = pattern.exec(first.text).map(Number);
+    assert.equal(first.type, "success");
+    assert.equal(total, structures);
+    assert.ok(withData > 0 && withData <= total);
+    assert.equal(await page.textContent("#ws-progress-title"), "Computing Evolving Quadrics");
+    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
+    // Run again: now every structure has its data.
+    await clearNotes();
+    await page.click("#ws-recompute-eq-btn");
+    await waitNote(first.text, "success");
+    assert.equal(await page.textContent("#ws-progress-text"), `All ${withData} structure(s) already have EQ data.`);
+    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
+
     await page.evaluate(() => {
       window.__counts = [];
       new MutationObserver(() => window.__counts.push(document.getElementById("ws-progress-count").textContent)).observe(
@@ -178,22 +204,16 @@ describe("the database panel against selvane --headless", () => {
       );
     });
     await clearNotes();
-    await page.click("#ws-eq-confirm-yes");
-    assert.equal(await page.isVisible("#ws-eq-confirm"), false);
-    assert.equal(await page.textContent("#ws-progress-title"), "Computing Evolving Quadrics");
-    await waitNote("EQ: 15/15 structures have data (3 neurons)", "success");
+    await page.evaluate(() => window.handleForceRecomputeEvolvingQuadrics());
+    await waitNote(first.text, "success");
     const counts = await page.evaluate(() => window.__counts);
-    // The progress events counted the structures one by one before the final count.
-    assert.ok(counts.includes("1 / 15") && counts.includes("15 / 15"), counts.join(","));
-    assert.equal(await page.textContent("#ws-progress-text"), "Done! Computed EQ for 15 new structure(s).");
+    // Before the final count, the progress events counted the structures one by one.
+    const progress = counts.slice(1, -1);
+    assert.ok(progress.length >= 2, counts.join(","));
+    assert.equal(progress[0], `1 / ${total}`, counts.join(","));
+    assert.equal(progress.at(-1), `${total} / ${total}`, counts.join(","));
+    assert.equal(await page.textContent("#ws-progress-text"), `Done! Computed EQ for ${withData} new structure(s).`);
     await shot("4-recompute-done");
-    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
-
-    await page.click("#ws-continue-data-btn");
-    await clearNotes();
-    await page.click("#ws-recompute-eq-btn");
-    await waitNote("EQ: 15/15 structures have data (3 neurons)", "success");
-    assert.equal(await page.textContent("#ws-progress-text"), "All 15 structure(s) already have EQ data.");
     await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
   });
 
@@ -288,8 +308,8 @@ describe("the database panel against selvane --headless", () => {
     await page.click('.nav-item[data-view="main"]');
   });
 
-  test("merging the second database with its conflict, twice, then removing the duplicates", async () => {
-    await page.click("#ws-continue-data-btn");
+  test("merging the second database: conflicts kept, kept both, and a merge the back end refuses", async () => {
+    assert.equal(await page.isVisible("#ws-data-page"), true, "the data page stays shown across views");
     answer(dbB);
     await page.click("#ws-merge-db-btn");
     await page.waitForSelector("#ws-merge-panel", { state: "visible" });
@@ -307,30 +327,33 @@ describe("the database panel against selvane --headless", () => {
     answer(dbB);
     await page.click("#ws-merge-db-btn");
     await page.waitForFunction(() => document.querySelectorAll(".merge-conflict-item").length === 3);
+    await page.selectOption("#ws-merge-apply-all", "");
+    await page.click("#ws-apply-all-btn");
+    assert.equal(await page.$$eval('.merge-conflict-item input[value="keepExisting"]', (els) => els.every((e) => e.checked)), true);
     await page.selectOption("#ws-merge-apply-all", "keepBoth");
     await page.click("#ws-apply-all-btn");
+    assert.equal(await page.$$eval('.merge-conflict-item input[value="keepBoth"]', (els) => els.every((e) => e.checked)), true);
     await clearNotes();
     await page.click("#ws-confirm-merge-btn");
     await waitNote("Merged: 3 imported, 0 replaced, 0 skipped", "success");
-    // And once more, so that every "_imported" name is carried twice.
+    await page.waitForFunction(() => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === 8);
+    assert.ok((await itemNames()).includes("Neuron_imported"));
+
+    // Once more: each copy's name is taken now, the back end answers failure and the list stays.
     answer(dbB);
     await page.click("#ws-merge-db-btn");
     await page.waitForFunction(() => document.querySelectorAll(".merge-conflict-item").length === 3);
     await page.selectOption("#ws-merge-apply-all", "keepBoth");
     await page.click("#ws-apply-all-btn");
-    await page.click("#ws-confirm-merge-btn");
-    await waitNote("Merged: 3 imported, 0 replaced, 0 skipped", "success");
-    await page.waitForFunction(() => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === 11);
-
     await clearNotes();
-    confirmAnswers.push(true);
-    await page.click("#ws-check-duplicates-btn");
-    await waitNote("Removed 3 duplicate neuron(s)", "success");
-    const text = dialogs.at(-1).message;
-    assert.match(text, /^Found 3 duplicate\(s\) across 3 name\(s\):\n\n"/);
-    assert.match(text, /\n"Neuron_imported" \(2 copies\):\n {2}- Keep: ID \d+ \(imported: [^)]+\)\n {2}- Remove: ID \d+ \(active, imported: [^)]+\)\n/);
-    assert.match(text, /\n\nRemove 3 duplicate\(s\) and keep 3\?$/);
-    await page.waitForFunction(() => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === 8);
+    await page.click("#ws-confirm-merge-btn");
+    await page.waitForFunction(() => window.__notes.length > 0);
+    const refused = (await notes())[0];
+    assert.match(refused.text, /^Failed to import \S+_imported: UNIQUE constraint failed: neurons\.name$/);
+    assert.equal(refused.type, "error");
+    assert.equal((await itemNames()).length, 8);
+
+    // Names are unique in this database: nothing to remove.
     await clearNotes();
     await page.click("#ws-check-duplicates-btn");
     await waitNote("No duplicate neurons found", "success");
@@ -403,14 +426,12 @@ describe("the database panel against selvane --headless", () => {
 
     // The hostile name reaches the viewer's header as text too.
     await page.click('.nav-item[data-view="main"]');
-    await page.click("#ws-continue-data-btn");
     await clearNotes();
     await itemByName(HOSTILE).locator(".ws-view-btn").click();
     await waitNote(`Loaded ${HOSTILE} in 3D viewer`, "success");
     assert.equal(await page.$("#3d-view img"), null);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await page.click('.nav-item[data-view="main"]');
-    await page.click("#ws-continue-data-btn");
 
     // A neuron copied by a merge has no structures: nothing loads and no success is reported.
     const copied = (await invoke("list_neurons_db")).neurons.find((n) => n.name === "strahler");
@@ -466,6 +487,47 @@ describe("the database panel against selvane --headless", () => {
     assert.equal((await texts("#ws-post-db-neuron-list .ws-post-db-row-name")).length, before - 2);
     await page.click("#ws-back-btn").catch(() => {});
     await shot("13-reopened");
+  });
+
+  test("duplicates in a database written before names were unique are found and removed", async () => {
+    const legacy = path.join(home.home, "legacy.db");
+    execFileSync("sqlite3", [
+      legacy,
+      `CREATE TABLE neurons (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, species TEXT,
+         brain_region TEXT, source_file TEXT, date_imported TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+         metadata TEXT, is_active INTEGER NOT NULL DEFAULT 1);
+       INSERT INTO neurons (id, name, date_imported, is_active) VALUES
+         (9, 'cell_7', '2024-05-01 10:00:00', 1), (12, 'cell_7', '2024-05-02 10:00:00', 1),
+         (3, 'cell_8', '2024-01-01 00:00:00', 0), (4, 'cell_8', '2024-01-02 00:00:00', 0),
+         (20, 'single', '2024-01-03 00:00:00', 1);`,
+    ]);
+    await page.click("#ws-back-to-start-btn");
+    answer(legacy);
+    await clearNotes();
+    await page.click("#ws-open-db-btn");
+    await page.waitForFunction(() => window.__notes.some((n) => n.text.startsWith("Opened database with ")));
+    await page.click("#ws-continue-data-btn");
+    await clearNotes();
+    confirmAnswers.push(true);
+    await page.click("#ws-check-duplicates-btn");
+    await waitNote("Removed 2 duplicate neuron(s)", "success");
+    assert.equal(
+      dialogs.at(-1).message,
+      [
+        "Found 2 duplicate(s) across 2 name(s):",
+        "",
+        '"cell_7" (2 copies):',
+        "  - Keep: ID 12 (imported: 2024-05-02 10:00:00)",
+        "  - Remove: ID 9 (active, imported: 2024-05-01 10:00:00)",
+        '"cell_8" (2 copies):',
+        "  - Keep: ID 4 (imported: 2024-01-02 00:00:00)",
+        "  - Remove: ID 3 (inactive, imported: 2024-01-01 00:00:00)",
+        "",
+        "Remove 2 duplicate(s) and keep 2?",
+      ].join("\n"),
+    );
+    const left = execFileSync("sqlite3", [legacy, "SELECT id FROM neurons ORDER BY id"], { encoding: "utf8" });
+    assert.deepEqual(left.trim().split("\n"), ["4", "12", "20"]);
   });
 
   test("the page wrote nothing to the console's error output", () => {

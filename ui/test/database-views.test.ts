@@ -18,6 +18,7 @@ import {
   metadataLine,
   recomputeArgs,
   recomputeDoneText,
+  recomputeNotice,
   selectionCountText,
   summaryLabel,
 } from '../src/views/workspace-database';
@@ -91,13 +92,18 @@ test('recompute: status text by the first case that applies, and the arguments s
     totalStructures: 6,
     skippedExisting: 0,
   };
-  const cases: [Partial<RecomputeEvolvingResult>, string][] = [
-    [{ neuronsFound: 0 }, 'No neurons found in database.'],
-    [{ structuresWithData: 6, skippedExisting: 2 }, 'Done! Computed EQ for 4 new structure(s).'],
-    [{ structuresWithData: 6, skippedExisting: 6 }, 'All 6 structure(s) already have EQ data.'],
-    [{}, 'No structures could be processed (missing vertex data?).'],
+  // The back end counts in structuresWithData only what it saved in this run.
+  const cases: [Partial<RecomputeEvolvingResult>, string, string][] = [
+    [{ neuronsFound: 0 }, 'No neurons found in database.', 'EQ: 0/6 structures have data (0 neurons)'],
+    [{ structuresWithData: 4, skippedExisting: 2 }, 'Done! Computed EQ for 4 new structure(s).', 'EQ: 6/6 structures have data (3 neurons)'],
+    [{ structuresWithData: 0, skippedExisting: 6 }, 'All 6 structure(s) already have EQ data.', 'EQ: 6/6 structures have data (3 neurons)'],
+    [{ structuresWithData: 1, skippedExisting: 5 }, 'Done! Computed EQ for 1 new structure(s).', 'EQ: 6/6 structures have data (3 neurons)'],
+    [{}, 'No structures could be processed (missing vertex data?).', 'EQ: 0/6 structures have data (3 neurons)'],
   ];
-  for (const [change, text] of cases) assert.equal(recomputeDoneText({ ...base, ...change }), text);
+  for (const [change, text, notice] of cases) {
+    assert.equal(recomputeDoneText({ ...base, ...change }), text);
+    assert.equal(recomputeNotice({ ...base, ...change }), notice);
+  }
 
   assert.deepEqual(recomputeArgs({ criterion: '', quadricMode: undefined }, false), { quadricMode: 'direction' });
   assert.deepEqual(

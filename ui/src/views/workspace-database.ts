@@ -63,13 +63,25 @@ export function importSummary(result: ImportDirectoryResult, several: boolean): 
   return { text, type: result.importedCount > 0 ? 'success' : 'warning' };
 }
 
+/**
+ * Structures that have their data after a recompute. The back end counts in `structuresWithData`
+ * only the structures saved in this run, not those it passed over because they already had data.
+ */
+export function structuresWithDataTotal(result: RecomputeEvolvingResult): number {
+  return result.structuresWithData + result.skippedExisting;
+}
+
 /** The status text after a finished recompute that answered success. */
 export function recomputeDoneText(result: RecomputeEvolvingResult): string {
-  const newly = result.structuresWithData - result.skippedExisting;
+  const newly = structuresWithDataTotal(result) - result.skippedExisting;
   if (result.neuronsFound === 0) return 'No neurons found in database.';
   if (newly > 0) return `Done! Computed EQ for ${newly} new structure(s).`;
   if (result.skippedExisting > 0) return `All ${result.skippedExisting} structure(s) already have EQ data.`;
   return 'No structures could be processed (missing vertex data?).';
+}
+
+export function recomputeNotice(result: RecomputeEvolvingResult): string {
+  return `EQ: ${structuresWithDataTotal(result)}/${result.totalStructures} structures have data (${result.neuronsFound} neurons)`;
 }
 
 /** A weight input's value; 0.25 when its text reads as 0 or as no number. */
@@ -599,10 +611,7 @@ export async function runEQComputation(forceRecompute = false): Promise<void> {
   if (result.success) {
     setMascotState('happy');
     setProgressText(recomputeDoneText(result));
-    showNotification(
-      `EQ: ${result.structuresWithData}/${result.totalStructures} structures have data (${result.neuronsFound} neurons)`,
-      'success',
-    );
+    showNotification(recomputeNotice(result), 'success');
   } else {
     setMascotState('sad');
     setProgressText(result.error || 'Computation was cancelled');
