@@ -8,7 +8,6 @@ import {
   planDuplicateRemoval,
   relocationReport,
 } from '../src/views/database-maintenance';
-import { getRandomFunnyMessage } from '../src/views/loading-messages';
 import { fieldFormValues, type FieldFormInput } from '../src/views/metadata-field-editor';
 import { progressPercent } from '../src/views/progress-modal';
 import { compartmentLabel, compartmentRecord, storedNeuronPath, wholeTreeStructure } from '../src/views/stored-neurons';
@@ -218,9 +217,6 @@ test('database panel texts', () => {
   });
   assert.deepEqual(deletionOutcome(3, 3), { text: 'Deleted 3 neuron(s)', notice: 'Deleted 3 neuron(s)', ok: true });
   assert.deepEqual(deletionOutcome(0, 3), { text: 'Deleted 0/3', notice: 'Deleted 0/3 neuron(s)', ok: false });
-  assert.equal(getRandomFunnyMessage('deleting', () => 0.999), 'Neuron recycling in progress...');
-  assert.equal(getRandomFunnyMessage('deleting', () => 0), 'Saying goodbye to old friends...');
-  assert.equal(getRandomFunnyMessage('unknown'), '');
 });
 
 test('stored neurons: path, labels, the whole tree and compartment figures', () => {

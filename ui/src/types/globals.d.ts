@@ -48,13 +48,10 @@ declare global {
     updateWorkspaceSelectionState?: () => void;
     updateWorkspaceToolbarStatus?: () => void;
     renderWorkspaceDatabasePanel?: () => void;
-    initWorkspaceDirectoryPanel?: () => void | Promise<void>;
     renderWorkspaceDirectoryPanel?: () => void;
     handleRecomputeEvolvingQuadrics?: () => Promise<void>;
     handleForceRecomputeEvolvingQuadrics?: () => Promise<void>;
     runEQComputation?: (forceRecompute?: boolean) => Promise<void>;
-    handleApplyGlobalMetadata?: () => void;
-    handleWorkspaceConfirmImport?: () => void | Promise<void>;
     clearDynamicColors?: () => void;
     eqPopulateNeuronList?: () => void;
     populateColorByFromNeurons?: (neurons: NeuronSummary[]) => void;

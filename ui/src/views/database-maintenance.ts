@@ -14,6 +14,7 @@ import type {
   RelocateResult,
 } from '../types/boundary';
 import { showNotification, type NotificationType } from '../utils';
+import { handleApplyGlobalMetadata, handleWorkspaceConfirmImport } from './data-loader';
 import {
   hideProgressModal,
   resetStopButton,
@@ -366,22 +367,6 @@ export async function handleWorkspaceEditMetadata(): Promise<void> {
   byId('ws-metadata-modal')?.classList.add('active');
 }
 
-/** "Apply to All": each non-empty "Apply to all" value goes into the row inputs of its field. */
-export function handleApplyGlobalMetadata(): void {
-  const globals = byId('ws-global-inputs-container');
-  const body = byId('ws-metadata-tbody');
-  if (!globals || !body) return;
-  for (const input of globals.querySelectorAll<HTMLInputElement>('input[id^="ws-global-"]')) {
-    const value = input.value.trim();
-    if (!value) continue;
-    const field = input.id.slice('ws-global-'.length);
-    for (const target of body.querySelectorAll<HTMLInputElement>('input')) {
-      if (target.dataset.field === field) target.value = value;
-    }
-  }
-  showNotification('Applied global metadata to all files', 'success');
-}
-
 export async function handleSaveMetadataChanges(): Promise<void> {
   const body = byId('ws-metadata-tbody');
   if (!body) return;
@@ -461,16 +446,15 @@ function bindMaintenance(): void {
   bindOnce('ws-relocate-files-btn', handleRelocateSourceFiles);
   bindOnce('ws-edit-metadata-btn', handleWorkspaceEditMetadata);
   bindOnce('ws-delete-btn', handleWorkspaceDelete);
-  bindOnce('ws-apply-global-btn', () => (window.handleApplyGlobalMetadata ?? handleApplyGlobalMetadata)());
+  bindOnce('ws-apply-global-btn', handleApplyGlobalMetadata);
   bindOnce('ws-close-metadata-btn', closeMetadataModal);
   bindOnce('ws-cancel-import-btn', closeMetadataModal);
   // One button, two modes: each mode runs only its own action.
   bindOnce('ws-confirm-import-btn', () =>
-    modalMode() === 'edit' ? handleSaveMetadataChanges() : window.handleWorkspaceConfirmImport?.(),
+    modalMode() === 'edit' ? handleSaveMetadataChanges() : handleWorkspaceConfirmImport(),
   );
 }
 
 export function installDatabaseMaintenance(): void {
   registerPanelBinder(bindMaintenance);
-  window.handleApplyGlobalMetadata ??= handleApplyGlobalMetadata;
 }

@@ -1,9 +1,7 @@
 // The shared progress modal of the Data Loader: title, status text, count, bar, file and phase
 // lines, the axon loader and the "Stop" button. Long database work (recompute, deletion) drives it.
-import { errorText, invokeCommand } from '../bridge';
-import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress } from '../neuroscience-helper';
-import { getRandomFunnyMessage } from './loading-messages';
+import { funnyLoadingMessage, handleStopOperation } from './data-loader';
 
 export const PROGRESS_MODAL_ID = 'ws-progress-modal';
 const PHASE_ROTATION_MS = 3000;
@@ -62,8 +60,8 @@ export function startIndeterminateLoader(): void {
 
 /** Shows a random message of the phase now and a new one every 3 s; returns the stop function. */
 export function rotatePhaseMessages(phase: string): () => void {
-  setProgressPhase(getRandomFunnyMessage(phase));
-  const timer = setInterval(() => setProgressPhase(getRandomFunnyMessage(phase)), PHASE_ROTATION_MS);
+  setProgressPhase(funnyLoadingMessage(phase));
+  const timer = setInterval(() => setProgressPhase(funnyLoadingMessage(phase)), PHASE_ROTATION_MS);
   return () => clearInterval(timer);
 }
 
@@ -72,21 +70,6 @@ export function resetStopButton(): void {
   if (!button) return;
   button.disabled = false;
   button.textContent = 'Stop';
-}
-
-/** The "Stop" button: asks the back end to cancel; the running command ends through its own answer. */
-export async function handleStopOperation(): Promise<void> {
-  const button = el('ws-stop-operation-btn') as HTMLButtonElement | null;
-  if (button) {
-    button.disabled = true;
-    button.textContent = 'Stopping...';
-  }
-  setProgressText('Stopping...');
-  try {
-    await invokeCommand('cancel_operation');
-  } catch (error) {
-    log.error('workspace', 'Failed to cancel operation', { error: errorText(error) });
-  }
 }
 
 /** Binds the "Stop" button once (another module may have bound it already). */

@@ -7,6 +7,7 @@ import { log } from '../logger';
 import { appState, isRunningInDesktop } from '../state';
 import type { DbStructureData, DendriteData, StructureInfo, VertexData } from '../types/boundary';
 import { showNotification } from '../utils';
+import { syncDatabaseDropdowns } from './file-selection';
 
 export type ViewName = '3d' | 'data';
 
@@ -357,24 +358,6 @@ export async function loadDbNeuronCompartmentData(neuronId: number): Promise<voi
   }
 }
 
-/** Refills the other views' neuron drop-downs from the stored-neuron list. */
-export function syncDatabaseDropdowns(): void {
-  if (window.syncDatabaseDropdowns && window.syncDatabaseDropdowns !== syncDatabaseDropdowns) {
-    window.syncDatabaseDropdowns();
-    return;
-  }
-  if (appState.dbNeurons.length === 0) return;
-  for (const id of ['swc-file-select', 'swc-file-select-data', 'main-file-select', 'eq-file-select']) {
-    const select = document.getElementById(id) as HTMLSelectElement | null;
-    if (!select) continue;
-    const options = [new Option('-- Select a neuron --', '')];
-    for (const n of appState.dbNeurons) {
-      options.push(new Option(`${n.name} (${n.numStructures} struct, ${n.totalVertices} vert)`, `db:${n.id}`));
-    }
-    select.replaceChildren(...options);
-  }
-}
-
 /** Reloads the page-wide stored-neuron list and the drop-downs that show it. */
 export async function listNeuronsFromDBMain(): Promise<void> {
   if (!isRunningInDesktop) return;
@@ -401,5 +384,4 @@ export function installStoredNeurons(): void {
   window.listNeuronsFromDBMain = listNeuronsFromDBMain;
   window.populateDbCompartmentDropdown = populateDbCompartmentDropdown;
   window.populateDbNeuronDropdown = populateDbCompartmentDropdown;
-  window.syncDatabaseDropdowns ??= syncDatabaseDropdowns;
 }

@@ -24,7 +24,12 @@ import {
   showProgressModal,
   startIndeterminateLoader,
 } from './progress-modal';
-import { loadNeuronFromDB, syncDatabaseDropdowns } from './stored-neurons';
+import {
+  renderWorkspaceDirectoryPanel,
+  updateWorkspaceSelectionState as updateDirectorySelectionState,
+} from './data-loader';
+import { syncDatabaseDropdowns } from './file-selection';
+import { loadNeuronFromDB } from './stored-neurons';
 
 const EQ_MODAL_CLOSE_MS = 2000;
 
@@ -286,7 +291,7 @@ export function updateWorkspaceSelectionState(): void {
   setEnabled('ws-edit-metadata-btn', selected > 0);
   setEnabled('ws-select-all-db-btn', total > 0);
   setText('ws-database-count', selectionCountText(selected, total));
-  setEnabled('ws-import-btn', workspaceState.selectedFileIds.size > 0 && !!workspaceState.databasePath);
+  updateDirectorySelectionState();
 }
 
 function updateLoadingPageStatus(): void {
@@ -355,7 +360,7 @@ export function switchWorkspacePage(page: string): void {
   setShown('ws-loading-page', !data);
   setShown('ws-data-page', data);
   if (data) {
-    window.renderWorkspaceDirectoryPanel?.();
+    renderWorkspaceDirectoryPanel();
     renderWorkspaceDatabasePanel();
     updateWorkspaceSelectionState();
     updateWorkspaceToolbarStatus();
@@ -670,8 +675,7 @@ export async function initWorkspacePanel(): Promise<void> {
   bindOnce('ws-eq-confirm-no', () => setShown('ws-eq-confirm', false));
   bindStopButton();
   for (const binder of extraBinders) binder();
-  await window.initWorkspaceDirectoryPanel?.();
-  window.renderWorkspaceDirectoryPanel?.();
+  renderWorkspaceDirectoryPanel();
   renderWorkspaceDatabasePanel();
   updateWorkspaceSelectionState();
   updateWorkspaceToolbarStatus();
