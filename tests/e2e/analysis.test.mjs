@@ -337,6 +337,83 @@ describe("analysis views against selvane --headless", () => {
     await shot("data-explorer-stored.png");
   });
 
+  test("evolving-quadric viewer: forced recompute on the first Generate, then fetch only; paths and depth", async () => {
+    const listed = await invoke("list_neurons_db");
+    assert.ok(listed.neurons.length > 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem("selvane.eqLastQuadricMode")), null);
+    await page.click('.nav-item[data-view="evolving-quadric"]');
+    // The database panel hands its neuron list over to the viewer.
+    await page.evaluate((neurons) => {
+      window.eqViewerState.neurons = neurons;
+      window.eqPopulateNeuronList();
+    }, listed.neurons);
+    await page.click("#eq-select-all-btn");
+    assert.equal(await text("eq-selection-count"), `(${listed.neurons.length} selected)`);
+
+    frames.length = 0;
+    await page.click("#eq-generate-btn");
+    await visible("eq-plotly-container");
+    const order = frames.map((f) => f.cmd).filter((c) => c === "recompute_evolving_quadrics" || c === "get_hexplot_curves_from_db");
+    assert.deepEqual(order, ["recompute_evolving_quadrics", "get_hexplot_curves_from_db"]);
+    assert.deepEqual(sent("recompute_evolving_quadrics")[0], { criterion: null, force: true, quadricMode: "direction" });
+    const notes = await page.evaluate(() => document.getElementById("app-notification")?.textContent ?? "");
+    assert.doesNotMatch(notes, /Quadric mode changed/);
+    const curves = await invoke("get_hexplot_curves_from_db", { quadricMode: "direction" });
+    assert.equal(await text("eq-curve-count"), `${curves.curves.length} curves`);
+    assert.equal(await text("eq-plot-title"), "Persistent Quadric Trajectories");
+    assert.equal(await page.evaluate(() => localStorage.getItem("selvane.eqLastQuadricMode")), "direction");
+    await page.waitForSelector("#eq-plotly-container .main-svg");
+    // The six traces of a curve, after the hexagon's seventeen background traces.
+    assert.equal(await page.$$eval("#eq-plotly-container .scatterlayer .trace", (t) => t.length), 17 + 6 * curves.curves.length);
+    await shot("eq-viewer-structures.png");
+
+    frames.length = 0;
+    await page.click("#eq-generate-btn");
+    await page.waitForFunction(() => document.getElementById("eq-loading").classList.contains("visible") === false);
+    for (let i = 0; i < 40 && sent("get_hexplot_curves_from_db").length === 0; i += 1) await page.waitForTimeout(50);
+    assert.deepEqual(sent("recompute_evolving_quadrics"), []);
+    assert.equal(sent("get_hexplot_curves_from_db").length, 1);
+
+    // Paths without a criterion: the message and no command.
+    await page.selectOption("#eq-view-mode", "paths");
+    assert.equal(await page.isVisible("#eq-depth-section"), true);
+    frames.length = 0;
+    await page.click("#eq-generate-btn");
+    await visible("eq-error");
+    assert.equal(await text("eq-error"), "Select a path criterion from the dropdown above.");
+    assert.deepEqual(frames.filter((f) => f.cmd !== "log_from_frontend"), []);
+
+    await page.selectOption("#eq-criterion", "length");
+    await page.click("#eq-generate-btn");
+    await visible("eq-plotly-container");
+    await visible("eq-path-list-section");
+    const paths = await invoke("get_path_curves_from_db", { criterion: "length", quadricMode: "direction" });
+    assert.equal(await text("eq-path-count"), `(${paths.curves.length})`);
+    if (paths.maxDepth > 0) {
+      await page.$eval("#eq-depth-slider", (s) => {
+        s.value = "0";
+        s.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      assert.equal(await text("eq-depth-label"), "(0-0)");
+    }
+    await page.waitForSelector("#eq-plotly-container .main-svg");
+    await page.waitForTimeout(300);
+    await shot("eq-viewer-paths.png");
+
+    // A mode change in the Settings view recomputes, with the notification.
+    await page.click('.nav-item[data-view="settings"]');
+    await page.selectOption("#eq-quadric-mode", "complement");
+    await page.click('.nav-item[data-view="evolving-quadric"]');
+    frames.length = 0;
+    await page.selectOption("#eq-view-mode", "structures");
+    await page.click("#eq-generate-btn");
+    await page.waitForFunction(() => document.getElementById("app-notification")?.textContent === "Quadric mode changed, recomputing (complement)...");
+    await page.waitForFunction(() => !document.getElementById("eq-loading").classList.contains("visible"));
+    assert.equal(sent("recompute_evolving_quadrics")[0].force, true);
+    await page.click('.nav-item[data-view="settings"]');
+    await page.selectOption("#eq-quadric-mode", "direction");
+  });
+
   test("the views wrote nothing to the console's error output", () => {
     assert.deepEqual(consoleErrors, []);
   });

@@ -332,9 +332,10 @@ export async function eqGeneratePlot(): Promise<void> {
     }
 
     storeMode(quadricMode);
-    eqRenderCurrentView();
     showLoading(false);
+    // Shown before drawing, so that the chart takes the container's size.
     show('eq-plotly-container', true);
+    eqRenderCurrentView();
     const countLabel = el('eq-curve-count');
     if (countLabel) countLabel.textContent = `${curves.length} curves`;
     const title = el('eq-plot-title');
@@ -477,8 +478,8 @@ export function eqRenderCurrentView(): void {
   }
   const layout = {
     title: settings.showTitle ? { text: 'Persistent Quadric Trajectories in Hex Space', font: { size: 16 } } : undefined,
-    xaxis: { visible: false, range: [-1.4, 1.4] },
-    yaxis: { visible: false, range: [-1.4, 1.4], scaleanchor: 'x', scaleratio: 1 },
+    xaxis: { visible: false, range: [-1.4, 1.4], constrain: 'domain' },
+    yaxis: { visible: false, range: [-1.4, 1.4], scaleanchor: 'x', scaleratio: 1, constrain: 'domain' },
     showlegend: false,
     paper_bgcolor: vizBg(),
     plot_bgcolor: vizPlotBg(),
