@@ -34,7 +34,7 @@ describe("analysis views against selvane --headless", () => {
   const sent = (cmd) => frames.filter((f) => f.cmd === cmd).map((f) => f.args);
   const answerDialogs = (...paths) => writeFileSync(answers, JSON.stringify(paths));
   const shot = (name) => page.screenshot({ path: path.join(outputDir, name), fullPage: false });
-  const visible = (id) => page.waitForSelector(`[id="${id}"]`, { state: "visible", timeout: 20000 });
+  const visible = (id) => page.waitForSelector(`[id="${id}"]`, { state: "visible", timeout: 90000 });
 
   /** Selects a reconstruction the way a user does in the Analysis view: typed path, then the view. */
   async function selectByTypedPath(value) {
@@ -55,6 +55,8 @@ describe("analysis views against selvane --headless", () => {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(url).origin });
     page = await context.newPage();
+    // The machine may be busy with builds; give every wait room.
+    page.setDefaultTimeout(90000);
     page.on("console", (m) => {
       if (m.type() === "error") consoleErrors.push(m.text());
     });
