@@ -296,6 +296,72 @@ describe("analysis views against selvane --headless", () => {
     assert.equal(await page.$$eval("#comparison-svg-container svg rect", (r) => r.length), 1 + 12 + 2);
   });
 
+  test("Analysis view on the file: overview cards, tool panels that open one at a time, degrees", async () => {
+    await page.click('.nav-item[data-view="analysis"]');
+    const analysis = await invoke("analyse_swc_file", { filePath: NEURON });
+    await visible("single-file-results");
+    assert.equal(await text("single-file-name"), "Neuron.swc");
+    assert.equal(await text("single-stat-roots"), String(analysis.rootNodes));
+    assert.equal(await text("single-stat-edge-mean"), fmt(analysis.edgeStats?.mean, 4));
+    assert.equal(await text("single-edge-ev1"), fmt(analysis.edgeQuadric?.ev1, 6));
+    assert.equal(
+      await page.$$eval("#single-compartments-list li", (l) => l.length),
+      Math.max(1, analysis.compartments.length),
+    );
+
+    await page.click("#btn-lmeasure");
+    assert.equal(await page.isVisible("#panel-lmeasure"), true);
+    await page.click("#btn-sholl");
+    assert.equal(await page.isVisible("#panel-lmeasure"), false);
+    assert.equal(await page.isVisible("#panel-sholl"), true);
+    assert.deepEqual(await page.$$eval(".neuro-tool-btn.active", (b) => b.map((x) => x.id)), ["btn-sholl"]);
+    frames.length = 0;
+    await page.click("#run-sholl-btn");
+    await page.waitForSelector("#panel-sholl #sholl-results", { state: "visible" });
+    assert.deepEqual(sent("compute_sholl_analysis")[0], { swcPath: NEURON, stepSize: 10, maxRadius: null, compartment: null });
+    await page.waitForSelector("#panel-sholl #sholl-plot-container .main-svg");
+
+    await page.click("#btn-lmeasure");
+    await page.click("#run-lmeasure-btn");
+    await page.waitForSelector("#panel-lmeasure #lmeasure-results", { state: "visible" });
+    const lm = await invoke("compute_lmeasure_metrics", { swcPath: NEURON });
+    assert.equal(await text("lm-avg-bif-angle"), `${((lm.avgBifurcationAngle * 180) / Math.PI).toFixed(1)} deg`);
+
+    await page.click("#btn-validation");
+    await page.click("#run-validation-btn");
+    await page.waitForSelector("#panel-validation #validation-results", { state: "visible" });
+    const val = await invoke("validate_morphology", { swcPath: NEURON, strict: false });
+    assert.equal(await text("validation-status-badge"), val.isValid ? "VALID" : "INVALID");
+
+    for (const tool of ["tortuosity", "features", "dendrogram"]) {
+      await page.click(`#btn-${tool}`);
+      await page.click(`#run-${tool}-btn`);
+      await page.waitForSelector(`#panel-${tool} #${tool}-results`, { state: "visible" });
+    }
+    await page.click("#btn-path-decomposition");
+    await page.click("#run-path-decomposition-btn");
+    await visible("single-path-decomp-results");
+    const pd = await invoke("compute_path_decomposition", { swcPath: NEURON, criterion: "length" });
+    assert.equal(await text("single-pd-n-paths"), String(pd.nPaths));
+    assert.equal(await page.$$eval("#single-pd-paths-tbody tr", (r) => r.length), pd.nPaths);
+    await shot("analysis-view-file.png");
+
+    // Closing the panel clears its button; switching away and back calls nothing again.
+    await page.click('.panel-close-btn[data-panel="path-decomposition"]');
+    assert.equal(await page.$$eval(".neuro-tool-btn.active", (b) => b.length), 0);
+    frames.length = 0;
+    await page.click('.nav-item[data-view="main"]');
+    await page.click('.nav-item[data-view="analysis"]');
+    await page.waitForTimeout(300);
+    assert.deepEqual(sent("load_swc_structure"), []);
+    assert.deepEqual(sent("analyse_swc_file"), []);
+
+    // A tool run from the Data Explorer brings its section back there.
+    await page.click('.nav-item[data-view="data"]');
+    await page.click("#batch-run-lmeasure-btn");
+    await page.waitForSelector("#neuroscience-results #lmeasure-results", { state: "visible" });
+  });
+
   test("every tool once on a stored neuron", async () => {
     const imported = await invoke("import_swc_files_to_db", { filePaths: [NEURON] });
     assert.equal(imported.importedCount, 1, JSON.stringify(imported));
@@ -337,6 +403,33 @@ describe("analysis views against selvane --headless", () => {
     assert.equal(await text("pd-n-paths"), String(pd.nPaths));
     assert.ok(sent("compute_sholl_analysis").every((a) => a.swcPath === stored));
     await shot("data-explorer-stored.png");
+  });
+
+  test("dendrogram of the stored neuron: numbers, the drawing, Newick copied and both files saved", async () => {
+    const stored = `db:${(await invoke("list_neurons_db")).neurons[0].id}`;
+    await page.click('.nav-item[data-view="data"]');
+    if (await page.isVisible("#dendrogram-results")) await page.click("#batch-run-dendrogram-btn");
+    await page.click("#batch-run-dendrogram-btn");
+    await page.waitForSelector("#neuroscience-results #dendrogram-results", { state: "visible" });
+    const dendro = await invoke("generate_dendrogram", { swcPath: stored });
+    assert.equal(await text("dendro-n-nodes"), dash(dendro.nodes.length));
+    assert.equal(await text("dendro-max-path"), dendro.maxPathDistance ? dendro.maxPathDistance.toFixed(2) : "-");
+    assert.equal(await page.$$eval("#dendrogram-svg-container svg", (s) => s.length), 1);
+
+    await page.click("#copy-newick-btn");
+    await page.waitForFunction(() => document.getElementById("app-notification")?.textContent === "Newick format copied to clipboard");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), dendro.newick);
+    const svgFile = path.join(home.home, "out", "tree.svg");
+    const newickFile = path.join(home.home, "out", "tree.newick");
+    mkdirSync(path.dirname(svgFile), { recursive: true });
+    answerDialogs(svgFile);
+    await page.click("#save-dendrogram-svg-btn");
+    for (let i = 0; i < 100 && !existsSync(svgFile); i += 1) await page.waitForTimeout(50);
+    assert.equal(readFileSync(svgFile, "utf8"), dendro.svg);
+    answerDialogs(newickFile);
+    await page.click("#export-newick-btn");
+    for (let i = 0; i < 100 && !existsSync(newickFile); i += 1) await page.waitForTimeout(50);
+    assert.equal(readFileSync(newickFile, "utf8"), dendro.newick);
   });
 
   test("evolving-quadric viewer: forced recompute on the first Generate, then fetch only; paths and depth", async () => {
