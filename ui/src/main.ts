@@ -24,6 +24,8 @@ import { installDatabaseMaintenance } from './views/database-maintenance';
 import { installMetadataFieldEditor } from './views/metadata-field-editor';
 import { installStoredNeurons } from './views/stored-neurons';
 import { installWorkspaceDatabase } from './views/workspace-database';
+import './views/hex-boxplot';
+import './views/population';
 
 type WindowFn = (...args: unknown[]) => unknown;
 

@@ -1,0 +1,125 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  attributeRows,
+  collectWarnings,
+  dendrogramLines,
+  distinctFieldValues,
+  effectSizeColor,
+  groupRows,
+  labelCompartment,
+  matchingNeuronIds,
+  neuronFieldValue,
+  normalizeKeys,
+  type PopulationResults,
+} from '../src/views/population';
+import type { NeuronSummary } from '../src/types/boundary';
+
+function neuron(id: number, fields: Partial<NeuronSummary>): NeuronSummary {
+  return {
+    id,
+    name: `N${id}`,
+    sourceFile: null,
+    sourceFileExists: true,
+    dateImported: null,
+    species: null,
+    brainRegion: null,
+    cellType: null,
+    strain: null,
+    age: null,
+    numStructures: 1,
+    totalVertices: 0,
+    totalEdges: 0,
+    ...fields,
+  };
+}
+
+test('normalizeKeys rewrites camelCase keys at every depth', () => {
+  assert.deepEqual(
+    normalizeKeys({ nSamples: 3, topDiscriminatingFeatures: [['a', 1]], population1: { meanFeatures: [1] } }),
+    { n_samples: 3, top_discriminating_features: [['a', 1]], population1: { mean_features: [1] } },
+  );
+  assert.deepEqual(normalizeKeys([{ copheneticCorrelation: 0.5 }, null]), [{ cophenetic_correlation: 0.5 }, null]);
+});
+
+test('field values come from the record, then the metadata JSON, each also in camelCase', () => {
+  const n = neuron(1, { brainRegion: 'CA1', metadata: '{"strain":"C57","cell_type":"pyr","hemisphere":""}' });
+  assert.equal(neuronFieldValue(n, 'brain_region'), 'CA1');
+  assert.equal(neuronFieldValue(n, 'strain'), 'C57');
+  assert.equal(neuronFieldValue(n, 'cell_type'), 'pyr');
+  assert.equal(neuronFieldValue(n, 'hemisphere'), '');
+  assert.equal(neuronFieldValue(neuron(2, { metadata: 'not json' }), 'strain'), '');
+});
+
+test('filters compare without letter case; no filter gives no neurons', () => {
+  const neurons = [neuron(1, { species: 'mouse' }), neuron(2, { species: 'Rat' }), neuron(3, { species: 'Mouse' })];
+  assert.deepEqual(matchingNeuronIds(neurons, [{ field: 'species', op: 'is', value: 'Mouse' }]), [1, 3]);
+  assert.deepEqual(matchingNeuronIds(neurons, [{ field: 'species', op: 'is_not', value: 'Mouse' }]), [2]);
+  assert.deepEqual(matchingNeuronIds(neurons, []), []);
+  assert.deepEqual(distinctFieldValues(neurons, 'species'), ['mouse', 'Mouse', 'Rat']);
+});
+
+test('rows are attributed by the neuron id they carry', () => {
+  const pops = [
+    { ids: [1, 2], cumulativeStart: 0 },
+    { ids: [3], cumulativeStart: 2 },
+  ];
+  // Neuron 2 yielded no row; neuron 3 two compartments.
+  assert.deepEqual(attributeRows([1, 3, 3], 3, pops), [0, 1, 1]);
+  // A neuron in both populations: its rows are shared out in listing order.
+  const overlap = [
+    { ids: [1, 2], cumulativeStart: 0 },
+    { ids: [2, 4], cumulativeStart: 2 },
+  ];
+  assert.deepEqual(attributeRows([1, 2, 2, 2, 2, 4], 6, overlap), [0, 0, 0, 1, 1, 1]);
+  // Without ids, rows go by position.
+  assert.deepEqual(attributeRows(null, 3, pops), [0, 0, 1]);
+});
+
+test('labels are grouped by the compartment in their final parentheses', () => {
+  assert.equal(labelCompartment('N1 (Basal)'), 'Basal');
+  assert.equal(labelCompartment('cell (a) (Apical+Basal)'), 'Apical+Basal');
+  assert.equal(labelCompartment('N1'), 'Unknown');
+  const groups = groupRows([0, 0, 1, 0], ['A (Soma)', 'A (Axon)', 'B (Soma)', 'C (Soma)'], true);
+  assert.deepEqual(
+    groups.map((g) => [g.population, g.compartment, g.rows]),
+    [
+      [0, 'Soma', [0, 3]],
+      [0, 'Axon', [1]],
+      [1, 'Soma', [2]],
+    ],
+  );
+});
+
+test('dendrogram lines follow the linkage rows over the leaf order', () => {
+  // Leaves 0..2; node 3 joins 0 and 2 at 1; node 4 joins 3 and 1 at 2.
+  const lines = dendrogramLines(3, [
+    [0, 2, 1, 2],
+    [3, 1, 2, 3],
+  ]);
+  assert.deepEqual(lines.leafOrder, [0, 2, 1]);
+  assert.deepEqual(lines.x, [0, 0, 1, 1, null, 0.5, 0.5, 2, 2, null]);
+  assert.deepEqual(lines.y, [0, 1, 1, 0, null, 1, 2, 2, 0, null]);
+  assert.equal(lines.maxDistance, 2);
+});
+
+test('warnings appear once each, in order of first appearance', () => {
+  const results = {
+    dissimilarity: { warnings: ['a', 'b'] },
+    mds: { warnings: ['b'] },
+    hca: null,
+    comparisons: [{ i: 0, j: 1, result: { warnings: ['c', 'a'] } }],
+  } as unknown as PopulationResults;
+  assert.equal(collectWarnings(results), 'a | b | c');
+});
+
+test('effect sizes are coloured by their magnitude', () => {
+  assert.deepEqual([0.81, -0.9, 0.6, -0.51, 0.5, 0].map(effectSizeColor), [
+    '#ef4444',
+    '#ef4444',
+    '#f59e0b',
+    '#f59e0b',
+    '#64748b',
+    '#64748b',
+  ]);
+});
