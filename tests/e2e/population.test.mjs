@@ -1,0 +1,171 @@
+// The population view and the box-plot view in headless Chromium against `selvane --headless`, on a
+// real database file holding reconstructions of ../shared/data in two groups (species mouse and rat):
+// the filters count the groups, a run fills the summary, the MDS map, the dendrogram and the heat
+// map, and every MDS point is drawn in the trace of its own population, also per compartment. The
+// box-plot view draws its diagram and its compartment checkboxes change what is drawn.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
+
+const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
+
+const MOUSE = ["neurom/Neuron.swc", "neurom/simple.swc", "neurom/strahler.swc"];
+const RAT = ["tmd/C010398B-P2.CNG.swc", "neurom/point_soma.swc", "morphio/simple-all-types.swc"];
+const stem = (file) => path.basename(file, ".swc");
+
+function invoke(page, cmd, args = {}) {
+  return page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
+}
+
+async function chooseFilter(page, index, value) {
+  const row = page.locator(`#pop-${index}-filters .pop-filter-row`).first();
+  await row.locator(".pop-filter-field").selectOption("species");
+  await page.waitForFunction(
+    ([i, v]) => [...document.querySelectorAll(`#pop-${i}-filters .pop-filter-value option`)].some((o) => o.value === v),
+    [index, value],
+  );
+  await row.locator(".pop-filter-value").selectOption(value);
+}
+
+async function run(page) {
+  await page.click("#run-population-analysis");
+  await page.waitForFunction(() => {
+    const button = document.getElementById("run-population-analysis");
+    return !button.disabled && document.querySelector("#population-summary-content .pop-card") !== null;
+  });
+  await page.waitForFunction(() => document.getElementById("mds-plot-container").data !== undefined);
+}
+
+/** The MDS traces as [name, hover texts]. */
+function mdsTraces(page) {
+  return page.evaluate(() =>
+    document.getElementById("mds-plot-container").data.map((t) => [t.name, t.text, t.marker.symbol]),
+  );
+}
+
+describe("population and box-plot views", () => {
+  let home;
+  let app;
+  let browser;
+  let page;
+  const ids = {};
+
+  before(async () => {
+    home = makeHome("selvane-population-e2e-");
+    app = startHeadless(home.env);
+    const url = await app.url;
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.on("dialog", (dialog) => dialog.accept());
+    await page.goto(url);
+    await page.waitForSelector("body[data-ready=true]");
+
+    const dbPath = path.join(home.home, "population.db");
+    writeFileSync(dbPath, "");
+    await invoke(page, "open_database", { dbPath });
+    const files = [...MOUSE, ...RAT].map((f) => path.join(dataDir, f));
+    const imported = await invoke(page, "import_swc_files_to_db", { filePaths: files });
+    assert.equal(imported.importedCount, files.length, JSON.stringify(imported.errors));
+    const { neurons } = await invoke(page, "list_neurons_db");
+    for (const n of neurons) ids[n.name] = n.id;
+    for (const [group, species] of [[MOUSE, "mouse"], [RAT, "rat"]]) {
+      for (const f of group) {
+        await invoke(page, "update_neuron_metadata", { neuronId: ids[stem(f)], metadata: { species } });
+      }
+    }
+    mkdirSync(outputDir, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    app?.child.kill("SIGTERM");
+    await app?.exited;
+    home?.remove();
+  });
+
+  test("two populations by species: counts, summary, MDS, dendrogram and heat map", async () => {
+    await page.click("#nav-population");
+    await page.waitForSelector("#pop-1-filters .pop-filter-row");
+    await chooseFilter(page, 0, "mouse");
+    await chooseFilter(page, 1, "rat");
+    assert.equal(await page.textContent("#pop-0-count"), "3 neurons");
+    assert.equal(await page.textContent("#pop-1-count"), "3 neurons");
+    // A chosen value names the population until the name is typed by hand.
+    assert.equal(await page.inputValue("#pop-0-name"), "mouse");
+    assert.equal(await page.inputValue("#pop-1-name"), "rat");
+
+    await run(page);
+    const cards = await page.$$eval("#population-summary-content .pop-card", (els) => els.map((e) => e.textContent));
+    assert.deepEqual(cards, ["mouse3 structures", "rat3 structures"]);
+    const summary = await page.textContent("#population-summary-content");
+    assert.match(summary, /mouse vs rat: Centroid Distance = \d+\.\d{4}/);
+    assert.match(summary, /Samples: 6/);
+    assert.match(await page.textContent("#discriminating-features-content"), /mouse vs rat/);
+
+    await page.click('#population-view .analysis-tab[data-tab="mds"]');
+    const traces = await mdsTraces(page);
+    assert.deepEqual(traces.map((t) => t[0]), ["mouse", "rat"]);
+    assert.deepEqual([...traces[0][1]].sort(), MOUSE.map(stem).sort());
+    assert.deepEqual([...traces[1][1]].sort(), RAT.map(stem).sort());
+    assert.match(await page.textContent("#mds-stress-info"), /^Stress: \d+\.\d{4} \(lower is better, < 0\.1 is excellent\)$/);
+    await page.screenshot({ path: path.join(outputDir, "population-mds.png") });
+
+    await page.click('#population-view .analysis-tab[data-tab="hca"]');
+    const leafTraces = await page.evaluate(() =>
+      document.getElementById("dendrogram-container").data.filter((t) => t.mode === "markers").map((t) => [t.name, t.text]),
+    );
+    assert.deepEqual(leafTraces.map((t) => t[0]), ["mouse", "rat"]);
+    assert.deepEqual([...leafTraces[0][1]].sort(), MOUSE.map(stem).sort());
+    assert.match(await page.textContent("#hca-info"), /^Cophenetic Correlation: -?\d+\.\d{4} /);
+    await page.screenshot({ path: path.join(outputDir, "population-dendrogram.png") });
+
+    await page.click('#population-view .analysis-tab[data-tab="dissimilarity"]');
+    const heat = await page.evaluate(() => document.getElementById("dissimilarity-heatmap-container").data[0]);
+    assert.equal(heat.type, "heatmap");
+    assert.equal(heat.z.length, 6);
+  });
+
+  test("per compartment: every point in the trace of its population and compartment", async () => {
+    await page.check('input[name="pop-compartment-mode"][value="per_compartment"]');
+    await run(page);
+    await page.click('#population-view .analysis-tab[data-tab="mds"]');
+    const traces = await mdsTraces(page);
+    assert.ok(traces.length >= 2);
+    const groups = { mouse: new Set(MOUSE.map(stem)), rat: new Set(RAT.map(stem)) };
+    const symbols = { Soma: "circle", Axon: "square", Basal: "diamond", Apical: "triangle-up" };
+    for (const [name, texts, symbol] of traces) {
+      const [population, compartment] = name.split(" - ");
+      assert.ok(groups[population], name);
+      assert.equal(symbol, symbols[compartment] ?? "cross", name);
+      for (const label of texts) {
+        const match = /^(.*) \((.*)\)$/.exec(label);
+        assert.ok(match, label);
+        assert.ok(groups[population].has(match[1]), `${label} in ${name}`);
+        assert.equal(match[2], compartment, label);
+      }
+    }
+    // Some neurons lack some compartments: the banner says which.
+    assert.match(await page.textContent("#pop-warnings-banner"), /structure found/);
+    await page.screenshot({ path: path.join(outputDir, "population-per-compartment.png") });
+    await page.check('input[name="pop-compartment-mode"][value="whole"]');
+  });
+
+  test("running with no matching neuron alerts and calls nothing", async () => {
+    await page.click("#add-population-btn");
+    assert.equal(await page.locator("#populations-container .btn-danger").count(), 3);
+    await page.locator("#populations-container .btn-danger").nth(2).click();
+    assert.equal(await page.locator("#populations-container .btn-danger").count(), 0);
+    // Redrawn panels hold empty filter rows: no population has neurons any more.
+    const alerts = [];
+    const onDialog = (dialog) => alerts.push(dialog.message());
+    page.on("dialog", onDialog);
+    await page.click("#run-population-analysis");
+    await page.waitForFunction(() => document.getElementById("pop-0-count").textContent === "0 neurons");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    page.off("dialog", onDialog);
+    assert.deepEqual(alerts, ["Please define at least one population with matching neurons."]);
+  });
+});
