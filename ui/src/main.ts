@@ -17,6 +17,8 @@ import './views/neuroscience';
 import './views/eq-viewer';
 import './views/analysis-view';
 import './views/viewer-3d';
+import './views/hex-boxplot';
+import './views/population';
 
 // The shared state, for end-to-end tests that set a selection the way the Data Loader does.
 export { appState } from './state';
@@ -24,8 +26,6 @@ import { installDatabaseMaintenance } from './views/database-maintenance';
 import { installMetadataFieldEditor } from './views/metadata-field-editor';
 import { installStoredNeurons } from './views/stored-neurons';
 import { installWorkspaceDatabase } from './views/workspace-database';
-import './views/hex-boxplot';
-import './views/population';
 
 type WindowFn = (...args: unknown[]) => unknown;
 
