@@ -4,7 +4,7 @@
 // map, and every MDS point is drawn in the trace of its own population, also per compartment. The
 // box-plot view draws its diagram and its compartment checkboxes change what is drawn.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -51,11 +51,15 @@ describe("population and box-plot views", () => {
   let app;
   let browser;
   let page;
+  let exported;
   const ids = {};
 
   before(async () => {
     home = makeHome("selvane-population-e2e-");
-    app = startHeadless(home.env);
+    exported = path.join(home.home, "box-plot.png");
+    const answers = path.join(home.home, "dialog-answers.json");
+    writeFileSync(answers, JSON.stringify([exported]));
+    app = startHeadless({ ...home.env, SELVANE_DIALOG_ANSWERS: answers });
     const url = await app.url;
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
@@ -167,5 +171,60 @@ describe("population and box-plot views", () => {
     await new Promise((resolve) => setTimeout(resolve, 300));
     page.off("dialog", onDialog);
     assert.deepEqual(alerts, ["Please define at least one population with matching neurons."]);
+  });
+
+  test("box-plot view: legend texts, compartments change what is drawn, export", async () => {
+    // The stored neurons as the database panel hands them to the views.
+    await page.evaluate(async () => {
+      const main = await import("/dist/main.js");
+      const list = await window.__SELVANE_SHELL__.invoke("list_neurons_db", {});
+      main.appState.dbNeurons = list.neurons;
+    });
+    await page.click("#nav-hexboxplot");
+    const species = await page.$$eval("#hexboxplot-filter-species input", (els) => els.map((e) => e.value));
+    assert.deepEqual(species, ["mouse", "rat"]);
+    const compartments = await page.$$eval("#hexboxplot-filter-compartment input", (els) => els.map((e) => e.value));
+    assert.deepEqual(compartments, ["full", "apical_dendrite", "basal_dendrite", "axon"]);
+
+    // The texts the canvas draws, recorded as they are written.
+    await page.evaluate(() => {
+      window.__drawn = [];
+      const fillText = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+        window.__drawn.push(String(text));
+        return fillText.call(this, text, ...rest);
+      };
+    });
+    const generate = async () => {
+      await page.evaluate(() => {
+        window.__drawn = [];
+        window.hexBoxPlotState.data = null;
+      });
+      await page.click("#generate-hexboxplot-btn");
+      await page.waitForFunction(() => window.hexBoxPlotState.data !== null);
+      return page.evaluate(() => ({ drawn: window.__drawn, points: window.hexBoxPlotState.data.numPoints }));
+    };
+    const all = await generate();
+    assert.ok(all.drawn.includes("Normalised Eigenvalue Box Plot Intersection"), all.drawn.join("|"));
+    assert.ok(all.drawn.includes(`${all.points} data points (zoom: 1.5x)`), all.drawn.join("|"));
+    for (const axis of ["e1", "e2", "e3"]) {
+      assert.ok(all.drawn.some((t) => new RegExp(`^${axis}: \\[\\d\\.\\d{2}\\] `).test(t)), `${axis}: ${all.drawn.join("|")}`);
+    }
+    assert.ok(all.drawn.some((t) => /^IQR region \((\d+-gon, area = \d+\.\d{4}|empty)\)$/.test(t)), all.drawn.join("|"));
+    assert.equal(await page.isDisabled("#export-hexboxplot-btn"), false);
+    await page.screenshot({ path: path.join(outputDir, "box-plot.png") });
+
+    await page.check('#hexboxplot-filter-compartment input[value="axon"]');
+    const axon = await generate();
+    assert.ok(axon.points > 0 && axon.points < all.points, `${axon.points} of ${all.points}`);
+    await page.uncheck('#hexboxplot-filter-compartment input[value="axon"]');
+    await page.check('#hexboxplot-filter-species input[value="mouse"]');
+    const mouse = await generate();
+    assert.ok(mouse.points > 0 && mouse.points < all.points, `${mouse.points} of ${all.points}`);
+
+    await page.click("#export-hexboxplot-btn");
+    await page.waitForFunction(() => document.getElementById("app-notification")?.textContent === "Plot exported successfully");
+    assert.ok(existsSync(exported));
+    assert.deepEqual([...readFileSync(exported).subarray(1, 4)], [0x50, 0x4e, 0x47]);
   });
 });
