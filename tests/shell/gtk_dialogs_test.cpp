@@ -124,7 +124,7 @@ TEST(GtkDialogsOnDisplay, ExtensionIsAddedBeforeTheReplaceQuestion) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   GtkDialogs dialogs;
   ReplaceProbe probe;
-  probe.folder = ::testing::TempDir() + "/selvane-replace-" + std::to_string(::getpid());
+  probe.folder = (std::filesystem::path(::testing::TempDir()) / ("selvane-replace-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(probe.folder);
   { std::ofstream(probe.folder + "/fig.json") << "{}"; }
   std::optional<std::string> answer;
