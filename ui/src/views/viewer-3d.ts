@@ -169,6 +169,12 @@ function selectValue(id: string, value: string): void {
   if (select) select.value = value;
 }
 
+/** The file a drop-down value names: loaded files are listed by their full path, names of the last
+ * loaded folder are joined onto it. */
+function fileChoicePath(value: string): string {
+  return appState.loadedDirectory ? resolveFilePath(appState.loadedDirectory, value) : value;
+}
+
 export async function handle3DFileSelection(): Promise<void> {
   const value = el<HTMLSelectElement>('swc-file-select')?.value ?? '';
   if (value.startsWith('db:')) {
@@ -180,8 +186,8 @@ export async function handle3DFileSelection(): Promise<void> {
     if (id !== null) await window.loadNeuronFromDB?.(id);
     return;
   }
-  if (value !== '' && appState.loadedDirectory) {
-    appState.selectedFilePath = resolveFilePath(appState.loadedDirectory, value);
+  if (value !== '') {
+    appState.selectedFilePath = fileChoicePath(value);
     appState.selectedFile = value;
     appState.selectedDbNeuronId = null;
     selectValue('swc-file-select-data', value);
@@ -201,8 +207,8 @@ export async function handleDataFileSelection(): Promise<void> {
     if (id !== null) await window.loadNeuronDataExplorerFromDB?.(id);
     return;
   }
-  if (value !== '' && appState.loadedDirectory) {
-    appState.selectedFilePath = resolveFilePath(appState.loadedDirectory, value);
+  if (value !== '') {
+    appState.selectedFilePath = fileChoicePath(value);
     appState.selectedFile = value;
     appState.selectedDbNeuronId = null;
     selectValue('swc-file-select', value);
