@@ -137,11 +137,13 @@ TEST_F(ImportKill, SigkillAtRandomPointsLeavesWholeNeuronsOnly) {
   ASSERT_EQ(complete.size(), 16u);
 
   const auto full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(full).count();
-  std::uniform_int_distribution<long> delay(full_ms / 5, full_ms * 98 / 100);
+  // A later run may be faster than the measured one (the machine's load changes): rounds go on until
+  // ten kills have landed, and the kill comes within the first four fifths of the measured time.
+  std::uniform_int_distribution<long> delay(full_ms / 10, full_ms * 4 / 5);
   int killed = 0;
   std::size_t most_stored = 0;
   const fs::path database = temp_ / "killed.db";
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 40 && killed < 10; ++round) {
     fs::remove(database);
     fs::remove(fs::path(database.string() + "-wal"));
     fs::remove(fs::path(database.string() + "-shm"));
