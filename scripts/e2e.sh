@@ -21,5 +21,7 @@ if [[ -x $shell_tests ]]; then
   GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1400x900x24" \
     "$shell_tests" --gtest_filter='GtkDialogsOnDisplay.*' --gtest_brief=1 || status=1
 fi
-node --test tests/e2e/*.test.mjs || status=1
+# One file at a time: each starts its own program and browser, and on a small machine running them
+# together starves their timing.
+node --test --test-concurrency=1 tests/e2e/*.test.mjs || status=1
 exit $status

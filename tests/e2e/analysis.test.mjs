@@ -401,7 +401,8 @@ describe("analysis views against selvane --headless", () => {
     assert.equal(await text("feat-n-vertices"), String(feat.nVertices));
     const pd = await invoke("compute_path_decomposition", { swcPath: stored, criterion: "length" });
     assert.equal(await text("pd-n-paths"), String(pd.nPaths));
-    assert.ok(sent("compute_sholl_analysis").every((a) => a.swcPath === stored));
+    // The database panel names the neuron with its whole structure ("db:n:s"), a typed path without it.
+    assert.ok(sent("compute_sholl_analysis").every((a) => a.swcPath === stored || a.swcPath.startsWith(`${stored}:`)));
     await shot("data-explorer-stored.png");
   });
 
