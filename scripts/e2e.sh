@@ -18,8 +18,11 @@ status=0
 # The native file chooser needs a display: its test in shell_tests runs here, under Xvfb.
 shell_tests="$(dirname "$SELVANE_BIN")/../tests/shell_tests"
 if [[ -x $shell_tests ]]; then
-  GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1400x900x24" \
-    "$shell_tests" --gtest_filter='GtkDialogsOnDisplay.*' --gtest_brief=1 || status=1
+  # Each in a process of its own: GTK is started once per process.
+  for test in $("$shell_tests" --gtest_list_tests --gtest_filter='GtkDialogsOnDisplay.*' | sed -n 's/^  //p'); do
+    GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1400x900x24" \
+      "$shell_tests" --gtest_filter="GtkDialogsOnDisplay.$test" --gtest_brief=1 || status=1
+  done
 fi
 # One file at a time: each starts its own program and browser, and on a small machine running them
 # together starves their timing.
