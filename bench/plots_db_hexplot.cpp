@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "desktop/app_state.h"
 #include "desktop/database/connection.h"
 #include "desktop/database/database_state.h"
@@ -25,49 +26,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using selvane::bench::NoDialogs;
 using namespace selvane::desktop;
 
-class NoDialogs : public selvane::desktop::Dialogs {
- public:
-  std::optional<std::string> save_file(const std::string&, const std::string&,
-                                       const std::vector<selvane::desktop::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> open_file(const std::string&,
-                                       const std::vector<selvane::desktop::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::string>> open_files(
-      const std::string&, const std::vector<selvane::desktop::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
-  std::optional<std::vector<std::string>> pick_folders(const std::string&) override { return std::nullopt; }
-};
-
 constexpr int kNeurons = 1000;
-
-void write_neuron(const fs::path& path, int samples, std::mt19937& random) {
-  std::ofstream out(path);
-  std::uniform_real_distribution<double> step(-1.0, 1.0);
-  std::uniform_int_distribution<int> type_pick(2, 4);
-  std::bernoulli_distribution branch(0.08);
-  out << "1 1 0 0 0 5 -1\n";
-  std::vector<std::array<double, 3>> position{{0, 0, 0}};
-  std::vector<int> type{1};
-  int tip = 1;
-  for (int id = 2; id <= samples; ++id) {
-    int parent = tip;
-    if (id == 2 || branch(random)) parent = std::uniform_int_distribution<int>(1, id - 1)(random);
-    const int t = type[parent - 1] == 1 ? type_pick(random) : type[parent - 1];
-    auto p = position[parent - 1];
-    p = {p[0] + 2 * step(random), p[1] + 2 * step(random) + 1, p[2] + step(random)};
-    out << id << ' ' << t << ' ' << p[0] << ' ' << p[1] << ' ' << p[2] << " 0.5 " << parent << '\n';
-    position.push_back(p);
-    type.push_back(t);
-    tip = id;
-  }
-}
 
 // The application state with a database of kNeurons imported neurons, made once per run.
 struct Fixture {
@@ -85,7 +47,7 @@ struct Fixture {
     std::vector<std::string> files;
     for (int i = 0; i < kNeurons; ++i) {
       const fs::path file = dir / "swc" / ("cell_" + std::to_string(i) + ".swc");
-      write_neuron(file, 151, random);
+      selvane::bench::write_neuron_swc(file, 151, random, {.branch_chance = 0.08});
       files.push_back(file.string());
     }
     objects = create_state_objects(std::make_unique<LoggingState>(dir / "logs", selvane::log::FilterHandle{},

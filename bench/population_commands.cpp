@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "desktop/app_state.h"
 #include "desktop/database/database_state.h"
 #include "desktop/dispatch.h"
@@ -25,47 +26,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using selvane::bench::NoDialogs;
 using namespace selvane::desktop;
 using nlohmann::json;
-
-class NoDialogs : public Dialogs {
- public:
-  std::optional<std::string> save_file(const std::string&, const std::string&, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> open_file(const std::string&, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::string>> open_files(const std::string&, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
-  std::optional<std::vector<std::string>> pick_folders(const std::string&) override { return std::nullopt; }
-};
-
-// A neuron of `samples` samples: a one-point soma, then axon, basal and apical branches growing from
-// the last sample and branching now and then; `spread` varies the shapes between neurons.
-void write_neuron(const fs::path& path, int samples, double spread, std::mt19937& random) {
-  std::ofstream out(path);
-  std::uniform_real_distribution<double> step(-1.0, 1.0);
-  std::uniform_int_distribution<int> type_pick(2, 4);
-  std::bernoulli_distribution branch(0.03 + 0.05 * spread);
-  out << "1 1 0 0 0 5 -1\n";
-  std::vector<std::array<double, 3>> position{{0, 0, 0}};
-  std::vector<int> type{1};
-  int tip = 1;
-  for (int id = 2; id <= samples; ++id) {
-    int parent = tip;
-    if (id == 2 || branch(random)) parent = std::uniform_int_distribution<int>(1, id - 1)(random);
-    const int t = type[parent - 1] == 1 ? type_pick(random) : type[parent - 1];
-    auto p = position[parent - 1];
-    p = {p[0] + (1 + spread) * step(random), p[1] + step(random) + 1, p[2] + spread * step(random)};
-    out << id << ' ' << t << ' ' << p[0] << ' ' << p[1] << ' ' << p[2] << " 0.5 " << parent << '\n';
-    position.push_back(p);
-    type.push_back(t);
-    tip = id;
-  }
-}
 
 struct Database {
   fs::path dir = fs::temp_directory_path() / ("selvane-bench-population-" + std::to_string(::getpid()));
@@ -88,7 +51,9 @@ struct Database {
     json files = json::array();
     for (int i = 0; i < 1000; ++i) {
       const fs::path file = dir / "files" / ("cell_" + std::to_string(i) + ".swc");
-      write_neuron(file, size(random), static_cast<double>(i % 5) / 4, random);
+      const double spread = static_cast<double>(i % 5) / 4;
+      selvane::bench::write_neuron_swc(file, size(random), random,
+                                       {.branch_chance = 0.03 + 0.05 * spread, .step_x = 1 + spread, .step_y = 1, .step_z = spread});
       files.push_back(file.string());
     }
     auto imported = invoke_command_sync(*state, "import_swc_files_to_db", {{"filePaths", files}}, nullptr);

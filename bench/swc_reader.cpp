@@ -1,58 +1,41 @@
-// Reading speed of the SWC reader: parsing alone (MB/s) and the whole tree (samples/s), on the
-// largest real reconstructions of the data folder and on a generated file of 1,000,000 samples.
+// Opening a reconstruction: parsing alone (MB/s), the whole tree with load_swc_dendrite, and the
+// load_swc_structure command (tree plus JSON answer), on the two largest real reconstructions of the
+// data folder and on a generated deep tree of 1,000,000 samples (mean depth about 1,400). The peak
+// memory of load_swc_structure on the deep tree is measured in a child process of its own (counter
+// "peak_MiB": the child's high-water mark; "base_MiB": its resident size before the call).
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "bench_support.h"
+#include "desktop/dispatch.h"
 #include "morphology/swc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace selvane::morphology;
+using selvane::bench::BenchApp;
 
-// The largest real files that load (some files of the collection are broken on purpose).
-std::vector<fs::path> largest_real_files(std::size_t count) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(SELVANE_DATA_DIR, ec)) {
-    if (e.path().extension() == ".swc" && load_swc_dendrite(e.path())) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end(),
-            [](const auto& a, const auto& b) { return fs::file_size(a) > fs::file_size(b); });
-  if (files.size() > count) files.resize(count);
-  return files;
+const selvane::bench::TempFolder& folder() {
+  static const selvane::bench::TempFolder f("swc-reader");
+  return f;
 }
 
-// A neuron-like tree: mostly unbranched runs, with a branch from a random earlier sample now and then,
-// so the depth stays in the hundreds as in real reconstructions.
-const fs::path& generated_file() {
+const fs::path& deep_file() {
   static const fs::path path = [] {
-    const fs::path p = fs::temp_directory_path() / fmt::format("selvane_bench_{}_1m.swc", ::getpid());
-    std::ofstream out(p, std::ios::binary);
-    out << "# generated: 1,000,000 samples\n1 1 0.0 0.0 0.0 5.0 -1\n";
-    std::mt19937_64 rng(42);
-    std::uniform_real_distribution<double> step(-1.0, 1.0);
-    std::vector<std::array<double, 3>> pos{{0, 0, 0}};
-    std::string line;
-    for (int id = 2; id <= 1000000; ++id) {
-      const bool branch = rng() % 60 == 0;
-      const int parent = branch ? 1 + static_cast<int>(rng() % static_cast<unsigned>(id - 1)) : id - 1;
-      const auto& pp = pos[static_cast<std::size_t>(parent - 1)];
-      std::array<double, 3> p{pp[0] + step(rng), pp[1] + step(rng), pp[2] + step(rng) + 0.5};
-      pos.push_back(p);
-      line = fmt::format("{} 3 {:.4f} {:.4f} {:.4f} {:.3f} {}\n", id, p[0], p[1], p[2],
-                         0.5 + 0.25 * step(rng), parent);
-      out << line;
-    }
+    const fs::path p = folder().path() / "deep_1m.swc";
+    selvane::bench::write_deep_tree_swc(p, 1'000'000);
     return p;
   }();
   return path;
@@ -88,28 +71,108 @@ void load_tree(benchmark::State& state, const fs::path& path) {
   state.SetItemsProcessed(state.iterations() * samples);
 }
 
+void load_structure(benchmark::State& state, const fs::path& path) {
+  fs::create_directories(folder().path() / "xdg");
+  ::setenv("XDG_DATA_HOME", (folder().path() / "xdg").c_str(), 1);
+  BenchApp app(folder().path() / "logs");
+  const auto bytes = static_cast<std::int64_t>(fs::file_size(path));
+  std::size_t answer = 0;
+  for (auto _ : state) {
+    auto reply = selvane::desktop::invoke_command_sync(*app.state, "load_swc_structure",
+                                                       {{"swcPath", path.string()}}, nullptr);
+    if (!reply.ok) {
+      state.SkipWithError(reply.body.c_str());
+      break;
+    }
+    answer = reply.body.size();
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["answer_MB"] = static_cast<double>(answer) / 1e6;
+}
+
+// "VmRSS" or "VmHWM" of this process in KiB.
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(key);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::stol(line.substr(n + 1));
+  }
+  return -1;
+}
+
+// One load_swc_structure call in a forked child, which reports its resident size before the call and
+// its high-water mark after it through a pipe.
+void structure_peak_memory(benchmark::State& state, const fs::path& path) {
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      state.SkipWithError("pipe failed");
+      break;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      long before = 0, peak = 0;
+      bool ok = false;
+      {
+        BenchApp app(folder().path() / "logs-child");
+        // The high-water mark starts again from the current size, so it shows this call alone.
+        if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+          std::fputs("5", clear);
+          std::fclose(clear);
+        }
+        before = status_kib("VmRSS");
+        auto reply = selvane::desktop::invoke_command_sync(*app.state, "load_swc_structure",
+                                                           {{"swcPath", path.string()}}, nullptr);
+        ok = reply.ok;
+        peak = status_kib("VmHWM");
+      }
+      const std::string text = fmt::format("{} {} {}", ok ? 1 : 0, before, peak);
+      (void)!::write(fds[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buffer[128] = {};
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer - 1);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    int ok = 0;
+    long before = 0, peak = 0;
+    if (got <= 0 || std::sscanf(buffer, "%d %ld %ld", &ok, &before, &peak) != 3 || !ok) {
+      state.SkipWithError("the child's load_swc_structure failed");
+      break;
+    }
+    state.counters["base_MiB"] = static_cast<double>(before) / 1024;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
+  }
+}
+
 const bool registered = [] {
-  for (const auto& file : largest_real_files(2)) {
+  for (const auto& file : selvane::bench::largest_real_swc_files(2)) {
     const std::string name = file.filename().string();
     benchmark::RegisterBenchmark(("parse_swc_file/" + name).c_str(), parse_only, file)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("load_swc_dendrite/" + name).c_str(), load_tree, file)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("load_swc_structure/" + name).c_str(), load_structure, file)
+        ->Unit(benchmark::kMillisecond);
   }
-  benchmark::RegisterBenchmark("parse_swc_file/generated_1M", [](benchmark::State& s) {
-    parse_only(s, generated_file());
+  benchmark::RegisterBenchmark("parse_swc_file/deep_1M", [](benchmark::State& s) {
+    parse_only(s, deep_file());
   })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("load_swc_dendrite/generated_1M", [](benchmark::State& s) {
-    load_tree(s, generated_file());
-  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("load_swc_dendrite/deep_1M", [](benchmark::State& s) {
+    load_tree(s, deep_file());
+  })->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark("load_swc_structure/deep_1M", [](benchmark::State& s) {
+    load_structure(s, deep_file());
+  })->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark("load_swc_structure_memory/deep_1M", [](benchmark::State& s) {
+    structure_peak_memory(s, deep_file());
+  })->Unit(benchmark::kMillisecond)->Iterations(1);
   return true;
 }();
-
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove(fs::temp_directory_path() / fmt::format("selvane_bench_{}_1m.swc", ::getpid()), ec);
-  }
-} cleanup;
 
 }  // namespace

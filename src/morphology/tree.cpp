@@ -22,6 +22,90 @@ void add_scaled_into(Mat3& sum, double weight, const Mat3& m) {
   for (int i = 0; i < 9; ++i) sum[i] += weight * m[i];
 }
 
+
+// A vertex's parent as a list position and the length of the link to it. kNone stands for both "no
+// parent" and "parent not in the tree": either ends a chain.
+struct Link {
+  std::size_t parent = kNone;
+  double length = 0;
+};
+
+// For parent links without a cycle: each vertex's link lengths summed from its own link up to its
+// root, in that order (0 for a root). One depth-first pass keeps the lengths of the current root path
+// in a contiguous array; the vertices found since the last leaf lie on that path at consecutive
+// depths, and are summed together at the next leaf, kLanes at a time: lane j of a block starting at
+// depth k adds path[k + j - 1 - t] at step t, a zero once its own chain is done. Each lane is its
+// own sum in the order of a walk up from its vertex (0 + x and x + 0 are exact), so the result equals
+// that walk's bit for bit, at a fraction of its memory traffic.
+std::vector<double> chain_sums_depth_first(const std::vector<Link>& link) {
+  constexpr std::size_t kLanes = 8;
+  const std::size_t n = link.size();
+  std::vector<std::size_t> first(n + 1, 0);
+  for (const Link& l : link) {
+    if (l.parent != kNone) ++first[l.parent + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<std::size_t> children(first[n]);
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (link[i].parent != kNone) children[fill[link[i].parent]++] = i;
+    }
+  }
+
+  std::vector<double> sums(n, 0.0);
+  // lengths[kLanes + d - 1]: the link length of the path's vertex at depth d (roots are at depth 0).
+  // The first kLanes entries stay zero (what a finished lane adds); kLanes more past the deepest
+  // vertex give the unused lanes of a block something to read.
+  std::vector<double> lengths(4 * kLanes, 0.0);
+  std::vector<std::size_t> on_path;  // the path's vertex at each depth
+  struct Visit {
+    std::size_t vertex, depth;
+  };
+  std::vector<Visit> stack;
+  std::size_t pending_from = 0;  // depth of the first vertex not summed yet
+  bool pending = false;
+
+  auto sum_path = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k0 = std::max<std::size_t>(from, 1); k0 <= to; k0 += kLanes) {
+      double acc[kLanes] = {};
+      const double* base = lengths.data() + kLanes + k0 - 1;
+      const std::size_t steps = k0 + kLanes - 1;
+      for (std::size_t t = 0; t < steps; ++t) {
+        const double* p = base - t;
+        for (std::size_t j = 0; j < kLanes; ++j) acc[j] += p[j];
+      }
+      for (std::size_t j = 0; j < kLanes && k0 + j <= to; ++j) sums[on_path[k0 + j]] = acc[j];
+    }
+  };
+
+  for (std::size_t root = 0; root < n; ++root) {
+    if (link[root].parent != kNone) continue;
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+      const Visit visit = stack.back();
+      stack.pop_back();
+      const std::size_t d = visit.depth;
+      if (lengths.size() < d + 2 * kLanes + 1) lengths.resize(2 * (d + 2 * kLanes + 1), 0.0);
+      if (d > 0) lengths[kLanes + d - 1] = link[visit.vertex].length;
+      if (on_path.size() <= d) on_path.resize(d + 1);
+      on_path[d] = visit.vertex;
+      if (!pending) {
+        pending_from = d;
+        pending = true;
+      }
+      const std::size_t begin = first[visit.vertex], end = first[visit.vertex + 1];
+      if (begin == end) {
+        sum_path(pending_from, d);
+        pending = false;
+      } else {
+        for (std::size_t c = end; c-- > begin;) stack.push_back({children[c], d + 1});
+      }
+    }
+  }
+  return sums;
+}
+
 }  // namespace
 
 Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges) {
@@ -33,13 +117,8 @@ Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges
   index.reserve(n);
   for (std::size_t i = 0; i < n; ++i) index[vertices[i].id] = i;
 
-  // Each vertex's parent resolved once, with the length of the link to it, so the walks below touch
-  // no hash map and take no square root. kNone stands for both "no parent" and "parent not in the
-  // tree": either ends a walk.
-  struct Link {
-    std::size_t parent = kNone;
-    double length = 0;
-  };
+  // Each vertex's parent resolved once, with the length of the link to it, so the sums below touch
+  // no hash map and take no square root.
   std::vector<Link> link(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!vertices[i].parent) continue;
@@ -53,6 +132,7 @@ Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges
   enum : std::uint8_t { kUnknown, kOnPath, kEndsFree, kReachesCycle };
   std::vector<std::uint8_t> chain(n, kUnknown);
   std::vector<std::size_t> path;
+  bool acyclic = true;
   for (std::size_t start = 0; start < n; ++start) {
     if (chain[start] != kUnknown) continue;
     std::size_t c = start;
@@ -62,28 +142,37 @@ Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges
       c = link[c].parent;
     }
     const std::uint8_t outcome = (c == kNone || chain[c] == kEndsFree) ? kEndsFree : kReachesCycle;
+    if (outcome == kReachesCycle) acyclic = false;
     for (std::size_t p : path) chain[p] = outcome;
     path.clear();
   }
-
-  // The set of ids seen by one walk, kept as a stamp per resolved list position: every id a walk can
-  // reach is in the index, so "seen id" and "seen index slot" coincide.
-  std::vector<std::uint64_t> seen(n, 0);
-  std::uint64_t walk = 0;
 
   // Distances recorded per id, kept per resolved slot: a later vertex of an id replaces the value.
   std::vector<std::size_t> slot_of(n);
   for (std::size_t i = 0; i < n; ++i) slot_of[i] = index.find(vertices[i].id)->second;
   std::vector<double> distance_of(n, 0.0);
 
+  // Every distance is its vertex's own chain of link lengths, added from the vertex up to its root
+  // (no reuse of ancestors' sums), which keeps each one the same sum, in the same order, whatever the
+  // shape of the tree. A forest with unique ids is summed in one depth-first pass; a repeated id or a
+  // cycle takes the walk below, which stops where a chain comes back to an id it has seen.
+  const bool unique_ids = index.size() == n;
+  std::vector<double> chain_sum;
+  if (unique_ids && acyclic) chain_sum = chain_sums_depth_first(link);
+
+  // The set of ids seen by one walk, kept as a stamp per resolved list position: every id a walk can
+  // reach is in the index, so "seen id" and "seen index slot" coincide.
+  std::vector<std::uint64_t> seen(chain_sum.empty() ? n : 0, 0);
+  std::uint64_t walk = 0;
+
   for (std::size_t i = 0; i < n; ++i) {
     const Vertex& v = vertices[i];
     double d = 0;
     if (v.path_distance) {
       d = *v.path_distance;
+    } else if (!chain_sum.empty()) {
+      d = chain_sum[i];
     } else if (v.parent) {
-      // Every vertex walks up on its own (no reuse of ancestors' sums), which keeps each distance
-      // the same sum, in the same order, whatever the shape of the tree.
       const std::size_t own_slot = slot_of[i];
       if (own_slot == i && chain[i] == kEndsFree) {
         for (std::size_t c = i; link[c].parent != kNone; c = link[c].parent) d += link[c].length;

@@ -1,13 +1,17 @@
 #include "morphology/tree.h"
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
 
+#include "morphology/neuron.h"
 #include "morphology/quadric.h"
+#include "morphology/swc.h"
 
 namespace selvane::morphology {
 namespace {
@@ -174,6 +178,85 @@ TEST(AssembleDendrite, MatchesTheLiteralWalkOnArbitraryLinks) {
       ASSERT_EQ(*t.vertices[i].path_distance, expected[i]) << "round " << round << " vertex " << i;
     }
   }
+}
+
+// The literal walk for trees with unique ids, with parents resolved to list positions once and a
+// stamp per position as the seen set, fast enough for chains thousands of samples deep.
+std::vector<double> indexed_walk(const std::vector<Vertex>& vs) {
+  const std::size_t none = vs.size();
+  std::unordered_map<VertexId, std::size_t, VertexIdHash> index;
+  for (std::size_t i = 0; i < vs.size(); ++i) index[vs[i].id] = i;
+  EXPECT_EQ(index.size(), vs.size()) << "ids must be unique";
+  std::vector<std::size_t> parent(vs.size(), none);
+  for (std::size_t i = 0; i < vs.size(); ++i) {
+    if (!vs[i].parent) continue;
+    if (auto it = index.find(*vs[i].parent); it != index.end()) parent[i] = it->second;
+  }
+  std::vector<std::size_t> seen(vs.size(), none);
+  std::vector<double> out;
+  for (std::size_t i = 0; i < vs.size(); ++i) {
+    double d = 0;
+    seen[i] = i;
+    for (std::size_t c = i; parent[c] != none && seen[parent[c]] != i; c = parent[c]) {
+      seen[parent[c]] = i;
+      const Vertex& a = vs[c];
+      const Vertex& b = vs[parent[c]];
+      const double dx = a.x() - b.x(), dy = a.y() - b.y(), dz = a.z() - b.z();
+      d += std::sqrt((dx * dx + dy * dy) + dz * dz);
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
+// The distances of a built tree against the walk over the same vertices, bit for bit.
+void expect_walk_distances(const Dendrite& tree, const std::string& what) {
+  std::vector<Vertex> bare = tree.vertices;
+  for (Vertex& v : bare) v.path_distance.reset();
+  const std::vector<double> expected = indexed_walk(bare);
+  ASSERT_EQ(expected.size(), tree.vertices.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const double got = *tree.vertices[i].path_distance;
+    ASSERT_EQ(std::memcmp(&got, &expected[i], sizeof got), 0)
+        << what << " vertex " << i << ": " << got << " vs " << expected[i];
+  }
+}
+
+// Every real reconstruction, whole and per compartment, and generated trees with chains thousands
+// of samples deep: the same sums as the walk, to the last bit.
+TEST(AssembleDendrite, DistancesEqualTheWalkOnRealAndDeepTrees) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(SELVANE_DATA_DIR)) {
+    if (entry.path().extension() != ".swc") continue;
+    auto tree = load_swc_dendrite(entry.path());
+    if (!tree) continue;
+    ++files;
+    expect_walk_distances(*tree, entry.path().string());
+    auto neuron = neuron_from_swc_file(entry.path());
+    ASSERT_TRUE(neuron) << entry.path();
+    for (const auto* part : {&neuron->soma, &neuron->axon, &neuron->basal_dendrite, &neuron->apical_dendrite}) {
+      if (*part) expect_walk_distances(**part, entry.path().string() + " compartment");
+    }
+  }
+  EXPECT_GT(files, 15);
+
+  // A chain of 5,000 samples with a bushy tree of 3,000 more hanging from random points of it, in a
+  // shuffled list order (children before parents, roots in the middle).
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> step(-1.5, 1.5);
+  std::vector<Vertex> vs;
+  for (VertexId id = 1; id <= 8000; ++id) {
+    std::optional<VertexId> parent;
+    if (id > 1) parent = id <= 5000 ? id - 1 : 1 + rng() % (id - 1);
+    const Vertex* p = parent ? &vs[*parent - 1] : nullptr;
+    vs.push_back(vertex(id, parent, (p ? p->x() : 0) + step(rng), (p ? p->y() : 0) + step(rng),
+                        (p ? p->z() : 0) + step(rng)));
+  }
+  vs.push_back(vertex(9000, std::nullopt, 3, 4, 5));  // a second root
+  vs.push_back(vertex(9001, 9000, 1e300, 0, 0));      // huge and infinite lengths stay as the walk has them
+  vs.push_back(vertex(9002, 9001, -1e300, 0, 0));
+  std::shuffle(vs.begin(), vs.end(), rng);
+  expect_walk_distances(assemble_dendrite(vs, {}), "generated");
 }
 
 TEST(AddChild, NoRepeatsAndDegree) {

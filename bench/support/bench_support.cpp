@@ -1,0 +1,139 @@
+#include "bench_support.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "morphology/swc.h"
+
+namespace selvane::bench {
+
+std::optional<std::string> NoDialogs::save_file(const std::string&, const std::string&,
+                                                const std::vector<desktop::FileFilter>&) {
+  return std::nullopt;
+}
+std::optional<std::string> NoDialogs::open_file(const std::string&, const std::vector<desktop::FileFilter>&) {
+  return std::nullopt;
+}
+std::optional<std::vector<std::string>> NoDialogs::open_files(const std::string&,
+                                                              const std::vector<desktop::FileFilter>&) {
+  return std::nullopt;
+}
+std::optional<std::string> NoDialogs::pick_folder(const std::string&) { return std::nullopt; }
+std::optional<std::vector<std::string>> NoDialogs::pick_folders(const std::string&) { return std::nullopt; }
+
+TempFolder::TempFolder(const std::string& tag)
+    : path_(fs::temp_directory_path() / fmt::format("selvane-bench-{}-{}", tag, ::getpid())) {
+  fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+BenchApp::BenchApp(const fs::path& log_folder)
+    : objects(desktop::create_state_objects(std::make_unique<desktop::LoggingState>(
+          log_folder, log::FilterHandle{}, std::string("error"), 30u))),
+      state(std::make_unique<desktop::AppState>(objects.view(dialogs))) {}
+
+void write_neuron_swc(const fs::path& path, int samples, std::mt19937& random, const NeuronShape& shape) {
+  std::ofstream out(path);
+  std::uniform_real_distribution<double> step(-1.0, 1.0);
+  std::uniform_int_distribution<int> type_pick(2, 4);
+  std::bernoulli_distribution branch(shape.branch_chance);
+  out << "1 1 0 0 0 5 -1\n";
+  std::vector<std::array<double, 3>> position{{0, 0, 0}};
+  std::vector<int> type{1};
+  for (int id = 2; id <= samples; ++id) {
+    int parent = id - 1;
+    if (id == 2 || branch(random)) parent = std::uniform_int_distribution<int>(1, id - 1)(random);
+    const int t = type[parent - 1] == 1 ? type_pick(random) : type[parent - 1];
+    auto p = position[parent - 1];
+    p = {p[0] + shape.step_x * step(random), p[1] + shape.step_y * step(random) + 1, p[2] + shape.step_z * step(random)};
+    out << id << ' ' << t << ' ' << p[0] << ' ' << p[1] << ' ' << p[2] << " 0.5 " << parent << '\n';
+    position.push_back(p);
+    type.push_back(t);
+  }
+}
+
+std::string write_runs_swc(const fs::path& folder, int samples) {
+  const fs::path path = folder / ("runs-" + std::to_string(samples) + ".swc");
+  if (fs::exists(path)) return path.string();
+  std::mt19937_64 rng(2024);
+  std::normal_distribution<double> turn(0, 0.3);
+  struct P {
+    double x, y, z;
+  };
+  std::vector<P> points{{0, 0, 0}};
+  std::ofstream out(path);
+  out << "1 1 0 0 0 5 -1\n";
+  while (static_cast<int>(points.size()) < samples) {
+    const std::size_t from = std::uniform_int_distribution<std::size_t>(0, points.size() - 1)(rng);
+    P p = points[from];
+    std::size_t parent = from + 1;
+    double dx = turn(rng), dy = turn(rng), dz = turn(rng);
+    for (int k = 0; k < 50 && static_cast<int>(points.size()) < samples; ++k) {
+      dx += turn(rng);
+      dy += turn(rng);
+      dz += turn(rng);
+      const double norm = std::sqrt(dx * dx + dy * dy + dz * dz) + 1e-12;
+      if ((points.size() + 1) % 1000 != 0) {
+        p.x += 2 * dx / norm;
+        p.y += 2 * dy / norm;
+        p.z += 2 * dz / norm;
+      }
+      points.push_back(p);
+      const std::size_t id = points.size();
+      out << id << " 3 " << p.x << ' ' << p.y << ' ' << p.z << " 1 " << parent << '\n';
+      parent = id;
+    }
+  }
+  return path.string();
+}
+
+void write_deep_tree_swc(const fs::path& path, int samples, int branch_every) {
+  std::ofstream out(path, std::ios::binary);
+  out << fmt::format("# generated: {} samples\n1 1 0.0 0.0 0.0 5.0 -1\n", samples);
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> step(-1.0, 1.0);
+  std::vector<std::array<double, 3>> pos{{0, 0, 0}};
+  const auto every = static_cast<std::uint64_t>(branch_every);
+  for (int id = 2; id <= samples; ++id) {
+    const bool branch = rng() % every == 0;
+    const int parent = branch ? 1 + static_cast<int>(rng() % static_cast<unsigned>(id - 1)) : id - 1;
+    const auto& pp = pos[static_cast<std::size_t>(parent - 1)];
+    std::array<double, 3> p{pp[0] + step(rng), pp[1] + step(rng), pp[2] + step(rng) + 0.5};
+    pos.push_back(p);
+    out << fmt::format("{} 3 {:.4f} {:.4f} {:.4f} {:.3f} {}\n", id, p[0], p[1], p[2], 0.5 + 0.25 * step(rng),
+                       parent);
+  }
+}
+
+std::vector<fs::path> largest_real_swc_files(std::size_t count) {
+  std::vector<std::pair<std::uintmax_t, fs::path>> files;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(SELVANE_DATA_DIR, ec)) {
+    if (e.path().extension() == ".swc" && morphology::load_swc_dendrite(e.path())) {
+      files.emplace_back(fs::file_size(e.path()), e.path());
+    }
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> out;
+  for (std::size_t i = 0; i < files.size() && i < count; ++i) out.push_back(files[i].second);
+  return out;
+}
+
+std::uint64_t peak_resident_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+}  // namespace selvane::bench

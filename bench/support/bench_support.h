@@ -1,0 +1,80 @@
+#pragma once
+// What the benchmarks share: dialogs that choose nothing, a private temporary folder, an application
+// state for command calls, generated reconstructions and the largest real ones of the data folder.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "desktop/app_state.h"
+#include "desktop/channel.h"
+
+namespace selvane::bench {
+
+namespace fs = std::filesystem;
+
+// Answers every dialog with "nothing chosen".
+class NoDialogs : public desktop::Dialogs {
+ public:
+  std::optional<std::string> save_file(const std::string&, const std::string&,
+                                       const std::vector<desktop::FileFilter>&) override;
+  std::optional<std::string> open_file(const std::string&, const std::vector<desktop::FileFilter>&) override;
+  std::optional<std::vector<std::string>> open_files(const std::string&,
+                                                     const std::vector<desktop::FileFilter>&) override;
+  std::optional<std::string> pick_folder(const std::string&) override;
+  std::optional<std::vector<std::string>> pick_folders(const std::string&) override;
+};
+
+// A folder of its own under the temporary folder ("selvane-bench-{tag}-{pid}"), created at once and
+// removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& tag);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The application state with logs (errors only) under `log_folder` and no dialogs.
+struct BenchApp {
+  explicit BenchApp(const fs::path& log_folder);
+  NoDialogs dialogs;
+  desktop::StateObjects objects;
+  std::unique_ptr<desktop::AppState> state;
+};
+
+// How write_neuron_swc grows a neuron: the chance that a sample starts a branch from a random earlier
+// sample instead of continuing from the last one, and the spread of each step along x, y and z
+// (y also drifts by +1 per step).
+struct NeuronShape {
+  double branch_chance = 0.05;
+  double step_x = 2, step_y = 2, step_z = 1;
+};
+
+// A neuron of `samples` samples: a one-point soma, then axon, basal and apical branches growing from
+// the last sample and branching now and then.
+void write_neuron_swc(const fs::path& path, int samples, std::mt19937& random, const NeuronShape& shape = {});
+
+// Unbranched runs of 50 samples, 2 micrometres apart with a slow random turn, each starting from a
+// random earlier sample; every 1000th sample repeats its parent's position (a duplicate point and a
+// zero-length edge). Written once per process under `folder`; answers the file's path.
+std::string write_runs_swc(const fs::path& folder, int samples);
+
+// A deep tree: unbranched growth from the last sample, with a branch from a random earlier sample
+// once in `branch_every` samples on average. At 1,000,000 samples and 60 the depths run into the
+// thousands (mean depth about 1,400).
+void write_deep_tree_swc(const fs::path& path, int samples, int branch_every = 60);
+
+// The `count` largest .swc files of the data folder that load as a tree, largest first.
+std::vector<fs::path> largest_real_swc_files(std::size_t count);
+
+// Peak resident memory of this process so far, in bytes.
+std::uint64_t peak_resident_bytes();
+
+}  // namespace selvane::bench
