@@ -1,9 +1,8 @@
 // Opening a reconstruction: parsing alone (MB/s), the whole tree with load_swc_dendrite, and the
 // load_swc_structure command (tree plus JSON answer), on the two largest real reconstructions of the
 // data folder and on a generated deep tree of 1,000,000 samples (mean depth about 1,400). The peak
-// memory of load_swc_structure on the deep tree is measured in a child process of its own (counter
-// "peak_MiB": the child's high-water mark; "base_MiB": its resident size before the call).
-#include <sys/wait.h>
+// memory of load_swc_structure on the deep tree is measured in a fresh process of its own (counter
+// "peak_MiB": that process's high-water mark; "base_MiB": its resident size before the call).
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,46 +101,29 @@ long status_kib(const char* key) {
   return -1;
 }
 
-// One load_swc_structure call in a forked child, which reports its resident size before the call and
-// its high-water mark after it through a pipe.
+// The child's side of structure_peak_memory: one load_swc_structure call in a fresh process; prints
+// "{ok} {resident KiB before} {peak KiB}".
+int structure_peak_child(const char* path) {
+  fs::create_directories(folder().path() / "xdg");
+  ::setenv("XDG_DATA_HOME", (folder().path() / "xdg").c_str(), 1);
+  BenchApp app(folder().path() / "logs-child");
+  const long before = status_kib("VmRSS");
+  auto reply = selvane::desktop::invoke_command_sync(*app.state, "load_swc_structure", {{"swcPath", path}}, nullptr);
+  std::printf("%d %ld %ld\n", reply.ok ? 1 : 0, before, status_kib("VmHWM"));
+  return 0;
+}
+
+// One load_swc_structure call in a process of its own (this program run again), so that nothing
+// this process holds counts: its resident size before the call and its high-water mark.
 void structure_peak_memory(benchmark::State& state, const fs::path& path) {
   for (auto _ : state) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      state.SkipWithError("pipe failed");
-      break;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(fds[0]);
-      long before = 0, peak = 0;
-      bool ok = false;
-      {
-        BenchApp app(folder().path() / "logs-child");
-        // The high-water mark starts again from the current size, so it shows this call alone.
-        if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-          std::fputs("5", clear);
-          std::fclose(clear);
-        }
-        before = status_kib("VmRSS");
-        auto reply = selvane::desktop::invoke_command_sync(*app.state, "load_swc_structure",
-                                                           {{"swcPath", path.string()}}, nullptr);
-        ok = reply.ok;
-        peak = status_kib("VmHWM");
-      }
-      const std::string text = fmt::format("{} {} {}", ok ? 1 : 0, before, peak);
-      (void)!::write(fds[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    char buffer[128] = {};
-    const ssize_t got = ::read(fds[0], buffer, sizeof buffer - 1);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::string command = fmt::format("/proc/{}/exe --structure-peak '{}'", ::getpid(), path.string());
+    FILE* child = ::popen(command.c_str(), "r");
     int ok = 0;
     long before = 0, peak = 0;
-    if (got <= 0 || std::sscanf(buffer, "%d %ld %ld", &ok, &before, &peak) != 3 || !ok) {
+    const int read = child ? std::fscanf(child, "%d %ld %ld", &ok, &before, &peak) : 0;
+    if (child) ::pclose(child);
+    if (read != 3 || !ok) {
       state.SkipWithError("the child's load_swc_structure failed");
       break;
     }
@@ -176,3 +158,12 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--structure-peak") == 0) return structure_peak_child(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -11,8 +11,14 @@
 #include <fmt/format.h>
 
 #include "morphology/swc.h"
+#include "util/allocator.h"
 
 namespace selvane::bench {
+
+namespace {
+// The benchmarks run with the allocator set up as the application sets it at start-up.
+const bool allocator_set_up = (util::keep_freed_memory_for_reuse(), true);
+}  // namespace
 
 std::optional<std::string> NoDialogs::save_file(const std::string&, const std::string&,
                                                 const std::vector<desktop::FileFilter>&) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -158,6 +160,52 @@ class FileDescriptor {
 
 Vec3 position_of(const SwcSample& s) { return {s.x, s.y, s.z}; }
 
+// Sample id -> position of its last sample in the list. Ids of real files are mostly a dense run
+// (1..n), looked up in a table; scattered ids fall back to a hash map.
+class SampleIndex {
+ public:
+  static constexpr std::size_t kMissing = std::numeric_limits<std::size_t>::max();
+
+  explicit SampleIndex(const std::vector<SwcSample>& samples) {
+    const std::size_t n = samples.size();
+    if (n == 0) return;
+    const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end(),
+                                              [](const SwcSample& a, const SwcSample& b) { return a.id < b.id; });
+    const auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi->id) - lo->id) + 1;
+    if (span <= 4 * static_cast<std::uint64_t>(n) + 64) {
+      low_ = lo->id;
+      table_.assign(span, kMissing);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::size_t& slot = table_[static_cast<std::size_t>(static_cast<std::int64_t>(samples[i].id) - low_)];
+        if (slot == kMissing) ++distinct_;
+        slot = i;
+      }
+    } else {
+      map_.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) map_[samples[i].id] = i;
+      distinct_ = map_.size();
+    }
+  }
+
+  std::size_t distinct() const { return distinct_; }
+
+  std::size_t find(std::int32_t id) const {
+    if (!table_.empty()) {
+      const std::int64_t offset = static_cast<std::int64_t>(id) - low_;
+      if (offset < 0 || static_cast<std::uint64_t>(offset) >= table_.size()) return kMissing;
+      return table_[static_cast<std::size_t>(offset)];
+    }
+    auto it = map_.find(id);
+    return it == map_.end() ? kMissing : it->second;
+  }
+
+ private:
+  std::int64_t low_ = 0;
+  std::vector<std::size_t> table_;
+  std::unordered_map<std::int32_t, std::size_t> map_;
+  std::size_t distinct_ = 0;
+};
+
 }  // namespace
 
 Result<std::vector<SwcSample>> parse_swc_text(std::string_view text) {
@@ -246,31 +294,32 @@ Result<Dendrite> build_dendrite(std::vector<SwcSample> samples) {
     centre = position_of(samples.front());
   }
 
+  // The points live in one block that every vertex shares (copies of a vertex keep it alive).
+  const auto points = std::make_shared<std::vector<SharedPoint>>(n);
   std::vector<Vertex> vertices(n);
   for (std::size_t i = 0; i < n; ++i) {
     const SwcSample& s = samples[i];
     Vertex& v = vertices[i];
     v.id = vertex_id_from_swc(s.id);
-    v.position = make_point(s.x, s.y, s.z);
+    (*points)[i] = SharedPoint{s.x, s.y, s.z};
+    v.position = PointRef(points, &(*points)[i]);
     v.radius = s.radius;
     v.node_quadric = node_quadric(position_of(s), centre);
   }
 
   // Sample id -> its (last) sample; vertex i is made from sample i, so this is also the vertex index.
-  std::unordered_map<std::int32_t, std::size_t> index;
-  index.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) index[samples[i].id] = i;
-  const bool unique_ids = index.size() == n;
+  const SampleIndex index(samples);
+  const bool unique_ids = index.distinct() == n;
 
   std::vector<std::size_t> parent_of(n, n);  // n: no parent
   for (std::size_t i = 0; i < n; ++i) {
     if (samples[i].parent == -1) continue;
-    auto it = index.find(samples[i].parent);
-    if (it == index.end()) {
+    const std::size_t found = index.find(samples[i].parent);
+    if (found == SampleIndex::kMissing) {
       return std::unexpected(MorphologyError::structure(
           fmt::format("Parent sample {} not found for sample {}", samples[i].parent, samples[i].id)));
     }
-    parent_of[i] = it->second;
+    parent_of[i] = found;
   }
 
   std::vector<Edge> edges;
@@ -315,6 +364,7 @@ Result<Dendrite> build_dendrite(std::vector<SwcSample> samples) {
     }
   }
 
+  if (unique_ids) return assemble_dendrite(std::move(vertices), std::move(edges), parent_of);
   return assemble_dendrite(std::move(vertices), std::move(edges));
 }
 

@@ -62,8 +62,10 @@ std::expected<double, std::string_view> parse_swc_float(std::string_view field) 
   const std::size_t n = body.size();
   std::size_t int_digits = 0, frac_digits = 0;
   std::size_t first_nonzero = std::string_view::npos;  // offset in the digit sequence
+  std::uint64_t digits = 0;                            // the digits as one integer while it fits
   while (i < n && is_digit(body[i])) {
     if (first_nonzero == std::string_view::npos && body[i] != '0') first_nonzero = int_digits;
+    if (int_digits < 19) digits = digits * 10 + static_cast<std::uint64_t>(body[i] - '0');
     ++int_digits;
     ++i;
   }
@@ -71,6 +73,7 @@ std::expected<double, std::string_view> parse_swc_float(std::string_view field) 
     ++i;
     while (i < n && is_digit(body[i])) {
       if (first_nonzero == std::string_view::npos && body[i] != '0') first_nonzero = int_digits + frac_digits;
+      if (int_digits + frac_digits < 19) digits = digits * 10 + static_cast<std::uint64_t>(body[i] - '0');
       ++frac_digits;
       ++i;
     }
@@ -78,7 +81,8 @@ std::expected<double, std::string_view> parse_swc_float(std::string_view field) 
   if (int_digits + frac_digits == 0) return std::unexpected(kInvalidFloat);
   bool exponent_negative = false;
   std::int64_t exponent = 0;
-  if (i < n && (body[i] == 'e' || body[i] == 'E')) {
+  const bool has_exponent = i < n && (body[i] == 'e' || body[i] == 'E');
+  if (has_exponent) {
     ++i;
     if (i < n && (body[i] == '+' || body[i] == '-')) {
       exponent_negative = body[i] == '-';
@@ -91,6 +95,16 @@ std::expected<double, std::string_view> parse_swc_float(std::string_view field) 
     }
   }
   if (i != n) return std::unexpected(kInvalidFloat);
+
+  // Most coordinates are short decimals: digits below 2^53 divided by an exactly representable power
+  // of ten is one correctly rounded operation on exact values, so it gives the converter's own answer.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!has_exponent && int_digits + frac_digits <= 19 && digits <= (std::uint64_t{1} << 53) && frac_digits <= 22) {
+    const double fast = static_cast<double>(digits) / kPowersOfTen[frac_digits];
+    return negative ? -fast : fast;
+  }
 
   double value = 0;
   const auto [end, ec] = std::from_chars(body.data(), body.data() + n, value, std::chars_format::general);

@@ -106,25 +106,18 @@ std::vector<double> chain_sums_depth_first(const std::vector<Link>& link) {
   return sums;
 }
 
-}  // namespace
-
-Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges) {
+// parent_of: each vertex's parent as a list position (n: none in the list); slot_of: the position
+// whose id a vertex's distance is recorded under (its own unless the id repeats).
+Dendrite assemble_linked(std::vector<Vertex> vertices, std::vector<Edge> edges,
+                         const std::vector<std::size_t>& parent_of, const std::vector<std::size_t>& slot_of) {
   Dendrite tree;
   const std::size_t n = vertices.size();
 
-  // id -> list position; a repeated id resolves to its last vertex.
-  std::unordered_map<VertexId, std::size_t, VertexIdHash> index;
-  index.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) index[vertices[i].id] = i;
-
-  // Each vertex's parent resolved once, with the length of the link to it, so the sums below touch
-  // no hash map and take no square root.
+  // Each vertex's parent with the length of the link to it, so the sums below touch no hash map and
+  // take no square root.
   std::vector<Link> link(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!vertices[i].parent) continue;
-    if (auto it = index.find(*vertices[i].parent); it != index.end()) {
-      link[i] = {it->second, distance(*vertices[i].position, *vertices[it->second].position)};
-    }
+    if (parent_of[i] != n) link[i] = {parent_of[i], distance(*vertices[i].position, *vertices[parent_of[i]].position)};
   }
 
   // Which parent chains run into a cycle: only their walks need the seen set. Parent links form a
@@ -147,16 +140,14 @@ Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges
     path.clear();
   }
 
-  // Distances recorded per id, kept per resolved slot: a later vertex of an id replaces the value.
-  std::vector<std::size_t> slot_of(n);
-  for (std::size_t i = 0; i < n; ++i) slot_of[i] = index.find(vertices[i].id)->second;
   std::vector<double> distance_of(n, 0.0);
+  bool unique_ids = true;
+  for (std::size_t i = 0; i < n && unique_ids; ++i) unique_ids = slot_of[i] == i;
 
   // Every distance is its vertex's own chain of link lengths, added from the vertex up to its root
   // (no reuse of ancestors' sums), which keeps each one the same sum, in the same order, whatever the
   // shape of the tree. A forest with unique ids is summed in one depth-first pass; a repeated id or a
   // cycle takes the walk below, which stops where a chain comes back to an id it has seen.
-  const bool unique_ids = index.size() == n;
   std::vector<double> chain_sum;
   if (unique_ids && acyclic) chain_sum = chain_sums_depth_first(link);
 
@@ -202,6 +193,41 @@ Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges
   tree.vertices = std::move(vertices);
   tree.edges = std::move(edges);
   return tree;
+}
+
+}  // namespace
+
+Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges) {
+  const std::size_t n = vertices.size();
+
+  // id -> list position; a repeated id resolves to its last vertex.
+  std::unordered_map<VertexId, std::size_t, VertexIdHash> index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index[vertices[i].id] = i;
+
+  std::vector<std::size_t> parent_of(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!vertices[i].parent) continue;
+    if (auto it = index.find(*vertices[i].parent); it != index.end()) parent_of[i] = it->second;
+  }
+  if (index.size() == n) return assemble_dendrite(std::move(vertices), std::move(edges), parent_of);
+
+  // Distances are recorded per id, kept per resolved slot: a later vertex of an id replaces the value.
+  std::vector<std::size_t> slot_of(n);
+  for (std::size_t i = 0; i < n; ++i) slot_of[i] = index.find(vertices[i].id)->second;
+  return assemble_linked(std::move(vertices), std::move(edges), parent_of, slot_of);
+}
+
+Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges,
+                           const std::vector<std::size_t>& parent_of) {
+  std::vector<std::size_t> slot_of(vertices.size());
+  for (std::size_t i = 0; i < slot_of.size(); ++i) slot_of[i] = i;
+  return assemble_linked(std::move(vertices), std::move(edges), parent_of, slot_of);
+}
+
+const PointRef& origin_point() {
+  static const PointRef origin = make_point(0, 0, 0);
+  return origin;
 }
 
 void add_child(Vertex& vertex, VertexId child) {

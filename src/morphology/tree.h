@@ -32,11 +32,14 @@ inline PointRef make_point(double x, double y, double z) {
   return std::make_shared<const SharedPoint>(SharedPoint{x, y, z});
 }
 
+// The point (0, 0, 0) shared by every vertex made without a position of its own.
+const PointRef& origin_point();
+
 struct Vertex {
   VertexId id = 0;
   std::optional<VertexId> parent;
   std::optional<std::vector<VertexId>> children;  // none: no child was ever added
-  PointRef position = make_point(0, 0, 0);
+  PointRef position = origin_point();
   std::optional<double> radius;
   std::optional<std::uint64_t> degree;
   std::optional<bool> is_branch_point;
@@ -87,6 +90,11 @@ struct Neuron {
 
 // Takes both lists over, fills every vertex's path distance and computes the four sums.
 Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges);
+
+// The same for a caller that has resolved the parents already: the ids are unique and parent_of[i]
+// is the list position of vertex i's parent, or vertices.size() when it has none in the list.
+Dendrite assemble_dendrite(std::vector<Vertex> vertices, std::vector<Edge> edges,
+                           const std::vector<std::size_t>& parent_of);
 
 // Records a child (no repeats) and updates degree and is_branch_point.
 void add_child(Vertex& vertex, VertexId child);

@@ -1,9 +1,12 @@
 #include "morphology/swc.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <regex>
 
 #include <sys/stat.h>
@@ -98,6 +101,28 @@ TEST(SwcNumbers, Floats) {
     auto r = parse_swc_float(bad);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error(), "invalid float literal") << bad;
+  }
+}
+
+// Plain decimals of every length around the 2^53 and 10^22 limits of the short-decimal path, with
+// leading zeros, a bare point and signs: the value is the correctly rounded one, bit for bit.
+TEST(SwcNumbers, DecimalsMatchTheCorrectlyRoundedConversion) {
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 200000; ++round) {
+    const int digits = 1 + static_cast<int>(rng() % 24);
+    std::string text;
+    for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + rng() % 10);
+    if (rng() % 8 == 0) text = "9007199254740" + text.substr(0, 3 + rng() % 4);  // around 2^53
+    const std::size_t point = rng() % (text.size() + 1);
+    text.insert(point, ".");
+    if (text == ".") text = "0.";
+    const std::string sign = rng() % 3 == 0 ? "-" : (rng() % 5 == 0 ? "+" : "");
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    if (sign == "-") expected = -expected;
+    auto got = parse_swc_float(sign + text);
+    ASSERT_TRUE(got.has_value()) << sign + text;
+    ASSERT_EQ(std::memcmp(&*got, &expected, sizeof expected), 0) << sign + text << ": " << *got << " vs " << expected;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/logging.h"
 #include "shell/application.h"
 #include "shell/context.h"
+#include "util/allocator.h"
 #include "util/log.h"
 
 namespace {
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   // Standard output may be a pipe that its reader closed (a terminal gone, a test harness done);
   // writing a log line there must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  util::keep_freed_memory_for_reuse();
 
   // 1. The start level.
   const std::string level = has_argument(argc, argv, "--debug") ? "debug" : "info";

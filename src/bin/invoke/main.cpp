@@ -10,6 +10,7 @@
 #include "desktop/app_state.h"
 #include "desktop/dispatch.h"
 #include "desktop/logging.h"
+#include "util/allocator.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ class CancellingDialogs final : public selvane::desktop::Dialogs {
 
 int main(int argc, char** argv) {
   using namespace selvane::desktop;
+  selvane::util::keep_freed_memory_for_reuse();
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: selvane-invoke NAME [JSON-ARGUMENTS]\n");
     return 2;
