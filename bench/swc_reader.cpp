@@ -1,10 +1,12 @@
 // Opening a reconstruction: parsing alone (MB/s), the whole tree with load_swc_dendrite, and the
 // load_swc_structure command (tree plus JSON answer), on the two largest real reconstructions of the
-// data folder and on a generated deep tree of 1,000,000 samples (mean depth about 1,400). The peak
+// data folder and on a generated deep tree of 1,000,000 samples (mean depth about 1,450). The peak
 // memory of load_swc_structure on the deep tree is measured in a fresh process of its own (counter
 // "peak_MiB": that process's high-water mark; "base_MiB": its resident size before the call).
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -144,6 +146,18 @@ const bool registered = [] {
   }
   benchmark::RegisterBenchmark("parse_swc_file/deep_1M", [](benchmark::State& s) {
     parse_only(s, deep_file());
+    // The depth of every sample (links to the root); parents come before their children in the file.
+    auto samples = parse_swc_file(deep_file());
+    if (!samples) return;
+    std::vector<std::uint32_t> depth(samples->size() + 1, 0);
+    double total = 0, deepest = 0;
+    for (const SwcSample& sample : *samples) {
+      if (sample.parent > 0) depth[sample.id] = depth[sample.parent] + 1;
+      total += depth[sample.id];
+      deepest = std::max(deepest, static_cast<double>(depth[sample.id]));
+    }
+    s.counters["mean_depth"] = total / static_cast<double>(samples->size());
+    s.counters["max_depth"] = deepest;
   })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("load_swc_dendrite/deep_1M", [](benchmark::State& s) {
     load_tree(s, deep_file());

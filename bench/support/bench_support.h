@@ -67,9 +67,9 @@ void write_neuron_swc(const fs::path& path, int samples, std::mt19937& random, c
 std::string write_runs_swc(const fs::path& folder, int samples);
 
 // A deep tree: unbranched growth from the last sample, with a branch from a random earlier sample
-// once in `branch_every` samples on average. At 1,000,000 samples and 60 the depths run into the
-// thousands (mean depth about 1,400).
-void write_deep_tree_swc(const fs::path& path, int samples, int branch_every = 60);
+// once in `branch_every` samples on average. At 1,000,000 samples and 170 the mean depth is about
+// 1,450 links and the deepest chains about 3,800.
+void write_deep_tree_swc(const fs::path& path, int samples, int branch_every = 170);
 
 // The `count` largest .swc files of the data folder that load as a tree, largest first.
 std::vector<fs::path> largest_real_swc_files(std::size_t count);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "morphology/text_scan.h"
+#include "util/allocator.h"
 #include "util/os_error.h"
 
 namespace selvane::morphology {
@@ -296,10 +297,12 @@ Result<Dendrite> build_dendrite(std::vector<SwcSample> samples) {
 
   // The points live in one block that every vertex shares (copies of a vertex keep it alive).
   const auto points = std::make_shared<std::vector<SharedPoint>>(n);
-  std::vector<Vertex> vertices(n);
+  std::vector<Vertex> vertices;
+  vertices.reserve(n);
+  util::prefer_huge_pages(vertices.data(), n * sizeof(Vertex));
   for (std::size_t i = 0; i < n; ++i) {
     const SwcSample& s = samples[i];
-    Vertex& v = vertices[i];
+    Vertex& v = vertices.emplace_back();
     v.id = vertex_id_from_swc(s.id);
     (*points)[i] = SharedPoint{s.x, s.y, s.z};
     v.position = PointRef(points, &(*points)[i]);
@@ -324,6 +327,7 @@ Result<Dendrite> build_dendrite(std::vector<SwcSample> samples) {
 
   std::vector<Edge> edges;
   edges.reserve(n);
+  util::prefer_huge_pages(edges.data(), n * sizeof(Edge));
   for (std::size_t i = 0; i < n; ++i) {
     if (parent_of[i] == n) continue;
     const SwcSample& s = samples[i];
