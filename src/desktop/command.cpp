@@ -165,6 +165,12 @@ std::optional<std::string> check_kind(const json& value, ArgKind kind, const cha
   return std::nullopt;
 }
 
+std::string Answer::take_text() && {
+  if (auto* text = std::get_if<std::string>(&value_)) return std::move(*text);
+  return std::get<nlohmann::ordered_json>(value_).dump(-1, ' ', false,
+                                                       nlohmann::ordered_json::error_handler_t::replace);
+}
+
 CommandResult not_available(CommandContext& context, const Args&) {
   return std::unexpected(fmt::format("Command {} is not available yet", context.command));
 }

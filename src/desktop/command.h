@@ -2,11 +2,15 @@
 // The shape every command body has. The command table (command_table.cpp) lists, for each of the
 // 97 commands, its name, its page arguments with their kinds, and its body. Argument taking is done
 // once, generically, before the body runs; a body reads its already-checked arguments by key.
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -88,14 +92,44 @@ struct CommandContext {
   std::string command;                       // the command's name
 };
 
-// A body answers its result as JSON (null for none) or its error text, unchanged. The JSON keeps
-// the order in which the record wrote its keys; a plain nlohmann::json converts implicitly.
-using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+// A body's successful answer: JSON (null for none), or JSON text the body wrote itself with a
+// JsonWriter (json_writer.h), which is sent as it is. Large answers (whole trees, point lists) are
+// written, since building them as JSON first costs several times their text. Everything that
+// converts to JSON converts to an answer; the JSON keeps the order in which its keys were written,
+// and a plain nlohmann::json converts as well.
+class Answer {
+ public:
+  Answer() = default;
+  template <class T>
+    requires(!std::same_as<std::remove_cvref_t<T>, Answer> &&
+             std::is_constructible_v<nlohmann::ordered_json, T &&>)
+  Answer(T&& value) : value_(std::in_place_index<0>, std::forward<T>(value)) {}
+
+  // Text that is already the answer's JSON, as a JsonWriter writes it.
+  static Answer written(std::string json_text) {
+    Answer answer;
+    answer.value_.emplace<1>(std::move(json_text));
+    return answer;
+  }
+
+  // The JSON text the page receives: a JSON value is written as the writer would write it
+  // (invalid UTF-8 in texts from users' files replaced), written text is passed on unchanged.
+  std::string take_text() &&;
+
+ private:
+  std::variant<nlohmann::ordered_json, std::string> value_;
+};
+
+// A body answers its result or its error text, unchanged.
+using CommandResult = std::expected<Answer, std::string>;
 using CommandBody = CommandResult (*)(CommandContext&, const Args&);
 
 // A body's successful answer. A record converts through the to_json beside it, which writes the
 // keys in the page's order.
 inline CommandResult answer(nlohmann::ordered_json value) { return value; }
+
+// An answer written with a JsonWriter: `std::move(writer).take()`.
+inline CommandResult written_answer(std::string json_text) { return Answer::written(std::move(json_text)); }
 
 struct CommandSpec {
   const char* name;

@@ -59,7 +59,7 @@ desktop::Reply run_command(AppState& state, const CommandSpec& spec, nlohmann::j
     CommandResult result = spec.body(context, *taken);
     if (!result) return {false, std::move(result.error())};
     // Texts from users' files need not be UTF-8; they travel with replacement characters.
-    return {true, result->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+    return {true, std::move(*result).take_text()};
   } catch (const std::exception& e) {
     const std::string text = fmt::format("Command {} failed: {}", spec.name, e.what());
     log::error("selvane::dispatch", text);
