@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/channel.h"
+#include "desktop/json_writer.h"
 
 namespace selvane::desktop {
 
@@ -102,7 +103,7 @@ class Answer {
   Answer() = default;
   template <class T>
     requires(!std::same_as<std::remove_cvref_t<T>, Answer> &&
-             std::is_constructible_v<nlohmann::ordered_json, T &&>)
+             std::is_constructible_v<nlohmann::ordered_json, T&&>)
   Answer(T&& value) : value_(std::in_place_index<0>, std::forward<T>(value)) {}
 
   // Text that is already the answer's JSON, as a JsonWriter writes it.
@@ -128,8 +129,8 @@ using CommandBody = CommandResult (*)(CommandContext&, const Args&);
 // keys in the page's order.
 inline CommandResult answer(nlohmann::ordered_json value) { return value; }
 
-// An answer written with a JsonWriter: `std::move(writer).take()`.
-inline CommandResult written_answer(std::string json_text) { return Answer::written(std::move(json_text)); }
+// The text of a JsonWriter as the answer.
+inline CommandResult written_answer(JsonWriter&& writer) { return Answer::written(std::move(writer).take()); }
 
 struct CommandSpec {
   const char* name;

@@ -103,6 +103,18 @@ VertexData vertex_data_from_row(const VertexRecord& row) {
   return d;
 }
 
+// The most text the stored rows take as load_structure_from_db writes them (ids need no escapes):
+// the fixed text of each record, its ids, and the longest form of its numbers.
+std::size_t stored_rows_text_size(const std::vector<VertexRecord>& vertices,
+                                  const std::vector<EdgeRecord>& edges) {
+  std::size_t size = 32;
+  for (const VertexRecord& row : vertices) {
+    size += 300 + row.id.size() + row.parent_id.value_or("").size();
+  }
+  for (const EdgeRecord& row : edges) size += 32 + row.vertex1_id.size() + row.vertex2_id.size();
+  return size;
+}
+
 std::string optional_debug(const std::optional<std::string>& text) {
   return text ? fmt::format("Some(\"{}\")", *text) : std::string("None");
 }
@@ -158,12 +170,11 @@ CommandResult load_structure_from_db(CommandContext& context, const Args& args) 
     source = resolve_source_path(*(*neuron)->source_file, database_directory(context.state.database));
   }
 
-  DendriteData data;
-  bool from_file = false;
+  // Written straight: a stored tree can be large, and its rows are already text.
+  std::optional<m::Dendrite> tree;
   if (vertices->empty() && s.num_vertices > 0 && source) {
     log::info(kLogTarget, "[load_structure_from_db] Falling back to source file: " + path_text(*source));
     const std::string type = s.structure_type.value_or("");
-    std::optional<m::Dendrite> tree;
     if (type == "full") {
       auto whole = m::load_swc_dendrite(*source);
       if (!whole) return std::unexpected("Fallback load failed: " + whole.error().display());
@@ -171,31 +182,44 @@ CommandResult load_structure_from_db(CommandContext& context, const Args& args) 
     } else if (type == "soma" || type == "axon" || type == "basal_dendrite" || type == "apical_dendrite") {
       auto cell = m::neuron_from_swc_file(*source);
       if (!cell) return std::unexpected("Fallback load failed: " + cell.error().display());
-      if (type == "soma") tree = cell->soma;
-      if (type == "axon") tree = cell->axon;
-      if (type == "basal_dendrite") tree = cell->basal_dendrite;
-      if (type == "apical_dendrite") tree = cell->apical_dendrite;
+      if (type == "soma") tree = std::move(cell->soma);
+      if (type == "axon") tree = std::move(cell->axon);
+      if (type == "basal_dendrite") tree = std::move(cell->basal_dendrite);
+      if (type == "apical_dendrite") tree = std::move(cell->apical_dendrite);
     }
-    if (tree) {
-      data.vertices = vertex_data_from_dendrite(tree->vertices);
-      data.edges = edge_data_from_dendrite(tree->edges);
-      from_file = true;
-    }
-  }
-  if (!from_file) {
-    data.vertices.reserve(vertices->size());
-    for (const auto& row : *vertices) data.vertices.push_back(vertex_data_from_row(row));
-    data.edges.reserve(edges->size());
-    for (const auto& row : *edges) data.edges.push_back(EdgeData{row.vertex1_id, row.vertex2_id});
   }
 
-  ordered_json out = ordered_json::object();
-  out["vertices"] = data.vertices;
-  out["edges"] = data.edges;
-  out["structureName"] = s.name;
-  out["neuronName"] = (*neuron)->name;
-  out["sourceFile"] = source ? ordered_json(path_text(*source)) : ordered_json(nullptr);
-  return answer(out);
+  const std::string source_text = source ? path_text(*source) : std::string();
+  std::size_t expected_size = s.name.size() + (*neuron)->name.size() + source_text.size() + 128;
+  if (tree) {
+    expected_size += dendrite_text_bound(*tree);
+  } else {
+    expected_size += stored_rows_text_size(*vertices, *edges);
+  }
+  JsonWriter w(expected_size);
+  w.begin_object();
+  if (tree) {
+    write_dendrite_lists(w, *tree);
+  } else {
+    w.key("vertices");
+    w.begin_array();
+    for (const auto& row : *vertices) write_json(w, vertex_data_from_row(row));
+    w.end_array();
+    w.key("edges");
+    w.begin_array();
+    for (const auto& row : *edges) write_json(w, EdgeData{row.vertex1_id, row.vertex2_id});
+    w.end_array();
+  }
+  w.field("structureName", s.name);
+  w.field("neuronName", (*neuron)->name);
+  w.key("sourceFile");
+  if (source) {
+    w.value(source_text);
+  } else {
+    w.null();
+  }
+  w.end_object();
+  return written_answer(std::move(w));
 }
 
 CommandResult compute_eigenvalues_from_db(CommandContext& context, const Args& args) {

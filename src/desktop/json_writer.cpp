@@ -16,31 +16,52 @@ void append_dump(std::string& out, const ordered_json& json) {
   out += json.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-// The escape of an ASCII byte that JSON does not allow raw in a string, as nlohmann writes it; none
-// for a byte written as it is.
-std::string_view ascii_escape(unsigned char c, std::array<char, 6>& scratch) {
+// What a byte of a string needs: nothing (written as it is), an escape, or nlohmann (beyond ASCII).
+enum class ByteKind : unsigned char { Plain, Escape, Beyond };
+
+constexpr std::array<ByteKind, 256> make_byte_kinds() {
+  std::array<ByteKind, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    kinds[c] = c >= 0x80                           ? ByteKind::Beyond
+               : c < 0x20 || c == '"' || c == '\\' ? ByteKind::Escape
+                                                   : ByteKind::Plain;
+  }
+  return kinds;
+}
+constexpr auto kByteKinds = make_byte_kinds();
+
+ByteKind kind_of(char c) { return kByteKinds[static_cast<unsigned char>(c)]; }
+
+// The escape of an ASCII byte that JSON does not allow raw in a string, as nlohmann writes it.
+void append_escape(std::string& out, unsigned char c) {
   switch (c) {
     case '"':
-      return "\\\"";
+      out += "\\\"";
+      return;
     case '\\':
-      return "\\\\";
+      out += "\\\\";
+      return;
     case '\b':
-      return "\\b";
+      out += "\\b";
+      return;
     case '\t':
-      return "\\t";
+      out += "\\t";
+      return;
     case '\n':
-      return "\\n";
+      out += "\\n";
+      return;
     case '\f':
-      return "\\f";
+      out += "\\f";
+      return;
     case '\r':
-      return "\\r";
+      out += "\\r";
+      return;
     default:
       break;
   }
-  if (c >= 0x20) return {};
   constexpr char kHex[] = "0123456789abcdef";
-  scratch = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-  return {scratch.data(), scratch.size()};
+  const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  out.append(escape, sizeof escape);
 }
 
 }  // namespace
@@ -117,22 +138,28 @@ void JsonWriter::write_unsigned(std::uint64_t number) {
 void JsonWriter::value(std::string_view text) {
   separate();
   need_comma_ = true;
+  std::size_t first = 0;  // the first byte that is not plain
+  while (first < text.size() && kind_of(text[first]) == ByteKind::Plain) ++first;
+  if (first == text.size()) {
+    text_.push_back('"');
+    text_.append(text);
+    text_.push_back('"');
+    return;
+  }
   // Text beyond ASCII (names from users' files) goes through nlohmann itself: UTF-8 passes, and
-  // its replacement of invalid sequences is kept exactly. Ids, numbers and keys stay on this path.
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
+  // its replacement of invalid sequences is kept exactly. Ids, numbers and keys never get here.
+  for (std::size_t i = first; i < text.size(); ++i) {
+    if (kind_of(text[i]) == ByteKind::Beyond) {
       append_dump(text_, ordered_json(std::string(text)));
       return;
     }
   }
   text_.push_back('"');
-  std::array<char, 6> scratch;
   std::size_t run = 0;  // start of the bytes not yet appended
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view escape = ascii_escape(static_cast<unsigned char>(text[i]), scratch);
-    if (escape.empty()) continue;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    if (kind_of(text[i]) != ByteKind::Escape) continue;
     text_.append(text.data() + run, i - run);
-    text_ += escape;
+    append_escape(text_, static_cast<unsigned char>(text[i]));
     run = i + 1;
   }
   text_.append(text.data() + run, text.size() - run);

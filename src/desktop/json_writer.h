@@ -40,8 +40,7 @@ class JsonWriter {
   void value(bool flag);
   void value(double number);  // null when NaN or infinite
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  void value(T number) {
+  requires(!std::same_as<T, bool>) void value(T number) {
     if constexpr (std::signed_integral<T>) {
       write_signed(number);
     } else {

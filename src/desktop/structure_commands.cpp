@@ -27,7 +27,6 @@ namespace selvane::desktop {
 
 namespace fs = std::filesystem;
 namespace m = selvane::morphology;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -233,10 +232,16 @@ std::string invalid_symbol(std::size_t offset, std::uint8_t byte) {
 
 // ---- structure loading --------------------------------------------------------------------------
 
+CommandResult dendrite_answer(const m::Dendrite& tree) {
+  JsonWriter w(dendrite_text_bound(tree));
+  write_dendrite(w, tree);
+  return written_answer(std::move(w));
+}
+
 CommandResult load_swc_structure(CommandContext&, const Args& args) {
   auto tree = load_whole_tree(args.text("swcPath"));
   if (!tree) return std::unexpected(tree.error());
-  return answer(dendrite_to_data(*tree));
+  return dendrite_answer(*tree);
 }
 
 CommandResult load_compartment_structure(CommandContext&, const Args& args) {
@@ -263,7 +268,7 @@ CommandResult load_compartment_structure(CommandContext&, const Args& args) {
                fmt::format("[load_compartment_structure] found compartment: {} vertices, {} edges",
                            compartment->vertices.size(), compartment->edges.size()));
   }
-  return answer(dendrite_to_data(*compartment));
+  return dendrite_answer(*compartment);
 }
 
 CommandResult load_neuron_structure(CommandContext&, const Args& args) {
@@ -278,7 +283,9 @@ CommandResult load_neuron_structure(CommandContext&, const Args& args) {
     if (!summary) return std::unexpected(summary.error());
     data.compartments.push_back(std::move(*summary));
   }
-  return answer(data);
+  JsonWriter w;
+  write_json(w, data);
+  return written_answer(std::move(w));
 }
 
 CommandResult compute_dendrite_eigenvalues(CommandContext&, const Args& args) {
@@ -304,7 +311,9 @@ CommandResult compute_dendrite_eigenvalues(CommandContext&, const Args& args) {
   data.trace = shape.trace;
   data.node_quadric = *node_info;
   data.edge_quadric = *edge_info;
-  return answer(data);
+  JsonWriter w;
+  write_json(w, data);
+  return written_answer(std::move(w));
 }
 
 CommandResult process_swc_directory(CommandContext&, const Args& args) {
@@ -334,7 +343,9 @@ CommandResult process_swc_directory(CommandContext&, const Args& args) {
                                                         counts.total_length});
     ++result.successful;
   }
-  return answer(result);
+  JsonWriter w;
+  write_json(w, result);
+  return written_answer(std::move(w));
 }
 
 // ---- crossings ----------------------------------------------------------------------------------
@@ -380,9 +391,11 @@ bool has_crossing(const m::Dendrite& tree, const CrossingThresholds& limits) {
 CommandResult find_intersecting_edges(CommandContext&, const Args& args) {
   auto tree = load_whole_tree(args.text("swcPath"));
   if (!tree) return std::unexpected(tree.error());
-  ordered_json list = ordered_json::array();
-  for (const auto& info : find_crossings(*tree, kFindCrossings)) list.push_back(info);
-  return CommandResult::value_type(std::move(list));
+  JsonWriter w;
+  w.begin_array();
+  for (const auto& info : find_crossings(*tree, kFindCrossings)) write_json(w, info);
+  w.end_array();
+  return written_answer(std::move(w));
 }
 
 CommandResult check_self_intersections(CommandContext&, const Args& args) {

@@ -24,6 +24,10 @@ CommandResult check_self_intersections(CommandContext& context, const Args& args
 CommandResult update_vertex_position_and_save(CommandContext& context, const Args& args);
 CommandResult save_image(CommandContext& context, const Args& args);
 
+// A whole tree as the loading commands answer it: its DendriteData, written straight from the tree
+// into text reserved once (a tree of a million vertices never exists as a JSON tree).
+CommandResult dendrite_answer(const morphology::Dendrite& tree);
+
 // The crossing test of two edges. Thresholds are absolute, in the file's length units: a pair is
 // skipped when |a c - b^2| (fourth power) is below the first, and crosses when the squared gap between
 // the closest points of the two lines (inside both segments) is below the second.

@@ -4,6 +4,7 @@
 // page's order, absent optionals and non-finite numbers as null, and vertex ids as decimal text.
 // The database and analysis commands fill the same records from their own data.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -150,6 +151,37 @@ void to_json(nlohmann::ordered_json& j, const DendriteSummary& s);
 void to_json(nlohmann::ordered_json& j, const DirectoryProcessResult& r);
 void to_json(nlohmann::ordered_json& j, const SubtreeVertexData& v);
 void to_json(nlohmann::ordered_json& j, const SubtreeEdgeData& e);
+
+// The same text as the to_json above, written straight into a JsonWriter (json_writer.h) for the
+// answers that are written rather than built as JSON.
+class JsonWriter;
+void write_json(JsonWriter& w, const VertexData& v);
+void write_json(JsonWriter& w, const EdgeData& e);
+void write_json(JsonWriter& w, const DendriteData& d);
+void write_json(JsonWriter& w, const EigenvalueData& e);
+void write_json(JsonWriter& w, const CompartmentData& c);
+void write_json(JsonWriter& w, const NeuronData& n);
+void write_json(JsonWriter& w, const IntersectionInfo& i);
+void write_json(JsonWriter& w, const DendriteSummary& s);
+void write_json(JsonWriter& w, const DirectoryProcessResult& r);
+void write_json(JsonWriter& w, const SubtreeVertexData& v);
+void write_json(JsonWriter& w, const SubtreeEdgeData& e);
+void write_json(JsonWriter& w, const QuadricInfoData& q);
+void write_json(JsonWriter& w, const QuadricEigenvalueInfo& q);
+
+// A tree written as its DendriteData (dendrite_to_data) would be, without building the records:
+// write_dendrite writes the whole object, write_dendrite_lists only its "vertices" and "edges" keys
+// into the object the caller has open. The vertex and edge writers write one record each.
+void write_dendrite(JsonWriter& w, const morphology::Dendrite& tree);
+void write_dendrite_lists(JsonWriter& w, const morphology::Dendrite& tree);
+void write_vertex(JsonWriter& w, const morphology::Vertex& vertex);          // as vertex_to_data
+void write_edge(JsonWriter& w, const morphology::Edge& edge);                // as edge_to_data
+void write_subtree_vertex(JsonWriter& w, const morphology::Vertex& vertex);  // as subtree_vertex_data
+void write_subtree_edge(JsonWriter& w, const morphology::Edge& edge);        // as subtree_edge_data
+// The most bytes write_dendrite_lists can write for the tree, so the text can be reserved once.
+std::size_t dendrite_text_bound(const morphology::Dendrite& tree);
+// The length of the edge, in micrometres, as the records compute it.
+double edge_length(const morphology::Edge& edge);
 
 }  // namespace selvane::desktop
 

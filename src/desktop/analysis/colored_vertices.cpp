@@ -5,18 +5,16 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "analysis/lmeasure.h"
 #include "desktop/analysis/commands.h"
 #include "desktop/analysis/resolution.h"
 #include "desktop/app_state.h"
-#include "desktop/json_values.h"
+#include "desktop/json_writer.h"
 
 namespace selvane::desktop {
 
 namespace m = selvane::morphology;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -84,20 +82,23 @@ CommandResult get_colored_vertices(CommandContext& context, const Args& args) {
   }
   const double range = std::max(high - low, 1e-10);
 
-  ordered_json list = ordered_json::array();
+  // One record per vertex, written straight into text reserved once (at most 200 bytes a vertex).
+  JsonWriter w(tree->vertices.size() * 200 + 2);
+  w.begin_array();
   for (const m::Vertex& v : tree->vertices) {
     const auto at = values.find(v.id);
     const double value = at == values.end() ? 0.0 : at->second;
-    ordered_json j = ordered_json::object();
-    j["vertexId"] = m::vertex_id_to_string(v.id);
-    j["x"] = finite_or_null(v.x());
-    j["y"] = finite_or_null(v.y());
-    j["z"] = finite_or_null(v.z());
-    j["color"] = blue_red_colour((value - low) / range);
-    j["metricValue"] = finite_or_null(value);
-    list.push_back(std::move(j));
+    w.begin_object();
+    w.field("vertexId", m::vertex_id_to_string(v.id));
+    w.field("x", v.x());
+    w.field("y", v.y());
+    w.field("z", v.z());
+    w.field("color", blue_red_colour((value - low) / range));
+    w.field("metricValue", value);
+    w.end_object();
   }
-  return answer(std::move(list));
+  w.end_array();
+  return written_answer(std::move(w));
 }
 
 }  // namespace selvane::desktop

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/analysis/commands.h"
+#include "desktop/structure_commands.h"
 #include "desktop/tree_records.h"
 #include "morphology/asc.h"
 #include "morphology/error.h"
@@ -125,7 +126,7 @@ CommandResult load_asc_structure(CommandContext&, const Args& args) {
   if (!samples) return std::unexpected("Failed to load ASC file: " + samples.error().display());
   auto tree = m::build_dendrite(std::move(*samples));
   if (!tree) return std::unexpected("Failed to load ASC file: " + tree.error().display());
-  return answer(dendrite_to_data(*tree));
+  return dendrite_answer(*tree);
 }
 
 CommandResult detect_file_format(CommandContext&, const Args& args) {

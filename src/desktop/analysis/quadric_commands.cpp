@@ -14,13 +14,12 @@
 #include "desktop/app_state.h"
 #include "desktop/database/database_state.h"
 #include "desktop/database/tree_queries.h"
-#include "desktop/json_values.h"
+#include "desktop/json_writer.h"
 #include "morphology/quadric.h"
 
 namespace selvane::desktop {
 
 namespace m = selvane::morphology;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -83,7 +82,11 @@ CommandResult compute_path_decomposition(CommandContext& context, const Args& ar
   const analysis::PathCriterion criterion = criterion_of(args.opt_text("criterion"), args, criterion_text);
   const analysis::PathDecomposition decomposition = analysis::decompose_paths(tree->vertices, tree->edges, criterion);
 
-  ordered_json paths = ordered_json::array();
+  // Written straight: together the paths name every vertex at least once.
+  JsonWriter w;
+  w.begin_object();
+  w.key("paths");
+  w.begin_array();
   double maximal_length = 0;
   double total_length = 0;
   for (const analysis::DecomposedPath& path : decomposition.paths) {
@@ -92,34 +95,42 @@ CommandResult compute_path_decomposition(CommandContext& context, const Args& ar
     const m::Mat3& q = path.quadric_sum;
     const double length = (q[0] + q[4] + q[8]) / 2;
     const double trace = (*l)[0] + (*l)[1] + (*l)[2];
-    ordered_json ids = ordered_json::array();
+    const std::size_t n = path.vertex_ids.size();
+    w.begin_object();
+    w.key("vertexIds");
+    w.begin_array();
     for (const m::VertexId id : path.vertex_ids) {
       const auto stored = texts.find(id);
-      ids.push_back(stored != texts.end() ? stored->second : m::vertex_id_to_string(id));
+      if (stored != texts.end()) {
+        w.value(stored->second);
+      } else {
+        w.value(m::vertex_id_to_string(id));
+      }
     }
-    const std::size_t n = path.vertex_ids.size();
-    ordered_json p = ordered_json::object();
-    p["vertexIds"] = std::move(ids);
-    p["nVertices"] = n;
-    p["nEdges"] = n == 0 ? 0 : n - 1;
-    p["pathLength"] = finite_or_null(length);
-    p["isMaximal"] = path.is_maximal;
-    p["parentPathIndex"] = or_null(path.parent_path_index);
-    p["eigenvalues"] = {finite_or_null((*l)[0]), finite_or_null((*l)[1]), finite_or_null((*l)[2])};
-    p["anisotropy"] = finite_or_null(std::fabs((*l)[2]) > 1e-10 ? (*l)[0] / (*l)[2] : 0.0);
-    p["linearity"] = finite_or_null(trace > 1e-10 ? ((*l)[1] - (*l)[2]) / trace : 0.0);
-    p["planarity"] = finite_or_null(trace > 1e-10 ? ((*l)[0] - (*l)[1]) / trace : 0.0);
-    paths.push_back(std::move(p));
+    w.end_array();
+    w.field("nVertices", n);
+    w.field("nEdges", n == 0 ? 0 : n - 1);
+    w.field("pathLength", length);
+    w.field("isMaximal", path.is_maximal);
+    w.field("parentPathIndex", path.parent_path_index);
+    w.key("eigenvalues");
+    w.begin_array();
+    for (const double value : *l) w.value(value);
+    w.end_array();
+    w.field("anisotropy", std::fabs((*l)[2]) > 1e-10 ? (*l)[0] / (*l)[2] : 0.0);
+    w.field("linearity", trace > 1e-10 ? ((*l)[1] - (*l)[2]) / trace : 0.0);
+    w.field("planarity", trace > 1e-10 ? ((*l)[0] - (*l)[1]) / trace : 0.0);
+    w.end_object();
     if (path.is_maximal) maximal_length = length;
     total_length += length;
   }
-  ordered_json result = ordered_json::object();
-  result["paths"] = std::move(paths);
-  result["nPaths"] = decomposition.paths.size();
-  result["criterion"] = criterion_text;
-  result["maximalPathLength"] = finite_or_null(maximal_length);
-  result["totalLength"] = finite_or_null(total_length);
-  return answer(std::move(result));
+  w.end_array();
+  w.field("nPaths", decomposition.paths.size());
+  w.field("criterion", criterion_text);
+  w.field("maximalPathLength", maximal_length);
+  w.field("totalLength", total_length);
+  w.end_object();
+  return written_answer(std::move(w));
 }
 
 CommandResult compute_evolving_quadric(CommandContext& context, const Args& args) {
@@ -133,28 +144,40 @@ CommandResult compute_evolving_quadric(CommandContext& context, const Args& args
 
   const std::size_t n = std::min({series->time_steps.size(), series->eigenvalues.size(), series->eigenvectors.size()});
   const double max_t = n == 0 ? 0.0 : series->time_steps[n - 1];
-  ordered_json steps = ordered_json::array();
-  ordered_json values = ordered_json::array();
-  ordered_json vectors = ordered_json::array();
+  // Written straight: one step per distinct path distance, up to one per vertex, and at most 340
+  // bytes a step over the three lists, which are written one after the other.
+  JsonWriter w(n * 340 + 256);
+  const auto step = [&](std::size_t i) { return reverse ? n - 1 - i : i; };
+  const auto write_triple = [&](const auto& three) {
+    w.begin_array();
+    for (const double value : three) w.value(value);
+    w.end_array();
+  };
+  w.begin_object();
+  w.key("timeSteps");
+  w.begin_array();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t k = reverse ? n - 1 - i : i;
-    steps.push_back(finite_or_null(reverse ? max_t - series->time_steps[k] : series->time_steps[k]));
-    const auto& l = series->eigenvalues[k];
-    values.push_back({finite_or_null(l[0]), finite_or_null(l[1]), finite_or_null(l[2])});
-    ordered_json three = ordered_json::array();
-    for (const m::Vec3& v : series->eigenvectors[k]) {
-      three.push_back({finite_or_null(v[0]), finite_or_null(v[1]), finite_or_null(v[2])});
-    }
-    vectors.push_back(std::move(three));
+    const std::size_t k = step(i);
+    w.value(reverse ? max_t - series->time_steps[k] : series->time_steps[k]);
   }
-  ordered_json out = ordered_json::object();
-  out["timeSteps"] = std::move(steps);
-  out["eigenvalues"] = std::move(values);
-  out["eigenvectors"] = std::move(vectors);
-  out["maxPathDistance"] = finite_or_null(max_t);
-  out["numVertices"] = tree->vertices.size();
-  out["numEdges"] = tree->edges.size();
-  return answer(std::move(out));
+  w.end_array();
+  w.key("eigenvalues");
+  w.begin_array();
+  for (std::size_t i = 0; i < n; ++i) write_triple(series->eigenvalues[step(i)]);
+  w.end_array();
+  w.key("eigenvectors");
+  w.begin_array();
+  for (std::size_t i = 0; i < n; ++i) {
+    w.begin_array();
+    for (const m::Vec3& v : series->eigenvectors[step(i)]) write_triple(v);
+    w.end_array();
+  }
+  w.end_array();
+  w.field("maxPathDistance", max_t);
+  w.field("numVertices", tree->vertices.size());
+  w.field("numEdges", tree->edges.size());
+  w.end_object();
+  return written_answer(std::move(w));
 }
 
 }  // namespace selvane::desktop

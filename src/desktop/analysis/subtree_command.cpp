@@ -14,6 +14,7 @@
 #include "desktop/analysis/resolution.h"
 #include "desktop/app_state.h"
 #include "desktop/json_values.h"
+#include "desktop/json_writer.h"
 #include "desktop/tree_records.h"
 #include "morphology/quadric.h"
 #include "morphology/subtree.h"
@@ -225,13 +226,8 @@ CommandResult analyse_subtree(CommandContext& context, const Args& args) {
     if (v.is_branch_point.value_or(false)) ++branch_points;
     if (v.path_distance && *v.path_distance > max_path_distance) max_path_distance = *v.path_distance;
   }
-  ordered_json edges = ordered_json::array();
   double total_length = 0;
-  for (const m::Edge& e : subtree->edges) {
-    const SubtreeEdgeData data = subtree_edge_data(e);
-    total_length += data.length;
-    edges.push_back(data);
-  }
+  for (const m::Edge& e : subtree->edges) total_length += edge_length(e);
 
   // Depth: breadth-first along the children lists, each id entered once.
   std::uint64_t depth = 0;
@@ -280,28 +276,38 @@ CommandResult analyse_subtree(CommandContext& context, const Args& args) {
   auto edge_values = normalised_eigenvalues(subtree->complement_quadric_sum);
   if (!edge_values) return std::unexpected(edge_values.error());
 
-  ordered_json vertex_list = ordered_json::array();
-  for (const m::Vertex& v : vertices) vertex_list.push_back(subtree_vertex_data(v));
-
+  // Written straight: the subtree of a root is the whole tree.
   const std::uint64_t n_edges = subtree->edges.size();
-  ordered_json out = ordered_json::object();
-  out["rootId"] = m::vertex_id_to_string(root);
-  out["nVertices"] = vertices.size();
-  out["nEdges"] = n_edges;
-  out["nLeaves"] = leaves;
-  out["nBranchPoints"] = branch_points;
-  out["totalLength"] = finite_or_null(total_length);
-  out["avgEdgeLength"] = finite_or_null(n_edges == 0 ? 0.0 : total_length / static_cast<double>(n_edges));
-  out["maxPathDistance"] = finite_or_null(max_path_distance);
-  out["depth"] = depth;
-  out["partitionAsymmetry"] =
-      asymmetry_count == 0 ? ordered_json(nullptr) : finite_or_null(asymmetry_sum / static_cast<double>(asymmetry_count));
-  out["strahlerNumber"] = or_null(strahler);
-  out["nodeQuadricEigenvalues"] = std::move(*node_values);
-  out["edgeQuadricEigenvalues"] = std::move(*edge_values);
-  out["vertices"] = std::move(vertex_list);
-  out["edges"] = std::move(edges);
-  return answer(std::move(out));
+  JsonWriter w(dendrite_text_bound(*subtree) + 1024);
+  w.begin_object();
+  w.field("rootId", m::vertex_id_to_string(root));
+  w.field("nVertices", vertices.size());
+  w.field("nEdges", n_edges);
+  w.field("nLeaves", leaves);
+  w.field("nBranchPoints", branch_points);
+  w.field("totalLength", total_length);
+  w.field("avgEdgeLength", n_edges == 0 ? 0.0 : total_length / static_cast<double>(n_edges));
+  w.field("maxPathDistance", max_path_distance);
+  w.field("depth", depth);
+  w.key("partitionAsymmetry");
+  if (asymmetry_count == 0) {
+    w.null();
+  } else {
+    w.value(asymmetry_sum / static_cast<double>(asymmetry_count));
+  }
+  w.field("strahlerNumber", strahler);
+  w.field("nodeQuadricEigenvalues", *node_values);
+  w.field("edgeQuadricEigenvalues", *edge_values);
+  w.key("vertices");
+  w.begin_array();
+  for (const m::Vertex& v : vertices) write_subtree_vertex(w, v);
+  w.end_array();
+  w.key("edges");
+  w.begin_array();
+  for (const m::Edge& e : subtree->edges) write_subtree_edge(w, e);
+  w.end_array();
+  w.end_object();
+  return written_answer(std::move(w));
 }
 
 }  // namespace selvane::desktop

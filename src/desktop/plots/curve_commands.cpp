@@ -17,6 +17,7 @@
 #include "desktop/database/statement.h"
 #include "desktop/database/tree_queries.h"
 #include "desktop/json_values.h"
+#include "desktop/json_writer.h"
 #include "desktop/plots/plot_commands.h"
 #include "desktop/plots/plot_selection.h"
 #include "desktop/recompute_quadrics.h"
@@ -50,35 +51,32 @@ void sort_points(std::vector<CurvePoint>& points) {
                    [](const CurvePoint& a, const CurvePoint& b) { return a.filtration < b.filtration; });
 }
 
-ordered_json points_json(const std::vector<CurvePoint>& points) {
-  ordered_json j = ordered_json::array();
-  for (const CurvePoint& p : points) {
-    ordered_json o = ordered_json::object();
-    o["x"] = finite_or_null(p.x);
-    o["y"] = finite_or_null(p.y);
-    o["filtration"] = finite_or_null(p.filtration);
-    o["eigenvalue1"] = finite_or_null(p.e1);
-    o["eigenvalue2"] = finite_or_null(p.e2);
-    o["eigenvalue3"] = finite_or_null(p.e3);
-    j.push_back(std::move(o));
-  }
-  return j;
-}
-
-// The keys every curve starts with.
-ordered_json curve_json(std::int64_t structure_id, const NeuronRecord& neuron, const std::string& type,
-                        const std::vector<CurvePoint>& points) {
+// The keys every curve starts with; the caller adds its own and closes the object. A curve has one
+// point per stored step, up to one per vertex of its structure.
+void begin_curve(JsonWriter& w, std::int64_t structure_id, const NeuronRecord& neuron,
+                 const std::string& type, const std::vector<CurvePoint>& points) {
   const plot_db::PlotMetadata metadata = plot_db::plot_metadata(neuron);
-  ordered_json j = ordered_json::object();
-  j["structureId"] = structure_id;
-  j["neuronId"] = *neuron.id;
-  j["neuronName"] = neuron.name;
-  j["structureType"] = type;
-  j["points"] = points_json(points);
-  j["species"] = or_null(neuron.species);
-  j["brainRegion"] = or_null(neuron.brain_region);
-  j["cellType"] = or_null(metadata.cell_type);
-  return j;
+  w.begin_object();
+  w.field("structureId", structure_id);
+  w.field("neuronId", *neuron.id);
+  w.field("neuronName", neuron.name);
+  w.field("structureType", type);
+  w.key("points");
+  w.begin_array();
+  for (const CurvePoint& p : points) {
+    w.begin_object();
+    w.field("x", p.x);
+    w.field("y", p.y);
+    w.field("filtration", p.filtration);
+    w.field("eigenvalue1", p.e1);
+    w.field("eigenvalue2", p.e2);
+    w.field("eigenvalue3", p.e3);
+    w.end_object();
+  }
+  w.end_array();
+  w.field("species", neuron.species);
+  w.field("brainRegion", neuron.brain_region);
+  w.field("cellType", metadata.cell_type);
 }
 
 // Type list of the modes other than "whole", "merged" and "per_compartment".
@@ -143,7 +141,13 @@ CommandResult get_hexplot_curves_from_db(CommandContext& context, const Args& ar
   const std::string query = std::string("SELECT ") + kPersistentQuadricColumns +
                             " FROM persistent_quadrics WHERE structure_id = ?1 AND quadric_mode = ?2 "
                             "ORDER BY time_step ASC";
-  ordered_json curves = ordered_json::array();
+  // Written straight, as the curves are read.
+  JsonWriter w;
+  w.begin_object();
+  w.field("success", true);
+  w.key("curves");
+  w.begin_array();
+  std::size_t total = 0;
   std::unordered_set<std::string> available;
   std::vector<std::string> available_order;
   for (const NeuronRecord& neuron : *neurons) {
@@ -167,17 +171,20 @@ CommandResult get_hexplot_curves_from_db(CommandContext& context, const Args& ar
       }
       if (points.empty()) continue;
       sort_points(points);
-      curves.push_back(curve_json(*s.id, neuron, type, points));
+      begin_curve(w, *s.id, neuron, type, points);
+      w.end_object();
+      ++total;
     }
   }
-  const std::size_t total = curves.size();
-  ordered_json j = ordered_json::object();
-  j["success"] = true;
-  j["curves"] = std::move(curves);
-  j["totalStructures"] = total;
-  j["error"] = nullptr;
-  j["availableCompartments"] = available_order;
-  return answer(std::move(j));
+  w.end_array();
+  w.field("totalStructures", total);
+  w.field("error", nullptr);
+  w.key("availableCompartments");
+  w.begin_array();
+  for (const std::string& type : available_order) w.value(type);
+  w.end_array();
+  w.end_object();
+  return written_answer(std::move(w));
 }
 
 namespace {
@@ -221,7 +228,12 @@ CommandResult get_path_curves_from_db(CommandContext& context, const Args& args)
   const std::string query = std::string("SELECT ") + kPathPersistentQuadricColumns +
                             " FROM path_persistent_quadrics WHERE structure_id = ?1 AND criterion = ?2 AND "
                             "quadric_mode = ?3 ORDER BY path_index ASC, time_step ASC";
-  ordered_json curves = ordered_json::array();
+  // Written straight, as the curves are read.
+  JsonWriter w;
+  w.begin_object();
+  w.field("success", true);
+  w.key("curves");
+  w.begin_array();
   std::uint64_t total = 0;
   std::int64_t max_depth = 0;
   for (const NeuronRecord& neuron : *neurons) {
@@ -256,22 +268,21 @@ CommandResult get_path_curves_from_db(CommandContext& context, const Args& args)
       const PathPersistentQuadricRecord& first = (*rows)[begin];
       if (!points.empty()) {
         sort_points(points);
-        ordered_json curve = curve_json(*whole->id, neuron, "full", points);
-        curve["pathIndex"] = first.path_index;
-        curve["pathDepth"] = first.path_depth;
-        curve["parentPathIndex"] = or_null(first.parent_path_index);
-        curves.push_back(std::move(curve));
+        begin_curve(w, *whole->id, neuron, "full", points);
+        w.field("pathIndex", first.path_index);
+        w.field("pathDepth", first.path_depth);
+        w.field("parentPathIndex", first.parent_path_index);
+        w.end_object();
       }
       begin = end;
     }
   }
-  ordered_json j = ordered_json::object();
-  j["success"] = true;
-  j["curves"] = std::move(curves);
-  j["totalStructures"] = total;
-  j["maxDepth"] = max_depth;
-  j["error"] = nullptr;
-  return answer(std::move(j));
+  w.end_array();
+  w.field("totalStructures", total);
+  w.field("maxDepth", max_depth);
+  w.field("error", nullptr);
+  w.end_object();
+  return written_answer(std::move(w));
 }
 
 }  // namespace selvane::desktop

@@ -1,17 +1,13 @@
 // The dendrogram of one reconstruction: layout, SVG picture and Newick text of the tree that the
 // analysis commands resolve from a file path or a stored-neuron reference.
-#include <nlohmann/json.hpp>
-
 #include "desktop/analysis/resolution.h"
 #include "desktop/app_state.h"
-#include "desktop/json_values.h"
+#include "desktop/json_writer.h"
 #include "desktop/plots/plot_commands.h"
 #include "morphology/vertex_id.h"
 #include "plots/dendrogram.h"
 
 namespace selvane::desktop {
-
-using nlohmann::ordered_json;
 
 CommandResult generate_dendrogram(CommandContext& context, const Args& args) {
   auto tree =
@@ -19,36 +15,44 @@ CommandResult generate_dendrogram(CommandContext& context, const Args& args) {
   if (!tree) return std::unexpected(tree.error());
   const plots::Dendrogram d = plots::dendrogram_layout(*tree);
 
-  ordered_json nodes = ordered_json::array();
+  // Written straight: one node and one edge per vertex (at most 280 and 110 bytes), and the two
+  // texts, which need few escapes.
+  const std::string svg = plots::dendrogram_svg(d);
+  const std::string newick = plots::dendrogram_newick(d);
+  JsonWriter w(d.nodes.size() * 280 + d.edges.size() * 110 + (svg.size() + newick.size()) * 5 / 4 + 256);
+  w.begin_object();
+  w.key("nodes");
+  w.begin_array();
   for (const plots::DendrogramNode& n : d.nodes) {
-    ordered_json j = ordered_json::object();
-    j["vertexId"] = morphology::vertex_id_to_string(n.vertex_id);
-    j["depth"] = n.depth;
-    j["xPosition"] = finite_or_null(n.x_position);
-    j["yPosition"] = finite_or_null(n.y_position);
-    j["pathDistance"] = finite_or_null(n.path_distance);
-    j["isTerminal"] = n.is_terminal;
-    j["isBranchPoint"] = n.is_branch_point;
-    j["nDescendants"] = n.n_descendants;
-    nodes.push_back(std::move(j));
+    w.begin_object();
+    w.field("vertexId", morphology::vertex_id_to_string(n.vertex_id));
+    w.field("depth", n.depth);
+    w.field("xPosition", n.x_position);
+    w.field("yPosition", n.y_position);
+    w.field("pathDistance", n.path_distance);
+    w.field("isTerminal", n.is_terminal);
+    w.field("isBranchPoint", n.is_branch_point);
+    w.field("nDescendants", n.n_descendants);
+    w.end_object();
   }
-  ordered_json edges = ordered_json::array();
+  w.end_array();
+  w.key("edges");
+  w.begin_array();
   for (const plots::DendrogramEdge& e : d.edges) {
-    ordered_json j = ordered_json::object();
-    j["sourceIdx"] = e.source_idx;
-    j["targetIdx"] = e.target_idx;
-    j["length"] = finite_or_null(e.length);
-    edges.push_back(std::move(j));
+    w.begin_object();
+    w.field("sourceIdx", e.source_idx);
+    w.field("targetIdx", e.target_idx);
+    w.field("length", e.length);
+    w.end_object();
   }
-  ordered_json out = ordered_json::object();
-  out["nodes"] = std::move(nodes);
-  out["edges"] = std::move(edges);
-  out["maxDepth"] = d.max_depth;
-  out["maxPathDistance"] = finite_or_null(d.max_path_distance);
-  out["width"] = d.width;
-  out["svg"] = plots::dendrogram_svg(d);
-  out["newick"] = plots::dendrogram_newick(d);
-  return answer(std::move(out));
+  w.end_array();
+  w.field("maxDepth", d.max_depth);
+  w.field("maxPathDistance", d.max_path_distance);
+  w.field("width", d.width);
+  w.field("svg", svg);
+  w.field("newick", newick);
+  w.end_object();
+  return written_answer(std::move(w));
 }
 
 }  // namespace selvane::desktop

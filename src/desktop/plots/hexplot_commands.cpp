@@ -20,6 +20,7 @@
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/tree_queries.h"
 #include "desktop/json_values.h"
+#include "desktop/json_writer.h"
 #include "desktop/plots/plot_commands.h"
 #include "desktop/plots/plot_selection.h"
 #include "morphology/neuron.h"
@@ -48,27 +49,28 @@ struct DirectoryHexPoint {
   std::optional<std::string> compartment;
 };
 
-void put_optional(ordered_json& j, const char* key, const std::optional<std::string>& value) {
-  if (value) j[key] = *value;
+// Metadata keys are written only when present.
+void put_optional(JsonWriter& w, const char* key, const std::optional<std::string>& value) {
+  if (value) w.field(key, *value);
 }
 
-ordered_json point_json(const DirectoryHexPoint& p) {
-  ordered_json j = ordered_json::object();
-  j["x"] = finite_or_null(p.x);
-  j["y"] = finite_or_null(p.y);
-  j["metric"] = "L2";
-  j["eigenvalue1"] = finite_or_null(p.eigenvalue1);
-  j["eigenvalue2"] = finite_or_null(p.eigenvalue2);
-  j["eigenvalue3"] = finite_or_null(p.eigenvalue3);
-  j["fileName"] = p.file_name;
-  j["quadricType"] = p.quadric_type;
-  put_optional(j, "species", p.metadata.species);
-  put_optional(j, "brainRegion", p.metadata.brain_region);
-  put_optional(j, "cellType", p.metadata.cell_type);
-  put_optional(j, "strain", p.metadata.strain);
-  put_optional(j, "age", p.metadata.age);
-  put_optional(j, "compartment", p.compartment);
-  return j;
+void write_point(JsonWriter& w, const DirectoryHexPoint& p) {
+  w.begin_object();
+  w.field("x", p.x);
+  w.field("y", p.y);
+  w.field("metric", "L2");
+  w.field("eigenvalue1", p.eigenvalue1);
+  w.field("eigenvalue2", p.eigenvalue2);
+  w.field("eigenvalue3", p.eigenvalue3);
+  w.field("fileName", p.file_name);
+  w.field("quadricType", p.quadric_type);
+  put_optional(w, "species", p.metadata.species);
+  put_optional(w, "brainRegion", p.metadata.brain_region);
+  put_optional(w, "cellType", p.metadata.cell_type);
+  put_optional(w, "strain", p.metadata.strain);
+  put_optional(w, "age", p.metadata.age);
+  put_optional(w, "compartment", p.compartment);
+  w.end_object();
 }
 
 ordered_json vertex_json(const plots::IntersectionVertex& v) {
@@ -118,9 +120,9 @@ void append_six(std::vector<DirectoryHexPoint>& out, const std::array<double, 3>
 
 // The box summary of a point list: `boxplotStats` and `intersection` when asked for and there are
 // points; otherwise no statistics key and a null intersection.
-void put_box_summary(ordered_json& j, const std::vector<DirectoryHexPoint>& points, bool show) {
+void write_box_summary(JsonWriter& w, const std::vector<DirectoryHexPoint>& points, bool show) {
   if (!show || points.empty()) {
-    j["intersection"] = nullptr;
+    w.field("intersection", nullptr);
     return;
   }
   std::vector<plots::EigenSample> samples;
@@ -128,14 +130,28 @@ void put_box_summary(ordered_json& j, const std::vector<DirectoryHexPoint>& poin
   for (const auto& p : points) samples.push_back({{}, p.eigenvalue1, p.eigenvalue2, p.eigenvalue3});
   const plots::BoxPlotStats stats = plots::eigen_boxplot_stats(samples);
   const plots::BoxPlotIntersection polygon = plots::boxplot_intersection_polar(stats);
-  j["intersection"] = polygon.valid ? vertices_json(polygon.vertices) : ordered_json(nullptr);
-  j["boxplotStats"] = stats_json(stats);
+  w.field("intersection", polygon.valid ? vertices_json(polygon.vertices) : ordered_json(nullptr));
+  w.field("boxplotStats", stats_json(stats));
 }
 
-ordered_json points_json(const std::vector<DirectoryHexPoint>& points) {
-  ordered_json j = ordered_json::array();
-  for (const auto& p : points) j.push_back(point_json(p));
-  return j;
+// The point list, written straight: six points for every structure or file (at most about 300
+// bytes each besides their texts).
+void write_points(JsonWriter& w, const std::vector<DirectoryHexPoint>& points) {
+  w.begin_array();
+  for (const auto& p : points) write_point(w, p);
+  w.end_array();
+}
+
+std::size_t points_text_size(const std::vector<DirectoryHexPoint>& points) {
+  std::size_t size = 1024;
+  for (const auto& p : points) {
+    size += 300 + p.file_name.size() + p.quadric_type.size() + p.compartment.value_or("").size();
+    for (const auto* text : {&p.metadata.species, &p.metadata.brain_region, &p.metadata.cell_type,
+                             &p.metadata.strain, &p.metadata.age}) {
+      if (*text) size += 16 + (*text)->size();
+    }
+  }
+  return size;
 }
 
 // The divided triple, or none when the values sum to nearly zero.
@@ -302,20 +318,29 @@ CommandResult get_hexplot_from_db(CommandContext& context, const Args& args) {
     }
   }
 
-  ordered_json j = ordered_json::object();
-  j["success"] = true;
-  j["points"] = points_json(points);
-  j["totalStructures"] = counted.size();
-  j["error"] = nullptr;
-  put_box_summary(j, points, args.opt_boolean("showIntersection").value_or(false));
-  ordered_json options = ordered_json::array({"quadricType", "fileName"});
+  JsonWriter w(points_text_size(points));
+  w.begin_object();
+  w.field("success", true);
+  w.key("points");
+  write_points(w, points);
+  w.field("totalStructures", counted.size());
+  w.field("error", nullptr);
+  write_box_summary(w, points, args.opt_boolean("showIntersection").value_or(false));
+  w.key("metadataOptions");
+  w.begin_array();
+  w.value("quadricType");
+  w.value("fileName");
   const char* names[5] = {"species", "brainRegion", "cellType", "strain", "age"};
   for (int i = 0; i < 5; ++i) {
-    if (present[i]) options.push_back(names[i]);
+    if (present[i]) w.value(names[i]);
   }
-  j["metadataOptions"] = std::move(options);
-  j["availableCompartments"] = ordered_json(std::vector<std::string>(available.begin(), available.end()));
-  return answer(std::move(j));
+  w.end_array();
+  w.key("availableCompartments");
+  w.begin_array();
+  for (const std::string& type : available) w.value(type);
+  w.end_array();
+  w.end_object();
+  return written_answer(std::move(w));
 }
 
 // ---- get_directory_hexplot -------------------------------------------------------------------------
@@ -387,16 +412,22 @@ CommandResult get_directory_hexplot(CommandContext&, const Args& args) {
       std::move(o.points.begin(), o.points.end(), std::back_inserter(points));
     }
   }
-  ordered_json j = ordered_json::object();
-  j["success"] = true;
-  j["points"] = points_json(points);
-  j["totalFiles"] = files.size();
-  j["successfulFiles"] = successful;
-  j["failedFiles"] = errors.size();
-  j["errors"] = errors;
-  j["error"] = nullptr;
-  put_box_summary(j, points, args.opt_boolean("showIntersection").value_or(false));
-  return answer(std::move(j));
+  JsonWriter w(points_text_size(points));
+  w.begin_object();
+  w.field("success", true);
+  w.key("points");
+  write_points(w, points);
+  w.field("totalFiles", files.size());
+  w.field("successfulFiles", successful);
+  w.field("failedFiles", errors.size());
+  w.key("errors");
+  w.begin_array();
+  for (const std::string& error : errors) w.value(error);
+  w.end_array();
+  w.field("error", nullptr);
+  write_box_summary(w, points, args.opt_boolean("showIntersection").value_or(false));
+  w.end_object();
+  return written_answer(std::move(w));
 }
 
 // ---- get_hex_boxplot_from_db -----------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/json_values.h"
+#include "desktop/json_writer.h"
 #include "desktop/plots/plot_commands.h"
 #include "morphology/text_scan.h"
 #include "plots/csv_table.h"
@@ -203,29 +204,40 @@ CommandResult get_interactive_hexplot(CommandContext&, const Args& args) {
     j["error"] = "Failed to load CSV: " + rows.error();
     return answer(std::move(j));
   }
-  ordered_json points = ordered_json::array();
+  // Written straight: six points for every row of the table (at most 210 bytes each besides the
+  // category).
+  JsonWriter w(rows->size() * 6 * 210 + 64);
+  w.begin_object();
+  w.field("success", true);
+  w.key("points");
+  w.begin_array();
   for (const auto& row : *rows) {
-    ordered_json category = nullptr;
+    const std::string* category = nullptr;
     if (config.color_by) {
-      if (auto it = row.metadata.find(*config.color_by); it != row.metadata.end()) category = it->second;
+      if (auto it = row.metadata.find(*config.color_by); it != row.metadata.end()) category = &it->second;
     }
     for (const plots::HexXY& p :
          plots::norm_polar2_sixfold(row.eigenvalue1, row.eigenvalue2, row.eigenvalue3)) {
-      ordered_json point = ordered_json::object();
-      point["x"] = finite_or_null(p.x);
-      point["y"] = finite_or_null(p.y);
-      point["metric"] = "L2";
-      point["eigenvalue1"] = finite_or_null(row.eigenvalue1);
-      point["eigenvalue2"] = finite_or_null(row.eigenvalue2);
-      point["eigenvalue3"] = finite_or_null(row.eigenvalue3);
-      point["category"] = category;
-      points.push_back(std::move(point));
+      w.begin_object();
+      w.field("x", p.x);
+      w.field("y", p.y);
+      w.field("metric", "L2");
+      w.field("eigenvalue1", row.eigenvalue1);
+      w.field("eigenvalue2", row.eigenvalue2);
+      w.field("eigenvalue3", row.eigenvalue3);
+      w.key("category");
+      if (category != nullptr) {
+        w.value(*category);
+      } else {
+        w.null();
+      }
+      w.end_object();
     }
   }
-  j["success"] = true;
-  j["points"] = std::move(points);
-  j["error"] = nullptr;
-  return answer(std::move(j));
+  w.end_array();
+  w.field("error", nullptr);
+  w.end_object();
+  return written_answer(std::move(w));
 }
 
 CommandResult generate_plot(CommandContext&, const Args& args) {
