@@ -101,6 +101,19 @@ TEST_F(StructureCommands, LoadSwcStructureOfRealFile) {
             "Failed to load SWC file: Structure error: Parent sample 9 not found for sample 2");
 }
 
+// The tree is written straight into the reply; its text is the one the records' JSON gives.
+TEST_F(StructureCommands, LoadSwcStructureTextEqualsTheRecordsJson) {
+  for (const fs::path& file : real_swc_files()) {
+    SCOPED_TRACE(file.string());
+    auto tree = m::load_swc_dendrite(file);
+    const desktop::Reply reply = call("load_swc_structure", {{"swcPath", file.string()}});
+    ASSERT_EQ(reply.ok, tree.has_value()) << reply.body;
+    if (!tree) continue;
+    EXPECT_EQ(reply.body,
+              ordered_json(dendrite_to_data(*tree)).dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  }
+}
+
 TEST_F(StructureCommands, LoadCompartmentStructureNames) {
   const std::string neuron = (kData / "neurom" / "Neuron.swc").string();
   struct Case {

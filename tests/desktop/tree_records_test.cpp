@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/json_writer.h"
 #include "morphology/quadric.h"
 #include "morphology/swc.h"
 #include "morphology/vertex_id.h"
@@ -242,6 +243,130 @@ TEST(TreeRecords, SubtreeRecords) {
             R"("pathDistance":5.0})");
   EXPECT_EQ(ordered_json(subtree_edge_data(tree.edges[0])).dump(),
             R"({"vertex1Id":"1","vertex2Id":"2","length":5.0})");
+}
+
+
+// ---- the written records -------------------------------------------------------------------------
+
+std::string dumped(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+
+template <class Record>
+std::string written(const Record& record) {
+  JsonWriter w;
+  write_json(w, record);
+  return w.text();
+}
+
+template <class Write, class Item>
+std::string written_with(Write write, const Item& item) {
+  JsonWriter w;
+  write(w, item);
+  return w.text();
+}
+
+// A tree with every awkward value a record can carry: the largest ids, a missing position, the
+// longest doubles, unknown degree and path distance, the largest degree.
+m::Dendrite awkward_tree() {
+  constexpr m::VertexId kLargest = ~m::VertexId{0};
+  m::Dendrite tree;
+  m::Vertex root;
+  root.id = kLargest;
+  root.children = std::vector<m::VertexId>{kLargest - 1, 0};
+  root.position = m::make_point(-1.2345678901234567e-300, -0.0, 5e-324);
+  root.radius = -2.2250738585072014e-308;
+  root.degree = std::numeric_limits<std::uint64_t>::max();
+  root.is_branch_point = true;
+  root.path_distance = -0.00012345678901234567;
+  m::Vertex child;
+  child.id = kLargest - 1;
+  child.parent = kLargest;
+  child.position = m::make_point(1e300, 1e16, 123456789012345.67);
+  child.children = std::vector<m::VertexId>{};
+  child.radius = kNaN;
+  child.path_distance = kInf;
+  m::Vertex odd;  // no parent, no children, nothing computed, coordinates not finite
+  odd.id = 0;
+  odd.position = m::make_point(kNaN, kInf, -kInf);
+  tree.vertices = {root, child, odd};
+  m::Edge edge;
+  edge.vertex1 = kLargest;
+  edge.vertex2 = kLargest - 1;
+  edge.position1 = {0, 0, 0};
+  edge.position2 = {3, 4, 0};
+  m::Edge broken;
+  broken.vertex1 = m::vertex_id_from_swc(-2);
+  broken.vertex2 = 0;
+  broken.position2 = {kNaN, 0, 0};
+  tree.edges = {edge, broken};
+  return tree;
+}
+
+// Every record written straight gives the text of its to_json, as the dispatcher sends it.
+TEST(TreeRecords, WrittenRecordsEqualTheirJson) {
+  auto info = m::quadric_info(m::Mat3{2, 1, 0, 1, 3, 0, 0, 0, 1e-300});
+  ASSERT_TRUE(info.has_value());
+  auto eigen = m::quadric_eigenvalue_info(m::Mat3{1, 0, 0, 0, 1, 0, 0, 0, 0});
+  ASSERT_TRUE(eigen.has_value());
+  m::QuadricEigenvalueInfo odd_eigen = *eigen;
+  odd_eigen.eigenvalues = {kNaN, -0.0, kInf};
+  odd_eigen.trace = 1e300;
+
+  const m::Dendrite tree = awkward_tree();
+  const DendriteData data = dendrite_to_data(tree);
+  for (const VertexData& v : data.vertices) EXPECT_EQ(written(v), dumped(v));
+  for (const EdgeData& e : data.edges) EXPECT_EQ(written(e), dumped(e));
+  EXPECT_EQ(written(data), dumped(data));
+  EXPECT_EQ(written(DendriteData{}), dumped(DendriteData{}));
+  VertexData texts;
+  texts.id = "quote \" backslash \\ tab \t";
+  texts.parent_id = "caf\xc3\xa9 \xff";
+  EXPECT_EQ(written(texts), dumped(texts));
+
+  EXPECT_EQ(written(*info), dumped(*info));
+  EXPECT_EQ(written(odd_eigen), dumped(odd_eigen));
+  EigenvalueData eigenvalues{{3, -0.0, kNaN}, 0.5, kInf, 1e-7, 6, *eigen, odd_eigen};
+  EXPECT_EQ(written(eigenvalues), dumped(eigenvalues));
+
+  CompartmentData compartment{"Basal Dendrite", 4, 3, 2, 1, 5.0, *info, std::nullopt};
+  CompartmentData bare;
+  bare.total_length = kNaN;
+  EXPECT_EQ(written(compartment), dumped(compartment));
+  EXPECT_EQ(written(bare), dumped(bare));
+  NeuronData neuron{{"Soma", "Basal"}, {compartment, bare}};
+  EXPECT_EQ(written(neuron), dumped(neuron));
+  EXPECT_EQ(written(NeuronData{}), dumped(NeuronData{}));
+
+  IntersectionInfo crossing{1, 4, "2", "3", "5", "6", 0.5, kNaN, -1};
+  EXPECT_EQ(written(crossing), dumped(crossing));
+  DirectoryProcessResult result{2, 1, 1, {DendriteSummary{"a \"b\".swc", 3, 2, 2, 0, 2.5}},
+                                {"b.swc: Parse error: x", "\xc3\xa9\x80.swc: y"}};
+  EXPECT_EQ(written(result), dumped(result));
+  EXPECT_EQ(written(DirectoryProcessResult{}), dumped(DirectoryProcessResult{}));
+
+  // The writers that read the tree itself.
+  for (const m::Vertex& v : tree.vertices) {
+    EXPECT_EQ(written_with(write_vertex, v), dumped(vertex_to_data(v)));
+    EXPECT_EQ(written_with(write_subtree_vertex, v), dumped(subtree_vertex_data(v)));
+    EXPECT_EQ(written(subtree_vertex_data(v)), dumped(subtree_vertex_data(v)));
+  }
+  for (const m::Edge& e : tree.edges) {
+    EXPECT_EQ(written_with(write_edge, e), dumped(edge_to_data(e)));
+    EXPECT_EQ(written_with(write_subtree_edge, e), dumped(subtree_edge_data(e)));
+    EXPECT_EQ(written(subtree_edge_data(e)), dumped(subtree_edge_data(e)));
+  }
+  const std::string whole = written_with(write_dendrite, tree);
+  EXPECT_EQ(whole, dumped(data));
+  // The reserved size is enough even for the longest values.
+  EXPECT_LE(whole.size(), dendrite_text_bound(tree));
+}
+
+// A real reconstruction written straight, against the records it would otherwise build.
+TEST(TreeRecords, WrittenRealTreeEqualsItsRecords) {
+  auto tree = m::load_swc_dendrite(std::string(SELVANE_DATA_DIR) + "/tmd/C010398B-P2.CNG.swc");
+  ASSERT_TRUE(tree.has_value()) << tree.error().display();
+  const std::string whole = written_with(write_dendrite, *tree);
+  EXPECT_EQ(whole, dumped(dendrite_to_data(*tree)));
+  EXPECT_LE(whole.size(), dendrite_text_bound(*tree));
 }
 
 }  // namespace
