@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -38,7 +39,10 @@ struct Link {
 // own sum in the order of a walk up from its vertex (0 + x and x + 0 are exact), so the result equals
 // that walk's bit for bit, at a fraction of its memory traffic.
 std::vector<double> chain_sums_depth_first(const std::vector<Link>& link) {
-  constexpr std::size_t kLanes = 8;
+  // Sixteen lanes in eight two-wide vector sums: enough independent additions in flight to keep the
+  // adder busy, and no more time per step than a single chain would take.
+  constexpr std::size_t kLanes = 16;
+  using Pair = double __attribute__((vector_size(16)));
   const std::size_t n = link.size();
   std::vector<std::size_t> first(n + 1, 0);
   for (const Link& l : link) {
@@ -68,14 +72,28 @@ std::vector<double> chain_sums_depth_first(const std::vector<Link>& link) {
 
   auto sum_path = [&](std::size_t from, std::size_t to) {
     for (std::size_t k0 = std::max<std::size_t>(from, 1); k0 <= to; k0 += kLanes) {
-      double acc[kLanes] = {};
+      // Eight named sums, so that they stay in registers whatever the optimisation level.
+      Pair a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
       const double* base = lengths.data() + kLanes + k0 - 1;
       const std::size_t steps = k0 + kLanes - 1;
+      auto load = [](const double* p) {
+        Pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+      };
       for (std::size_t t = 0; t < steps; ++t) {
         const double* p = base - t;
-        for (std::size_t j = 0; j < kLanes; ++j) acc[j] += p[j];
+        a0 += load(p);
+        a1 += load(p + 2);
+        a2 += load(p + 4);
+        a3 += load(p + 6);
+        a4 += load(p + 8);
+        a5 += load(p + 10);
+        a6 += load(p + 12);
+        a7 += load(p + 14);
       }
-      for (std::size_t j = 0; j < kLanes && k0 + j <= to; ++j) sums[on_path[k0 + j]] = acc[j];
+      const Pair acc[kLanes / 2] = {a0, a1, a2, a3, a4, a5, a6, a7};
+      for (std::size_t j = 0; j < kLanes && k0 + j <= to; ++j) sums[on_path[k0 + j]] = acc[j / 2][j % 2];
     }
   };
 
