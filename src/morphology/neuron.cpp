@@ -1,10 +1,12 @@
 #include "morphology/neuron.h"
 
+#include <limits>
+#include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "morphology/sample_index.h"
 #include "morphology/swc.h"
 #include "morphology/text_scan.h"
 #include "util/ascii.h"
@@ -86,32 +88,35 @@ std::string neuron_name_from_path(const std::filesystem::path& path) {
 
 Dendrite build_compartment(const std::vector<SwcSample>& group, const std::vector<SwcSample>& all,
                            const Vec3& centre) {
-  std::unordered_map<std::int32_t, std::size_t> sample_index;
-  sample_index.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) sample_index[all[i].id] = i;
-  std::unordered_set<std::int32_t> group_ids;
-  group_ids.reserve(group.size());
-  for (const SwcSample& s : group) group_ids.insert(s.id);
+  const SampleIndex in_all(all);
+  const SampleIndex in_group(group);  // an id's vertex is its last group sample's
+  const std::size_t n = group.size();
 
+  // The group's points live in one block that its vertices share.
+  const auto points = std::make_shared<std::vector<SharedPoint>>(n);
   std::vector<Vertex> vertices;
-  vertices.reserve(group.size() + 8);
-  // Sample id -> index of its vertex (group samples, then attachment vertices as they appear).
-  std::unordered_map<std::int32_t, std::size_t> vertex_index;
-  vertex_index.reserve(group.size());
-  for (const SwcSample& s : group) {
-    vertex_index[s.id] = vertices.size();
-    vertices.push_back(compartment_vertex(s, centre));
+  vertices.reserve(n + 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    const SwcSample& s = group[i];
+    (*points)[i] = SharedPoint{s.x, s.y, s.z};
+    Vertex& v = vertices.emplace_back();
+    v.id = vertex_id_from_swc(s.id);
+    v.position = PointRef(points, &(*points)[i]);
+    v.node_quadric = node_quadric(position_of(s), centre);  // no radius: compartment trees carry none
   }
+  // Parents outside the group become attachment vertices, appended as they first appear.
+  std::unordered_map<std::int32_t, std::size_t> attachment_index;
+  std::vector<std::size_t> parent_of(n, std::numeric_limits<std::size_t>::max());
 
   std::vector<Edge> edges;
-  edges.reserve(group.size());
-  for (std::size_t i = 0; i < group.size(); ++i) {
+  edges.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
     const SwcSample& s = group[i];
     const std::int32_t p = s.parent;
     if (p == -1) continue;
-    auto all_it = sample_index.find(p);
-    const bool in_group = group_ids.contains(p);
-    if (!in_group && all_it == sample_index.end()) continue;  // parent in no line: a compartment root
+    const std::size_t all_at = in_all.find(p);
+    const std::size_t group_at = in_group.find(p);
+    if (group_at == SampleIndex::kMissing && all_at == SampleIndex::kMissing) continue;  // a compartment root
 
     auto set_parent = [&] {
       Vertex& own = vertices[i];
@@ -120,36 +125,44 @@ Dendrite build_compartment(const std::vector<SwcSample>& group, const std::vecto
       own.degree = static_cast<std::uint64_t>(children) + 1;
       own.is_branch_point = children > 1;
     };
-    if (in_group) {
+    std::size_t parent_at = group_at;
+    if (group_at != SampleIndex::kMissing) {
       set_parent();
-      add_child(vertices[vertex_index.at(p)], vertex_id_from_swc(s.id));
+      add_child(vertices[group_at], vertex_id_from_swc(s.id));
     } else {
-      auto it = vertex_index.find(p);
-      if (it == vertex_index.end()) {
-        Vertex attachment = compartment_vertex(all[all_it->second], centre);
-        add_child(attachment, vertex_id_from_swc(s.id));
-        vertex_index[p] = vertices.size();
-        vertices.push_back(std::move(attachment));
-      } else {
-        add_child(vertices[it->second], vertex_id_from_swc(s.id));
+      auto [it, added] = attachment_index.try_emplace(p, vertices.size());
+      if (added) {
+        vertices.push_back(compartment_vertex(all[all_at], centre));
+        parent_of.push_back(std::numeric_limits<std::size_t>::max());
       }
+      add_child(vertices[it->second], vertex_id_from_swc(s.id));
+      parent_at = it->second;
       set_parent();
     }
+    parent_of[i] = parent_at;
 
     Edge e;
     e.vertex1 = vertex_id_from_swc(p);
     e.vertex2 = vertex_id_from_swc(s.id);
     // A group sample is always among all samples for a real file; a caller that passes a group
     // outside `all` still gets the parent vertex's own position rather than a crash.
-    e.position1 = all_it != sample_index.end()
-                      ? position_of(all[all_it->second])
-                      : Vec3{vertices[vertex_index.at(p)].x(), vertices[vertex_index.at(p)].y(),
-                             vertices[vertex_index.at(p)].z()};
+    e.position1 = all_at != SampleIndex::kMissing
+                      ? position_of(all[all_at])
+                      : Vec3{vertices[parent_at].x(), vertices[parent_at].y(), vertices[parent_at].z()};
     e.position2 = position_of(s);
     const EdgeQuadrics q = edge_quadrics(e.position1, e.position2);
     e.complement_quadric = q.complement;
     e.direction_quadric = q.direction;
     edges.push_back(e);
+  }
+
+  // With every group id once, each vertex's id is its own (attachments are outside the group), and
+  // the parents found above are the ones an id lookup would find.
+  if (in_group.distinct() == n) {
+    for (std::size_t& p : parent_of) {
+      if (p == std::numeric_limits<std::size_t>::max()) p = vertices.size();
+    }
+    return assemble_dendrite(std::move(vertices), std::move(edges), parent_of);
   }
   return assemble_dendrite(std::move(vertices), std::move(edges));
 }

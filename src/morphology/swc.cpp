@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "morphology/sample_index.h"
 #include "morphology/text_scan.h"
 #include "util/allocator.h"
 #include "util/os_error.h"
@@ -160,52 +161,6 @@ class FileDescriptor {
 };
 
 Vec3 position_of(const SwcSample& s) { return {s.x, s.y, s.z}; }
-
-// Sample id -> position of its last sample in the list. Ids of real files are mostly a dense run
-// (1..n), looked up in a table; scattered ids fall back to a hash map.
-class SampleIndex {
- public:
-  static constexpr std::size_t kMissing = std::numeric_limits<std::size_t>::max();
-
-  explicit SampleIndex(const std::vector<SwcSample>& samples) {
-    const std::size_t n = samples.size();
-    if (n == 0) return;
-    const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end(),
-                                              [](const SwcSample& a, const SwcSample& b) { return a.id < b.id; });
-    const auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi->id) - lo->id) + 1;
-    if (span <= 4 * static_cast<std::uint64_t>(n) + 64) {
-      low_ = lo->id;
-      table_.assign(span, kMissing);
-      for (std::size_t i = 0; i < n; ++i) {
-        std::size_t& slot = table_[static_cast<std::size_t>(static_cast<std::int64_t>(samples[i].id) - low_)];
-        if (slot == kMissing) ++distinct_;
-        slot = i;
-      }
-    } else {
-      map_.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) map_[samples[i].id] = i;
-      distinct_ = map_.size();
-    }
-  }
-
-  std::size_t distinct() const { return distinct_; }
-
-  std::size_t find(std::int32_t id) const {
-    if (!table_.empty()) {
-      const std::int64_t offset = static_cast<std::int64_t>(id) - low_;
-      if (offset < 0 || static_cast<std::uint64_t>(offset) >= table_.size()) return kMissing;
-      return table_[static_cast<std::size_t>(offset)];
-    }
-    auto it = map_.find(id);
-    return it == map_.end() ? kMissing : it->second;
-  }
-
- private:
-  std::int64_t low_ = 0;
-  std::vector<std::size_t> table_;
-  std::unordered_map<std::int32_t, std::size_t> map_;
-  std::size_t distinct_ = 0;
-};
 
 }  // namespace
 

@@ -233,8 +233,15 @@ Response serve_asset(const Request& req, const Shared& shared) {
   return res;
 }
 
-std::string reply_text(const std::string& id_json, const desktop::Reply& reply) {
-  if (reply.ok) return "{\"id\":" + id_json + ",\"ok\":" + (reply.body.empty() ? "null" : reply.body) + "}";
+// The reply's own text becomes the message: an answer of hundreds of megabytes is not copied.
+std::string reply_text(const std::string& id_json, desktop::Reply reply) {
+  if (reply.ok) {
+    std::string text = std::move(reply.body);
+    if (text.empty()) text = "null";
+    text.insert(0, "{\"id\":" + id_json + ",\"ok\":");
+    text += '}';
+    return text;
+  }
   return "{\"id\":" + id_json + ",\"err\":" +
          nlohmann::json(reply.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
 }
@@ -344,7 +351,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ++calls_in_flight_;
     desktop::ReplyFn reply = [weak = weak_from_this(), id_json, replied](desktop::Reply r) {
       if (replied->exchange(true)) return;  // a call is answered once
-      if (auto s = weak.lock()) s->send(reply_text(id_json, r), true);
+      if (auto s = weak.lock()) s->send(reply_text(id_json, std::move(r)), true);
     };
     if (too_deep) {
       reply({false, fmt::format("Malformed call: nested more than {} levels deep", kMaxDepth)});
