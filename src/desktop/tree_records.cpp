@@ -19,18 +19,6 @@ namespace m = selvane::morphology;
 
 namespace {
 
-ordered_json json_triple(const std::array<double, 3>& values) {
-  ordered_json out = ordered_json::array();
-  for (double v : values) out.push_back(finite_or_null(v));
-  return out;
-}
-
-ordered_json json_matrix_rows(const std::array<std::array<double, 3>, 3>& rows) {
-  ordered_json out = ordered_json::array();
-  for (const auto& row : rows) out.push_back(json_triple(row));
-  return out;
-}
-
 std::uint64_t child_count(const m::Vertex& vertex) { return vertex.children ? vertex.children->size() : 0; }
 
 }  // namespace
@@ -125,117 +113,26 @@ std::expected<CompartmentData, std::string> compartment_summary(const std::strin
   return data;
 }
 
-// Every key is written, in the page's order; see the header.
-
-void to_json(ordered_json& j, const VertexData& v) {
-  j = ordered_json::object();
-  j["x"] = finite_or_null(v.x);
-  j["y"] = finite_or_null(v.y);
-  j["z"] = finite_or_null(v.z);
-  j["id"] = v.id;
-  j["parentId"] = or_null(v.parent_id);
-  j["isRoot"] = v.is_root;
-  j["isLeaf"] = v.is_leaf;
-  j["isBranchPoint"] = v.is_branch_point;
-  j["nChildren"] = v.n_children;
-  j["pathDistance"] = or_null(v.path_distance);
-  j["degree"] = or_null(v.degree);
-  j["radius"] = or_null(v.radius);
+// Every record's keys are listed once, by its write_json below; its JSON value is that text read back
+// (the numbers are written in a form that reads back to the same double).
+template <class Record>
+ordered_json written_json(const Record& record) {
+  JsonWriter writer;
+  write_json(writer, record);
+  return ordered_json::parse(std::move(writer).take());
 }
 
-void to_json(ordered_json& j, const EdgeData& e) {
-  j = ordered_json::object();
-  j["vertex1Id"] = e.vertex1_id;
-  j["vertex2Id"] = e.vertex2_id;
-}
-
-void to_json(ordered_json& j, const DendriteData& d) {
-  j = ordered_json::object();
-  j["vertices"] = d.vertices;
-  j["edges"] = d.edges;
-}
-
-void to_json(ordered_json& j, const EigenvalueData& e) {
-  j = ordered_json::object();
-  j["eigenvalues"] = json_triple(e.eigenvalues);
-  j["anisotropy"] = finite_or_null(e.anisotropy);
-  j["planarity"] = finite_or_null(e.planarity);
-  j["linearity"] = finite_or_null(e.linearity);
-  j["trace"] = finite_or_null(e.trace);
-  j["nodeQuadric"] = e.node_quadric;
-  j["edgeQuadric"] = e.edge_quadric;
-}
-
-void to_json(ordered_json& j, const CompartmentData& c) {
-  j = ordered_json::object();
-  j["dendriteType"] = c.dendrite_type;
-  j["numVertices"] = c.num_vertices;
-  j["numEdges"] = c.num_edges;
-  j["numLeaves"] = c.num_leaves;
-  j["numBranchPoints"] = c.num_branch_points;
-  j["totalLength"] = finite_or_null(c.total_length);
-  j["nodeQuadric"] = or_null(c.node_quadric);
-  j["edgeQuadric"] = or_null(c.edge_quadric);
-}
-
-void to_json(ordered_json& j, const NeuronData& n) {
-  j = ordered_json::object();
-  j["availableTypes"] = n.available_types;
-  j["compartments"] = n.compartments;
-}
-
-void to_json(ordered_json& j, const IntersectionInfo& i) {
-  j = ordered_json::object();
-  j["edge1Index"] = i.edge1_index;
-  j["edge2Index"] = i.edge2_index;
-  j["edge1Vertex1"] = i.edge1_vertex1;
-  j["edge1Vertex2"] = i.edge1_vertex2;
-  j["edge2Vertex1"] = i.edge2_vertex1;
-  j["edge2Vertex2"] = i.edge2_vertex2;
-  j["intersectionX"] = finite_or_null(i.intersection_x);
-  j["intersectionY"] = finite_or_null(i.intersection_y);
-  j["intersectionZ"] = finite_or_null(i.intersection_z);
-}
-
-void to_json(ordered_json& j, const DendriteSummary& s) {
-  j = ordered_json::object();
-  j["fileName"] = s.file_name;
-  j["numVertices"] = s.num_vertices;
-  j["numEdges"] = s.num_edges;
-  j["numLeaves"] = s.num_leaves;
-  j["numBranchPoints"] = s.num_branch_points;
-  j["totalLength"] = finite_or_null(s.total_length);
-}
-
-void to_json(ordered_json& j, const DirectoryProcessResult& r) {
-  j = ordered_json::object();
-  j["totalFiles"] = r.total_files;
-  j["successful"] = r.successful;
-  j["failed"] = r.failed;
-  j["dendriteSummaries"] = r.dendrite_summaries;
-  j["errors"] = r.errors;
-}
-
-void to_json(ordered_json& j, const SubtreeVertexData& v) {
-  j = ordered_json::object();
-  j["id"] = v.id;
-  j["x"] = finite_or_null(v.x);
-  j["y"] = finite_or_null(v.y);
-  j["z"] = finite_or_null(v.z);
-  j["isRoot"] = v.is_root;
-  j["isLeaf"] = v.is_leaf;
-  j["isBranchPoint"] = v.is_branch_point;
-  j["pathDistance"] = or_null(v.path_distance);
-}
-
-void to_json(ordered_json& j, const SubtreeEdgeData& e) {
-  j = ordered_json::object();
-  j["vertex1Id"] = e.vertex1_id;
-  j["vertex2Id"] = e.vertex2_id;
-  j["length"] = finite_or_null(e.length);
-}
-
-// ---- the same records written straight ---------------------------------------------------------
+void to_json(ordered_json& j, const VertexData& r) { j = written_json(r); }
+void to_json(ordered_json& j, const EdgeData& r) { j = written_json(r); }
+void to_json(ordered_json& j, const DendriteData& r) { j = written_json(r); }
+void to_json(ordered_json& j, const EigenvalueData& r) { j = written_json(r); }
+void to_json(ordered_json& j, const CompartmentData& r) { j = written_json(r); }
+void to_json(ordered_json& j, const NeuronData& r) { j = written_json(r); }
+void to_json(ordered_json& j, const IntersectionInfo& r) { j = written_json(r); }
+void to_json(ordered_json& j, const DendriteSummary& r) { j = written_json(r); }
+void to_json(ordered_json& j, const DirectoryProcessResult& r) { j = written_json(r); }
+void to_json(ordered_json& j, const SubtreeVertexData& r) { j = written_json(r); }
+void to_json(ordered_json& j, const SubtreeEdgeData& r) { j = written_json(r); }
 
 namespace {
 
@@ -544,28 +441,10 @@ std::size_t dendrite_text_bound(const m::Dendrite& tree) {
 
 namespace selvane::morphology {
 
-using desktop::finite_or_null;
 using nlohmann::ordered_json;
 
-void to_json(ordered_json& j, const QuadricInfoData& q) {
-  j = ordered_json::object();
-  j["matrix"] = desktop::json_matrix_rows(q.matrix);
-  j["eigenvalues"] = desktop::json_triple(q.eigenvalues);
-  j["trace"] = finite_or_null(q.trace);
-  j["frobeniusNorm"] = finite_or_null(q.frobenius_norm);
-  j["anisotropy"] = finite_or_null(q.anisotropy);
-  j["planarity"] = finite_or_null(q.planarity);
-  j["linearity"] = finite_or_null(q.linearity);
-}
+void to_json(ordered_json& j, const QuadricInfoData& q) { j = desktop::written_json(q); }
 
-void to_json(ordered_json& j, const QuadricEigenvalueInfo& q) {
-  j = ordered_json::object();
-  j["eigenvalues"] = desktop::json_triple(q.eigenvalues);
-  j["normalizedEigenvalues"] = desktop::json_triple(q.normalized_eigenvalues);
-  j["anisotropy"] = finite_or_null(q.anisotropy);
-  j["planarity"] = finite_or_null(q.planarity);
-  j["linearity"] = finite_or_null(q.linearity);
-  j["trace"] = finite_or_null(q.trace);
-}
+void to_json(ordered_json& j, const QuadricEigenvalueInfo& q) { j = desktop::written_json(q); }
 
 }  // namespace selvane::morphology
