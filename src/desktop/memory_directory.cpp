@@ -1,6 +1,6 @@
 #include "desktop/memory_directory.h"
 
-#include <cmath>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -15,12 +15,13 @@
 #include "desktop/database/database_state.h"
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/schema.h"
+#include "desktop/database/structure_rows.h"
+#include "desktop/database/structure_writer.h"
 #include "desktop/database/swc_import.h"
 #include "desktop/database/transaction.h"
-#include "desktop/database/tree_queries.h"
+#include "desktop/prepare_in_order.h"
 #include "desktop/user_files.h"
 #include "morphology/neuron.h"
-#include "morphology/quadric.h"
 #include "morphology/swc.h"
 #include "morphology/swc_collect.h"
 
@@ -32,117 +33,76 @@ using nlohmann::ordered_json;
 
 namespace {
 
-double distance(const m::Vec3& a, const m::Vec3& b) {
-  const double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-std::string prefixed(const std::string& structure, m::VertexId id) {
-  return structure + "-" + m::vertex_id_to_string(id);
-}
-
 std::string neuron_name(const fs::path& path) {
   std::string name = m::neuron_name_from_path(path);
   return is_valid_utf8(name) ? name : "unknown";
 }
 
-// The path is kept as given: on Linux a backslash is a legal file-name character, and turning it into
-// "/" would make the stored source path name a file that does not exist.
-std::string source_text(const fs::path& path) { return path_text(path); }
+// One file read and laid out as rows, or the text of its reading error.
+struct PreparedFile {
+  std::string name;
+  std::expected<StructureRows, std::string> rows;
+};
 
-// Stores one file's tree in one transaction. The error is the text for the answer's list.
-std::expected<void, std::string> store_file(sql::Connection& connection, const fs::path& path,
-                                            const std::string& name) {
+// Runs on the task pool: nothing here touches the database.
+PreparedFile prepare_file(const fs::path& path) {
+  PreparedFile file{neuron_name(path), std::unexpected(std::string())};
   auto tree = m::load_swc_dendrite(path);
-  if (!tree) return std::unexpected(fmt::format("{}: {}", name, tree.error().display()));
+  if (!tree) {
+    file.rows = std::unexpected(fmt::format("{}: {}", file.name, tree.error().display()));
+    return file;
+  }
+  // Rows in the tree's order, only the three summed quadrics, no evolving quadric.
+  StructureRows rows =
+      prepare_structure_rows(*tree, "full", "full_tree",
+                             {.parents_first = false, .element_quadrics = false, .evolving_series = false});
+  for (const m::Vertex& v : tree->vertices) {
+    if (!v.parent) {
+      rows.root_vertex_id = m::vertex_id_to_string(v.id);
+      break;
+    }
+  }
+  for (StructureVertexRow& v : rows.vertices) v.is_branch_point = v.is_branch_point.value_or(false);
+  file.rows = std::move(rows);
+  return file;
+}
 
+// Stores one file's rows in one transaction. The error is the text for the answer's list.
+std::expected<void, std::string> store_file(sql::Connection& connection, StructureWriter& writer,
+                                            const fs::path& path, const std::string& name,
+                                            StructureRows& rows) {
   auto transaction = sql::Transaction::begin(connection);
   if (!transaction)
     return std::unexpected(fmt::format("{}: Failed to create neuron - {}", name, transaction.error()));
 
   NeuronRecord neuron;
   neuron.name = name;
-  neuron.source_file = source_text(path);
+  // The path is kept as given: on Linux a backslash is a legal file-name character, and turning it
+  // into "/" would make the stored source path name a file that does not exist.
+  neuron.source_file = path_text(path);
   neuron.is_active = true;
   auto neuron_id = insert_neuron(connection, neuron);
   if (!neuron_id)
     return std::unexpected(fmt::format("{}: Failed to create neuron - {}", name, neuron_id.error()));
 
-  DendriticStructureRecord structure = new_structure_record(*neuron_id, "full");
-  structure.structure_type = "full_tree";
-  for (const m::Vertex& v : tree->vertices) {
-    if (!v.parent) {
-      structure.root_vertex_id = m::vertex_id_to_string(v.id);
-      break;
-    }
-  }
-  structure.num_vertices = static_cast<std::int64_t>(tree->vertices.size());
-  structure.num_edges = static_cast<std::int64_t>(tree->edges.size());
-  for (const m::Edge& e : tree->edges) structure.total_length += distance(e.position1, e.position2);
-  structure.max_branch_order = 0;
-  auto structure_id = insert_structure(connection, structure);
+  auto structure_id = writer.write_structure(*neuron_id, rows);
   if (!structure_id) {
     return std::unexpected(fmt::format("{}: Failed to create structure - {}", name, structure_id.error()));
   }
-  const std::string s = std::to_string(*structure_id);
-
-  std::vector<VertexRecord> vertices;
-  vertices.reserve(tree->vertices.size());
-  for (const m::Vertex& v : tree->vertices) {
-    VertexRecord r;
-    r.id = prefixed(s, v.id);
-    r.structure_id = *structure_id;
-    r.x = v.x();
-    r.y = v.y();
-    r.z = v.z();
-    r.radius = v.radius;
-    if (v.parent) r.parent_id = prefixed(s, *v.parent);
-    if (v.degree) r.degree = static_cast<std::int64_t>(*v.degree);
-    r.is_branch_point = v.is_branch_point.value_or(false);
-    r.path_distance = v.path_distance;
-    vertices.push_back(std::move(r));
-  }
-  if (auto r = insert_vertices(connection, vertices); !r) {
-    return std::unexpected(fmt::format("{}: Failed to store vertices - {}", name, r.error()));
-  }
-
-  std::vector<EdgeRecord> edges;
-  edges.reserve(tree->edges.size());
-  for (const m::Edge& e : tree->edges) {
-    EdgeRecord r;
-    r.structure_id = *structure_id;
-    r.vertex1_id = prefixed(s, e.vertex1);
-    r.vertex2_id = prefixed(s, e.vertex2);
-    r.length = distance(e.position1, e.position2);
-    edges.push_back(std::move(r));
-  }
-  if (auto r = insert_edges(connection, edges); !r) {
+  // A vertex may name a parent listed after it; the check waits for the commit.
+  auto vertices = connection.execute_batch("PRAGMA defer_foreign_keys = ON;");
+  if (vertices) vertices = writer.write_vertices(rows);
+  if (!vertices)
+    return std::unexpected(fmt::format("{}: Failed to store vertices - {}", name, vertices.error()));
+  if (auto r = writer.write_edges(rows); !r) {
     return std::unexpected(fmt::format("{}: Failed to store edges - {}", name, r.error()));
   }
-
-  struct Summed {
-    const char* entity_type;
-    const m::Mat3* matrix;
-    const char* label;
-  };
-  for (const Summed& sum : {Summed{"structure_node", &tree->node_quadric_sum, "node"},
-                            Summed{"structure_edge", &tree->complement_quadric_sum, "edge"},
-                            Summed{"structure_y_edge", &tree->direction_quadric_sum, "y_edge"}}) {
-    auto eigenvalues = m::symmetric_eigenvalues_3x3(*sum.matrix);
-    if (!eigenvalues) {
-      return std::unexpected(fmt::format("{}: Failed to compute {} eigenvalues - {}", name, sum.label,
-                                         eigenvalues.error().display()));
-    }
-    QuadricMatrixRecord row;
-    row.entity_type = sum.entity_type;
-    row.entity_id = s;
-    row.matrix = *sum.matrix;
-    row.eigenvalue_1 = (*eigenvalues)[0];
-    row.eigenvalue_2 = (*eigenvalues)[1];
-    row.eigenvalue_3 = (*eigenvalues)[2];
-    // A structure quadric that cannot be stored only leaves the eigenvalue summary missing.
-    (void)upsert_quadric_matrix(connection, row);
+  if (const auto& failure = rows.eigenvalue_failure) {
+    return std::unexpected(
+        fmt::format("{}: Failed to compute {} eigenvalues - {}", name, failure->first, failure->second));
   }
+  // A structure quadric that cannot be stored only leaves the eigenvalue summary missing.
+  (void)writer.write_quadrics(rows, /*keep_going=*/true);
   if (auto r = transaction->commit(); !r) {
     return std::unexpected(fmt::format("{}: Failed to create neuron - {}", name, r.error()));
   }
@@ -188,16 +148,24 @@ CommandResult load_directory_to_memory(CommandContext& context, const Args& args
   if (!lock) return std::unexpected(lock.error());
   if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
 
+  // Files are read and laid out as rows on the task pool while they are written, one at a time in order.
   ImportDirectoryResult result;
-  for (const fs::path& path : files) {
-    if (cancellation.requested()) break;
-    const std::string name = neuron_name(path);
-    if (auto stored = store_file(lock->connection(), path, name); !stored) {
-      result.errors.push_back(stored.error());
-      continue;
-    }
-    ++result.imported_count;
-  }
+  StructureWriter writer(lock->connection());
+  prepare_in_order<PreparedFile>(
+      files.size(), [&](std::size_t i) { return prepare_file(files[i]); },
+      [&](std::size_t i, PreparedFile&& file) {
+        if (cancellation.requested()) return false;
+        if (!file.rows) {
+          result.errors.push_back(std::move(file.rows.error()));
+          return true;
+        }
+        if (auto stored = store_file(lock->connection(), writer, files[i], file.name, *file.rows); !stored) {
+          result.errors.push_back(stored.error());
+          return true;
+        }
+        ++result.imported_count;
+        return true;
+      });
   const bool cancelled = cancellation.requested();
   if (cancelled) {
     result.errors.push_back("Operation cancelled by user");

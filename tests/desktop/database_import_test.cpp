@@ -493,5 +493,48 @@ TEST_F(DatabaseImport, ImportWritesTheRowsTheTypedQueriesWrite) {
   }
 }
 
+// More files than are read ahead at once, among them unreadable files and one already stored: the
+// answer names them in file order, and every stored row is the one the typed queries write, file by
+// file in order.
+TEST_F(DatabaseImport, ManyFilesKeepTheirOrderAndTheirRows) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < 30; ++i) {
+    const fs::path file = temp_ / "many" / fmt::format("f{:02}.swc", i);
+    if (i == 2 || i == 23) {
+      fs::create_directories(file.parent_path());
+      fs::copy_file(kData / "neurom" / "Neuron.swc", file);
+    } else {
+      write_text(file, i == 5 || i == 17 ? "1 1 0 0 0 1\n" : i % 2 == 0 ? kAllTypes : kDendriteOnly);
+    }
+    files.push_back(file);
+  }
+  auto reference = init_database((temp_ / "reference.db").string());
+  ASSERT_TRUE(reference);
+  ASSERT_EQ(import_files({files[11]})["importedCount"], 1);
+  store_with_typed_queries(*reference, files[11]);
+  json errors = json::array();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i == 11) continue;
+    if (auto tree = morphology::load_swc_dendrite(files[i]); !tree) {
+      errors.push_back(fmt::format("f{:02}: Failed to load SWC: {}", i, tree.error().display()));
+      continue;
+    }
+    store_with_typed_queries(*reference, files[i]);
+  }
+
+  json r = import_files(files);
+  EXPECT_EQ(r["importedCount"], 27);
+  EXPECT_EQ(r["skipped"], json::array({"f11"}));
+  EXPECT_EQ(r["errors"], errors);
+  auto lock = get_connection(db());
+  ASSERT_TRUE(lock);
+  for (auto [table, order] : {std::pair{"neurons", "id"}, std::pair{"dendritic_structures", "id"},
+                              std::pair{"vertices", "id"}, std::pair{"edges", "id"},
+                              std::pair{"quadric_matrices", "id"}, std::pair{"persistent_quadrics", "id"}}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(table_rows(lock->connection(), table, order), table_rows(*reference, table, order));
+  }
+}
+
 }  // namespace
 }  // namespace selvane::desktop::testing

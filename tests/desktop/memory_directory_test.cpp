@@ -1,7 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "desktop/database/neuron_queries.h"
+#include "desktop/database/schema.h"
+#include "desktop/database/transaction.h"
+#include "desktop/database/tree_queries.h"
 #include "desktop/memory_directory.h"
 #include "maintenance_test_support.h"
+#include "morphology/neuron.h"
+#include "morphology/quadric.h"
+#include "morphology/swc.h"
+#include "morphology/swc_collect.h"
 
 namespace selvane::desktop::testing {
 namespace {
@@ -141,6 +153,155 @@ TEST_F(MemoryDirectory, CancellationBeforeTheFirstFileLeavesAnEmptyMemoryDatabas
                         R"("isInMemory":true})"));
   EXPECT_TRUE(is_in_memory(db()));
   EXPECT_EQ(call("list_neurons_db")["totalNeurons"], 0);
+}
+
+// One file stored as the load stores it, one statement per row through the typed queries: the neuron,
+// the structure "full" of type "full_tree" with its root vertex, the vertices in the file's order, the
+// edges and the three summed quadrics, all in one transaction. Answers the error text of a file that
+// fails (its rows then rolled back), as the load words it.
+std::expected<void, std::string> store_one_row_at_a_time(sql::Connection& c, const fs::path& file) {
+  namespace m = selvane::morphology;
+  const std::string name = m::neuron_name_from_path(file);
+  auto tree = m::load_swc_dendrite(file);
+  if (!tree) return std::unexpected(fmt::format("{}: {}", name, tree.error().display()));
+  auto transaction = sql::Transaction::begin(c);
+  if (!transaction) return std::unexpected(transaction.error());
+  NeuronRecord neuron;
+  neuron.name = name;
+  neuron.source_file = file.string();
+  auto neuron_id = insert_neuron(c, neuron);
+  if (!neuron_id)
+    return std::unexpected(fmt::format("{}: Failed to create neuron - {}", name, neuron_id.error()));
+  auto distance = [](const m::Vec3& a, const m::Vec3& b) {
+    const double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  };
+  DendriticStructureRecord structure = new_structure_record(*neuron_id, "full");
+  structure.structure_type = "full_tree";
+  for (const m::Vertex& v : tree->vertices) {
+    if (!v.parent) {
+      structure.root_vertex_id = m::vertex_id_to_string(v.id);
+      break;
+    }
+  }
+  structure.num_vertices = static_cast<std::int64_t>(tree->vertices.size());
+  structure.num_edges = static_cast<std::int64_t>(tree->edges.size());
+  for (const m::Edge& e : tree->edges) structure.total_length += distance(e.position1, e.position2);
+  auto id = insert_structure(c, structure);
+  if (!id) return std::unexpected(id.error());
+  const std::string s = std::to_string(*id) + "-";
+  std::vector<VertexRecord> vertices;
+  for (const m::Vertex& v : tree->vertices) {
+    VertexRecord r;
+    r.id = s + m::vertex_id_to_string(v.id);
+    r.structure_id = *id;
+    r.x = v.x();
+    r.y = v.y();
+    r.z = v.z();
+    r.radius = v.radius;
+    if (v.parent) r.parent_id = s + m::vertex_id_to_string(*v.parent);
+    if (v.degree) r.degree = static_cast<std::int64_t>(*v.degree);
+    r.is_branch_point = v.is_branch_point.value_or(false);
+    r.path_distance = v.path_distance;
+    vertices.push_back(std::move(r));
+  }
+  if (auto r = insert_vertices(c, vertices); !r)
+    return std::unexpected(fmt::format("{}: Failed to store vertices - {}", name, r.error()));
+  std::vector<EdgeRecord> edges;
+  for (const m::Edge& e : tree->edges) {
+    edges.push_back(EdgeRecord{std::nullopt, *id, s + m::vertex_id_to_string(e.vertex1),
+                               s + m::vertex_id_to_string(e.vertex2), distance(e.position1, e.position2)});
+  }
+  if (auto r = insert_edges(c, edges); !r)
+    return std::unexpected(fmt::format("{}: Failed to store edges - {}", name, r.error()));
+  for (auto [type, matrix] : {std::pair{"structure_node", &tree->node_quadric_sum},
+                              std::pair{"structure_edge", &tree->complement_quadric_sum},
+                              std::pair{"structure_y_edge", &tree->direction_quadric_sum}}) {
+    auto l = m::symmetric_eigenvalues_3x3(*matrix);
+    if (!l) return std::unexpected(l.error().display());
+    if (auto r = upsert_quadric_matrix(
+            c, {std::nullopt, type, std::to_string(*id), *matrix, (*l)[0], (*l)[1], (*l)[2]});
+        !r)
+      return std::unexpected(r.error());
+  }
+  if (auto r = transaction->commit(); !r) return std::unexpected(r.error());
+  return {};
+}
+
+// Every row of a table as text in insertion order (rowid), without the insertion time stamps.
+std::vector<std::string> table_rows(sql::Connection& c, const std::string& table) {
+  auto st = c.prepare("SELECT * FROM " + table + " ORDER BY rowid");
+  if (!st) throw std::runtime_error(st.error());
+  std::vector<std::string> rows;
+  while (*st->step()) {
+    std::string row;
+    for (int i = 0; i < st->column_count(); ++i) {
+      const std::string name = st->column_name(i);
+      if (name == "date_imported" || name == "date_created") continue;
+      row += name + "=";
+      switch (st->column_type(i)) {
+        case sql::ColumnType::Null:
+          row += "NULL";
+          break;
+        case sql::ColumnType::Integer:
+          row += std::to_string(*st->get_int64(i));
+          break;
+        case sql::ColumnType::Real:
+          row += fmt::format("{:.17g}", *st->get_double(i));
+          break;
+        default:
+          row += "'" + *st->get_text(i) + "'";
+      }
+      row += " ";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// More files than are read ahead at once, among them files that fail to read or to store, files that
+// list a child before its parent, a negative sample id and a lone sample: the answer and every row,
+// in its order, are those of storing the files one row per statement in listing order.
+TEST_F(MemoryDirectory, StoresTheRowsOfOneRowStatementsInFileOrder) {
+  const fs::path folder = temp_ / "many";
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(data_file("neurom"))) {
+    if (entry.path().extension() == ".swc") fs::copy_file(entry.path(), folder / entry.path().filename());
+  }
+  for (int i = 0; i < 12; ++i)
+    copy_data(i % 2 ? "neurom/simple.swc" : "neurom/point_soma.swc", folder / fmt::format("copy{}.swc", i));
+  write_text(folder / "child_first.swc", "3 3 2 1 0 1 2\n2 3 1 0 0 1 -5\n-5 1 0 0 0 1 -1\n4 3 1 2 0 1 2\n");
+  write_text(folder / "lone.swc", "1 1 0 0 0 1 -1\n");
+  write_text(folder / "broken.swc", "1 1 0 0 0 1\n");
+  write_text(folder / "twice.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n");
+
+  auto reference = init_memory_database();
+  ASSERT_TRUE(reference) << reference.error();
+  std::vector<fs::path> files;
+  ASSERT_TRUE(morphology::collect_swc_files(folder, false, files));
+  ASSERT_GT(files.size(), 30u);
+  json errors = json::array();
+  std::size_t stored = 0;
+  for (const fs::path& file : files) {
+    if (auto r = store_one_row_at_a_time(*reference, file); !r) {
+      errors.push_back(r.error());
+    } else {
+      ++stored;
+    }
+  }
+  ASSERT_GE(errors.size(), 3u);  // broken, twice and a real file with a missing parent
+
+  json reply = load(folder);
+  EXPECT_EQ(reply["importedCount"], stored);
+  EXPECT_EQ(reply["errors"], errors);
+  with_connection([&](sql::Connection& c) {
+    for (const char* table : {"neurons", "dendritic_structures", "vertices", "edges", "quadric_matrices",
+                              "persistent_quadrics"}) {
+      SCOPED_TRACE(table);
+      EXPECT_EQ(table_rows(c, table), table_rows(*reference, table));
+    }
+    return 0;
+  });
 }
 
 }  // namespace

@@ -1,39 +1,28 @@
 #pragma once
-// Writes the rows of trees stored as structures: the structure row, its vertices, edges, quadric rows
-// and evolving-quadric rows. Rows go through INSERT statements of many rows each, prepared once on
-// first use and reused for every further tree, so storing a large set of neurons compiles no statement
-// per tree and runs one statement per batch of rows, not per row. Rows keep their order, so every row
-// gets the id it would get from one-row inserts.
+// Writes the rows of trees stored as structures, as prepare_structure_rows lays them out: the structure
+// row, its vertices, edges, quadric rows and evolving-quadric rows. Rows go through INSERT statements of
+// many rows each, prepared once on first use and reused for every further tree, so storing a large set
+// of neurons compiles no statement per tree and runs one statement per batch of rows, not per row. Rows
+// keep their order, so every row gets the id it would get from one-row inserts.
 //
 // The writer opens no transaction: the caller holds one (one per file or per batch of files) and rolls
 // it back when a tree fails. Foreign keys should be deferred in that transaction
-// ("PRAGMA defer_foreign_keys = ON"); vertices are written parents first, so no check stays pending.
+// ("PRAGMA defer_foreign_keys = ON"); with vertices prepared parents first no check stays pending.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "desktop/database/connection.h"
 #include "desktop/database/statement.h"
+#include "desktop/database/structure_rows.h"
 #include "morphology/tree.h"
-#include "morphology/vertex_id.h"
 
 namespace selvane::desktop {
-
-// The positions of `vertices` ordered so that every parent (found through `index`, id -> position)
-// comes before its children, otherwise in list order (unchanged for trees read in file order).
-// Inserting a child before its parent leaves a pending foreign-key violation, and while one is
-// pending SQLite checks every further vertex against the whole edges table. `visit` and `chain` are
-// scratch space kept by the caller for their capacity.
-void parents_first_order(
-    const std::vector<morphology::Vertex>& vertices,
-    const std::unordered_map<morphology::VertexId, std::size_t, morphology::VertexIdHash>& index,
-    std::vector<std::size_t>& order, std::vector<char>& visit, std::vector<std::size_t>& chain);
 
 // Inserts rows of one table in their order: whole groups through one statement of many rows, the
 // remaining rows through a one-row statement. Both statements are prepared on first use.
@@ -64,26 +53,34 @@ class StructureWriter {
  public:
   explicit StructureWriter(sql::Connection& connection);
 
-  // Stores one tree as a structure of the neuron and answers the new structure id. Errors: "Failed to
-  // create {} structure: {}", "Failed to create {} vertices: {}", "Failed to create {} edges: {}",
-  // "Failed to store {} quadrics: {}", "Failed to compute node eigenvalues: {}", "Failed to compute
-  // edge eigenvalues: {}", "Failed to compute y_edge eigenvalues: {}", "Failed to compute persistent
-  // quadric: {}", "Failed to store {} persistent quadrics: {}". Rows written before a failure stay in
-  // the caller's transaction.
+  // Stores prepared rows as a structure of the neuron and answers the new structure id (also put in
+  // front of the rows' texts). Errors: "Failed to create {} structure: {}", "Failed to create {}
+  // vertices: {}", "Failed to create {} edges: {}", "Failed to store {} quadrics: {}", "Failed to
+  // compute node eigenvalues: {}", "Failed to compute edge eigenvalues: {}", "Failed to compute
+  // y_edge eigenvalues: {}", "Failed to compute persistent quadric: {}", "Failed to store {}
+  // persistent quadrics: {}". Rows written before a failure stay in the caller's transaction.
+  std::expected<std::int64_t, std::string> store(std::int64_t neuron_id, StructureRows& rows);
+  // The same for a tree, its rows prepared here.
   std::expected<std::int64_t, std::string> store(std::int64_t neuron_id, const morphology::Dendrite& tree,
                                                  const std::string& structure_name,
                                                  const std::string& structure_type);
+
+  // The steps of `store`, in its order, for callers that word their errors themselves. The
+  // structure row comes first: it gives the id that the other rows refer to.
+  sql::Result<std::int64_t> write_structure(std::int64_t neuron_id, StructureRows& rows);
+  sql::Result<void> write_vertices(const StructureRows& rows);
+  sql::Result<void> write_edges(const StructureRows& rows);
+  // With `keep_going`, a row that fails is left out and the rest are still written (all rows that
+  // went through the failed statement: one, or a group of a multi-row statement); the first failure is
+  // answered.
+  sql::Result<void> write_quadrics(const StructureRows& rows, bool keep_going = false);
+  sql::Result<void> write_series(const StructureRows& rows);
 
   // Vertex and edge rows written by this writer so far.
   std::uint64_t vertex_edge_rows() const { return vertex_edge_rows_; }
 
  private:
-  sql::Result<std::int64_t> insert_structure(std::int64_t neuron_id, const morphology::Dendrite& tree,
-                                             const std::string& name, const std::string& type);
-  sql::Result<void> insert_vertices(const morphology::Dendrite& tree);
-  sql::Result<void> insert_edges(const morphology::Dendrite& tree);
   sql::Result<bool> has_rows(std::optional<sql::Statement>& probe, const char* sql);
-  void order_parents_first(const std::vector<morphology::Vertex>& vertices);
 
   sql::Connection* connection_;
   std::optional<sql::Statement> structure_;
@@ -100,16 +97,7 @@ class StructureWriter {
   std::optional<sql::Statement> quadric_probe_;
   std::optional<sql::Statement> persistent_probe_;
 
-  // Per tree, kept between trees for their capacity.
-  std::int64_t structure_id_ = 0;
-  std::unordered_map<morphology::VertexId, std::size_t, morphology::VertexIdHash> index_;
-  std::vector<std::size_t> order_;
-  std::vector<char> visit_;
-  std::vector<std::size_t> chain_;
-  // "S-": the structure id and a hyphen, the prefix of every vertex, edge and quadric id of the tree.
-  char prefix_[24] = {};
-  std::size_t prefix_size_ = 0;
-
+  std::int64_t structure_id_ = 0;  // of the structure being written
   std::uint64_t vertex_edge_rows_ = 0;
 };
 

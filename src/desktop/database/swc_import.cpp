@@ -1,6 +1,5 @@
 #include "desktop/database/swc_import.h"
 
-#include <future>
 #include <optional>
 #include <utility>
 
@@ -9,8 +8,10 @@
 
 #include "desktop/database/database_files.h"
 #include "desktop/database/neuron_queries.h"
+#include "desktop/database/structure_rows.h"
 #include "desktop/database/structure_writer.h"
 #include "desktop/database/transaction.h"
+#include "desktop/prepare_in_order.h"
 #include "desktop/state/cancellation_state.h"
 #include "desktop/user_files.h"
 #include "morphology/neuron.h"
@@ -80,57 +81,47 @@ std::string neuron_name(const fs::path& path) {
   return name;
 }
 
-struct Compartment {
-  const std::optional<m::Dendrite>* tree;
-  const char* name;
-  const char* type;
+// A file read both ways (as one tree, and as a neuron with its compartments) and laid out as the rows
+// of its structures: "full", then each compartment present. A file that cannot be read keeps the text
+// of its first reading error instead.
+struct PreparedFile {
+  std::string name;
+  std::expected<std::vector<StructureRows>, std::string> structures;
 };
 
-// A file read both ways: as one tree and as a neuron with its compartments.
-struct LoadedFile {
-  m::Result<m::Dendrite> whole;
-  m::Result<m::Neuron> neuron;
-};
-
-LoadedFile load_file(const fs::path& path) {
-  return {m::load_swc_dendrite(path), m::neuron_from_swc_file(path)};
-}
-
-// Reads the next file on a thread of its own while the current one is written: reading touches no
-// shared state, and the writing thread then never waits for the file system or the parser.
-class Prefetch {
- public:
-  explicit Prefetch(const std::vector<fs::path>& files) : files_(files) {}
-  // The file at `index`, read ahead when it was asked for, otherwise read now. Starts reading the
-  // file after it.
-  LoadedFile take(std::size_t index) {
-    LoadedFile file = ahead_.valid() && ahead_index_ == index ? ahead_.get() : load_file(files_[index]);
-    if (index + 1 < files_.size()) {
-      ahead_ = std::async(std::launch::async, load_file, files_[index + 1]);
-      ahead_index_ = index + 1;
-    }
+// Runs on the task pool: reading touches no shared state, and the writing thread then never waits for
+// the file system, the parser or the quadric computations.
+PreparedFile prepare_file(const fs::path& path) {
+  PreparedFile file{neuron_name(path), std::vector<StructureRows>()};
+  auto whole = m::load_swc_dendrite(path);
+  auto neuron = m::neuron_from_swc_file(path);
+  if (!whole || !neuron) {
+    const m::MorphologyError& error = !whole ? whole.error() : neuron.error();
+    file.structures = std::unexpected(fmt::format("{}: Failed to load SWC: {}", file.name, error.display()));
     return file;
   }
-
- private:
-  const std::vector<fs::path>& files_;
-  std::future<LoadedFile> ahead_;
-  std::size_t ahead_index_ = 0;
-};
+  file.structures->push_back(prepare_structure_rows(*whole, "full", "full"));
+  struct Compartment {
+    const std::optional<m::Dendrite>* tree;
+    const char* name;
+    const char* type;
+  };
+  for (const Compartment& c :
+       {Compartment{&neuron->soma, "soma", "soma"}, Compartment{&neuron->axon, "axon", "axon"},
+        Compartment{&neuron->basal_dendrite, "basal", "basal_dendrite"},
+        Compartment{&neuron->apical_dendrite, "apical", "apical_dendrite"}}) {
+    if (c.tree->has_value()) file.structures->push_back(prepare_structure_rows(**c.tree, c.name, c.type));
+  }
+  return file;
+}
 
 // Stores one file in a savepoint of the batch's transaction. Answers the error text of a failed file;
 // its rows are then rolled back.
 std::expected<void, std::string> import_one(sql::Connection& connection, StructureWriter& writer,
-                                            const fs::path& path, const std::string& name,
-                                            const LoadedFile& file) {
-  // Read before writing anything: a file that cannot be read leaves the database as it was (and an
-  // inactive namesake in place).
-  const auto& whole = file.whole;
-  if (!whole)
-    return std::unexpected(fmt::format("{}: Failed to load SWC: {}", name, whole.error().display()));
-  const auto& neuron = file.neuron;
-  if (!neuron)
-    return std::unexpected(fmt::format("{}: Failed to load SWC: {}", name, neuron.error().display()));
+                                            const fs::path& path, PreparedFile& file) {
+  const std::string& name = file.name;
+  // A file that cannot be read leaves the database as it was (and an inactive namesake in place).
+  if (!file.structures) return std::unexpected(file.structures.error());
 
   auto transaction = sql::Transaction::begin(connection);
   if (!transaction)
@@ -152,17 +143,11 @@ std::expected<void, std::string> import_one(sql::Connection& connection, Structu
   if (!neuron_id)
     return std::unexpected(fmt::format("{}: Failed to create neuron: {}", name, neuron_id.error()));
 
-  if (auto r = writer.store(*neuron_id, *whole, "full", "full"); !r) {
-    return std::unexpected(fmt::format("{}: {}", name, r.error()));
-  }
-  for (const Compartment& c :
-       {Compartment{&neuron->soma, "soma", "soma"}, Compartment{&neuron->axon, "axon", "axon"},
-        Compartment{&neuron->basal_dendrite, "basal", "basal_dendrite"},
-        Compartment{&neuron->apical_dendrite, "apical", "apical_dendrite"}}) {
-    if (!c.tree->has_value()) continue;
-    if (auto r = writer.store(*neuron_id, **c.tree, c.name, c.type); !r) {
+  for (std::size_t k = 0; k < file.structures->size(); ++k) {
+    if (auto r = writer.store(*neuron_id, (*file.structures)[k]); !r) {
       std::string text = fmt::format("{}: {}", name, r.error());
-      log::warn("selvane::database", text);
+      // A compartment that fails is worth a line in the log; the whole tree's failure is not.
+      if (k > 0) log::warn("selvane::database", text);
       return std::unexpected(text);
     }
   }
@@ -235,40 +220,42 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
   (void)connection.execute_batch("PRAGMA cache_size = -65536");
   StructureWriter writer(connection);
   Batch batch(connection);
-  Prefetch prefetch(files);
   std::uint64_t batch_end = kBatchRows;
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    const fs::path& path = files[index];
-    if (cancellation.requested()) break;
-    std::string name = neuron_name(path);
-    auto active = count_active_neurons_by_name(connection, name);
-    if (!active) {
-      result.errors.push_back(fmt::format("{}: Failed to check existing: {}", name, active.error()));
-      continue;
-    }
-    if (*active) {
-      result.skipped.push_back(name);
-      ++result.skipped_count;
-      continue;
-    }
-    if (auto opened = batch.open(); !opened) {
-      result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", name, opened.error()));
-      continue;
-    }
-    if (auto stored = import_one(connection, writer, path, name, prefetch.take(index)); !stored) {
-      result.errors.push_back(stored.error());
-      // After a busy error the next file starts a new transaction: the files stored before stay
-      // committed, and no later file meets the same lock through this one.
-      if (is_busy_error(stored.error())) batch.commit(result);
-      continue;
-    }
-    ++result.imported_count;
-    batch.add(std::move(name));
-    if (writer.vertex_edge_rows() >= batch_end) {
-      batch.commit(result);
-      batch_end = writer.vertex_edge_rows() + kBatchRows;
-    }
-  }
+  // Files are read and laid out as rows on the task pool while they are written, one at a time in order.
+  prepare_in_order<PreparedFile>(
+      files.size(), [&](std::size_t index) { return prepare_file(files[index]); },
+      [&](std::size_t index, PreparedFile&& file) {
+        if (cancellation.requested()) return false;
+        const std::string& name = file.name;
+        auto active = count_active_neurons_by_name(connection, name);
+        if (!active) {
+          result.errors.push_back(fmt::format("{}: Failed to check existing: {}", name, active.error()));
+          return true;
+        }
+        if (*active) {
+          result.skipped.push_back(name);
+          ++result.skipped_count;
+          return true;
+        }
+        if (auto opened = batch.open(); !opened) {
+          result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", name, opened.error()));
+          return true;
+        }
+        if (auto stored = import_one(connection, writer, files[index], file); !stored) {
+          result.errors.push_back(stored.error());
+          // After a busy error the next file starts a new transaction: the files stored before stay
+          // committed, and no later file meets the same lock through this one.
+          if (is_busy_error(stored.error())) batch.commit(result);
+          return true;
+        }
+        ++result.imported_count;
+        batch.add(name);
+        if (writer.vertex_edge_rows() >= batch_end) {
+          batch.commit(result);
+          batch_end = writer.vertex_edge_rows() + kBatchRows;
+        }
+        return true;
+      });
   batch.commit(result);
   bool cancelled = cancellation.requested();
   if (cancelled) {

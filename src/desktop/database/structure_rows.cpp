@@ -1,0 +1,225 @@
+#include "desktop/database/structure_rows.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "analysis/evolving_quadric.h"
+
+namespace selvane::desktop {
+
+namespace m = selvane::morphology;
+
+namespace {
+
+double distance(const m::Vec3& a, const m::Vec3& b) {
+  double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Writes the decimal text of a vertex id (as vertex_id_to_string does) and answers its end. At most
+// 39 characters.
+char* write_vertex_id(char* out, m::VertexId id) {
+  if (id <= std::numeric_limits<std::uint64_t>::max()) {
+    return std::to_chars(out, out + 20, static_cast<std::uint64_t>(id)).ptr;
+  }
+  char digits[40];
+  int count = 0;
+  while (id != 0) {
+    digits[count++] = static_cast<char>('0' + static_cast<int>(id % 10));
+    id /= 10;
+  }
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+}  // namespace
+
+void parents_first_order(const std::vector<m::Vertex>& vertices,
+                         const std::unordered_map<m::VertexId, std::size_t, m::VertexIdHash>& index,
+                         std::vector<std::size_t>& order, std::vector<char>& visit,
+                         std::vector<std::size_t>& chain) {
+  order.clear();
+  order.reserve(vertices.size());
+  visit.assign(vertices.size(), 0);  // 0 new, 1 on the current chain, 2 emitted
+  chain.clear();
+  for (std::size_t start = 0; start < vertices.size(); ++start) {
+    std::size_t at = start;
+    while (visit[at] == 0) {
+      visit[at] = 1;
+      chain.push_back(at);
+      const auto& parent = vertices[at].parent;
+      if (!parent) break;
+      auto found = index.find(*parent);
+      if (found == index.end()) break;
+      at = found->second;
+    }
+    while (!chain.empty()) {
+      order.push_back(chain.back());
+      visit[chain.back()] = 2;
+      chain.pop_back();
+    }
+  }
+}
+
+void StructureTexts::reserve(std::size_t texts, std::size_t bytes) {
+  starts_.reserve(texts);
+  buffer_.reserve(bytes + texts * kRoom);
+}
+
+std::uint32_t StructureTexts::start_text() {
+  buffer_.append(kRoom, ' ');
+  starts_.push_back(static_cast<std::uint32_t>(buffer_.size()));
+  return static_cast<std::uint32_t>(starts_.size() - 1);
+}
+
+std::uint32_t StructureTexts::add(m::VertexId id) {
+  std::uint32_t i = start_text();
+  char text[48];
+  text[0] = '-';
+  char* end = write_vertex_id(text + 1, id);
+  buffer_.append(text, static_cast<std::size_t>(end - text));
+  return i;
+}
+
+std::uint32_t StructureTexts::add(m::VertexId first, m::VertexId second) {
+  std::uint32_t i = start_text();
+  char text[88];
+  text[0] = '-';
+  char* end = write_vertex_id(text + 1, first);
+  *end++ = '-';
+  end = write_vertex_id(end, second);
+  buffer_.append(text, static_cast<std::size_t>(end - text));
+  return i;
+}
+
+void StructureTexts::set_structure(std::int64_t structure_id) {
+  digits_size_ =
+      static_cast<std::size_t>(std::to_chars(digits_, digits_ + kRoom, structure_id).ptr - digits_);
+  for (std::uint32_t start : starts_)
+    std::memcpy(buffer_.data() + start - digits_size_, digits_, digits_size_);
+}
+
+std::string_view StructureTexts::operator[](std::uint32_t i) const {
+  const std::size_t start = starts_[i];
+  const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - kRoom : buffer_.size();
+  return std::string_view(buffer_).substr(start - digits_size_, end - start + digits_size_);
+}
+
+StructureRows prepare_structure_rows(const m::Dendrite& tree, std::string name, std::string type,
+                                     const StructureRowOptions& options) {
+  StructureRows rows;
+  rows.name = std::move(name);
+  rows.type = std::move(type);
+  rows.num_vertices = static_cast<std::int64_t>(tree.vertices.size());
+  rows.num_edges = static_cast<std::int64_t>(tree.edges.size());
+  for (const m::Edge& e : tree.edges) rows.total_length += distance(e.position1, e.position2);
+
+  // A vertex id is looked up at its first position; every position of an id has the same text.
+  const std::size_t n = tree.vertices.size();
+  std::unordered_map<m::VertexId, std::size_t, m::VertexIdHash> index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index.emplace(tree.vertices[i].id, i);
+
+  // Text i is the id of vertex i; ends of edges that are not vertices of the tree, and "edge" quadric
+  // ids, follow.
+  StructureTexts& texts = rows.texts;
+  const std::size_t edge_texts = options.element_quadrics ? tree.edges.size() : 0;
+  texts.reserve(n + edge_texts, (n + 2 * edge_texts) * 12);
+  for (const m::Vertex& v : tree.vertices) texts.add(v.id);
+  auto text_of = [&](m::VertexId id) -> std::uint32_t {
+    auto found = index.find(id);
+    return found != index.end() ? static_cast<std::uint32_t>(found->second) : texts.add(id);
+  };
+
+  std::vector<std::size_t> order;
+  if (options.parents_first) {
+    std::vector<char> visit;
+    std::vector<std::size_t> chain;
+    parents_first_order(tree.vertices, index, order, visit, chain);
+  } else {
+    order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  }
+  rows.vertices.reserve(n);
+  for (std::size_t i : order) {
+    const m::Vertex& v = tree.vertices[i];
+    StructureVertexRow& row = rows.vertices.emplace_back();
+    row.id = static_cast<std::uint32_t>(i);
+    if (v.parent) {
+      if (auto found = index.find(*v.parent); found != index.end())
+        row.parent = static_cast<std::uint32_t>(found->second);
+    }
+    row.x = v.x();
+    row.y = v.y();
+    row.z = v.z();
+    row.radius = v.radius;
+    if (v.degree) row.degree = static_cast<std::int64_t>(*v.degree);
+    row.is_branch_point = v.is_branch_point;
+    row.path_distance = v.path_distance;
+  }
+
+  rows.edges.reserve(tree.edges.size());
+  for (const m::Edge& e : tree.edges) {
+    const std::uint32_t first = text_of(e.vertex1);
+    const std::uint32_t second = text_of(e.vertex2);
+    rows.edges.push_back({first, second, distance(e.position1, e.position2)});
+  }
+
+  struct Sum {
+    const char* entity_type;
+    const m::Mat3* matrix;
+    const char* label;
+  };
+  const Sum sums[3] = {{"structure_node", &tree.node_quadric_sum, "node"},
+                       {"structure_edge", &tree.complement_quadric_sum, "edge"},
+                       {"structure_y_edge", &tree.direction_quadric_sum, "y_edge"}};
+  m::Eigenvalues eigenvalues[3];
+  for (int k = 0; k < 3; ++k) {
+    auto found = m::symmetric_eigenvalues_3x3(*sums[k].matrix);
+    if (!found) {
+      rows.eigenvalue_failure.emplace(sums[k].label, found.error().display());
+      break;
+    }
+    eigenvalues[k] = *found;
+  }
+  if (!rows.eigenvalue_failure) {
+    if (options.element_quadrics) {
+      std::size_t count = 3;
+      for (const m::Vertex& v : tree.vertices) count += v.node_quadric ? 1 : 0;
+      for (const m::Edge& e : tree.edges) count += e.complement_quadric ? 1 : 0;
+      rows.quadrics.reserve(count);
+      // In the tree's vertex order, not the parents-first order of the vertex rows: the quadric rows
+      // get their ids in the order one-row upserts would give them.
+      for (std::size_t i = 0; i < n; ++i) {
+        const m::Vertex& v = tree.vertices[i];
+        if (v.node_quadric)
+          rows.quadrics.push_back({"vertex", static_cast<std::uint32_t>(i), *v.node_quadric, {}});
+      }
+      for (const m::Edge& e : tree.edges) {
+        if (e.complement_quadric)
+          rows.quadrics.push_back({"edge", texts.add(e.vertex1, e.vertex2), *e.complement_quadric, {}});
+      }
+    }
+    for (int k = 0; k < 3; ++k)
+      rows.quadrics.push_back({sums[k].entity_type, StructureTexts::kNone, *sums[k].matrix, eigenvalues[k]});
+  }
+
+  if (options.evolving_series) {
+    auto series = analysis::evolving_quadric(tree);
+    if (!series) {
+      rows.series_failure = series.error().display();
+    } else {
+      const std::size_t steps =
+          std::min({series->time_steps.size(), series->matrices.size(), series->eigenvalues.size()});
+      rows.series.reserve(steps);
+      for (std::size_t i = 0; i < steps; ++i)
+        rows.series.push_back({series->time_steps[i], series->matrices[i], series->eigenvalues[i]});
+    }
+  }
+  return rows;
+}
+
+}  // namespace selvane::desktop
