@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -109,6 +110,66 @@ std::expected<void, std::string> store_file(sql::Connection& connection, Structu
   return {};
 }
 
+// Loading into the new database, which nothing else reaches until the load ends (its lock is held
+// throughout): the secondary indexes are dropped first and built once at the end from all rows, far
+// cheaper than keeping them up to date row by row, and foreign keys are not enforced meanwhile.
+// Enforcing them could refuse no file: every row refers only to rows of its own file stored before its
+// commit (a vertex's parent and an edge's ends are samples of the same file, or the reader refuses the
+// file). Unenforced, they also spare a file that lists a child before its parent the checks that would
+// otherwise search the referencing tables without their indexes.
+class BulkLoad {
+ public:
+  static std::expected<BulkLoad, std::string> begin(sql::Connection& connection) {
+    std::vector<std::pair<std::string, std::string>> indexes;  // name, CREATE statement
+    {
+      auto st =
+          connection.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+      if (!st) return std::unexpected(st.error());
+      for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto name = st->get_text(0);
+        auto sql = st->get_text(1);
+        if (!name || !sql) return std::unexpected(!name ? name.error() : sql.error());
+        indexes.emplace_back(std::move(*name), std::move(*sql));
+      }
+    }
+    BulkLoad load(connection);
+    if (auto r = connection.execute_batch("PRAGMA foreign_keys = OFF"); !r) return std::unexpected(r.error());
+    for (auto& [name, sql] : indexes) {
+      if (auto r = connection.execute_batch("DROP INDEX \"" + name + "\""); !r)
+        return std::unexpected(r.error());
+      load.dropped_.push_back(std::move(sql));
+    }
+    return load;
+  }
+  BulkLoad(BulkLoad&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)), dropped_(std::move(other.dropped_)) {}
+  BulkLoad(const BulkLoad&) = delete;
+  BulkLoad& operator=(const BulkLoad&) = delete;
+  BulkLoad& operator=(BulkLoad&&) = delete;
+  ~BulkLoad() { (void)finish(); }
+
+  // Builds the dropped indexes and enforces foreign keys again; answers the first failure.
+  std::expected<void, std::string> finish() {
+    if (connection_ == nullptr) return {};
+    sql::Connection& connection = *std::exchange(connection_, nullptr);
+    std::expected<void, std::string> result;
+    for (const std::string& index : dropped_) {
+      if (auto r = connection.execute_batch(index); !r && result) result = std::unexpected(r.error());
+    }
+    if (auto r = connection.execute_batch("PRAGMA foreign_keys = ON"); !r && result)
+      result = std::unexpected(r.error());
+    return result;
+  }
+
+ private:
+  explicit BulkLoad(sql::Connection& connection) : connection_(&connection) {}
+  sql::Connection* connection_;
+  std::vector<std::string> dropped_;  // the CREATE statements of the indexes dropped
+};
+
 // Puts the new in-memory database in place of the open one and records the folder as its path.
 std::expected<void, std::string> replace_with_memory_database(DatabaseState& state,
                                                               const fs::path& directory) {
@@ -148,6 +209,8 @@ CommandResult load_directory_to_memory(CommandContext& context, const Args& args
   if (!lock) return std::unexpected(lock.error());
   if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
 
+  auto bulk = BulkLoad::begin(lock->connection());
+  if (!bulk) return std::unexpected("Failed to prepare in-memory database: " + bulk.error());
   // Files are read and laid out as rows on the task pool while they are written, one at a time in order.
   ImportDirectoryResult result;
   StructureWriter writer(lock->connection());
@@ -166,6 +229,7 @@ CommandResult load_directory_to_memory(CommandContext& context, const Args& args
         ++result.imported_count;
         return true;
       });
+  if (auto r = bulk->finish(); !r) return std::unexpected("Failed to index in-memory database: " + r.error());
   const bool cancelled = cancellation.requested();
   if (cancelled) {
     result.errors.push_back("Operation cancelled by user");

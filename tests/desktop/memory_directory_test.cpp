@@ -300,6 +300,16 @@ TEST_F(MemoryDirectory, StoresTheRowsOfOneRowStatementsInFileOrder) {
       SCOPED_TRACE(table);
       EXPECT_EQ(table_rows(c, table), table_rows(*reference, table));
     }
+    // The same indexes, and references enforced again.
+    auto schema = [](sql::Connection& db) {
+      std::vector<std::string> objects;
+      auto st =
+          db.prepare("SELECT type || ' ' || name || ' ' || IFNULL(sql, '') FROM sqlite_master ORDER BY name");
+      while (*st->step()) objects.push_back(*st->get_text(0));
+      return objects;
+    };
+    EXPECT_EQ(schema(c), schema(*reference));
+    EXPECT_EQ(count(c, "PRAGMA foreign_keys"), 1);
     return 0;
   });
 }

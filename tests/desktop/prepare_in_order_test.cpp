@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -14,13 +15,14 @@
 namespace selvane::desktop::testing {
 namespace {
 
-// Items prepared at uneven speeds on several threads: each is consumed once, in order, after its own
-// preparation, with never more than the window under way; a stop ends consumption at once and
-// preparation soon after.
+// Items prepared at uneven speeds on several threads: each is consumed once, in order, on the calling
+// thread, after its own preparation, with never more than the window under way; a stop ends
+// consumption at once and preparation soon after.
 TEST(PrepareInOrder, ConsumesInOrderWithinTheWindowAndStops) {
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 4);
   const std::size_t window = preparation_window();
   EXPECT_GE(window, 2u);
+  const std::thread::id caller = std::this_thread::get_id();
   for (std::size_t stop_at : {std::size_t{1000}, std::size_t{37}}) {
     SCOPED_TRACE(stop_at);
     std::atomic<int> under_way{0};
@@ -46,6 +48,7 @@ TEST(PrepareInOrder, ConsumesInOrderWithinTheWindowAndStops) {
         },
         [&](std::size_t i, std::vector<std::size_t>&& item) {
           EXPECT_EQ(item, std::vector<std::size_t>(3, i));
+          EXPECT_EQ(std::this_thread::get_id(), caller);
           consumed.push_back(i);
           --under_way;
           return i != stop_at;
@@ -56,6 +59,27 @@ TEST(PrepareInOrder, ConsumesInOrderWithinTheWindowAndStops) {
     EXPECT_LE(most_under_way.load(), static_cast<int>(window));
     EXPECT_LE(prepared.load(), last + 1 + window);
   }
+}
+
+// A preparation that throws on a thread of the pool: the exception reaches the caller in place of the
+// item, after the items before it were consumed.
+TEST(PrepareInOrder, AFailedPreparationIsThrownInItsPlace) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 4);
+  std::vector<int> consumed;
+  auto run = [&] {
+    prepare_in_order<int>(
+        100,
+        [](std::size_t i) {
+          if (i == 30) throw std::runtime_error("item 30");
+          return static_cast<int>(i);
+        },
+        [&](std::size_t, int&& item) {
+          consumed.push_back(item);
+          return true;
+        });
+  };
+  EXPECT_THROW(run(), std::runtime_error);
+  EXPECT_EQ(consumed.size(), 30u);
 }
 
 }  // namespace
