@@ -1,98 +1,64 @@
-// Storing neurons with import_swc_files_to_db: every real reconstruction of ../shared/data, and a
-// generated set of 1,000 neurons of about 2,000 samples each, into a fresh database file each run.
-// Reports neurons/s, vertex+edge rows/s and all rows/s. Run: bench_database_import.
+// Storing neurons with import_swc_files_to_db, into a fresh database file each run: every real
+// reconstruction of ../shared/data, and generated neurons of 5,000 samples (100 for a quick look, and
+// 1,000 on 8 worker threads and on 1). Reports files/s, vertex+edge rows/s and all rows/s.
+//
+// Beside each run of the 1,000 files, the bare loop: the very rows the import stores (laid out by
+// prepare_structure_rows, untimed, a few dozen files at a time) inserted by a plain loop into a new
+// database of the same schema, with the same pragmas and statements (multi-row inserts, about a
+// million vertex and edge rows per transaction), nothing read, computed or checked. "of bare loop" is
+// the import's share of the bare loop's speed. For a run on one core, start the program under
+// `taskset -c 0`. Run: bench_database_import.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/app_state.h"
+#include "bench_support.h"
+#include "desktop/database/connection.h"
 #include "desktop/database/database_state.h"
+#include "desktop/database/neuron_queries.h"
+#include "desktop/database/schema.h"
 #include "desktop/database/statement.h"
+#include "desktop/database/structure_rows.h"
+#include "desktop/database/structure_writer.h"
+#include "desktop/database/transaction.h"
+#include "desktop/database/tree_queries.h"
 #include "desktop/dispatch.h"
+#include "morphology/neuron.h"
+#include "morphology/swc.h"
 #include "morphology/swc_collect.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace m = selvane::morphology;
 using namespace selvane::desktop;
+using selvane::bench::BenchApp;
 
-class NoDialogs : public selvane::desktop::Dialogs {
- public:
-  std::optional<std::string> save_file(const std::string&, const std::string&,
-                                       const std::vector<selvane::desktop::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> open_file(const std::string&,
-                                       const std::vector<selvane::desktop::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::string>> open_files(
-      const std::string&, const std::vector<selvane::desktop::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
-  std::optional<std::vector<std::string>> pick_folders(const std::string&) override { return std::nullopt; }
-};
-
-fs::path work_dir() {
-  // Removed again when the program ends.
-  struct Folder {
-    fs::path path = fs::temp_directory_path() / ("selvane-bench-db-" + std::to_string(::getpid()));
-    ~Folder() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  };
-  static const Folder folder;
-  return folder.path;
+const selvane::bench::TempFolder& folder() {
+  static const selvane::bench::TempFolder f("db-import");
+  return f;
 }
 
-// A neuron of `samples` samples: a one-point soma, then axon, basal and apical branches that grow
-// mostly from the last sample and branch now and then.
-void write_neuron(const fs::path& path, int samples, std::mt19937& random) {
-  std::ofstream out(path);
-  std::uniform_real_distribution<double> step(-1.0, 1.0);
-  std::uniform_int_distribution<int> type_pick(2, 4);
-  std::bernoulli_distribution branch(0.05);
-  out << "1 1 0 0 0 5 -1\n";
-  std::vector<std::array<double, 3>> position{{0, 0, 0}};
-  std::vector<int> type{1};
-  int tip = 1;
-  for (int id = 2; id <= samples; ++id) {
-    int parent = tip;
-    if (id == 2 || branch(random)) {
-      std::uniform_int_distribution<int> any(1, id - 1);
-      parent = any(random);
-    }
-    int t = type[parent - 1] == 1 ? type_pick(random) : type[parent - 1];
-    auto p = position[parent - 1];
-    p = {p[0] + 2 * step(random), p[1] + 2 * step(random) + 1, p[2] + step(random)};
-    out << id << ' ' << t << ' ' << p[0] << ' ' << p[1] << ' ' << p[2] << " 0.5 " << parent << '\n';
-    position.push_back(p);
-    type.push_back(t);
-    tip = id;
-  }
-}
-
-std::vector<std::string> generated_files() {
-  static std::vector<std::string> files = [] {
-    fs::path dir = work_dir() / "generated";
+const std::vector<std::string>& generated_files() {
+  static const std::vector<std::string> files = [] {
+    const fs::path dir = folder().path() / "generated";
     fs::create_directories(dir);
     std::mt19937 random(12345);
     std::vector<std::string> list;
     for (int i = 0; i < 1000; ++i) {
-      fs::path file = dir / ("gen_" + std::to_string(i) + ".swc");
-      write_neuron(file, 2000, random);
+      const fs::path file = dir / fmt::format("gen_{}.swc", i);
+      selvane::bench::write_neuron_swc(file, 5000, random);
       list.push_back(file.string());
     }
     return list;
@@ -102,72 +68,248 @@ std::vector<std::string> generated_files() {
 
 std::vector<std::string> real_files() {
   std::vector<fs::path> found;
-  (void)selvane::morphology::collect_swc_files(SELVANE_DATA_DIR, true, found);
+  (void)m::collect_swc_files(SELVANE_DATA_DIR, true, found);
   std::vector<std::string> list;
   for (const auto& f : found) list.push_back(f.string());
   return list;
 }
 
-std::int64_t scalar(selvane::desktop::sql::Connection& c, const char* query) {
+std::int64_t scalar(sql::Connection& c, const char* query) {
   auto st = c.prepare(query);
   if (!st || !*st->step()) return 0;
   return st->get_int64(0).value_or(0);
 }
 
-void run_import(benchmark::State& bench, const std::vector<std::string>& files) {
-  fs::path dir = work_dir() / "runs";
-  double neurons = 0, vertex_edge_rows = 0, all_rows = 0, database_bytes = 0;
+constexpr const char* kRowCounts =
+    "SELECT (SELECT COUNT(*) FROM neurons) || ' ' || (SELECT COUNT(*) FROM dendritic_structures) || ' ' || "
+    "(SELECT COUNT(*) FROM vertices) || ' ' || (SELECT COUNT(*) FROM edges) || ' ' || "
+    "(SELECT COUNT(*) FROM quadric_matrices) || ' ' || (SELECT COUNT(*) FROM persistent_quadrics)";
+
+std::string row_counts(sql::Connection& c) {
+  auto st = c.prepare(kRowCounts);
+  if (!st || !*st->step()) return "";
+  return st->get_text(0).value_or("");
+}
+
+// One file's rows as the import lays them out: the whole tree, then each compartment present.
+struct FileRows {
+  std::string name;
+  std::string path;
+  std::vector<StructureRows> structures;
+};
+
+FileRows file_rows(const std::string& path) {
+  FileRows file{m::neuron_name_from_path(path), path, {}};
+  auto whole = m::load_swc_dendrite(path);
+  auto neuron = m::neuron_from_swc_file(path);
+  if (!whole || !neuron) return file;
+  file.structures.push_back(prepare_structure_rows(*whole, "full", "full"));
+  if (neuron->soma) file.structures.push_back(prepare_structure_rows(*neuron->soma, "soma", "soma"));
+  if (neuron->axon) file.structures.push_back(prepare_structure_rows(*neuron->axon, "axon", "axon"));
+  if (neuron->basal_dendrite)
+    file.structures.push_back(prepare_structure_rows(*neuron->basal_dendrite, "basal", "basal_dendrite"));
+  if (neuron->apical_dendrite)
+    file.structures.push_back(prepare_structure_rows(*neuron->apical_dendrite, "apical", "apical_dendrite"));
+  return file;
+}
+
+void bind_matrix(sql::Statement& st, int first, const m::Mat3& matrix) {
+  for (int i = 0; i < 9; ++i) (void)st.bind(first + i, matrix[static_cast<std::size_t>(i)]);
+}
+
+// The rows of `files` written by a plain loop into a new database at `path`; answers the seconds spent
+// writing and leaves the row counts in `counts`.
+double bare_loop(const std::vector<std::string>& files, const fs::path& path, std::string& counts) {
+  auto c = init_database(path.string());
+  if (!c) return 0;
+  (void)c->execute_batch("PRAGMA cache_size = -65536");
+  RowInserter neurons(
+      "INSERT INTO neurons (name, species, brain_region, source_file, metadata, is_active) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      6);
+  RowInserter structures(kInsertStructureSql, 10);
+  RowInserter vertices(kInsertVertexSql, 11);
+  RowInserter edges(kInsertEdgeSql, 4);
+  // The plain INSERTs the import uses for a structure id that has no rows yet.
+  RowInserter quadrics(
+      "INSERT INTO quadric_matrices (entity_type, entity_id, matrix_00, matrix_01, matrix_02, matrix_10, "
+      "matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+      14);
+  RowInserter series(
+      "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, "
+      "matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, "
+      "eigenvalue_2, eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+      15);
+  const std::optional<std::string> none;
+  std::optional<sql::Transaction> transaction;
+  std::uint64_t rows_in_transaction = 0;
+  double seconds = 0;
+  constexpr std::size_t kChunk = 32;
+  for (std::size_t first = 0; first < files.size(); first += kChunk) {
+    std::vector<FileRows> chunk(std::min(kChunk, files.size() - first));
+    tbb::parallel_for(std::size_t{0}, chunk.size(),
+                      [&](std::size_t i) { chunk[i] = file_rows(files[first + i]); });
+    const auto start = std::chrono::steady_clock::now();
+    for (FileRows& file : chunk) {
+      if (!transaction) {
+        transaction.emplace(std::move(*sql::Transaction::begin_immediate(*c)));
+        (void)c->execute_batch("PRAGMA defer_foreign_keys = ON;");
+      }
+      neurons.start(1);
+      auto [neuron_st, n] = *neurons.next(*c);
+      (void)neuron_st->bind_all(file.name, none, none, file.path, none, true);
+      (void)neurons.row_bound();
+      const std::int64_t neuron_id = c->last_insert_rowid();
+      for (StructureRows& r : file.structures) {
+        structures.start(1);
+        auto [structure_st, s] = *structures.next(*c);
+        (void)structure_st->bind_all(neuron_id, r.name, r.type, r.root_vertex_id, r.num_vertices, r.num_edges,
+                                     r.total_length, r.max_branch_order, true, "#4682b4");
+        (void)structures.row_bound();
+        const std::int64_t id = c->last_insert_rowid();
+        r.texts.set_structure(id);
+        vertices.start(r.vertices.size());
+        for (const StructureVertexRow& v : r.vertices) {
+          auto [st, b] = *vertices.next(*c);
+          (void)st->bind(b + 1, r.texts[v.id]);
+          (void)st->bind(b + 2, id);
+          (void)st->bind(b + 3, v.x);
+          (void)st->bind(b + 4, v.y);
+          (void)st->bind(b + 5, v.z);
+          (void)st->bind(b + 6, v.radius);
+          (void)(v.parent != StructureTexts::kNone ? st->bind(b + 7, r.texts[v.parent])
+                                                   : st->bind_null(b + 7));
+          (void)st->bind(b + 8, v.degree);
+          (void)st->bind(b + 9, v.is_branch_point);
+          (void)st->bind(b + 10, v.path_distance);
+          (void)st->bind_null(b + 11);
+          (void)vertices.row_bound();
+        }
+        edges.start(r.edges.size());
+        for (const StructureEdgeRow& e : r.edges) {
+          auto [st, b] = *edges.next(*c);
+          (void)st->bind(b + 1, id);
+          (void)st->bind(b + 2, r.texts[e.vertex1]);
+          (void)st->bind(b + 3, r.texts[e.vertex2]);
+          (void)st->bind(b + 4, e.length);
+          (void)edges.row_bound();
+        }
+        quadrics.start(r.quadrics.size());
+        for (const StructureQuadricRow& q : r.quadrics) {
+          auto [st, b] = *quadrics.next(*c);
+          (void)st->bind(b + 1, q.entity_type);
+          (void)st->bind(b + 2, q.entity == StructureTexts::kNone ? r.texts.structure() : r.texts[q.entity]);
+          bind_matrix(*st, b + 3, q.matrix);
+          for (int k = 0; k < 3; ++k) {
+            (void)(q.eigenvalues ? st->bind(b + 12 + k, (*q.eigenvalues)[static_cast<std::size_t>(k)])
+                                 : st->bind_null(b + 12 + k));
+          }
+          (void)quadrics.row_bound();
+        }
+        series.start(r.series.size());
+        for (const StructureSeriesRow& step : r.series) {
+          auto [st, b] = *series.next(*c);
+          (void)st->bind(b + 1, id);
+          (void)st->bind(b + 2, step.time_step);
+          (void)st->bind(b + 3, "complement");
+          bind_matrix(*st, b + 4, step.matrix);
+          for (int k = 0; k < 3; ++k)
+            (void)st->bind(b + 13 + k, step.eigenvalues[static_cast<std::size_t>(k)]);
+          (void)series.row_bound();
+        }
+        rows_in_transaction += r.vertices.size() + r.edges.size();
+      }
+      if (rows_in_transaction >= 1'000'000) {
+        (void)transaction->commit();
+        transaction.reset();
+        rows_in_transaction = 0;
+      }
+    }
+    if (first + kChunk >= files.size() && transaction) {
+      (void)transaction->commit();
+      transaction.reset();
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  counts = row_counts(*c);
+  return seconds;
+}
+
+void run_import(benchmark::State& bench, const std::vector<std::string>& files, bool with_bare_loop) {
+  const fs::path dir = folder().path() / "runs";
+  double stored = 0, vertex_edge_rows = 0, all_rows = 0, database_bytes = 0, seconds = 0, bare_seconds = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     fs::remove_all(dir);
     fs::create_directories(dir / "xdg");
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    NoDialogs dialogs;
-    StateObjects objects = create_state_objects(std::make_unique<LoggingState>(
-        dir / "logs", selvane::log::FilterHandle{}, std::string("error"), 30u));
-    AppState state = objects.view(dialogs);
-    (void)set_database_path(state.database, dir / "bench.db");
-    { (void)get_connection(state.database); }  // schema creation is not part of the import
-    bench.ResumeTiming();
+    std::string counts;
+    {
+      BenchApp app(dir / "logs");
+      (void)set_database_path(app.state->database, dir / "bench.db");
+      { (void)get_connection(app.state->database); }  // schema creation is not part of the import
+      const auto start = std::chrono::steady_clock::now();
+      bench.ResumeTiming();
 
-    auto reply = invoke_command_sync(state, "import_swc_files_to_db", {{"filePaths", files}}, nullptr);
+      auto reply = invoke_command_sync(*app.state, "import_swc_files_to_db", {{"filePaths", files}}, nullptr);
 
-    bench.PauseTiming();
-    if (!reply.ok) {
-      bench.SkipWithError(reply.body.c_str());
-      break;
+      bench.PauseTiming();
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!reply.ok) {
+        bench.SkipWithError(reply.body.substr(0, 300).c_str());
+        break;
+      }
+      auto lock = get_connection(app.state->database);
+      auto& c = lock->connection();
+      stored += static_cast<double>(scalar(c, "SELECT COUNT(*) FROM neurons"));
+      const auto ve = static_cast<double>(
+          scalar(c, "SELECT (SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges)"));
+      vertex_edge_rows += ve;
+      all_rows +=
+          ve + static_cast<double>(scalar(c,
+                                          "SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM "
+                                          "dendritic_structures) + (SELECT COUNT(*) FROM quadric_matrices) "
+                                          "+ (SELECT COUNT(*) FROM persistent_quadrics)"));
+      counts = row_counts(c);
+      (void)c.checkpoint_truncate();
+      std::error_code ec;
+      database_bytes = static_cast<double>(fs::file_size(dir / "bench.db", ec));
     }
-    auto lock = get_connection(state.database);
-    auto& c = lock->connection();
-    neurons += static_cast<double>(scalar(c, "SELECT COUNT(*) FROM neurons"));
-    double ve = static_cast<double>(
-        scalar(c, "SELECT (SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges)"));
-    vertex_edge_rows += ve;
-    all_rows +=
-        ve + static_cast<double>(scalar(
-                 c,
-                 "SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM dendritic_structures) + "
-                 "(SELECT COUNT(*) FROM quadric_matrices) + (SELECT COUNT(*) FROM persistent_quadrics)"));
-    std::error_code ec;
-    database_bytes = static_cast<double>(fs::file_size(dir / "bench.db", ec));
+    if (with_bare_loop) {
+      std::string bare_counts;
+      bare_seconds += bare_loop(files, dir / "bare.db", bare_counts);
+      if (bare_counts != counts) {
+        bench.SkipWithError(("the bare loop stored other rows: " + bare_counts + " for " + counts).c_str());
+        break;
+      }
+    }
     bench.ResumeTiming();
   }
   bench.counters["database MiB"] = database_bytes / (1024.0 * 1024.0);
-  bench.counters["neurons/s"] = benchmark::Counter(neurons, benchmark::Counter::kIsRate);
-  bench.counters["vertex+edge rows/s"] = benchmark::Counter(vertex_edge_rows, benchmark::Counter::kIsRate);
-  bench.counters["all rows/s"] = benchmark::Counter(all_rows, benchmark::Counter::kIsRate);
+  bench.counters["files/s"] = stored / seconds;
+  bench.counters["vertex+edge rows/s"] = vertex_edge_rows / seconds;
+  bench.counters["all rows/s"] = all_rows / seconds;
+  if (with_bare_loop) {
+    bench.counters["bare loop files/s"] = stored / bare_seconds;
+    bench.counters["of bare loop"] = bare_seconds / seconds;
+  }
 }
 
-void BM_ImportRealFiles(benchmark::State& bench) { run_import(bench, real_files()); }
-void BM_ImportGenerated1000(benchmark::State& bench) { run_import(bench, generated_files()); }
+void BM_ImportRealFiles(benchmark::State& bench) { run_import(bench, real_files(), false); }
 void BM_ImportGenerated100(benchmark::State& bench) {
   auto files = generated_files();
   files.resize(100);
-  run_import(bench, files);
+  run_import(bench, files, false);
+}
+void BM_ImportGenerated1000(benchmark::State& bench) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism,
+                              static_cast<std::size_t>(bench.range(0)));
+  run_import(bench, generated_files(), true);
 }
 
 BENCHMARK(BM_ImportRealFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ImportGenerated100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ImportGenerated1000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImportGenerated1000)->Arg(8)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

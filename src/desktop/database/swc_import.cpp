@@ -146,7 +146,7 @@ std::expected<void, std::string> import_one(sql::Connection& connection, Structu
   for (std::size_t k = 0; k < file.structures->size(); ++k) {
     if (auto r = writer.store(*neuron_id, (*file.structures)[k]); !r) {
       std::string text = fmt::format("{}: {}", name, r.error());
-      // A compartment that fails is worth a line in the log; the whole tree's failure is not.
+      // A failed compartment is logged as well.
       if (k > 0) log::warn("selvane::database", text);
       return std::unexpected(text);
     }
