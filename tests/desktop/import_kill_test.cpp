@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "desktop/database/connection.h"
 #include "desktop/database/database_state.h"
 #include "desktop/database/statement.h"
+#include "desktop/import/import_pipeline.h"
 #include "import_test_support.h"
 
 extern char** environ;
@@ -61,6 +63,7 @@ TEST(ImportKillChild, Run) {
   StateObjects objects = create_state_objects(
       std::make_unique<LoggingState>(fs::path(database).parent_path() / "logs", log::FilterHandle{}, "info", 30u));
   AppState state = objects.view(dialogs);
+  set_import_commit_rows(1);  // every file committed on its own: a kill can land between any two
   ASSERT_TRUE(set_database_path(state.database, database));
   const json loaded = expect_answer(state, "load_directory", {{"directoryPath", folder}});
   json ids = json::array();
@@ -84,6 +87,17 @@ std::map<std::string, std::string> stored_shape(const fs::path& database) {
   std::map<std::string, std::string> shape;
   while (*st->step()) shape[*st->get_text(0)] = st->get_opt_text(1)->value_or("");
   return shape;
+}
+
+// The number of neurons a database being written holds; 0 while it has no file or no table yet.
+std::size_t stored_neurons(const fs::path& database) {
+  if (!fs::exists(database)) return 0;
+  auto c = sql::Connection::open(database.string());
+  if (!c) return 0;
+  auto st = c->prepare("SELECT COUNT(*) FROM neurons");
+  if (!st || !*st->step()) return 0;
+  const auto count = st->get_int64(0);
+  return count ? static_cast<std::size_t>(*count) : 0;
 }
 
 std::string integrity(const fs::path& database) {
@@ -120,6 +134,20 @@ class ImportKill : public AppTest {
     ::waitpid(pid, &status, 0);
     return status;
   }
+  // The child's status once it has ended, nothing while it runs.
+  static std::optional<int> ended(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    return std::nullopt;
+  }
+  // Polls until the child's database holds a neuron; the child's status should it end first.
+  static std::optional<int> wait_until_stored(pid_t pid, const fs::path& database) {
+    while (true) {
+      if (auto status = ended(pid)) return status;
+      if (stored_neurons(database) > 0) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 };
 
 TEST_F(ImportKill, SigkillAtRandomPointsLeavesWholeNeuronsOnly) {
@@ -128,18 +156,34 @@ TEST_F(ImportKill, SigkillAtRandomPointsLeavesWholeNeuronsOnly) {
   std::mt19937 random(2024);
   for (int i = 0; i < 16; ++i) write_generated_neuron(folder / ("cell" + std::to_string(i) + ".swc"), 1000, random);
 
-  // The complete import: the shape every stored neuron must have, and how long a run takes.
+  // The complete import: the shape every stored neuron must have, how long a run takes and how long
+  // its storing lasts (from the first neuron seen in the file to the end of the run).
+  const fs::path complete_database = temp_ / "complete.db";
   const auto started = std::chrono::steady_clock::now();
-  const int status = wait_for(start_child(folder, temp_ / "complete.db"));
-  const auto full = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto complete = stored_shape(temp_ / "complete.db");
+  const pid_t first = start_child(folder, complete_database);
+  auto first_stored = std::chrono::steady_clock::time_point{};
+  std::optional<int> status;
+  while (!(status = ended(first))) {
+    if (first_stored == decltype(first_stored){} && stored_neurons(complete_database) > 0)
+      first_stored = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto finished = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  const auto complete = stored_shape(complete_database);
   ASSERT_EQ(complete.size(), 16u);
 
-  const auto full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(full).count();
-  // A later run may be faster than the measured one (the machine's load changes): rounds go on until
-  // ten kills have landed, and the kill comes within the first four fifths of the measured time.
-  std::uniform_int_distribution<long> delay(full_ms / 10, full_ms * 4 / 5);
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const long full_ms = duration_cast<milliseconds>(finished - started).count();
+  const long storing_ms =
+      first_stored == decltype(first_stored){} ? 0 : duration_cast<milliseconds>(finished - first_stored).count();
+  // Even rounds kill anywhere in the first four fifths of the measured run: start-up, reading,
+  // computing or storing. Odd rounds wait for the first stored neuron and kill while the rest are
+  // stored. A later run may be faster than the measured one (the machine's load changes): rounds go
+  // on until ten kills have landed.
+  std::uniform_int_distribution<long> anywhere(full_ms / 10, full_ms * 4 / 5);
+  std::uniform_int_distribution<long> while_storing(0, storing_ms);
   int killed = 0;
   std::size_t most_stored = 0;
   const fs::path database = temp_ / "killed.db";
@@ -148,10 +192,17 @@ TEST_F(ImportKill, SigkillAtRandomPointsLeavesWholeNeuronsOnly) {
     fs::remove(fs::path(database.string() + "-wal"));
     fs::remove(fs::path(database.string() + "-shm"));
     const pid_t child = start_child(folder, database);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
-    ::kill(child, SIGKILL);
-    const int end = wait_for(child);
-    killed += WIFSIGNALED(end) && WTERMSIG(end) == SIGKILL;
+    std::optional<int> end;
+    if (round % 2 == 0) {
+      std::this_thread::sleep_for(milliseconds(anywhere(random)));
+    } else if (!(end = wait_until_stored(child, database))) {
+      std::this_thread::sleep_for(milliseconds(while_storing(random)));
+    }
+    if (!end) {
+      ::kill(child, SIGKILL);
+      end = wait_for(child);
+    }
+    killed += WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL;
     if (!fs::exists(database)) continue;  // killed before the database was created
     EXPECT_EQ(integrity(database), "ok") << "round " << round;
     const auto stored = stored_shape(database);

@@ -226,7 +226,7 @@ std::string id_list_text(const std::vector<std::string>& ids) {
 
 // Files are committed in batches: one transaction holds the files stored since the last commit, each in
 // a savepoint of its own. A commit writes each changed page once for the whole batch.
-constexpr std::uint64_t kBatchRows = 1'000'000;
+std::atomic<std::uint64_t> commit_rows{kDefaultImportCommitRows};
 
 class Batch {
  public:
@@ -304,6 +304,8 @@ std::optional<std::string> check_import_files_request(const json& value) {
   if (!read) return read.error();
   return std::nullopt;
 }
+
+void set_import_commit_rows(std::uint64_t rows) { commit_rows.store(rows, std::memory_order_relaxed); }
 
 CommandResult import_files(CommandContext& context, const Args& args) {
   CancellationState& cancellation = context.state.cancellation;
@@ -399,7 +401,8 @@ CommandResult import_files(CommandContext& context, const Args& args) {
   (void)connection.execute_batch("PRAGMA cache_size = -65536");
   NeuronStore store(connection);
   Batch batch(connection);
-  std::uint64_t batch_end = kBatchRows;
+  const std::uint64_t batch_rows = commit_rows.load(std::memory_order_relaxed);
+  std::uint64_t batch_end = batch_rows;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (cancellation.requested()) {
       emit_import_progress(events, {i, jobs.size(), "", "cancelled", "cancelled"});
@@ -421,7 +424,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     batch.add(job.file.name);
     if (store.vertex_edge_rows() >= batch_end) {
       batch.commit(result);
-      batch_end = store.vertex_edge_rows() + kBatchRows;
+      batch_end = store.vertex_edge_rows() + batch_rows;
     }
   }
   batch.commit(result);

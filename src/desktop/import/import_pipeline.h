@@ -2,6 +2,7 @@
 // Importing workspace files into the neuron database: preparation under the workspace locks, the
 // quadrics of every file computed in parallel, then one neuron after the other stored in request
 // order, with "import-progress" events and the stop through the cancellation flag.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ struct ImportFilesRequest {
 // An object {fileIds, metadataOverrides?, globalMetadata?} or an array of one to three values.
 std::expected<ImportFilesRequest, std::string> read_import_files_request(const nlohmann::json& value);
 std::optional<std::string> check_import_files_request(const nlohmann::json& value);
+
+// The import commits once the vertex and edge rows stored since the last commit reach this many, so a
+// crash loses at most one batch of whole neurons. A lower figure (1: every file) serves the tests that
+// kill an import.
+inline constexpr std::uint64_t kDefaultImportCommitRows = 1'000'000;
+void set_import_commit_rows(std::uint64_t rows);
 
 // {request} -> ImportFilesResult.
 CommandResult import_files(CommandContext& context, const Args& args);
