@@ -172,13 +172,13 @@ double bare_loop(const std::vector<std::string>& files, const fs::path& path, st
         vertices.start(r.vertices.size());
         for (const StructureVertexRow& v : r.vertices) {
           auto [st, b] = *vertices.next(*c);
-          (void)st->bind(b + 1, r.texts[v.id]);
+          (void)st->bind_unowned(b + 1, r.texts[v.id]);
           (void)st->bind(b + 2, id);
           (void)st->bind(b + 3, v.x);
           (void)st->bind(b + 4, v.y);
           (void)st->bind(b + 5, v.z);
           (void)st->bind(b + 6, v.radius);
-          (void)(v.parent != StructureTexts::kNone ? st->bind(b + 7, r.texts[v.parent])
+          (void)(v.parent != StructureTexts::kNone ? st->bind_unowned(b + 7, r.texts[v.parent])
                                                    : st->bind_null(b + 7));
           (void)st->bind(b + 8, v.degree);
           (void)st->bind(b + 9, v.is_branch_point);
@@ -190,8 +190,8 @@ double bare_loop(const std::vector<std::string>& files, const fs::path& path, st
         for (const StructureEdgeRow& e : r.edges) {
           auto [st, b] = *edges.next(*c);
           (void)st->bind(b + 1, id);
-          (void)st->bind(b + 2, r.texts[e.vertex1]);
-          (void)st->bind(b + 3, r.texts[e.vertex2]);
+          (void)st->bind_unowned(b + 2, r.texts[e.vertex1]);
+          (void)st->bind_unowned(b + 3, r.texts[e.vertex2]);
           (void)st->bind(b + 4, e.length);
           (void)edges.row_bound();
         }
@@ -199,7 +199,7 @@ double bare_loop(const std::vector<std::string>& files, const fs::path& path, st
         for (const StructureQuadricRow& q : r.quadrics) {
           auto [st, b] = *quadrics.next(*c);
           (void)st->bind(b + 1, q.entity_type);
-          (void)st->bind(b + 2, q.entity == StructureTexts::kNone ? r.texts.structure() : r.texts[q.entity]);
+          (void)st->bind_unowned(b + 2, q.entity == StructureTexts::kNone ? r.texts.structure() : r.texts[q.entity]);
           bind_matrix(*st, b + 3, q.matrix);
           for (int k = 0; k < 3; ++k) {
             (void)(q.eigenvalues ? st->bind(b + 12 + k, (*q.eigenvalues)[static_cast<std::size_t>(k)])

@@ -1,9 +1,11 @@
 #include "desktop/memory_directory.h"
 
+#include <algorithm>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,9 +158,14 @@ class BulkLoad {
     if (connection_ == nullptr) return {};
     sql::Connection& connection = *std::exchange(connection_, nullptr);
     std::expected<void, std::string> result;
+    // SQLite sorts the entries of a new index on helper threads when it may start them: about a third
+    // less time for the large indexes here. A failure only leaves the sort on this thread.
+    const unsigned helpers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    (void)connection.execute_batch(fmt::format("PRAGMA threads = {}", helpers));
     for (const std::string& index : dropped_) {
       if (auto r = connection.execute_batch(index); !r && result) result = std::unexpected(r.error());
     }
+    (void)connection.execute_batch("PRAGMA threads = 0");
     if (auto r = connection.execute_batch("PRAGMA foreign_keys = ON"); !r && result)
       result = std::unexpected(r.error());
     return result;

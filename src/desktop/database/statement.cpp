@@ -40,6 +40,13 @@ Result<void> Statement::bind(int index, std::string_view value) {
   return {};
 }
 
+Result<void> Statement::bind_unowned(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+    return std::unexpected(error());
+  }
+  return {};
+}
+
 Result<void> Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error());
   return {};

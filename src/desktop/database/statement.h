@@ -29,6 +29,9 @@ class Statement {
   Result<void> bind(int index, std::string_view value);
   Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  // Binds text that SQLite reads where it lies, without a copy: it must stay in place and unchanged
+  // until the statement has run with it (for writers that bind many rows from one buffer).
+  Result<void> bind_unowned(int index, std::string_view value);
   Result<void> bind_null(int index);
   template <typename T>
   Result<void> bind(int index, const std::optional<T>& value) {

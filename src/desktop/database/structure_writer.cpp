@@ -46,7 +46,8 @@ sql::Result<void> bind_matrix(sql::Statement& st, int first, const m::Mat3& matr
 }
 
 // Runs a statement that returns no rows and makes it ready for the next run at once, so no statement
-// stays active between runs or after a failure. Bindings are kept: every run binds all of them.
+// stays active between runs or after a failure. Bindings are kept: every run binds all of them. The
+// id texts are bound in place (they live in the rows' text buffer, unchanged while the rows are written).
 sql::Result<void> run(sql::Statement& st) {
   auto result = st.execute();
   st.rewind();
@@ -126,13 +127,13 @@ sql::Result<void> StructureWriter::write_vertices(const StructureRows& rows) {
     std::pair<sql::Statement*, int> slot;
     SELVANE_TRY_ASSIGN(slot, vertices_.next(*connection_));
     auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, texts[v.id]));
+    SELVANE_TRY(st->bind_unowned(base + 1, texts[v.id]));
     SELVANE_TRY(st->bind(base + 2, structure_id_));
     SELVANE_TRY(st->bind(base + 3, v.x));
     SELVANE_TRY(st->bind(base + 4, v.y));
     SELVANE_TRY(st->bind(base + 5, v.z));
     SELVANE_TRY(st->bind(base + 6, v.radius));
-    SELVANE_TRY(v.parent != StructureTexts::kNone ? st->bind(base + 7, texts[v.parent])
+    SELVANE_TRY(v.parent != StructureTexts::kNone ? st->bind_unowned(base + 7, texts[v.parent])
                                                   : st->bind_null(base + 7));
     SELVANE_TRY(st->bind(base + 8, v.degree));
     SELVANE_TRY(st->bind(base + 9, v.is_branch_point));
@@ -152,8 +153,8 @@ sql::Result<void> StructureWriter::write_edges(const StructureRows& rows) {
     SELVANE_TRY_ASSIGN(slot, edges_.next(*connection_));
     auto [st, base] = slot;
     SELVANE_TRY(st->bind(base + 1, structure_id_));
-    SELVANE_TRY(st->bind(base + 2, texts[e.vertex1]));
-    SELVANE_TRY(st->bind(base + 3, texts[e.vertex2]));
+    SELVANE_TRY(st->bind_unowned(base + 2, texts[e.vertex1]));
+    SELVANE_TRY(st->bind_unowned(base + 3, texts[e.vertex2]));
     SELVANE_TRY(st->bind(base + 4, e.length));
     SELVANE_TRY(edges_.row_bound());
     ++vertex_edge_rows_;
@@ -191,7 +192,7 @@ sql::Result<void> StructureWriter::write_quadrics(const StructureRows& rows, boo
       auto [st, base] = slot;
       SELVANE_TRY(st->bind(base + 1, q.entity_type));
       SELVANE_TRY(
-          st->bind(base + 2, q.entity == StructureTexts::kNone ? texts.structure() : texts[q.entity]));
+          st->bind_unowned(base + 2, q.entity == StructureTexts::kNone ? texts.structure() : texts[q.entity]));
       SELVANE_TRY(bind_matrix(*st, base + 3, q.matrix));
       for (int k = 0; k < 3; ++k) {
         SELVANE_TRY(q.eigenvalues ? st->bind(base + 12 + k, (*q.eigenvalues)[static_cast<std::size_t>(k)])
