@@ -1,12 +1,14 @@
 #include "desktop/structure_commands.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +29,8 @@
 #include "morphology/vertex_id.h"
 #include "test_support.h"
 #include "util/log_sink.h"
+
+extern char** environ;
 
 namespace selvane::desktop {
 namespace {
@@ -144,24 +148,40 @@ TEST_F(StructureCommands, LoadCompartmentStructureNames) {
 
 // The debug lines of a compartment request. The logger is process-wide and installed once, so the
 // call runs in a child process with a logger of its own writing to a file.
+constexpr const char* kLogFileVariable = "SELVANE_STRUCTURE_LOG_FILE";
+
+// Runs only as the child of LoadCompartmentStructureLogsItsSteps: a process of its own, so that its
+// logger is the first one installed there whichever tests ran before in the parent.
+TEST_F(StructureCommands, LogChild) {
+  const char* log_file = std::getenv(kLogFileVariable);
+  if (log_file == nullptr) GTEST_SKIP() << "runs only as the child of LoadCompartmentStructureLogsItsSteps";
+  const std::string simple = (kData / "neurom" / "simple.swc").string();
+  const int fd = ::open(log_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  auto writer = std::make_shared<log::LineWriter>(log::LineWriter::fd_sink(fd));
+  auto logger = std::make_shared<log::Logger>(*log::Filter::parse("selvane::structure=debug"), writer,
+                                              nullptr, false);
+  ASSERT_TRUE(log::install(logger));
+  EXPECT_FALSE(call("load_compartment_structure", {{"swcPath", simple}, {"compartmentType", "apical"}}).ok);
+  EXPECT_TRUE(call("load_compartment_structure", {{"swcPath", simple}, {"compartmentType", "Basal"}}).ok);
+  writer->flush();
+}
+
 TEST_F(StructureCommands, LoadCompartmentStructureLogsItsSteps) {
   const std::string simple = (kData / "neurom" / "simple.swc").string();
   const fs::path log_file = temp_ / "structure.log";
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    auto writer = std::make_shared<log::LineWriter>(log::LineWriter::fd_sink(fd));
-    auto logger = std::make_shared<log::Logger>(*log::Filter::parse("selvane::structure=debug"), writer,
-                                                nullptr, false);
-    if (fd < 0 || !log::install(logger)) ::_exit(4);
-    const auto missing = testing::call_command(*state_, "load_compartment_structure",
-                                               {{"swcPath", simple}, {"compartmentType", "apical"}});
-    const auto found = testing::call_command(*state_, "load_compartment_structure",
-                                             {{"swcPath", simple}, {"compartmentType", "Basal"}});
-    writer->flush();
-    ::_exit(!missing.ok && found.ok ? 0 : 2);
-  }
+  ::setenv(kLogFileVariable, log_file.c_str(), 1);
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=StructureCommands.LogChild";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::unsetenv(kLogFileVariable);
+  ASSERT_EQ(spawned, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
