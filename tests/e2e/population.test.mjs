@@ -115,6 +115,12 @@ describe("population and box-plot views", () => {
     assert.deepEqual([...traces[0][1]].sort(), MOUSE.map(stem).sort());
     assert.deepEqual([...traces[1][1]].sort(), RAT.map(stem).sort());
     assert.match(await page.textContent("#mds-stress-info"), /^Stress: \d+\.\d{4} \(lower is better, < 0\.1 is excellent\)$/);
+    // The stress line sits below the chart, not on its axis.
+    const [chartBottom, stressTop] = await page.evaluate(() => [
+      document.querySelector("#mds-plot-container .svg-container").getBoundingClientRect().bottom,
+      document.getElementById("mds-stress-info").getBoundingClientRect().top,
+    ]);
+    assert.ok(stressTop >= chartBottom, `stress line at ${stressTop}, chart ends at ${chartBottom}`);
     await page.screenshot({ path: path.join(outputDir, "population-mds.png") });
 
     await page.click('#population-view .analysis-tab[data-tab="hca"]');
