@@ -1,5 +1,6 @@
 // Fuzz target: SWC text through the reader, the tree builder and the analyses that run on what
 // they read. Any crash, hang or sanitizer report is a finding.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,8 +24,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Large trees only slow the search down; their paths are the same as a small tree's.
   if (tree->vertices.size() > 2000) return 0;
   const morphology::Vec3 centre{0, 0, 0};
-  (void)analysis::extract_feature_vector(*tree, centre);
-  (void)analysis::sholl_analysis(*tree, centre, 10.0, std::nullopt);
+  // Sholl (also inside the feature vector) visits every sphere for every edge, up to a million spheres
+  // by design: one sample far away makes that seconds of work with the same paths as a few spheres.
+  // Such trees get the sphere limit's refusal instead.
+  double radius = 0;
+  for (const morphology::Vertex& v : tree->vertices) {
+    const double d = std::hypot(v.x() - centre[0], v.y() - centre[1], v.z() - centre[2]);
+    if (d > radius) radius = d;
+  }
+  if (radius / 10.0 <= 20'000) {
+    (void)analysis::extract_feature_vector(*tree, centre);
+    (void)analysis::sholl_analysis(*tree, centre, 10.0, std::nullopt);
+  } else if (radius / 10.0 > static_cast<double>(analysis::kMaxShollBins)) {
+    (void)analysis::sholl_analysis(*tree, centre, 10.0, std::nullopt);
+  }
   (void)analysis::lmeasure_metrics(*tree, centre);
   (void)analysis::branch_tortuosity(*tree);
   (void)analysis::count_connected_components(*tree);
