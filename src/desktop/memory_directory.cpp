@@ -36,11 +36,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string neuron_name(const fs::path& path) {
-  std::string name = m::neuron_name_from_path(path);
-  return is_valid_utf8(name) ? name : "unknown";
-}
-
 // One file read and laid out as rows, or the text of its reading error.
 struct PreparedFile {
   std::string name;
@@ -49,7 +44,7 @@ struct PreparedFile {
 
 // Runs on the task pool: nothing here touches the database.
 PreparedFile prepare_file(const fs::path& path) {
-  PreparedFile file{neuron_name(path), std::unexpected(std::string())};
+  PreparedFile file{stored_neuron_name(path), std::unexpected(std::string())};
   auto tree = m::load_swc_dendrite(path);
   if (!tree) {
     file.rows = std::unexpected(fmt::format("{}: {}", file.name, tree.error().display()));

@@ -438,36 +438,10 @@ void store_with_typed_queries(sql::Connection& c, const fs::path& file) {
   if (cell->apical_dendrite) store(*cell->apical_dendrite, "apical", "apical_dendrite");
 }
 
-// Every row of a table as text, in the given order, without the insertion time stamps.
-std::vector<std::string> table_rows(sql::Connection& c, const std::string& table, const std::string& order) {
-  auto st = c.prepare("SELECT * FROM " + table + " ORDER BY " + order);
-  if (!st) throw std::runtime_error(st.error());
-  std::vector<std::string> rows;
-  while (*st->step()) {
-    std::string row;
-    for (int i = 0; i < st->column_count(); ++i) {
-      const std::string name = st->column_name(i);
-      if (name == "date_imported" || name == "date_created") continue;
-      row += name + "=";
-      switch (st->column_type(i)) {
-        case sql::ColumnType::Null:
-          row += "NULL";
-          break;
-        case sql::ColumnType::Integer:
-          row += std::to_string(*st->get_int64(i));
-          break;
-        case sql::ColumnType::Real:
-          row += fmt::format("{:.17g}", *st->get_double(i));
-          break;
-        default:
-          row += "'" + *st->get_text(i) + "'";
-      }
-      row += " ";
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
+// The tables an import fills, each with the column that orders its rows.
+constexpr std::pair<const char*, const char*> kStoredTables[] = {
+    {"neurons", "id"}, {"dendritic_structures", "id"}, {"vertices", "id"}, {"edges", "id"},
+    {"quadric_matrices", "id"}, {"persistent_quadrics", "id"}};
 
 TEST_F(DatabaseImport, ImportWritesTheRowsTheTypedQueriesWrite) {
   write_text(temp_ / "in" / "cell.swc", kAllTypes);
@@ -482,9 +456,7 @@ TEST_F(DatabaseImport, ImportWritesTheRowsTheTypedQueriesWrite) {
 
   auto lock = get_connection(db());
   ASSERT_TRUE(lock);
-  for (auto [table, order] : {std::pair{"neurons", "id"}, std::pair{"dendritic_structures", "id"},
-                              std::pair{"vertices", "id"}, std::pair{"edges", "id"},
-                              std::pair{"quadric_matrices", "id"}, std::pair{"persistent_quadrics", "id"}}) {
+  for (auto [table, order] : kStoredTables) {
     SCOPED_TRACE(table);
     auto expected = table_rows(*reference, table, order);
     auto stored = table_rows(lock->connection(), table, order);
@@ -528,9 +500,7 @@ TEST_F(DatabaseImport, ManyFilesKeepTheirOrderAndTheirRows) {
   EXPECT_EQ(r["errors"], errors);
   auto lock = get_connection(db());
   ASSERT_TRUE(lock);
-  for (auto [table, order] : {std::pair{"neurons", "id"}, std::pair{"dendritic_structures", "id"},
-                              std::pair{"vertices", "id"}, std::pair{"edges", "id"},
-                              std::pair{"quadric_matrices", "id"}, std::pair{"persistent_quadrics", "id"}}) {
+  for (auto [table, order] : kStoredTables) {
     SCOPED_TRACE(table);
     EXPECT_EQ(table_rows(lock->connection(), table, order), table_rows(*reference, table, order));
   }

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -46,5 +49,36 @@ class DatabaseTest : public AppTest {
 
   DatabaseState& db() { return state_->database; }
 };
+
+// Every row of a table as text, in the given order, without the insertion time stamps.
+inline std::vector<std::string> table_rows(sql::Connection& c, const std::string& table, const std::string& order) {
+  auto st = c.prepare("SELECT * FROM " + table + " ORDER BY " + order);
+  if (!st) throw std::runtime_error(st.error());
+  std::vector<std::string> rows;
+  while (*st->step()) {
+    std::string row;
+    for (int i = 0; i < st->column_count(); ++i) {
+      const std::string name = st->column_name(i);
+      if (name == "date_imported" || name == "date_created") continue;
+      row += name + "=";
+      switch (st->column_type(i)) {
+        case sql::ColumnType::Null:
+          row += "NULL";
+          break;
+        case sql::ColumnType::Integer:
+          row += std::to_string(*st->get_int64(i));
+          break;
+        case sql::ColumnType::Real:
+          row += fmt::format("{:.17g}", *st->get_double(i));
+          break;
+        default:
+          row += "'" + *st->get_text(i) + "'";
+      }
+      row += " ";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 }  // namespace selvane::desktop::testing

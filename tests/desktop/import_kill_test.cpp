@@ -2,8 +2,6 @@
 // test runs the import in a child process (this test program, filtered to ImportKillChild.Run), kills
 // it, and compares every stored neuron with a complete import of the same files.
 #include <signal.h>
-#include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,13 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "desktop/database/connection.h"
 #include "desktop/database/database_state.h"
 #include "desktop/database/statement.h"
 #include "desktop/import/import_pipeline.h"
 #include "import_test_support.h"
-
-extern char** environ;
 
 namespace selvane::desktop::testing {
 namespace {
@@ -114,19 +111,9 @@ class ImportKill : public AppTest {
   pid_t start_child(const fs::path& folder, const fs::path& database) {
     ::setenv(kFolderVariable, folder.c_str(), 1);
     ::setenv(kDatabaseVariable, database.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=ImportKillChild.Run";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    const int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = start_this_program("ImportKillChild.Run", /*quiet_errors=*/true);
     ::unsetenv(kFolderVariable);
     ::unsetenv(kDatabaseVariable);
-    if (r != 0) throw std::runtime_error("posix_spawn failed");
     return pid;
   }
   static int wait_for(pid_t pid) {

@@ -228,37 +228,6 @@ std::expected<void, std::string> store_one_row_at_a_time(sql::Connection& c, con
   return {};
 }
 
-// Every row of a table as text in insertion order (rowid), without the insertion time stamps.
-std::vector<std::string> table_rows(sql::Connection& c, const std::string& table) {
-  auto st = c.prepare("SELECT * FROM " + table + " ORDER BY rowid");
-  if (!st) throw std::runtime_error(st.error());
-  std::vector<std::string> rows;
-  while (*st->step()) {
-    std::string row;
-    for (int i = 0; i < st->column_count(); ++i) {
-      const std::string name = st->column_name(i);
-      if (name == "date_imported" || name == "date_created") continue;
-      row += name + "=";
-      switch (st->column_type(i)) {
-        case sql::ColumnType::Null:
-          row += "NULL";
-          break;
-        case sql::ColumnType::Integer:
-          row += std::to_string(*st->get_int64(i));
-          break;
-        case sql::ColumnType::Real:
-          row += fmt::format("{:.17g}", *st->get_double(i));
-          break;
-        default:
-          row += "'" + *st->get_text(i) + "'";
-      }
-      row += " ";
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 // More files than are read ahead at once, among them files that fail to read or to store, files that
 // list a child before its parent, a negative sample id and a lone sample: the answer and every row,
 // in its order, are those of storing the files one row per statement in listing order.
@@ -298,7 +267,7 @@ TEST_F(MemoryDirectory, StoresTheRowsOfOneRowStatementsInFileOrder) {
     for (const char* table : {"neurons", "dendritic_structures", "vertices", "edges", "quadric_matrices",
                               "persistent_quadrics"}) {
       SCOPED_TRACE(table);
-      EXPECT_EQ(table_rows(c, table), table_rows(*reference, table));
+      EXPECT_EQ(table_rows(c, table, "rowid"), table_rows(*reference, table, "rowid"));
     }
     // The same indexes, and references enforced again.
     auto schema = [](sql::Connection& db) {

@@ -1,7 +1,6 @@
 #include "desktop/structure_commands.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,10 +26,9 @@
 #include "morphology/neuron.h"
 #include "morphology/swc.h"
 #include "morphology/vertex_id.h"
+#include "child_process.h"
 #include "test_support.h"
 #include "util/log_sink.h"
-
-extern char** environ;
 
 namespace selvane::desktop {
 namespace {
@@ -171,17 +169,8 @@ TEST_F(StructureCommands, LoadCompartmentStructureLogsItsSteps) {
   const std::string simple = (kData / "neurom" / "simple.swc").string();
   const fs::path log_file = temp_ / "structure.log";
   ::setenv(kLogFileVariable, log_file.c_str(), 1);
-  std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=StructureCommands.LogChild";
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = testing::start_this_program("StructureCommands.LogChild", /*quiet_errors=*/false);
   ::unsetenv(kLogFileVariable);
-  ASSERT_EQ(spawned, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));

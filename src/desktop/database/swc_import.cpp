@@ -60,6 +60,11 @@ std::expected<std::int64_t, std::string> store_compartment(sql::Connection& conn
   return *structure_id;
 }
 
+std::string stored_neuron_name(const fs::path& path) {
+  std::string name = m::neuron_name_from_path(path);
+  return is_valid_utf8(name) ? name : "unknown";
+}
+
 bool is_swc_file_path(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return false;
@@ -75,12 +80,6 @@ bool is_swc_file_path(const fs::path& path) {
 namespace {
 
 // The file name without its extension; "unknown" when there is none or it is not valid text.
-std::string neuron_name(const fs::path& path) {
-  std::string name = m::neuron_name_from_path(path);
-  if (!is_valid_utf8(name)) return "unknown";
-  return name;
-}
-
 // A file read both ways (as one tree, and as a neuron with its compartments) and laid out as the rows
 // of its structures: "full", then each compartment present. A file that cannot be read keeps the text
 // of its first reading error instead.
@@ -92,7 +91,7 @@ struct PreparedFile {
 // Runs on the task pool: reading touches no shared state, and the writing thread then never waits for
 // the file system, the parser or the quadric computations.
 PreparedFile prepare_file(const fs::path& path) {
-  PreparedFile file{neuron_name(path), std::vector<StructureRows>()};
+  PreparedFile file{stored_neuron_name(path), std::vector<StructureRows>()};
   auto whole = m::load_swc_dendrite(path);
   auto neuron = m::neuron_from_swc_file(path);
   if (!whole || !neuron) {

@@ -47,6 +47,10 @@ std::expected<std::int64_t, std::string> store_compartment(sql::Connection& conn
                                                            const std::string& structure_name,
                                                            const std::string& structure_type);
 
+// The neuron name a file is stored under: its name without the extension, or "unknown" when that is not
+// valid UTF-8.
+std::string stored_neuron_name(const std::filesystem::path& path);
+
 // True for an existing file (not a folder) whose extension is "swc" in any letter case.
 bool is_swc_file_path(const std::filesystem::path& path);
 
