@@ -1,20 +1,27 @@
 #include "morphology/vertex_id.h"
 
-#include <algorithm>
+#include <charconv>
+#include <limits>
 
 namespace selvane::morphology {
 
-std::string vertex_id_to_string(VertexId id) {
-  if (id == 0) return "0";
+char* write_vertex_id(char* out, VertexId id) {
+  if (id <= std::numeric_limits<std::uint64_t>::max()) {
+    return std::to_chars(out, out + 20, static_cast<std::uint64_t>(id)).ptr;
+  }
   char digits[40];
-  int n = 0;
+  int count = 0;
   while (id != 0) {
-    digits[n++] = static_cast<char>('0' + static_cast<int>(id % 10));
+    digits[count++] = static_cast<char>('0' + static_cast<int>(id % 10));
     id /= 10;
   }
-  std::string text(digits, digits + n);
-  std::reverse(text.begin(), text.end());
-  return text;
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+std::string vertex_id_to_string(VertexId id) {
+  char text[40];
+  return std::string(text, write_vertex_id(text, id));
 }
 
 std::optional<VertexId> parse_vertex_id(std::string_view text) {

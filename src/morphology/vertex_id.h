@@ -19,6 +19,8 @@ constexpr VertexId vertex_id_from_swc(std::int32_t sample_id) {
 }
 
 std::string vertex_id_to_string(VertexId id);
+// The same decimal text written at `out` (at most 39 characters, no terminator); answers its end.
+char* write_vertex_id(char* out, VertexId id);
 
 // Digits only (optionally behind one "+"), at most 39 of them, value below 2^128; none otherwise.
 std::optional<VertexId> parse_vertex_id(std::string_view text);

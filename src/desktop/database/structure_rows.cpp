@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "analysis/evolving_quadric.h"
 
@@ -17,22 +16,6 @@ namespace {
 double distance(const m::Vec3& a, const m::Vec3& b) {
   double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-// Writes the decimal text of a vertex id (as vertex_id_to_string does) and answers its end. At most
-// 39 characters.
-char* write_vertex_id(char* out, m::VertexId id) {
-  if (id <= std::numeric_limits<std::uint64_t>::max()) {
-    return std::to_chars(out, out + 20, static_cast<std::uint64_t>(id)).ptr;
-  }
-  char digits[40];
-  int count = 0;
-  while (id != 0) {
-    digits[count++] = static_cast<char>('0' + static_cast<int>(id % 10));
-    id /= 10;
-  }
-  while (count > 0) *out++ = digits[--count];
-  return out;
 }
 
 }  // namespace
@@ -79,7 +62,7 @@ std::uint32_t StructureTexts::add(m::VertexId id) {
   std::uint32_t i = start_text();
   char text[48];
   text[0] = '-';
-  char* end = write_vertex_id(text + 1, id);
+  char* end = m::write_vertex_id(text + 1, id);
   buffer_.append(text, static_cast<std::size_t>(end - text));
   return i;
 }
@@ -88,9 +71,9 @@ std::uint32_t StructureTexts::add(m::VertexId first, m::VertexId second) {
   std::uint32_t i = start_text();
   char text[88];
   text[0] = '-';
-  char* end = write_vertex_id(text + 1, first);
+  char* end = m::write_vertex_id(text + 1, first);
   *end++ = '-';
-  end = write_vertex_id(end, second);
+  end = m::write_vertex_id(end, second);
   buffer_.append(text, static_cast<std::size_t>(end - text));
   return i;
 }
@@ -115,7 +98,6 @@ StructureRows prepare_structure_rows(const m::Dendrite& tree, std::string name, 
   rows.type = std::move(type);
   rows.num_vertices = static_cast<std::int64_t>(tree.vertices.size());
   rows.num_edges = static_cast<std::int64_t>(tree.edges.size());
-  for (const m::Edge& e : tree.edges) rows.total_length += distance(e.position1, e.position2);
 
   // A vertex id is looked up at its first position; every position of an id has the same text.
   const std::size_t n = tree.vertices.size();
@@ -165,7 +147,9 @@ StructureRows prepare_structure_rows(const m::Dendrite& tree, std::string name, 
   for (const m::Edge& e : tree.edges) {
     const std::uint32_t first = text_of(e.vertex1);
     const std::uint32_t second = text_of(e.vertex2);
-    rows.edges.push_back({first, second, distance(e.position1, e.position2)});
+    const double length = distance(e.position1, e.position2);
+    rows.total_length += length;  // in edge order, as the structure's length is defined
+    rows.edges.push_back({first, second, length});
   }
 
   struct Sum {
