@@ -79,7 +79,8 @@ describe("the page against selvane --headless", () => {
   test("starts on the Data Loader of the main page; screenshot of it at 1400 x 900", async () => {
     assert.equal(await page.title(), "Selvane Desktop - Dendritic Analysis Platform");
     assert.deepEqual(await shown(page), { views: ["main-view"], pages: ["page-batch"], nav: ["main"] });
-    assert.equal(await page.evaluate(() => typeof Plotly?.newPlot), "function");
+    // The charting library is not part of the first screen: it is fetched when a chart view is shown.
+    assert.equal(await page.evaluate(() => typeof window.Plotly), "undefined");
     mkdirSync(outputDir, { recursive: true });
     await page.screenshot({ path: path.join(outputDir, "page-main-1400x900.png") });
   });
@@ -100,6 +101,9 @@ describe("the page against selvane --headless", () => {
       await page.click(`.nav-item[data-view="${view}"]`);
       assert.deepEqual(await shown(page), { views: [`${view}-view`], pages: ["page-batch"], nav: [view] }, view);
     }
+    // Showing the chart views brought the charting library in, once.
+    await page.waitForFunction(() => typeof window.Plotly?.newPlot === "function");
+    assert.equal(await page.$$eval('script[src="js/plotly.min.js"]', (s) => s.length), 1);
     // The subtree view has no sidebar item; the 3-D viewer opens it, and its back button returns there.
     await page.evaluate(() => window.switchView("subtree"));
     assert.deepEqual((await shown(page)).views, ["subtree-view"]);

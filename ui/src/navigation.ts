@@ -1,11 +1,14 @@
 // Switching views and top-level pages, and the database-information lines of the view headers.
 import { log } from './logger';
+import { ensurePlotly } from './plotly-loader';
 import { appState, workspaceState } from './state';
 
 /** The shown top-level page: "batch" (main) or "hexplot" (CSV page). */
 export let currentPage = 'batch';
 
 const VIEWS_WITH_DATABASE_LINE = new Set(['evolving-quadric', 'hexboxplot', 'plot', '3d', 'data', 'population']);
+// Views that draw charts: the charting library starts loading as soon as one is shown.
+const VIEWS_WITH_CHARTS = new Set(['plot', 'evolving-quadric', 'data', 'population', 'analysis']);
 
 /** Shows one view; entry actions of the views run here too. */
 export function switchView(viewName: string): void {
@@ -21,6 +24,7 @@ export function switchView(viewName: string): void {
   }
 
   if (VIEWS_WITH_DATABASE_LINE.has(viewName)) updateSubpageDirectoryInfo(viewName);
+  if (VIEWS_WITH_CHARTS.has(viewName)) ensurePlotly().catch(reportFailure('ensurePlotly'));
 
   const selected = appState.selectedFilePath;
   try {

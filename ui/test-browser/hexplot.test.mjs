@@ -63,6 +63,8 @@ before(async () => {
     window.switchView('plot');
     document.getElementById('hexplot-swc-directory').value = ' /cells ';
   });
+  // Showing the view fetches the charting library; the drawings below need it.
+  await page.waitForFunction(() => typeof window.Plotly?.newPlot === 'function', null, { timeout: 60000 });
 });
 
 after(async () => {

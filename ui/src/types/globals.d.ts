@@ -11,7 +11,7 @@ declare global {
     Plots: { resize(root: HTMLElement | string): Promise<void> | void };
   }
 
-  // Plotly is a classic script loaded before the modules.
+  // The charting library's global: defined once ensurePlotly() has resolved.
   const Plotly: PlotlyStatic;
 
   interface Window {

@@ -6,6 +6,7 @@ import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress } from '../neuroscience-helper';
 import { appState, eqViewerState, isRunningInDesktop, vizBg, vizPlotBg, workspaceState, type EqViewMode } from '../state';
 import type { NeuronSummary, PathPersistentCurve, PersistentCurve } from '../types/boundary';
+import { ensurePlotly } from '../plotly-loader';
 import { showNotification } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
 import { depthLabel, depthStyle, eqCompartmentValue, parseWeight, pathKey } from './analysis-format';
@@ -77,7 +78,7 @@ function wireControls(): void {
   if (wired) return;
   wired = true;
   initEqCompartmentMode();
-  const redraw = (): void => eqRenderCurrentView();
+  const redraw = (): void => void eqRenderCurrentView();
   for (const input of document.querySelectorAll<HTMLInputElement>('input[name="eq-compartment-type"]')) {
     input.addEventListener('change', redraw);
   }
@@ -455,9 +456,10 @@ function curveTraces(curve: PersistentCurve, settings: EqFigureSettings, transfo
 }
 
 /** Draws the current view (structures, paths or both) from the curves held. */
-export function eqRenderCurrentView(): void {
+export async function eqRenderCurrentView(): Promise<void> {
   const container = el('eq-plotly-container');
-  if (!container || typeof Plotly === 'undefined') return;
+  if (!container) return;
+  const Plotly = await ensurePlotly();
   const structures = eqViewerState.currentCurves ?? [];
   const mode = eqViewerState.viewMode;
   let curves: PersistentCurve[] = [];

@@ -6,6 +6,7 @@ import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
 import { appState, isRunningInDesktop, showAlert, vizBg, vizPlotBg, workspaceState } from '../state';
 import type { BoxPlotStats, DirectoryHexPoint, IntersectionVertex } from '../types/boundary';
+import { ensurePlotly } from '../plotly-loader';
 import { showNotification } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
 import {
@@ -517,15 +518,16 @@ interface ChartElement extends HTMLElement {
 let pointTraces: PointTraceInfo[] = [];
 let highlighted: Triple | null = null;
 
-export function renderHexplot(
+export async function renderHexplot(
   points: DirectoryHexPoint[],
   colorField: string | null,
   settings: PlotSettings,
   intersection: IntersectionVertex[] | null,
   boxplotStats: BoxPlotStats | null | undefined,
-): void {
+): Promise<void> {
   const chart = byId<ChartElement>('plotly-plot');
-  if (!chart || typeof Plotly === 'undefined') return;
+  if (!chart) return;
+  const Plotly = await ensurePlotly();
   const config = getPlotConfig();
 
   const groups = new Map<string, DirectoryHexPoint[]>();

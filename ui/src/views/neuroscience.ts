@@ -15,6 +15,7 @@ import type {
   TortuosityAnalysisResult,
   ValidationReportData,
 } from '../types/boundary';
+import { ensurePlotly } from '../plotly-loader';
 import { makeResponsiveSvg, showNotification } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
 import {
@@ -186,7 +187,7 @@ function compartmentFor(origin: Origin): string | null | undefined {
 
 // ---- displays ----
 
-function drawShollPlot(result: ShollAnalysisResult, origin: Origin): void {
+async function drawShollPlot(result: ShollAnalysisResult, origin: Origin): Promise<void> {
   const container = el('sholl-plot-container');
   if (!container) return;
   container.replaceChildren();
@@ -200,7 +201,10 @@ function drawShollPlot(result: ShollAnalysisResult, origin: Origin): void {
     message(origin === 'analysis' ? 'No data to plot' : 'No Sholl intersection data available');
     return;
   }
-  if (typeof Plotly === 'undefined') {
+  let Plotly: PlotlyStatic;
+  try {
+    Plotly = await ensurePlotly();
+  } catch {
     if (origin === 'analysis') {
       message('Plotly not available for visualization');
       return;
@@ -274,10 +278,10 @@ function displaySholl(result: ShollAnalysisResult, origin: Origin, compartment: 
   if (origin === 'explorer') {
     setText('sholl-results-title', compartment ? `Sholl Analysis (${compartment})` : 'Sholl Analysis');
     el('sholl-results')?.classList.remove('collapsed');
-    setTimeout(() => drawShollPlot(result, origin), 150);
+    setTimeout(() => void drawShollPlot(result, origin), 150);
   } else {
     setText('sholl-results-title', 'Sholl Analysis');
-    drawShollPlot(result, origin);
+    void drawShollPlot(result, origin);
   }
 }
 

@@ -5,6 +5,7 @@ import { log } from '../logger';
 import { showAlert, vizBg, vizPlotBg } from '../state';
 import type { MetadataField, NeuronSummary } from '../types/boundary';
 import { POPULATION_PALETTE, paletteColor } from '../viz-colors';
+import { ensurePlotly } from '../plotly-loader';
 import { populationFigureSettings } from './plot-settings';
 
 const MODULE = 'population';
@@ -487,7 +488,7 @@ export async function runPopulationAnalysis(): Promise<void> {
       populationIds: pops.map((pop) => [...pop.neuronIds]),
     };
     log.info(MODULE, 'Population analysis complete');
-    displayPopulationResults();
+    void displayPopulationResults();
   } catch (error) {
     log.error(MODULE, 'Population analysis failed', { error: errorText(error) });
     showAlert(`Analysis failed: ${errorText(error)}`);
@@ -863,12 +864,13 @@ function drawHeatmap(results: PopulationResults): void {
 }
 
 /** Shows the kept results of the last run in the four tabs. */
-export function displayPopulationResults(): void {
+export async function displayPopulationResults(): Promise<void> {
   const results = populationState.analysisResults;
   if (!results) return;
   showWarnings(results);
   showSummary(results);
   showDiscriminatingFeatures(results);
+  await ensurePlotly();
   drawMds(results);
   drawDendrogram(results);
   drawHeatmap(results);
