@@ -5,7 +5,10 @@
 // nothing.
 //   node bench/page_start.mjs [--runs N]
 // SELVANE_BIN names the program (default build/src/selvane).
-import { chromium, chromiumArgs, chromiumPath, makeHome, startHeadless } from "../tests/e2e/support.mjs";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+
+import { chromium, chromiumArgs, chromiumPath, makeHome, root, startHeadless } from "../tests/e2e/support.mjs";
 
 const runsArg = process.argv.indexOf("--runs");
 const RUNS = runsArg >= 0 ? Number(process.argv[runsArg + 1]) : 5;
@@ -26,11 +29,10 @@ async function oneStart(browser, eager) {
   try {
     const page = await context.newPage();
     if (eager) {
-      await page.route("**/index.html*", async (route) => {
-        const response = await route.fetch();
-        const html = (await response.text()).replace("</head>", `  ${EAGER_TAG}\n</head>`);
-        await route.fulfill({ response, body: html });
-      });
+      // The start page as built, with the library's tag back in its head.
+      const html = readFileSync(path.join(root, "ui", "dist", "index.html"), "utf8").replace("</head>", `  ${EAGER_TAG}\n</head>`);
+      await page.route("**/index.html*", (route) =>
+        route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: html }));
     }
     await page.goto(await app.url, { timeout: 120000 });
     await page.waitForSelector('body[data-ready="true"]', { timeout: 60000 });

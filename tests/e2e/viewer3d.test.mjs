@@ -276,6 +276,37 @@ describe("the 3-D viewer against selvane --headless", () => {
     await waitForDrawn(page, named.reduce((sum, r) => sum + r.count, 0));
   });
 
+  test("a tree too large for full shapes is drawn as sprites and lines in one call each, and picks as before", async () => {
+    // A coil of 13,000 samples with a side branch every 100 samples.
+    const lines = ["1 1 0 0 0 4 -1"];
+    for (let i = 2; i <= 13000; i += 1) {
+      const a = i / 40;
+      const parent = i % 100 === 0 ? i - 50 : i - 1;
+      lines.push(`${i} 3 ${(40 * Math.cos(a)).toFixed(3)} ${(40 * Math.sin(a)).toFixed(3)} ${(i / 20).toFixed(3)} 0.5 ${parent}`);
+    }
+    writeFileSync(path.join(work, "large.swc"), `${lines.join("\n")}\n`);
+    await chooseFile(page, work, "large.swc");
+    await waitForDrawn(page, 13000);
+    const drawn = await page.evaluate(() => ({ ...document.getElementById("three-container").dataset }));
+    assert.equal(drawn.renderedDetail, "points");
+    // Samples, edges and branch points: three draws and no triangles, whatever the sample count.
+    assert.equal(drawn.renderedCalls, "3");
+    assert.equal(drawn.renderedTriangles, "0");
+    await page.screenshot({ path: path.join(outputDir, "viewer-3d-large.png") });
+
+    // The last sample is a leaf at the top of the coil: fly there, hover it, click it.
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("focusOnPoint", { detail: { x: 40 * Math.cos(325), y: 40 * Math.sin(325), z: 650, radius: 10 } })));
+    await page.waitForTimeout(1500);
+    const at = await page.evaluate(() => window.scene3DScreenPosition("13000"));
+    assert.ok(at, "the last sample is on screen");
+    await page.mouse.move(at.x, at.y);
+    await page.waitForSelector("#vertex-tooltip", { state: "visible" });
+    assert.ok((await page.textContent("#tooltip-content")).includes("Leaf"));
+    await page.mouse.click(at.x, at.y);
+    await page.waitForSelector("#selected-vertex-info", { state: "visible" });
+    assert.equal(await page.textContent("#selected-vertex-id-display"), "13000");
+  });
+
   test("no errors reached the console", () => {
     assert.deepEqual(consoleErrors, []);
   });

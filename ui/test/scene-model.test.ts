@@ -7,10 +7,12 @@ import {
   frameView,
   mergeSettings,
   nearestToRay,
+  pixelsPerUnit,
   radiusDivisor,
   radiusFactor,
   roleBadge,
   roleSizeFactor,
+  sceneDetail,
   tooltipPlacement,
   tooltipRows,
   vertexColor,
@@ -125,4 +127,11 @@ test('figure settings merge only known keys of the right kind', () => {
   assert.equal(merged.somaColor, S.somaColor);
   assert.ok(!('extra' in merged));
   assert.deepEqual(mergeSettings(S, null), { ...S });
+});
+
+test('the detail of a tree follows its sample count; sprites span the projected sphere', () => {
+  const cases: [number, string][] = [[0, 'full'], [5000, 'full'], [5001, 'reduced'], [12000, 'reduced'], [12001, 'points'], [100000, 'points']];
+  for (const [samples, detail] of cases) assert.equal(sceneDetail(samples), detail, String(samples));
+  // A 90° view 800 pixels high: a unit at depth 1 spans 400 pixels.
+  assert.ok(Math.abs(pixelsPerUnit(800, 90) - 400) < 1e-9);
 });

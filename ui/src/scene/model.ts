@@ -221,3 +221,27 @@ export function pathLegendLabel(index: number, path: Pick<DecompositionPathData,
   const length = Number.isFinite(path.pathLength) ? path.pathLength.toFixed(1) : String(path.pathLength);
   return `${index}: ${path.isMaximal ? 'Maximal' : 'Side'} (${length})`;
 }
+
+/**
+ * How finely a tree is drawn, chosen by its sample count so that a frame costs about what the
+ * screen can show rather than what the file holds. "full": a lit sphere per sample and a cylinder
+ * per edge in the usual segment counts; "reduced": the same shapes with fewer segments; "points":
+ * every sample a shaded round sprite of the sphere's size and every edge a line, one draw each.
+ */
+export type SceneDetail = 'full' | 'reduced' | 'points';
+
+/** The largest tree drawn in full detail, and the largest drawn with reduced shapes. */
+export const FULL_DETAIL_SAMPLES = 5000;
+export const REDUCED_DETAIL_SAMPLES = 12000;
+
+export function sceneDetail(samples: number): SceneDetail {
+  if (samples <= FULL_DETAIL_SAMPLES) return 'full';
+  if (samples <= REDUCED_DETAIL_SAMPLES) return 'reduced';
+  return 'points';
+}
+
+/** Pixels per scene unit at view depth 1 for a drawing `drawingHeight` pixels high: a sphere of
+ * radius r at depth d spans 2 r × this / d pixels. */
+export function pixelsPerUnit(drawingHeight: number, fovDegrees: number): number {
+  return drawingHeight / (2 * Math.tan(((fovDegrees / 2) * Math.PI) / 180));
+}

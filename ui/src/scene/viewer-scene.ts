@@ -1,5 +1,6 @@
 // The 3-D scene: one tree drawn as instanced spheres and cylinders (one draw per kind of shape,
-// however large the tree), the orbit camera with its framing and eased flights, hover and click
+// however large the tree), with fewer segments or as sprites and lines when the tree is large, the
+// orbit camera with its framing and eased flights, hover and click
 // picking by distance to the pointer's ray, and the selection, subtree and path overlays.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
@@ -22,15 +23,18 @@ import {
   mergeSettings,
   nearestToRay,
   pathLegendLabel,
+  pixelsPerUnit,
   radiusDivisor,
   radiusFactor,
   roleBadge,
   roleSizeFactor,
+  sceneDetail,
   tooltipPlacement,
   tooltipRows,
   vertexColor,
   type CameraView,
   type Scene3DSettings,
+  type SceneDetail,
   type Vec3,
 } from './model';
 
@@ -43,11 +47,31 @@ export interface TreeRecord {
 }
 
 // Unit shapes shared by every instanced mesh; never disposed.
-const VERTEX_SPHERE = new THREE.SphereGeometry(1, 8, 8);
-const BRANCH_SPHERE = new THREE.SphereGeometry(1, 12, 12);
+interface UnitShapes {
+  vertex: THREE.BufferGeometry;
+  branch: THREE.BufferGeometry;
+  cylinder: THREE.BufferGeometry;
+}
+const FULL_SHAPES: UnitShapes = {
+  vertex: new THREE.SphereGeometry(1, 8, 8),
+  branch: new THREE.SphereGeometry(1, 12, 12),
+  cylinder: new THREE.CylinderGeometry(1, 1, 1, 6, 1, true),
+};
+// A third to a half of the triangles: still round when a sample covers a few pixels.
+const REDUCED_SHAPES: UnitShapes = {
+  vertex: new THREE.SphereGeometry(1, 6, 4),
+  branch: new THREE.SphereGeometry(1, 8, 6),
+  cylinder: new THREE.CylinderGeometry(1, 1, 1, 3, 1, true),
+};
 const MARKER_SPHERE = new THREE.SphereGeometry(1, 16, 16);
-const CYLINDER = new THREE.CylinderGeometry(1, 1, 1, 6, 1, true);
+const SHARED_GEOMETRIES = new Set<THREE.BufferGeometry>([
+  ...Object.values(FULL_SHAPES),
+  ...Object.values(REDUCED_SHAPES),
+  MARKER_SPHERE,
+]);
 const Y_AXIS = new THREE.Vector3(0, 1, 0);
+// Where the directional light stands, seen from the scene's origin.
+const LIGHT_POSITION = new THREE.Vector3(100, 100, 100);
 // The lights' intensities are given in the classic convention, in which a light of intensity 1 lights
 // a white surface fully; the physical convention of the library divides by π.
 const LIGHT_SCALE = Math.PI;
@@ -81,13 +105,97 @@ function disposeObject(object: THREE.Object3D): void {
     if (mesh.isMesh) {
       const materials = Array.isArray(mesh.material) ? mesh.material : [mesh.material];
       for (const m of materials) m.dispose();
-      if (mesh.geometry !== VERTEX_SPHERE && mesh.geometry !== BRANCH_SPHERE && mesh.geometry !== MARKER_SPHERE &&
-        mesh.geometry !== CYLINDER) {
-        mesh.geometry.dispose();
-      }
+      if (!SHARED_GEOMETRIES.has(mesh.geometry)) mesh.geometry.dispose();
       if ((mesh as THREE.InstancedMesh).isInstancedMesh) (mesh as THREE.InstancedMesh).dispose();
     }
   });
+}
+
+// Uniforms every sprite material shares, so that one update reaches them all.
+const spriteUniforms = {
+  pixelsPerUnit: { value: 1 },
+  ambient: { value: DEFAULT_SCENE_SETTINGS.ambientLightIntensity },
+  directional: { value: DEFAULT_SCENE_SETTINGS.directionalLightIntensity },
+  lightDirection: { value: LIGHT_POSITION.clone().normalize() },
+};
+
+// A sphere drawn as one point: the sprite spans the sphere's projected width and each fragment is
+// lit as the sphere's surface under it would be, with the scene's ambient and directional light.
+const SPRITE_VERTEX = `
+attribute vec3 spriteColor;
+attribute float spriteRadius;
+uniform float pixelsPerUnit;
+uniform vec3 lightDirection;
+varying vec3 vColor;
+varying vec3 vLight;
+void main() {
+  vec4 viewPosition = modelViewMatrix * vec4(position, 1.0);
+  gl_Position = projectionMatrix * viewPosition;
+  gl_PointSize = max(2.0 * spriteRadius * pixelsPerUnit / max(-viewPosition.z, 1e-6), 1.0);
+  vColor = spriteColor;
+  vLight = normalize((viewMatrix * vec4(lightDirection, 0.0)).xyz);
+}`;
+const SPRITE_FRAGMENT = `
+uniform float ambient;
+uniform float directional;
+uniform vec3 tint;
+uniform vec3 emissive;
+varying vec3 vColor;
+varying vec3 vLight;
+void main() {
+  vec2 p = gl_PointCoord * 2.0 - 1.0;
+  float d = dot(p, p);
+  if (d > 1.0) discard;
+  vec3 normal = vec3(p.x, -p.y, sqrt(1.0 - d));
+  vec3 color = vColor * tint * (ambient + directional * max(dot(normal, vLight), 0.0)) + emissive;
+  gl_FragColor = linearToOutputTexel(vec4(color, 1.0));
+}`;
+
+function spriteMaterial(tint: THREE.ColorRepresentation, emissive: THREE.Color): THREE.ShaderMaterial {
+  return new THREE.ShaderMaterial({
+    uniforms: { ...spriteUniforms, tint: { value: new THREE.Color(tint) }, emissive: { value: emissive } },
+    vertexShader: SPRITE_VERTEX,
+    fragmentShader: SPRITE_FRAGMENT,
+  });
+}
+
+/** One draw of round lit sprites, each given by its centre, radius and colour. */
+function sphereSprites(
+  material: THREE.ShaderMaterial,
+  count: number,
+  fill: (i: number, out: { x: number; y: number; z: number; r: number }, color: THREE.Color) => void,
+): THREE.Points {
+  const positions = new Float32Array(count * 3);
+  const colors = new Float32Array(count * 3);
+  const radii = new Float32Array(count);
+  const at = { x: 0, y: 0, z: 0, r: 0 };
+  const color = new THREE.Color();
+  for (let i = 0; i < count; i += 1) {
+    fill(i, at, color);
+    positions[3 * i] = at.x;
+    positions[3 * i + 1] = at.y;
+    positions[3 * i + 2] = at.z;
+    radii[i] = at.r;
+    colors[3 * i] = color.r;
+    colors[3 * i + 1] = color.g;
+    colors[3 * i + 2] = color.b;
+  }
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+  geometry.setAttribute('spriteColor', new THREE.BufferAttribute(colors, 3));
+  geometry.setAttribute('spriteRadius', new THREE.BufferAttribute(radii, 1));
+  const points = new THREE.Points(geometry, material);
+  points.frustumCulled = false;
+  return points;
+}
+
+/** Every segment as a line of one pixel, one draw. */
+function segmentLines(s: Segments, color: THREE.ColorRepresentation): THREE.LineSegments {
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute('position', new THREE.BufferAttribute(s.ends.slice(0, 6 * s.count), 3));
+  const lines = new THREE.LineSegments(geometry, new THREE.LineBasicMaterial({ color }));
+  lines.frustumCulled = false;
+  return lines;
 }
 
 /** One instanced mesh of spheres, each given by its centre, radius and colour. */
@@ -155,8 +263,8 @@ function pushSegment(s: Segments, a: Vec3, b: Vec3, radius: number): void {
 }
 
 /** One instanced mesh of cylinders from end to end; a segment shorter than 1e-6 gets a zero-size instance. */
-function cylinderInstances(s: Segments, material: THREE.Material): THREE.InstancedMesh {
-  const mesh = new THREE.InstancedMesh(CYLINDER, material, s.count);
+function cylinderInstances(s: Segments, material: THREE.Material, geometry: THREE.BufferGeometry): THREE.InstancedMesh {
+  const mesh = new THREE.InstancedMesh(geometry, material, s.count);
   mesh.frustumCulled = false;
   const matrix = new THREE.Matrix4();
   const position = new THREE.Vector3();
@@ -219,6 +327,7 @@ export class ViewerScene {
   private vertices: VertexData[] = [];
   private edges: EdgeData[] = [];
   private positions = new Float32Array(0);
+  private detail: SceneDetail = 'full';
   private indexById = new Map<string, number>();
   private intersecting = new Set<number>();
   private selectedId: string | null = null;
@@ -255,6 +364,7 @@ export class ViewerScene {
     const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, preserveDrawingBuffer: true });
     renderer.setPixelRatio(1);
     renderer.setSize(width, height);
+    spriteUniforms.pixelsPerUnit.value = pixelsPerUnit(height, FIELD_OF_VIEW_DEGREES);
     renderer.domElement.classList.add('three-canvas');
     container.insertBefore(renderer.domElement, container.firstChild);
 
@@ -318,6 +428,7 @@ export class ViewerScene {
     this.camera.aspect = width / height;
     this.camera.updateProjectionMatrix();
     this.renderer.setSize(width, height);
+    spriteUniforms.pixelsPerUnit.value = pixelsPerUnit(height, FIELD_OF_VIEW_DEGREES);
     this.needsRender = true;
   }
 
@@ -351,8 +462,12 @@ export class ViewerScene {
     this.renderer.render(this.scene, this.camera);
     this.frames += 1;
     if (this.container) {
+      const drawn = this.renderer.info.render;
       markContainer(this.container, 'renderedVertices', String(this.vertices.length));
       markContainer(this.container, 'renderedFrames', String(this.frames));
+      markContainer(this.container, 'renderedDetail', this.detail);
+      markContainer(this.container, 'renderedTriangles', String(drawn.triangles));
+      markContainer(this.container, 'renderedCalls', String(drawn.calls));
     }
   }
 
@@ -391,11 +506,18 @@ export class ViewerScene {
     }
     if (this.ambient) this.ambient.intensity = this.settings.ambientLightIntensity * LIGHT_SCALE;
     if (this.directional) this.directional.intensity = this.settings.directionalLightIntensity * LIGHT_SCALE;
+    spriteUniforms.ambient.value = this.settings.ambientLightIntensity;
+    spriteUniforms.directional.value = this.settings.directionalLightIntensity;
     this.applyBackground();
     if (this.isSetUp && this.vertices.length > 0) this.drawTree({ vertices: this.vertices, edges: this.edges }, true);
   }
 
   // ---- drawing ----
+
+  /** The shapes of overlays: never finer than the tree's own. */
+  private overlayShapes(): UnitShapes {
+    return this.detail === 'full' ? FULL_SHAPES : REDUCED_SHAPES;
+  }
 
   private removeTreeShapes(): void {
     for (const shape of this.treeShapes) disposeObject(shape);
@@ -420,6 +542,9 @@ export class ViewerScene {
     this.hideTooltip();
     this.vertices = vertices;
     this.edges = edges;
+    this.detail = sceneDetail(vertices.length);
+    const sprites = this.detail === 'points';
+    const shapes = this.overlayShapes();
     this.indexById = new Map();
     this.positions = new Float32Array(vertices.length * 3);
     vertices.forEach((v, i) => {
@@ -466,15 +591,18 @@ export class ViewerScene {
         }
         return c;
       };
+      const fill = (i: number, at: { x: number; y: number; z: number; r: number }, color: THREE.Color): void => {
+        const v = vertices[i]!;
+        at.x = v.x;
+        at.y = v.y;
+        at.z = v.z;
+        at.r = p * radiusFactor(v.radius, R, scaleByRadius) * roleSizeFactor(v, s);
+        color.copy(colorOf(vertexColor(v, s)));
+      };
       this.addTreeShape(
-        sphereInstances(VERTEX_SPHERE, new THREE.MeshLambertMaterial(), vertices.length, (i, at, color) => {
-          const v = vertices[i]!;
-          at.x = v.x;
-          at.y = v.y;
-          at.z = v.z;
-          at.r = p * radiusFactor(v.radius, R, scaleByRadius) * roleSizeFactor(v, s);
-          color.copy(colorOf(vertexColor(v, s)));
-        }),
+        sprites
+          ? sphereSprites(spriteMaterial(0xffffff, new THREE.Color(0x000000)), vertices.length, fill)
+          : sphereInstances(shapes.vertex, new THREE.MeshLambertMaterial(), vertices.length, fill),
       );
     }
 
@@ -493,31 +621,38 @@ export class ViewerScene {
         if (highlight && this.intersecting.has(index)) pushSegment(crossing, a, b, e * 1.5);
         else pushSegment(normal, a, b, e);
       });
-      if (normal.count > 0) {
-        this.addTreeShape(cylinderInstances(normal, new THREE.MeshLambertMaterial({ color: s.edgeColor })), true);
-      }
-      if (crossing.count > 0) {
-        this.addTreeShape(cylinderInstances(crossing, new THREE.MeshLambertMaterial({ color: 0xffff00 })), true);
-      }
+      const draw = (segments: Segments, color: THREE.ColorRepresentation): THREE.Object3D =>
+        sprites
+          ? segmentLines(segments, color)
+          : cylinderInstances(segments, new THREE.MeshLambertMaterial({ color }), shapes.cylinder);
+      if (normal.count > 0) this.addTreeShape(draw(normal, s.edgeColor), true);
+      if (crossing.count > 0) this.addTreeShape(draw(crossing, 0xffff00), true);
     }
 
     if (checkbox('show-branch-points', true)) {
       const branchPoints = vertices.filter((v) => v.isBranchPoint && !v.isRoot);
       if (branchPoints.length > 0) {
-        const material = new THREE.MeshLambertMaterial({
-          color: s.branchPointColor,
-          emissive: s.branchPointColor,
-          emissiveIntensity: 0.3,
-        });
+        const fill = (i: number, at: { x: number; y: number; z: number; r: number }, color: THREE.Color): void => {
+          const v = branchPoints[i]!;
+          at.x = v.x;
+          at.y = v.y;
+          at.z = v.z;
+          at.r = scaleByRadius ? Math.max(v.radius ?? 0, 0.3 * p) : p * s.branchPointSize;
+          color.set(0xffffff);
+        };
         this.addTreeShape(
-          sphereInstances(BRANCH_SPHERE, material, branchPoints.length, (i, at, color) => {
-            const v = branchPoints[i]!;
-            at.x = v.x;
-            at.y = v.y;
-            at.z = v.z;
-            at.r = scaleByRadius ? Math.max(v.radius ?? 0, 0.3 * p) : p * s.branchPointSize;
-            color.set(0xffffff);
-          }),
+          sprites
+            ? sphereSprites(
+                spriteMaterial(s.branchPointColor, new THREE.Color(s.branchPointColor).multiplyScalar(0.3)),
+                branchPoints.length,
+                fill,
+              )
+            : sphereInstances(
+                shapes.branch,
+                new THREE.MeshLambertMaterial({ color: s.branchPointColor, emissive: s.branchPointColor, emissiveIntensity: 0.3 }),
+                branchPoints.length,
+                fill,
+              ),
         );
       }
     }
@@ -748,7 +883,7 @@ export class ViewerScene {
     const vertices = asList<SubtreeAnalysisResult['vertices'][number]>(result.vertices);
     if (vertices.length > 0) {
       const mesh = sphereInstances(
-        new THREE.SphereGeometry(1, 8, 8),
+        this.overlayShapes().vertex,
         new THREE.MeshBasicMaterial({ color: 0x06b6d4, transparent: true, opacity: 0.8 }),
         vertices.length,
         (i, at, color) => {
@@ -774,6 +909,7 @@ export class ViewerScene {
       const mesh = cylinderInstances(
         segments,
         new THREE.MeshBasicMaterial({ color: 0x06b6d4, transparent: true, opacity: 0.9 }),
+        this.overlayShapes().cylinder,
       );
       this.scene.add(mesh);
       this.subtreeShapes.push(mesh);
@@ -811,6 +947,7 @@ export class ViewerScene {
       const mesh = cylinderInstances(
         segments,
         new THREE.MeshLambertMaterial({ color, emissive: color, emissiveIntensity: 0.3 }),
+        this.overlayShapes().cylinder,
       );
       this.scene!.add(mesh);
       this.pathShapes.push(mesh);
