@@ -340,7 +340,7 @@ TEST_F(ImportFiles, RequestReadingAndMissingDatabase) {
               std::string("invalid args `request` for command `import_files`: ") + c.error);
   }
   EXPECT_EQ(import(json::array({json::array(), nullptr, nullptr}))["success"], true);
-  state_->directory.dendrites.poison();
+  state_->directory.samples.poison();
   EXPECT_EQ(call_error("import_files", {{"request", {{"fileIds", json::array()}}}}), kPoisonedLock);
 }
 

@@ -278,7 +278,7 @@ TEST_F(Workspace, BatchesAccumulateAndAreRemovedWithTheirFiles) {
   ASSERT_EQ(left.size(), 6u);
   EXPECT_EQ(left[4]["batchId"], second["batch"]["id"]);
   {
-    auto trees = state_->directory.dendrites.lock();
+    auto trees = state_->directory.samples.lock();
     ASSERT_TRUE(trees);
     EXPECT_EQ((*trees)->size(), 4u);  // a, B and the second batch's two
   }

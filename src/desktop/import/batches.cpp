@@ -38,7 +38,7 @@ bool directory_exists(const std::string& directory) {
 struct ReadBatch {
   ImportBatch batch;
   std::vector<LoadedFile> files;
-  std::unordered_map<std::string, std::shared_ptr<const m::Dendrite>> trees;
+  std::unordered_map<std::string, std::shared_ptr<const ParsedSamples>> samples;
 };
 
 // Parses the entries in parallel (no locks held) and builds the batch from what was read.
@@ -50,9 +50,9 @@ ReadBatch read_batch(const std::vector<WalkEntry>& entries, ImportBatch batch, C
   for (auto& slot : slots) {
     if (!slot) continue;
     slot->file.batch_id = batch.id;
-    if (slot->tree) {
+    if (slot->samples) {
       ++batch.parsed_count;
-      out.trees.emplace(slot->file.id, std::move(slot->tree));
+      out.samples.emplace(slot->file.id, std::move(slot->samples));
     }
     out.files.push_back(std::move(slot->file));
   }
@@ -69,9 +69,9 @@ std::expected<void, std::string> register_batch(DirectoryState& workspace, const
     (*files)->insert((*files)->end(), read.files.begin(), read.files.end());
   }
   {
-    auto dendrites = workspace.dendrites.lock();
-    if (!dendrites) return std::unexpected(dendrites.error());
-    for (const auto& [id, tree] : read.trees) (*dendrites)->emplace(id, tree);
+    auto samples = workspace.samples.lock();
+    if (!samples) return std::unexpected(samples.error());
+    for (const auto& [id, kept] : read.samples) (*samples)->emplace(id, kept);
   }
   auto batches = workspace.batches.lock();
   if (!batches) return std::unexpected(batches.error());
@@ -171,10 +171,10 @@ CommandResult remove_import_batch(CommandContext& context, const Args& args) {
     if (!files) return std::unexpected(files.error());
     auto of_batch = [&](const LoadedFile& f) { return f.batch_id && *f.batch_id == id; };
     {
-      auto dendrites = workspace.dendrites.lock();
-      if (!dendrites) return std::unexpected(dendrites.error());
+      auto samples = workspace.samples.lock();
+      if (!samples) return std::unexpected(samples.error());
       for (const LoadedFile& f : **files) {
-        if (of_batch(f)) (*dendrites)->erase(f.id);
+        if (of_batch(f)) (*samples)->erase(f.id);
       }
     }
     std::erase_if(**files, of_batch);

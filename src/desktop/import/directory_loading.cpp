@@ -58,14 +58,17 @@ std::optional<ParsedEntry> parse_entry(const WalkEntry& entry, ParseContext& con
   file.native_path = entry.path;
   file.path = path_text(entry.path);
   file.relative_path = entry.relative_path;
-  auto tree = m::load_swc_dendrite(entry.path);
-  if (tree) {
+  // The tree is built as a load always did, for its checks and counts, and dropped at once.
+  auto samples = m::parse_swc_file(entry.path);
+  if (!samples) {
+    file.parse_error = samples.error().display();
+  } else if (auto tree = m::build_dendrite(*samples); !tree) {
+    file.parse_error = tree.error().display();
+  } else {
     file.parsed = true;
     file.vertex_count = tree->vertices.size();
     file.edge_count = tree->edges.size();
-    out.tree = std::make_shared<const m::Dendrite>(std::move(*tree));
-  } else {
-    file.parse_error = tree.error().display();
+    out.samples = std::make_shared<const ParsedSamples>(std::move(*samples));
   }
   if (const auto& hook = file_read_hook()) hook(file);
   const std::uint64_t current = context.progress.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -140,14 +143,14 @@ CommandResult load_directory(CommandContext& context, const Args& args) {
 
   std::vector<LoadedFile> files;
   files.reserve(slots.size());
-  std::unordered_map<std::string, std::shared_ptr<const m::Dendrite>> trees;
-  trees.reserve(slots.size());
+  std::unordered_map<std::string, std::shared_ptr<const ParsedSamples>> kept;
+  kept.reserve(slots.size());
   std::uint64_t parsed = 0;
   for (auto& slot : slots) {
     if (!slot) continue;
-    if (slot->tree) {
+    if (slot->samples) {
       ++parsed;
-      trees.emplace(slot->file.id, std::move(slot->tree));
+      kept.emplace(slot->file.id, std::move(slot->samples));
     }
     files.push_back(std::move(slot->file));
   }
@@ -157,9 +160,9 @@ CommandResult load_directory(CommandContext& context, const Args& args) {
     **guard = files;
   }
   {
-    auto guard = workspace.dendrites.lock();
+    auto guard = workspace.samples.lock();
     if (!guard) return std::unexpected(guard.error());
-    **guard = std::move(trees);
+    **guard = std::move(kept);
   }
   return answer(load_result(!cancelled, directory, files, parsed,
                             cancelled ? std::optional<std::string>("Operation cancelled") : std::nullopt));

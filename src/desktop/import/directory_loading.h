@@ -1,6 +1,6 @@
 #pragma once
-// Loading one folder of SWC files into the workspace: the walk, the parallel parse (one tree per
-// file, kept in walk order), "load-progress" events, and the stop through the cancellation flag.
+// Loading one folder of SWC files into the workspace: the walk, the parallel parse (each file's
+// samples kept in walk order, its tree built to check it and let go), "load-progress" events, and the stop through the cancellation flag.
 // The batch commands (batches.h) use the same walk and per-file step.
 #include <atomic>
 #include <cstdint>
@@ -37,10 +37,10 @@ struct ParseContext {
   EventSink* events = nullptr;  // none: no events
 };
 
-// The outcome of one file: its record and, when it parsed, its tree.
+// The outcome of one file: its record and, when it parsed (its tree could be built), its samples.
 struct ParsedEntry {
   LoadedFile file;
-  std::shared_ptr<const morphology::Dendrite> tree;
+  std::shared_ptr<const ParsedSamples> samples;
 };
 
 // Reads and builds every entry on the data-parallel pool, one slot per entry in entry order. An entry

@@ -17,6 +17,7 @@
 #include "desktop/import/workspace.h"
 #include "morphology/neuron.h"
 #include "morphology/quadric.h"
+#include "morphology/swc.h"
 #include "util/log.h"
 
 namespace selvane::desktop {
@@ -324,15 +325,16 @@ CommandResult import_files(CommandContext& context, const Args& args) {
 
   ImportFilesResult result;
   std::vector<ImportJob> jobs;
+  std::vector<std::shared_ptr<const ParsedSamples>> job_samples;  // one per job
   {
     DirectoryState& workspace = context.state.directory;
     auto files = workspace.files.lock();
     if (!files) return std::unexpected(files.error());
-    auto trees = workspace.dendrites.lock();
+    auto trees = workspace.samples.lock();
     if (!trees) return std::unexpected(trees.error());
     auto batches = workspace.batches.lock();
     if (!batches) return std::unexpected(batches.error());
-    log::debug(kTarget, fmt::format("[import_files] DirectoryState has {} files, {} dendrites, {} batches",
+    log::debug(kTarget, fmt::format("[import_files] DirectoryState has {} files, {} parsed, {} batches",
                                     (*files)->size(), (*trees)->size(), (*batches)->size()));
     std::unordered_map<std::string, const LoadedFile*> by_id;
     for (const LoadedFile& f : **files) by_id.emplace(f.id, &f);
@@ -362,7 +364,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
         job.inactive_namesake = **inactive;
       job.file = file;
       job.requested_id = id;
-      job.tree = tree->second;
+      job_samples.push_back(tree->second);
       auto own = request.metadata_overrides.find(id);
       const ImportBatch* batch = nullptr;
       if (file.batch_id) {
@@ -384,7 +386,18 @@ CommandResult import_files(CommandContext& context, const Args& args) {
   ComputeContext compute{.cancellation = cancellation, .total = jobs.size(), .events = events};
   std::vector<std::optional<ComputeOutcome>> outcomes(jobs.size());
   tbb::parallel_for(std::size_t{0}, jobs.size(),
-                    [&](std::size_t i) { outcomes[i] = compute_import_quadrics(jobs[i], compute); });
+                    [&](std::size_t i) {
+                      if (cancellation.requested()) return;
+                      // The workspace keeps samples; the tree is built again from them here.
+                      auto tree = m::build_dendrite(*job_samples[i]);
+                      if (!tree) {
+                        outcomes[i] = ComputeOutcome(std::unexpected(
+                            fmt::format("Failed to build the tree of {}: {}", jobs[i].file.name, tree.error().display())));
+                        return;
+                      }
+                      jobs[i].tree = std::make_shared<const m::Dendrite>(std::move(*tree));
+                      outcomes[i] = compute_import_quadrics(jobs[i], compute);
+                    });
   // A file whose quadrics could not be computed is not stored: it counts as failed.
   for (const auto& outcome : outcomes) {
     if (outcome && !*outcome) result.fail(outcome->error());

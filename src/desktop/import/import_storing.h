@@ -20,8 +20,8 @@
 
 namespace selvane::desktop {
 
-// One requested file after preparation. The tree is shared with the workspace (never changed), so the
-// workspace locks are free while the job is worked on.
+// One requested file after preparation. The tree is built from the workspace's samples (which are never
+// changed), so the workspace locks are free while the job is worked on.
 struct ImportJob {
   LoadedFile file;
   std::string requested_id;

@@ -136,15 +136,15 @@ std::expected<void, std::string> clear_directory_state(DirectoryState& state) {
   if (!files) return std::unexpected(files.error());
   auto root = state.root.lock();
   if (!root) return std::unexpected(root.error());
-  auto dendrites = state.dendrites.lock();
-  if (!dendrites) return std::unexpected(dendrites.error());
+  auto samples = state.samples.lock();
+  if (!samples) return std::unexpected(samples.error());
   auto batches = state.batches.lock();
   if (!batches) return std::unexpected(batches.error());
   (*files)->clear();
   **root = std::nullopt;
-  (*dendrites)->clear();
+  (*samples)->clear();
   (*batches)->clear();
-  // The guards end in reverse order: batches, dendrites, root, files.
+  // The guards end in reverse order: batches, samples, root, files.
   return {};
 }
 

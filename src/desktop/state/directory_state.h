@@ -1,8 +1,8 @@
 #pragma once
 // The workspace: reconstruction files read from disk but not stored in the database, the import
-// batches that brought them, the root of the last directory load and the parsed tree of every file
-// that parsed. Four parts, four locks; no lock covers two parts. Where several are held they are
-// taken in the order files, root, dendrites, batches (after the database connection lock).
+// batches that brought them, the root of the last directory load and the samples of every file that
+// parsed. Four parts, four locks; no lock covers two parts. Where several are held they are taken in
+// the order files, root, samples, batches (after the database connection lock).
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -55,12 +55,17 @@ struct ImportBatch {
   ExtractedMetadata default_metadata;
 };
 
+// The samples of a file that parsed, as read. The workspace keeps these, not the file's tree: a built
+// tree (quadrics, children, path distances) takes about twelve times their memory, and only an import
+// needs it, which builds it again from them (the same tree: building is deterministic).
+using ParsedSamples = std::vector<morphology::SwcSample>;
+
 struct DirectoryState {
   Locked<std::vector<LoadedFile>> files;
   Locked<std::optional<std::string>> root;
-  // By file id. Trees are never changed once parsed, so a reader (the import) takes a reference and
+  // By file id. Samples are never changed once read, so a reader (the import) takes a reference and
   // lets go of the lock at once, whatever becomes of the workspace meanwhile.
-  Locked<std::unordered_map<std::string, std::shared_ptr<const morphology::Dendrite>>> dendrites;
+  Locked<std::unordered_map<std::string, std::shared_ptr<const ParsedSamples>>> samples;
   Locked<std::vector<ImportBatch>> batches;
 };
 
