@@ -379,6 +379,15 @@ std::vector<IntersectionInfo> find_crossings(const m::Dendrite& tree, const Cros
   return found;
 }
 
+std::uint64_t count_crossings(const m::Dendrite& tree, const CrossingThresholds& limits) {
+  std::uint64_t count = 0;
+  for_each_candidate_pair(tree, limits, [&](std::uint32_t i, std::uint32_t j) {
+    count += crossing_of(tree.edges[i], tree.edges[j], limits).has_value();
+    return false;
+  });
+  return count;
+}
+
 bool has_crossing(const m::Dendrite& tree, const CrossingThresholds& limits) {
   bool crossed = false;
   for_each_candidate_pair(tree, limits, [&](std::uint32_t i, std::uint32_t j) {

@@ -45,6 +45,8 @@ std::vector<IntersectionInfo> find_crossings(const morphology::Dendrite& tree,
 // The same answer by testing every pair; kept as the reference for tests and benchmarks.
 std::vector<IntersectionInfo> find_crossings_all_pairs(const morphology::Dendrite& tree,
                                                        const CrossingThresholds& thresholds = kFindCrossings);
+// The number of crossing pairs, found by the same pruned search without listing them.
+std::uint64_t count_crossings(const morphology::Dendrite& tree, const CrossingThresholds& thresholds = kFindCrossings);
 bool has_crossing(const morphology::Dendrite& tree, const CrossingThresholds& thresholds = kCheckCrossings);
 
 // Standard base64 (RFC 4648 alphabet, canonical "=" padding, no stray trailing bits). Error texts:

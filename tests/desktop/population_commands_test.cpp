@@ -276,6 +276,59 @@ TEST_F(PopulationCommands, SummaryAndComparison) {
             "No features extracted from population 2");
 }
 
+// What a neuron measured to is reused by the next command only while the database is unchanged:
+// a write through the held connection, one rolled back, a commit of another connection, another
+// database file and another in-memory load each give the answer of the data as it now is.
+TEST_F(PopulationCommands, MeasuredNeuronsAreNeverReusedAfterAChange) {
+  const json one = {id("Neuron")};
+  auto summary = [&](const json& ids) {
+    return answer_of("get_population_summary", {{"neuronIds", ids}, {"name", "A"}})["meanFeatures"].dump();
+  };
+  const std::string original = summary(one);
+  const std::string full = std::to_string(structure("Neuron", "full"));
+  const std::string scale = "UPDATE vertices SET x = x * 2 WHERE structure_id = " + full + ";";
+
+  sql(scale);
+  const std::string scaled = summary(one);
+  EXPECT_NE(scaled, original);
+  sql("UPDATE vertices SET x = x / 2 WHERE structure_id = " + full);
+  EXPECT_EQ(summary(one), original);
+
+  // Read inside an open transaction, then rolled back.
+  sql("BEGIN;" + scale);
+  EXPECT_EQ(summary(one), scaled);
+  sql("ROLLBACK");
+  EXPECT_EQ(summary(one), original);
+
+  {
+    auto other = sql::Connection::open((temp_ / "population.db").string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_batch(scale));
+  }
+  EXPECT_EQ(summary(one), scaled);
+
+  // The same neuron id in another database names another neuron.
+  const std::string second = summary(json{id("C010398B-P2.CNG")});
+  ASSERT_TRUE(set_database_path(db(), temp_ / "other.db"));
+  ASSERT_EQ(call("import_swc_files_to_db", {{"filePaths", json::array({files_[1].string()})}})["importedCount"], 1);
+  const std::int64_t only = call("list_neurons_db")["neurons"][0]["id"];
+  ASSERT_EQ(only, id("Neuron"));
+  EXPECT_EQ(summary(json{only}), second);
+
+  // Two in-memory loads of different folders number their neurons alike.
+  std::vector<std::string> answers;
+  for (const fs::path& file : {files_[0], files_[2]}) {
+    const fs::path folder = temp_ / ("memory_" + file.stem().string());
+    fs::create_directories(folder);
+    fs::copy_file(file, folder / file.filename());
+    call("load_directory_to_memory", {{"directoryPath", folder.string()}});
+    const std::int64_t loaded = call("list_neurons_db")["neurons"][0]["id"];
+    answers.push_back(answer_of("compute_population_dissimilarity", {{"neuronIds", {loaded}}})["labels"].dump() +
+                      summary(json{loaded}));
+  }
+  EXPECT_NE(answers[0], answers[1]);
+}
+
 TEST_F(PopulationCommands, EllipsoidDistancesOfStoredStructures) {
   const std::int64_t a = structure("Neuron", "full");
   const std::int64_t b = structure("C010398B-P2.CNG", "full");

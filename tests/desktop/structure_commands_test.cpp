@@ -384,7 +384,8 @@ TEST(StructureCrossings, PrunedEqualsAllPairs) {
     for (std::size_t k = 0; k < pruned.size(); ++k) {
       EXPECT_EQ(ordered_json(pruned[k]).dump(), ordered_json(reference[k]).dump());
     }
-    EXPECT_EQ(has_crossing(tree, limits), !find_crossings_all_pairs(tree, limits).empty());
+    EXPECT_EQ(count_crossings(tree, limits), reference.size());
+    EXPECT_EQ(has_crossing(tree, limits), !reference.empty());
   };
   int loaded = 0;
   for (const auto& file : real_swc_files()) {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <string>
 #include <utility>
 
 #include "desktop/database/statement.h"
@@ -48,14 +50,27 @@ Result<Connection> Connection::open_memory() {
                    [](sqlite3* db) { return Connection(db); });
 }
 
+Result<Connection> Connection::open_read_only(const std::string& path) {
+  return open_with(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                   [](sqlite3* db) { return Connection(db); });
+}
+
+Connection::Connection(sqlite3* db) : db_(db) {
+  static std::atomic<std::uint64_t> next_serial{1};
+  serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
+}
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), savepoint_counter_(other.savepoint_counter_) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      savepoint_counter_(other.savepoint_counter_),
+      serial_(std::exchange(other.serial_, 0)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     savepoint_counter_ = other.savepoint_counter_;
+    serial_ = std::exchange(other.serial_, 0);
   }
   return *this;
 }
@@ -95,6 +110,27 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
+
+Result<std::int64_t> Connection::data_version() {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW) {
+    std::string message = sqlite3_errmsg(db_);
+    sqlite3_finalize(stmt);
+    return std::unexpected(message);
+  }
+  const std::int64_t version = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return version;
+}
+
+std::string Connection::file_name() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name != nullptr ? name : "";
+}
+
 bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
@@ -152,6 +188,21 @@ Result<void> Connection::checkpoint_truncate() {
     return std::unexpected(std::string("the write-ahead log could not be checkpointed completely"));
   }
   return {};
+}
+
+PageCacheScope::PageCacheScope(Connection& connection, std::int64_t kibibytes) : connection_(connection) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(connection.native(), "PRAGMA cache_size", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    previous_ = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  (void)connection.execute_batch("PRAGMA cache_size = -" + std::to_string(kibibytes));
+}
+
+PageCacheScope::~PageCacheScope() {
+  if (previous_ && connection_.native() != nullptr)
+    (void)connection_.execute_batch("PRAGMA cache_size = " + std::to_string(*previous_));
 }
 
 }  // namespace selvane::desktop::sql

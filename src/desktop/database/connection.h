@@ -3,6 +3,7 @@
 // connection of a command); used by one thread at a time, so SQLite's own mutex is off.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ class Connection {
   static Result<Connection> open(const std::string& path);
   // A private in-memory database.
   static Result<Connection> open_memory();
+  // An existing database file, for reading only (a second reader beside the held connection).
+  static Result<Connection> open_read_only(const std::string& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -35,6 +38,17 @@ class Connection {
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
+  // Rows inserted, updated or deleted through this connection since it opened (rolled back or not).
+  std::int64_t total_changes() const;
+  // A value that differs from an earlier one of this connection when another connection (of any
+  // process) has committed to the database in between; this connection's own writes leave it as it is
+  // (see total_changes).
+  Result<std::int64_t> data_version();
+  // Unique to this connection in the process, never reused: a value read from one database is never
+  // taken for one of another.
+  std::uint64_t serial() const { return serial_; }
+  // The main database's file; empty for an in-memory or temporary database.
+  std::string file_name() const;
   // False while a transaction (BEGIN or an outermost SAVEPOINT) is open.
   bool is_autocommit() const;
   std::string last_error() const;
@@ -53,9 +67,25 @@ class Connection {
   sqlite3* native() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
   std::uint64_t savepoint_counter_ = 0;
+  std::uint64_t serial_ = 0;
+};
+
+// A larger page cache while a long write runs (the index pages that every stored row touches stay in
+// memory), given back to the connection's previous size when the scope ends. SQLite takes only the
+// pages it uses, up to the size.
+class PageCacheScope {
+ public:
+  PageCacheScope(Connection& connection, std::int64_t kibibytes);
+  ~PageCacheScope();
+  PageCacheScope(const PageCacheScope&) = delete;
+  PageCacheScope& operator=(const PageCacheScope&) = delete;
+
+ private:
+  Connection& connection_;
+  std::optional<std::int64_t> previous_;
 };
 
 }  // namespace selvane::desktop::sql

@@ -16,6 +16,7 @@
 #include "desktop/database/database_files.h"
 #include "desktop/import/workspace.h"
 #include "desktop/json_values.h"
+#include "desktop/structure_commands.h"
 #include "morphology/neuron.h"
 #include "morphology/quadric.h"
 #include "morphology/swc.h"
@@ -88,39 +89,6 @@ ordered_json quadric_data(const m::Mat3& matrix, std::expected<ordered_json, std
   return j;
 }
 
-std::uint64_t self_intersections(const std::vector<m::Edge>& edges) {
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    const m::Edge& e1 = edges[i];
-    for (std::size_t k = i + 1; k < edges.size(); ++k) {
-      const m::Edge& e2 = edges[k];
-      if (e1.vertex1 == e2.vertex1 || e1.vertex1 == e2.vertex2 || e1.vertex2 == e2.vertex1 ||
-          e1.vertex2 == e2.vertex2) {
-        continue;
-      }
-      const m::Vec3& a = e1.position1;
-      const m::Vec3& c = e2.position1;
-      const double u[3] = {e1.position2[0] - a[0], e1.position2[1] - a[1], e1.position2[2] - a[2]};
-      const double v[3] = {e2.position2[0] - c[0], e2.position2[1] - c[1], e2.position2[2] - c[2]};
-      const double w[3] = {a[0] - c[0], a[1] - c[1], a[2] - c[2]};
-      auto dot = [](const double* p, const double* q) { return p[0] * q[0] + p[1] * q[1] + p[2] * q[2]; };
-      const double aa = dot(u, u), b = dot(u, v), cc = dot(v, v), d = dot(u, w), e = dot(v, w);
-      const double den = aa * cc - b * b;
-      if (std::abs(den) < 0.01) continue;
-      const double s = (b * e - cc * d) / den;
-      const double t = (aa * e - b * d) / den;
-      if (!(s >= 0 && s <= 1 && t >= 0 && t <= 1)) continue;
-      double squared = 0;
-      for (int k2 = 0; k2 < 3; ++k2) {
-        const double diff = (a[k2] + s * u[k2]) - (c[k2] + t * v[k2]);
-        squared += diff * diff;
-      }
-      if (squared < 1e-4) ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 std::expected<void, std::string> list_swc_names(const fs::path& folder, const fs::path& root, bool recursive,
@@ -165,7 +133,7 @@ CommandResult analyse_swc_file(CommandContext&, const Args& args) {
   j["rootNodes"] = roots;
   j["branchPoints"] = branch_points;
   j["leafNodes"] = leaves;
-  j["selfIntersections"] = self_intersections(tree->edges);
+  j["selfIntersections"] = count_crossings(*tree, kFindCrossings);
   if (tree->vertices.empty()) {
     j["bounds"] = nullptr;
     j["boundingDiagonal"] = nullptr;

@@ -31,15 +31,16 @@ struct PopulationRows {
 std::expected<void, std::string> check_compartment_selection(const std::optional<std::string>& mode,
                                                              const std::optional<std::vector<std::string>>& types);
 
-// One neuron's rows. `mode` "merged" and "per_compartment" select those modes, every other text the
-// whole mode. Errors: "Failed to get structures for neuron {}: {}", "Failed to get vertices: {}",
-// "Failed to get edges: {}", and a feature extraction's own failure. Warnings are appended.
-std::expected<std::vector<FeatureRow>, std::string> load_population_features(
-    sql::Connection& connection, std::int64_t neuron_id, const std::string& neuron_name, const std::string& mode,
-    const std::vector<std::string>& types, std::vector<std::string>& warnings);
-
-// The per-neuron loop over `neuron_ids`, appending to `rows`. Errors: "Failed to get neuron {}: {}",
-// "Neuron {} not found" and those of load_population_features; the first one ends the loop.
+// The per-neuron loop over `neuron_ids`, appending to `rows` in neuron order. Per neuron, `mode`
+// "merged" gives one tree of all structures of the requested types, "per_compartment" one row per
+// requested type, every other text the neuron's first structure; warnings are appended in neuron
+// order. Errors, the first in neuron order ending the loop: "Failed to get neuron {}: {}", "Neuron {}
+// not found", "Failed to get structures for neuron {}: {}", "Failed to get vertices: {}", "Failed to
+// get edges: {}" and a feature extraction's own failure.
+//
+// The neurons are measured on the task pool, each thread reading through its own connection to the
+// database file. What a neuron gave is kept while the database stays unchanged, so the next load in
+// the same mode (the other commands of one analysis) takes it instead of measuring again.
 std::expected<void, std::string> load_population(sql::Connection& connection,
                                                  const std::vector<std::int64_t>& neuron_ids,
                                                  const std::optional<std::string>& mode,
