@@ -191,7 +191,7 @@ std::optional<ComputeOutcome> compute_import_quadrics(const ImportJob& job, Comp
   auto series = series_of(*job.tree, fmt::format("Failed to compute persistent quadric for {}: ", name));
   if (!series) return ComputeOutcome(std::unexpected(series.error()));
   out.series = std::move(*series);
-  out.ids = draw_vertex_ids(job.tree->vertices.size());
+  out.ids = draw_vertex_ids(*job.tree);
 
   // The compartments, read again from the file; a file that cannot be read has none.
   if (auto neuron = m::neuron_from_swc_file(job.file.native_path)) {
@@ -210,7 +210,7 @@ std::optional<ComputeOutcome> compute_import_quadrics(const ImportJob& job, Comp
       auto compartment_series = series_of(c.tree, "Failed to compute compartment persistent quadric: ");
       if (!compartment_series) return ComputeOutcome(std::unexpected(compartment_series.error()));
       c.series = std::move(*compartment_series);
-      c.ids = draw_vertex_ids(c.tree.vertices.size());
+      c.ids = draw_vertex_ids(c.tree);
       out.compartments.push_back(std::move(c));
     }
   }
@@ -410,8 +410,9 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     return answer(result.to_json());
   }
 
-  // A larger page cache for the index pages that every stored row touches (64 MiB at most).
-  (void)connection.execute_batch("PRAGMA cache_size = -65536");
+  // Each stored vertex reaches three indexes of 36-character keys; with a cache of 1 GiB their pages
+  // stay in memory for a thousand neurons of thousands of samples.
+  sql::PageCacheScope cache(connection, 1 << 20);
   NeuronStore store(connection);
   Batch batch(connection);
   const std::uint64_t batch_rows = commit_rows.load(std::memory_order_relaxed);

@@ -1,6 +1,14 @@
 #include "desktop/import/import_storing.h"
 
+#include <sys/random.h>
 #include <uuid/uuid.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include <cmath>
 
@@ -52,15 +60,46 @@ constexpr Sum kSums[3] = {{"structure_node", &m::Dendrite::node_quadric_sum, "no
 
 }  // namespace
 
-DrawnIds draw_vertex_ids(std::size_t count) {
-  DrawnIds ids;
-  ids.text.resize(36 * count + 1);
-  uuid_t raw;
-  for (std::size_t i = 0; i < count; ++i) {
-    uuid_generate_random(raw);
-    uuid_unparse_lower(raw, ids.text.data() + 36 * i);  // writes 37 bytes; the next id overwrites the NUL
+DrawnIds draw_vertex_ids(const m::Dendrite& tree) {
+  const std::size_t count = tree.vertices.size();
+  // Random version-4 ids, as uuid_generate_random makes them: 122 random bits, the version and the
+  // variant set. Drawn in one read of the system's random source rather than one read per id.
+  std::vector<std::array<unsigned char, 16>> raw(count);
+  auto* bytes = reinterpret_cast<unsigned char*>(raw.data());
+  std::size_t filled = 0;
+  while (filled < 16 * count) {
+    const ssize_t got = ::getrandom(bytes + filled, 16 * count - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
   }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (filled < 16 * (i + 1)) {
+      uuid_generate_random(raw[i].data());
+      continue;
+    }
+    raw[i][6] = static_cast<unsigned char>((raw[i][6] & 0x0F) | 0x40);
+    raw[i][8] = static_cast<unsigned char>((raw[i][8] & 0x3F) | 0x80);
+  }
+  // Handed out in ascending order along the order the vertex rows are written, so each structure's
+  // rows reach the id index (and the parent index) in key order: the index grows at its end instead of
+  // at random pages. Lower-case hexadecimal text sorts as the bytes do.
+  std::sort(raw.begin(), raw.end());
+  std::unordered_map<m::VertexId, std::size_t, m::VertexIdHash> index;
+  index.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) index.emplace(tree.vertices[i].id, i);
+  std::vector<std::size_t> order;
+  std::vector<char> visit;
+  std::vector<std::size_t> chain;
+  parents_first_order(tree.vertices, index, order, visit, chain);
+
+  DrawnIds ids;
   ids.text.resize(36 * count);
+  char text[37];
+  for (std::size_t k = 0; k < count; ++k) {
+    uuid_unparse_lower(raw[k].data(), text);
+    std::memcpy(ids.text.data() + 36 * order[k], text, 36);
+  }
   return ids;
 }
 

@@ -41,11 +41,12 @@ struct ImportJob {
 using SumEigenvalues = std::array<morphology::Eigenvalues, 3>;
 
 // The vertex ids drawn for one structure: 36 characters per vertex, in vertex-list order.
+// Each is a random version-4 id; they ascend along the order in which the vertex rows are written.
 struct DrawnIds {
   std::string text;
   std::string_view at(std::size_t i) const { return std::string_view(text).substr(36 * i, 36); }
 };
-DrawnIds draw_vertex_ids(std::size_t count);
+DrawnIds draw_vertex_ids(const morphology::Dendrite& tree);
 
 struct ImportCompartment {
   const char* name;  // "axon", "basal", "apical"
