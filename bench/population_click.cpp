@@ -8,6 +8,7 @@
 // commands of the click. The first command of "after" also follows a write, so it measures afresh.
 // Run: bench_population_click [neurons, default 1000] [samples, default 5000]
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -23,6 +24,7 @@
 #include "bench_support.h"
 #include "desktop/database/connection.h"
 #include "desktop/database/database_state.h"
+#include "desktop/database/statement.h"
 #include "desktop/dispatch.h"
 
 namespace {
@@ -55,6 +57,7 @@ void touch(selvane::bench::BenchApp& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   const int neurons = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int samples = argc > 2 ? std::atoi(argv[2]) : 5000;
   selvane::bench::TempFolder folder("population-click");
@@ -75,13 +78,16 @@ int main(int argc, char** argv) {
   }
   const auto import_start = std::chrono::steady_clock::now();
   auto imported = invoke_command_sync(*app.state, "import_swc_files_to_db", {{"filePaths", files}}, nullptr);
-  if (!imported.ok) throw std::runtime_error(imported.body.substr(0, 300));
+  if (!imported.ok || json::parse(imported.body)["importedCount"] != neurons) {
+    throw std::runtime_error("import failed: " + imported.body.substr(0, 300));
+  }
   fmt::print("{} neurons of {} samples imported in {:.1f} s\n", neurons, samples,
              std::chrono::duration<double>(std::chrono::steady_clock::now() - import_start).count());
   json ids = json::array();
-  for (const json& n : json::parse(invoke_command_sync(*app.state, "list_neurons_db", json::object(), nullptr).body)
-           ["neurons"]) {
-    ids.push_back(n["id"]);
+  {
+    auto lock = get_open_connection(app.state->database);
+    auto st = lock->connection().prepare("SELECT id FROM neurons ORDER BY id");
+    while (st && *st->step()) ids.push_back(*st->get_int64(0));
   }
   json first = json::array(), second = json::array();
   for (std::size_t i = 0; i < ids.size(); ++i) (i < ids.size() / 2 ? first : second).push_back(ids[i]);
