@@ -87,6 +87,7 @@ void to_json(ordered_json& j, const RelocateResult& r) {
   j = ordered_json::object();
   j["success"] = r.success;
   j["resolvedCount"] = r.resolved_count;
+  j["relocatedCount"] = r.relocated_count;
   j["unresolvedCount"] = r.unresolved_count;
   j["totalCount"] = r.total_count;
   j["unresolvedNames"] = r.unresolved_names;
@@ -472,8 +473,10 @@ CommandResult relocate_source_files(CommandContext& context, const Args& args) {
       return std::unexpected(fmt::format("Failed to update neuron {}: {}", n.name, r.error()));
     }
     ++result.resolved_count;
+    ++result.relocated_count;
   }
-  if (result.resolved_count > 0) {
+  // Only a changed row is something to save: files that were all in place change nothing.
+  if (result.relocated_count > 0) {
     if (auto r = mark_unsaved_changes(context.state.database); !r) return std::unexpected(r.error());
   }
   result.success = result.unresolved_count == 0;

@@ -60,7 +60,8 @@ struct DuplicateCheckResult {
 
 struct RelocateResult {
   bool success = false;
-  std::uint64_t resolved_count = 0;
+  std::uint64_t resolved_count = 0;  // already in place plus re-pointed
+  std::uint64_t relocated_count = 0;  // re-pointed by this call
   std::uint64_t unresolved_count = 0;
   std::uint64_t total_count = 0;
   std::vector<std::string> unresolved_names;

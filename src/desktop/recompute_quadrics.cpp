@@ -191,7 +191,8 @@ class Recompute {
       if (auto r = handle_neuron(n); !r) return std::unexpected(r.error());
     }
 
-    (void)mark_unsaved_changes(context_.state.database);
+    // Derived rows recomputed from the stored trees are no change of the user's: they leave the
+    // database's unsaved mark alone, so drawing a chart never blocks closing.
     const bool was_cancelled = cancelled();
     trace(
         "Done: neurons={}, total_structures={}, skipped_existing={}, structures_processed={}, "

@@ -60,8 +60,8 @@ class SampleCollector {
           ++k;
         });
     if (count != 7) {
-      return line_error(
-          line, fmt::format("Invalid SWC line format. Expected 7 fields, got {}: {}", count, quoted_line(line)));
+      // The outer message quotes the line already.
+      return line_error(line, fmt::format("Invalid SWC line format. Expected 7 fields, got {}", count));
     }
 
     SwcSample s;

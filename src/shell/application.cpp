@@ -13,6 +13,7 @@
 #include "shell/answer_file_dialogs.h"
 #include "shell/bridge.h"
 #include "shell/dialog_calls.h"
+#include "shell/script_dialogs.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/server.h"
 #include "shell/token.h"
@@ -128,6 +129,8 @@ struct Application::Impl {
       WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
       webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
       webkit_settings_set_enable_javascript(settings, TRUE);
+
+      use_titled_script_dialogs(WEBKIT_WEB_VIEW(view), context.product_name);
 
       auto* origin_copy = new std::string(origin + "/");
       g_signal_connect_data(

@@ -90,6 +90,10 @@ TEST_F(DatabaseStateTest, UnsavedFlag) {
   EXPECT_TRUE(has_unsaved_changes(db()));
   ASSERT_TRUE(clear_unsaved_changes(db()));
   EXPECT_FALSE(has_unsaved_changes(db()));
+  // Another database opened (or created) over a marked one starts without the mark.
+  ASSERT_TRUE(mark_unsaved_changes(db()));
+  ASSERT_TRUE(set_database_path(db(), temp_ / "other.db"));
+  EXPECT_FALSE(has_unsaved_changes(db()));
 }
 
 TEST_F(DatabaseStateTest, ConnectionHoldersRunOneAfterAnother) {

@@ -231,7 +231,7 @@ TEST_F(Workspace, BatchesAccumulateAndAreRemovedWithTheirFiles) {
       {{"directories", {(temp_ / "missing").string(), (temp_ / "texts").string(), (temp_ / "two").string()}}});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0], json::parse(R"({"success":false,"batch":null,"files":[],"error":"Directory does not exist: )" +
-                                    (temp_ / "missing").string() + "\"}"));
+                                    (temp_ / "missing").string() + "\",\"leftOut\":[]}"));
   EXPECT_EQ(results[1]["error"], "No SWC files found in: texts");
   ASSERT_EQ(results[2]["success"], true);
   const json batch = results[2]["batch"];
@@ -291,13 +291,42 @@ TEST_F(Workspace, BatchesAccumulateAndAreRemovedWithTheirFiles) {
   EXPECT_TRUE(expect_answer(*state_, "unload_directory", json::object()));
 }
 
+TEST_F(Workspace, BatchFilesComeSortedByNameAndAscFilesAreListedWithTheirReason) {
+  const fs::path top = temp_ / "mixed";
+  for (const char* name : {"q.swc", "b.swc", "A.swc", "Z.swc", "c.swc", "m.swc", "bad.swc"}) {
+    write_text(top / name, std::string(name) == "bad.swc" ? "1 1 0 0 0 1\n" : kSmallSwc);
+  }
+  write_text(top / "traced.asc", "(\"x\")");
+  write_text(top / "Other.ASC", "(\"x\")");
+  write_text(top / "notes.txt", "text");
+  const json reply = expect_answer(*state_, "add_import_batch", {{"directoryPath", top.string()}});
+  ASSERT_EQ(reply["success"], true);
+  std::vector<std::string> order;
+  for (const json& f : reply["files"]) order.push_back(f["relativePath"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"A.swc", "b.swc", "bad.swc", "c.swc", "m.swc", "q.swc", "Z.swc"}));
+  // The parse error names the line once.
+  const std::string error = reply["files"][2]["parseError"];
+  EXPECT_EQ(error.find("1 1 0 0 0 1"), error.rfind("1 1 0 0 0 1")) << error;
+  const char* reason = "ASC file: only SWC files are imported from a folder";
+  EXPECT_EQ(reply["leftOut"], json::parse(std::string(R"([{"relativePath":"Other.ASC","reason":")") + reason +
+                                          R"("},{"relativePath":"traced.asc","reason":")" + reason + R"("}])"));
+
+  // A folder of ASC files only is refused, and still says which files it held.
+  write_text(temp_ / "asc-only" / "x.asc", "(\"x\")");
+  const json results =
+      expect_answer(*state_, "add_multiple_import_batches", {{"directories", {(temp_ / "asc-only").string()}}});
+  EXPECT_EQ(results[0]["error"], "No SWC files found in: asc-only");
+  EXPECT_EQ(results[0]["leftOut"][0]["relativePath"], "x.asc");
+}
+
 TEST_F(Workspace, StoppedBatchIsRegisteredWithWhatWasRead) {
   const fs::path top = temp_ / "many";
   for (int i = 0; i < 8; ++i) write_text(top / ("n" + std::to_string(i) + ".swc"), kSmallSwc);
   tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
   HeldFirstFile held(*state_);
   const json reply = expect_answer(*state_, "add_import_batch", {{"directoryPath", top.string()}});
-  EXPECT_EQ(reply, json::parse(R"({"success":false,"batch":null,"files":[],"error":"Operation cancelled"})"));
+  EXPECT_EQ(reply, json::parse(R"({"success":false,"batch":null,"files":[],"error":"Operation cancelled",)"
+                               R"("leftOut":[]})"));
   const json batches = expect_answer(*state_, "get_import_batches", json::object());
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0]["fileCount"], 1);

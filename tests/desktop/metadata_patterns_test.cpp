@@ -52,8 +52,12 @@ TEST(MetadataPatterns, SegmentMatchingTable) {
       // A separator inside braces belongs to the key; "{" alone is a literal.
       {"{lab_id}_{", "x_{.swc", R"({"species":null,"brainRegion":null,"cellType":null,"strain":null,"age":null,)"
                                 R"("filename":null,"extra":{"lab_id":"x"}})"},
-      {"_{species}", "/abc", R"({"species":"abc","brainRegion":null,"cellType":null,"strain":null,"age":null,)"
+      {"_{species}", "_abc", R"({"species":"abc","brainRegion":null,"cellType":null,"strain":null,"age":null,)"
                              R"("filename":null,"extra":{}})"},
+      // The separators must agree too: a folder step is not an underscore of a file name.
+      {"_{species}", "/abc", nullptr},
+      {"{species}/{brain_region}/{filename}.swc", "Neuron_disconnected_components.swc", nullptr},
+      {"{species}_{brain_region}_{cell_type}_{filename}.swc", "rat/ctx_pyr_c1.swc", nullptr},
   };
   for (const Case& c : cases) {
     auto captured = match_pattern(c.pattern, c.path);

@@ -250,6 +250,8 @@ TEST_F(NeuronCommands, RelocationRepointsMissingFilesByName) {
   json flat = call("relocate_source_files", {{"newBaseDirectory", base.string()}, {"recursive", false}});
   EXPECT_EQ(flat["success"], false);
   EXPECT_EQ(flat["resolvedCount"], 2);
+  // Of the two, only cell7 had moved: "here" was in place.
+  EXPECT_EQ(flat["relocatedCount"], 1);
   EXPECT_EQ(flat["unresolvedCount"], 2);
   EXPECT_EQ(flat["totalCount"], 5);
   std::vector<std::string> unresolved = flat["unresolvedNames"];
@@ -262,13 +264,23 @@ TEST_F(NeuronCommands, RelocationRepointsMissingFilesByName) {
   });
   EXPECT_TRUE(has_unsaved_changes(db()));
 
+  ASSERT_TRUE(clear_unsaved_changes(db()));
   json deep = call("relocate_source_files", {{"newBaseDirectory", base.string()}});
   EXPECT_EQ(deep["resolvedCount"], 3);
+  EXPECT_EQ(deep["relocatedCount"], 1);
   EXPECT_EQ(deep["unresolvedNames"], json::array({"upper"}));
+  EXPECT_TRUE(has_unsaved_changes(db()));
+
+  // Nothing left to move: nothing changes, so nothing is left to save.
+  ASSERT_TRUE(clear_unsaved_changes(db()));
+  json again = call("relocate_source_files", {{"newBaseDirectory", base.string()}});
+  EXPECT_EQ(again["resolvedCount"], 3);
+  EXPECT_EQ(again["relocatedCount"], 0);
+  EXPECT_FALSE(has_unsaved_changes(db()));
 
   for (const fs::path& unusable : {temp_ / "missing", temp_ / "here.swc"}) {
     EXPECT_EQ(call("relocate_source_files", {{"newBaseDirectory", unusable.string()}}),
-              json::parse(R"({"success":false,"resolvedCount":0,"unresolvedCount":0,"totalCount":0,)"
+              json::parse(R"({"success":false,"resolvedCount":0,"relocatedCount":0,"unresolvedCount":0,"totalCount":0,)"
                           R"("unresolvedNames":[],"error":"Directory does not exist"})"));
   }
 }

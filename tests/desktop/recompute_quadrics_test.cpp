@@ -103,7 +103,7 @@ class Recompute : public MaintenanceTest {
   }
 };
 
-TEST_F(Recompute, AnEmptyDatabaseAnswersZerosAndMarksChanges) {
+TEST_F(Recompute, AnEmptyDatabaseAnswersZerosAndLeavesTheUnsavedMark) {
   Run r = run(json::object());
   EXPECT_EQ(r.result,
             json::parse(R"({"success":true,"structuresProcessed":0,"structuresWithData":0,"error":null,)"
@@ -113,15 +113,18 @@ TEST_F(Recompute, AnEmptyDatabaseAnswersZerosAndMarksChanges) {
             "[recompute_pq] Done: neurons=0, total_structures=0, skipped_existing=0, structures_processed=0, "
             "structures_with_data=0, cancelled=false\n");
   EXPECT_TRUE(r.events.empty());
-  EXPECT_TRUE(has_unsaved_changes(db()));
+  EXPECT_FALSE(has_unsaved_changes(db()));
 }
 
 TEST_F(Recompute, ProgressRisesToTheTotalAndASecondRunWritesTheSameRows) {
   import_two();
+  ASSERT_TRUE(clear_unsaved_changes(db()));
   const std::int64_t structures = scalar("SELECT COUNT(*) FROM dendritic_structures");
   const std::int64_t complement_rows = scalar("SELECT COUNT(*) FROM persistent_quadrics");
   Run first = run({{"criterion", "length"}});
   EXPECT_EQ(first.result["success"], true);
+  // Rows were written, but only derived ones: nothing for the user to save.
+  EXPECT_FALSE(has_unsaved_changes(db()));
   EXPECT_EQ(first.result["neuronsFound"], 2);
   EXPECT_EQ(first.result["structuresProcessed"], structures);
   EXPECT_EQ(first.result["totalStructures"], structures);
@@ -333,7 +336,6 @@ TEST_F(Recompute, CancellationStopsAtTheNextStructureAndKeepsWhatWasWritten) {
   EXPECT_EQ(r.result["error"], "Operation cancelled");
   EXPECT_EQ(r.result["structuresProcessed"], 1);
   EXPECT_NE(r.trace.find("cancelled=true"), std::string::npos);
-  EXPECT_TRUE(has_unsaved_changes(db()));
   // Rows of the structure handled before the stop stay.
   EXPECT_EQ(
       scalar("SELECT COUNT(DISTINCT structure_id) FROM persistent_quadrics WHERE quadric_mode = 'direction'"),

@@ -9,7 +9,16 @@ import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } fro
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
+import {
+  chromium,
+  chromiumArgs,
+  chromiumPath,
+  dataDir,
+  makeHome,
+  recordNotifications,
+  root,
+  startHeadless,
+} from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const sourceDir = process.env.SELVANE_DATA_DIR ?? dataDir;
@@ -42,17 +51,6 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
   // Every notification the page shows is recorded as it appears (an older message's timer may hide
   // a newer one early); each wait takes the first unread one that matches.
   let readNotes = 0;
-  function recordNotifications() {
-    window.__notes = [];
-    new MutationObserver((records) => {
-      for (const r of records) {
-        const node = r.target.nodeType === Node.TEXT_NODE ? r.target.parentElement : r.target;
-        if (node?.id === "app-notification" && r.type === "childList" && r.addedNodes.length > 0) {
-          window.__notes.push({ text: node.textContent, type: node.dataset.type });
-        }
-      }
-    }).observe(document, { subtree: true, childList: true });
-  }
 
   async function notification(pattern, timeout = 30000) {
     try {
@@ -290,7 +288,16 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
     assert.equal(await page.locator("#ws-progress-modal.active").count(), 0);
     const { shown, events } = await page.evaluate(() => ({ shown: window.__progress, events: window.__events }));
     assert.ok(events.length >= 3, `events arrived: ${JSON.stringify(events)}`);
-    assert.deepEqual(shown, ["0/3", ...events.map((e) => `${e.current}/${e.total}`)]);
+    // Workers report computed files in any order; a count behind one already shown for its phase
+    // is left out, so the count never goes back within a phase.
+    const furthest = new Map();
+    const expected = ["0/3"];
+    for (const e of events) {
+      if (e.status === "importing" && e.current < (furthest.get(e.phase) ?? -1)) continue;
+      furthest.set(e.phase, e.current);
+      expected.push(`${e.current}/${e.total}`);
+    }
+    assert.deepEqual(shown, expected);
     assert.deepEqual(events.at(-1), { current: 3, total: 3, currentFile: "", status: "complete", phase: "complete" });
     assert.ok(events.some((e) => e.phase === "computing_quadrics") && events.some((e) => e.phase === "storing"));
     assert.equal(await page.textContent("#ws-directory-count"), "4 files (1 dir)");

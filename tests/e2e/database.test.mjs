@@ -106,10 +106,10 @@ describe("the database panel against selvane --headless", () => {
     await waitNote("Created new database - you can now import files", "success");
     assert.ok(existsSync(dbB));
     assert.equal(await page.textContent("#ws-post-db-name"), "second.db");
-    assert.equal(await page.textContent("#ws-post-db-stats"), "0 neuron(s)");
+    assert.equal(await page.textContent("#ws-post-db-stats"), "0 neurons");
     assert.equal(
       await page.textContent("#ws-post-db-neuron-list"),
-      "No neurons yet. Use the import buttons above to add SWC files.",
+      'No neurons yet. Press "Continue to Data" to import SWC files.',
     );
     const imported = await invoke("import_swc_files_to_db", {
       filePaths: ["Neuron.swc", "strahler.swc", "C010398B-P2.CNG.swc"].map((f) => path.join(swcDir, f)),
@@ -121,7 +121,7 @@ describe("the database panel against selvane --headless", () => {
     assert.equal(await page.textContent("#ws-database-count"), "3 neurons");
     assert.equal(await page.isDisabled("#ws-save-db-btn"), true);
     await page.click("#ws-back-btn");
-    assert.equal(await page.textContent("#ws-post-db-stats"), "3 neuron(s)");
+    assert.equal(await page.textContent("#ws-post-db-stats"), "3 neurons");
     await page.click("#ws-post-close-db-btn");
     await waitNote("Database closed", "success");
     assert.equal(await page.isVisible("#ws-start-section"), true);
@@ -135,7 +135,7 @@ describe("the database panel against selvane --headless", () => {
     await waitNote("Created new database - you can now import files", "success");
     await page.click("#ws-continue-data-btn");
     assert.equal(await page.textContent("#ws-database-count"), "0 neurons");
-    assert.equal(await page.textContent("#ws-database-list"), "Open or create a database to see neurons here");
+    assert.match(await page.textContent("#ws-database-list"), /^This database is empty\./);
     assert.equal(await page.isDisabled("#ws-select-all-db-btn"), true);
     assert.equal(await page.isEnabled("#ws-import-files-to-db-btn"), true);
     assert.equal(await page.isEnabled("#ws-merge-db-btn"), true);
@@ -152,7 +152,7 @@ describe("the database panel against selvane --headless", () => {
     const listed = (await invoke("list_neurons_db")).neurons;
     assert.deepEqual(
       await texts("#ws-database-list .ws-neuron-structures"),
-      listed.map((n) => `${n.numStructures} structures`),
+      listed.map((n) => `${n.numStructures} structure${n.numStructures === 1 ? "" : "s"}`),
     );
     // The markup-like name is text: no element was made from it and its script never ran.
     assert.equal(await page.$("#ws-database-list img, #ws-post-db-neuron-list img"), null);
@@ -359,7 +359,7 @@ describe("the database panel against selvane --headless", () => {
     await waitNote("No duplicate neurons found", "success");
   });
 
-  test("moved source files are flagged and relocated; the back end then refuses to close until saved", async () => {
+  test("moved source files are flagged and relocated; closing then asks, since the back end holds a change", async () => {
     await page.click("#ws-save-db-btn");
     await waitNote("Database saved", "success");
     const moved = path.join(home.home, "moved");
@@ -380,18 +380,19 @@ describe("the database panel against selvane --headless", () => {
     await waitNote("Relocating source files...", "info");
     await page.waitForFunction(() => window.__notes.length >= 2);
     const report = (await notes())[1];
-    assert.match(report.text, /^All \d+ source files relocated successfully$/);
+    assert.match(report.text, /^All \d+ source files were relocated successfully$/);
     assert.equal(report.type, "success");
     await page.waitForFunction(() => document.querySelectorAll(".ws-neuron-missing").length === 0);
     assert.equal(await itemByName("simple").locator(".ws-view-btn").getAttribute("title"), "View in 3D");
 
-    // Relocating set the back end's unsaved flag but not the page's mark: closing is refused.
+    // Relocating set the back end's unsaved flag but not the page's mark: closing asks all the same;
+    // declining keeps the database open.
     await clearNotes();
+    confirmAnswers.push(false);
+    const asked = dialogs.length;
     await page.click("#ws-close-db-toolbar-btn");
-    await waitNote(
-      "Error closing database: Database has unsaved changes. Save or discard changes before closing.",
-      "error",
-    );
+    for (let i = 0; i < 400 && dialogs.length === asked; i += 1) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(dialogs.at(-1).message, "You have unsaved changes. Close anyway?");
     assert.equal(await page.textContent("#ws-database-status"), "first.db");
     assert.equal(await page.isDisabled("#ws-save-db-btn"), true);
     await page.click("#ws-back-btn");

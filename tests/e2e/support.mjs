@@ -73,3 +73,17 @@ export function startHeadless(env, args = ["--headless"]) {
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   return { child, url, exited, output: () => output };
 }
+
+// An init script for the page: every notification it shows is recorded in window.__notes as it
+// appears ({text, type}), so a test can wait for one even after an older message's timer hid it.
+export function recordNotifications() {
+  window.__notes = [];
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const node = r.target.nodeType === Node.TEXT_NODE ? r.target.parentElement : r.target;
+      if (node?.id === "app-notification" && r.type === "childList" && r.addedNodes.length > 0) {
+        window.__notes.push({ text: node.textContent, type: node.dataset.type });
+      }
+    }
+  }).observe(document, { subtree: true, childList: true });
+}

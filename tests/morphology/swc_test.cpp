@@ -136,12 +136,10 @@ TEST(SwcReader, ErrorTexts) {
       {"", "Parse error: SWC file contains no valid data points"},
       {"1 1 0 0 0 1 -1\n2 3 1 0\n",
        "Parse error: Error parsing line 2: 2 3 1 0 - Parse error: Invalid SWC line format. Expected 7 "
-       "fields, "
-       "got 4: 2 3 1 0"},
+       "fields, got 4"},
       {"# header\n\n1 1 0 0 0 1 -1 #soma point\n",
        "Parse error: Error parsing line 3: 1 1 0 0 0 1 -1 #soma point - Parse error: Invalid SWC line "
-       "format. "
-       "Expected 7 fields, got 9: 1 1 0 0 0 1 -1 #soma point"},
+       "format. Expected 7 fields, got 9"},
       {"1.0 1 0 0 0 1 -1\n",
        "Parse error: Error parsing line 1: 1.0 1 0 0 0 1 -1 - Parse error: invalid digit found in string"},
       {"1 1 0 0 0 1 -1\n2 3 1 0 abc 1 1\n",

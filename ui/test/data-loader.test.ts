@@ -6,10 +6,16 @@ import {
   directoryCountText,
   funnyLoadingMessage,
   funnyLoadingMessages,
+  folderReport,
   importOutcome,
   importWasCancelled,
+  initialPreviewValue,
+  isLateProgress,
   metadataValue,
+  rowOverride,
 } from '../src/views/data-loader';
+import { importReportLines } from '../src/views/file-report';
+import type { ImportProgress } from '../src/types/boundary';
 import { fileOption } from '../src/views/file-selection';
 
 test('count label of the directory panel', () => {
@@ -79,4 +85,71 @@ test('drop-down entries: unparsed files are never offered, plain paths use their
   assert.deepEqual(fileOption({ ...file, name: '' }), ['/d/a.swc', '/d/a.swc']);
   assert.equal(fileOption({ ...file, parsed: false }), null);
   assert.deepEqual(fileOption('C:\\data\\b.swc'), ['C:\\data\\b.swc', 'b.swc']);
+});
+
+test('preview values: the batch wins, a pattern fills only what is empty, a typed value wins over both', () => {
+  const batch = { species: 'rat', brainRegion: 'somatosensory cortex', cellType: null, extra: {} };
+  const guess = { species: 'Neuron', brainRegion: 'disconnected', cellType: 'components', extra: { notes: 'n' } };
+  const cases: [string, object | null, string | null, object | null, string, string | null][] = [
+    ['species', batch, 'Species_Region_Type_ID', guess, 'rat', 'batch'],
+    ['brainRegion', batch, 'Species_Region_Type_ID', guess, 'somatosensory cortex', 'batch'],
+    ['cellType', batch, 'Species_Region_Type_ID', guess, 'components', 'pattern'],
+    ['notes', batch, 'Species_Region_Type_ID', guess, 'n', 'pattern'],
+    // Without a matched pattern nothing is guessed; a blank batch value is no value.
+    ['cellType', batch, null, guess, '', null],
+    ['species', { species: '  ', extra: {} }, null, null, '', null],
+  ];
+  for (const [key, b, matched, captured, value, source] of cases) {
+    assert.deepEqual(initialPreviewValue(key, b as never, matched, captured as never), { value, source }, key);
+  }
+  // The row sends what it shows; a field the user emptied goes as the empty text, so it wins too.
+  assert.deepEqual(
+    rowOverride([
+      { key: 'species', value: 'rat', source: 'batch' },
+      { key: 'brainRegion', value: '', source: 'typed' },
+      { key: 'cellType', value: ' basket ', source: 'typed' },
+      { key: 'notes', value: '', source: null },
+    ]),
+    { species: 'rat', brainRegion: '', cellType: 'basket', extra: {} },
+  );
+});
+
+test('progress: an event behind the furthest count of its phase is late; a new phase starts afresh', () => {
+  const shown = new Map([['computing_quadrics', 5]]);
+  const event = (phase: ImportProgress['phase'], current: number, status: ImportProgress['status'] = 'importing') => ({
+    current,
+    total: 9,
+    currentFile: '',
+    status,
+    phase,
+  });
+  assert.equal(isLateProgress(shown, event('computing_quadrics', 3)), true);
+  assert.equal(isLateProgress(shown, event('computing_quadrics', 6)), false);
+  assert.equal(isLateProgress(shown, event('storing', 1)), false);
+  assert.equal(isLateProgress(shown, event('complete', 0, 'complete')), false);
+});
+
+test('file reports: unreadable and ASC files of a folder, skipped and failed files of an import', () => {
+  const file = (relativePath: string, parseError: string | null) => ({
+    id: relativePath, path: `/d/${relativePath}`, relativePath, name: relativePath, parsed: parseError === null, parseError,
+  });
+  const lines = folderReport([
+    {
+      success: true,
+      batch: { id: 'b', name: 'cells', directoryPath: '/d/cells', recursive: false, fileCount: 2, parsedCount: 1 } as never,
+      files: [file('good.swc', null), file('bad.swc', 'Parse error: Error parsing line 1: 1 1 - ...')],
+      error: null,
+      leftOut: [{ relativePath: 'x.asc', reason: 'ASC file: only SWC files are imported from a folder' }],
+    },
+    { success: false, batch: null, files: [], error: 'No SWC files found in: empty', leftOut: [{ relativePath: 'y.asc', reason: 'r' }] },
+  ]);
+  assert.deepEqual(lines, [
+    { name: 'cells/bad.swc', reason: 'Parse error: Error parsing line 1: 1 1 - ...' },
+    { name: 'cells/x.asc', reason: 'ASC file: only SWC files are imported from a folder' },
+    { name: 'y.asc', reason: 'r' },
+  ]);
+  assert.deepEqual(importReportLines(['a'], ['b: Parse error: x: y', 'Operation cancelled by user']), [
+    { name: 'a', reason: 'skipped: a neuron of this name is already stored' },
+    { name: 'b', reason: 'Parse error: x: y' },
+  ]);
 });

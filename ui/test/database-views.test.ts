@@ -12,12 +12,16 @@ import { fieldFormValues, type FieldFormInput } from '../src/views/metadata-fiel
 import { progressPercent } from '../src/views/progress-modal';
 import { compartmentLabel, compartmentRecord, storedNeuronPath, wholeTreeStructure } from '../src/views/stored-neurons';
 import {
+  countOf,
   databaseLabel,
+  EMPTY_SUMMARY_TEXT,
+  emptyPanelText,
   importSummary,
   metadataLine,
   recomputeArgs,
   recomputeDoneText,
   recomputeNotice,
+  replaceQuestion,
   selectionCountText,
   summaryLabel,
 } from '../src/views/workspace-database';
@@ -59,25 +63,30 @@ test('duplicates: the first active neuron stays, else the first; the confirmatio
   );
 });
 
-test('relocation report by resolved and unresolved counts', () => {
+test('relocation report counts the files found again, not those in place', () => {
   const names = ['a', 'b', 'c', 'd', 'e'];
-  const cases: [number, number, string[], string, string, boolean][] = [
-    [10, 5, names, 'Relocated 10 files. 5 files still not found: a, b, c...', 'warning', true],
-    [1, 3, ['a', 'b', 'c'], 'Relocated 1 files. 3 files still not found: a, b, c', 'warning', true],
-    [4, 0, [], 'All 4 source files relocated successfully', 'success', true],
-    [0, 2, ['a', 'b'], 'No matching SWC files found in the selected directory', 'warning', false],
-    [0, 0, [], 'All source files are already accessible', 'success', false],
+  // resolved, of them relocated, unresolved, names, text, type, refresh
+  const cases: [number, number, number, string[], string, string, boolean][] = [
+    [10, 10, 5, names, 'Relocated 10 files. 5 files still not found: a, b, c...', 'warning', true],
+    [12, 1, 3, ['a', 'b', 'c'], 'Relocated 1 file. 3 files still not found: a, b, c', 'warning', true],
+    [21, 5, 0, [], 'Relocated 5 files; 16 already in place', 'success', true],
+    [4, 4, 0, [], 'All 4 source files were relocated successfully', 'success', true],
+    [1, 1, 0, [], 'The source file was relocated successfully', 'success', true],
+    [3, 0, 2, ['a', 'b'], 'No matching SWC files found in the selected directory', 'warning', false],
+    [21, 0, 0, [], 'All source files are already accessible', 'success', false],
+    [0, 0, 0, [], 'All source files are already accessible', 'success', false],
   ];
-  for (const [resolved, unresolved, unresolvedNames, text, type, refresh] of cases) {
+  for (const [resolved, relocated, unresolved, unresolvedNames, text, type, refresh] of cases) {
     const report = relocationReport({
       success: true,
       resolvedCount: resolved,
+      relocatedCount: relocated,
       unresolvedCount: unresolved,
       totalCount: resolved + unresolved,
       unresolvedNames,
       error: null,
     });
-    assert.deepEqual(report, { text, type, refresh }, `${resolved}/${unresolved}`);
+    assert.deepEqual(report, { text, type, refresh }, `${resolved}/${relocated}/${unresolved}`);
   }
 });
 
@@ -207,6 +216,14 @@ test('database panel texts', () => {
   assert.equal(summaryLabel(null), 'Database');
   assert.equal(selectionCountText(2, 5), '2 / 5 selected');
   assert.equal(selectionCountText(0, 5), '5 neurons');
+  assert.equal(selectionCountText(0, 1), '1 neuron');
+  assert.deepEqual([0, 1, 2].map((n) => countOf(n, 'structure')), ['0 structures', '1 structure', '2 structures']);
+  // An open, empty database says it is empty; the import actions are named where they are.
+  assert.match(emptyPanelText(true), /^This database is empty\./);
+  assert.equal(emptyPanelText(false), 'Open or create a database to see neurons here');
+  assert.match(EMPTY_SUMMARY_TEXT, /"Continue to Data"/);
+  assert.equal(replaceQuestion('/d/cells.db', false), 'Close cells.db and create a new database?');
+  assert.equal(replaceQuestion('/d/cells.db', true), 'cells.db has unsaved changes. Close it anyway and create a new database?');
   assert.equal(metadataLine({ species: 'rat', brainRegion: '', cellType: 'basket' }), 'rat / basket');
 
   const result = { success: true, importedCount: 0, skippedCount: 1, skipped: [], failedCount: 2, errors: [], error: null, isInMemory: false };

@@ -9,6 +9,7 @@ import {
   hexplotTitle,
   radialPosition,
 } from '../src/views/hex-geometry';
+import { hexplotDirectories, NO_FOLDER_TEXT } from '../src/views/hexplot';
 
 function close(actual: number[], expected: number[], message?: string): void {
   assert.equal(actual.length, expected.length, message);
@@ -76,4 +77,12 @@ test('generated titles', () => {
     hexplotTitle('L1', 'merged', ['all', 'axon', 'soma'], { species: ['m'], brainRegion: ['ca1'], cellType: ['p'] }),
     'Points: L1 | Merged: All Compartments, Axon, soma [m, ca1, p]',
   );
+});
+
+test('a hexplot without stored neurons draws the Data Loader folders when no folder was loaded', () => {
+  assert.deepEqual(hexplotDirectories('/loaded', ['/a'], '/field'), ['/loaded']);
+  assert.deepEqual(hexplotDirectories(null, ['/a', '/b', '/a', ' '], '/field'), ['/a', '/b']);
+  assert.deepEqual(hexplotDirectories(null, [], ' /field '), ['/field']);
+  assert.deepEqual(hexplotDirectories(null, [], ''), []);
+  assert.doesNotMatch(NO_FOLDER_TEXT, /main page/);
 });

@@ -85,6 +85,10 @@ std::expected<void, std::string> set_database_path(DatabaseState& state, fs::pat
   auto memory_guard = lock_part(state.in_memory_part(), "Failed to lock in_memory flag: ");
   if (!memory_guard) return std::unexpected(memory_guard.error());
   **memory_guard = false;
+  // Another file is now open: the old one's unsaved mark must not keep the new one from closing.
+  auto unsaved_guard = lock_part(state.unsaved_part(), "Failed to lock: ");
+  if (!unsaved_guard) return std::unexpected(unsaved_guard.error());
+  **unsaved_guard = false;
   return {};
 }
 

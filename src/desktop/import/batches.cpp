@@ -18,17 +18,28 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// The reason given for a folder's ASC file, which only the single-file tools read.
+constexpr const char* kAscReason = "ASC file: only SWC files are imported from a folder";
+
 ordered_json batch_result(const ImportBatch* batch, const std::vector<LoadedFile>& files,
-                          std::optional<std::string> error) {
+                          std::optional<std::string> error, const std::vector<std::string>& asc_files = {}) {
   ordered_json j = ordered_json::object();
   j["success"] = batch != nullptr;
   j["batch"] = batch != nullptr ? ordered_json(*batch) : ordered_json(nullptr);
   j["files"] = batch != nullptr ? ordered_json(files) : ordered_json::array();
   j["error"] = error ? ordered_json(*error) : ordered_json(nullptr);
+  // Files of the folder that are not in `files`, each with the reason, so none is dropped unseen.
+  ordered_json left_out = ordered_json::array();
+  for (const std::string& relative : asc_files) {
+    left_out.push_back({{"relativePath", relative}, {"reason", kAscReason}});
+  }
+  j["leftOut"] = std::move(left_out);
   return j;
 }
 
-ordered_json refused(std::string error) { return batch_result(nullptr, {}, std::move(error)); }
+ordered_json refused(std::string error, const std::vector<std::string>& asc_files = {}) {
+  return batch_result(nullptr, {}, std::move(error), asc_files);
+}
 
 bool directory_exists(const std::string& directory) {
   std::error_code ec;
@@ -102,7 +113,8 @@ CommandResult add_import_batch(CommandContext& context, const Args& args) {
     batch.default_metadata = *read_extracted_metadata(*metadata);  // checked with the arguments
   }
   const auto entries = collect_swc_entries(fs::path(directory), recursive);
-  if (entries.empty()) return answer(refused("No SWC files found in directory"));
+  const auto asc_files = collect_asc_files(fs::path(directory), recursive);
+  if (entries.empty()) return answer(refused("No SWC files found in directory", asc_files));
 
   ReadBatch read = read_batch(entries, std::move(batch), cancellation);
   const bool cancelled = cancellation.requested();
@@ -110,7 +122,7 @@ CommandResult add_import_batch(CommandContext& context, const Args& args) {
     return std::unexpected(registered.error());
   // A stopped batch stays registered with the files read before the stop.
   if (cancelled) return answer(refused("Operation cancelled"));
-  return answer(batch_result(&read.batch, read.files, std::nullopt));
+  return answer(batch_result(&read.batch, read.files, std::nullopt, asc_files));
 }
 
 CommandResult add_multiple_import_batches(CommandContext& context, const Args& args) {
@@ -127,14 +139,15 @@ CommandResult add_multiple_import_batches(CommandContext& context, const Args& a
     }
     ImportBatch batch = new_batch(directory, recursive);
     const auto entries = collect_swc_entries(fs::path(directory), recursive);
+    const auto asc_files = collect_asc_files(fs::path(directory), recursive);
     if (entries.empty()) {
-      results.push_back(refused("No SWC files found in: " + batch.name));
+      results.push_back(refused("No SWC files found in: " + batch.name, asc_files));
       continue;
     }
     ReadBatch read = read_batch(entries, std::move(batch), cancellation);
     if (auto registered = register_batch(context.state.directory, read); !registered)
       return std::unexpected(registered.error());
-    results.push_back(batch_result(&read.batch, read.files, std::nullopt));
+    results.push_back(batch_result(&read.batch, read.files, std::nullopt, asc_files));
   }
   return answer(std::move(results));
 }

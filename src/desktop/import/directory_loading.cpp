@@ -1,5 +1,7 @@
 #include "desktop/import/directory_loading.h"
 
+#include <algorithm>
+#include <cctype>
 #include <system_error>
 
 #include <tbb/parallel_for.h>
@@ -93,6 +95,27 @@ ordered_json load_result(bool success, const std::optional<std::string>& root, c
 
 void set_file_read_hook(std::function<void(const LoadedFile&)> hook) { file_read_hook() = std::move(hook); }
 
+namespace {
+
+// Letter case aside first, so that "axon.swc" stands beside "Axon2.swc"; byte order breaks ties.
+bool name_order(const std::string& a, const std::string& b) {
+  const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+  const bool less = std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) < lower(y); });
+  const bool greater = std::lexicographical_compare(
+      b.begin(), b.end(), a.begin(), a.end(), [&](char x, char y) { return lower(x) < lower(y); });
+  return less || (!greater && a < b);
+}
+
+bool has_asc_extension(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".asc";
+}
+
+}  // namespace
+
 std::vector<WalkEntry> collect_swc_entries(const fs::path& directory, bool recursive) {
   std::vector<fs::path> found;
   (void)m::collect_swc_files(directory, recursive, found);  // an unreadable folder yields nothing
@@ -102,7 +125,29 @@ std::vector<WalkEntry> collect_swc_entries(const fs::path& directory, bool recur
     std::string relative = relative_path_text(path, directory);
     entries.push_back({std::move(path), std::move(relative)});
   }
+  // The listing order of a folder is the file system's whim; people look for files by name.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const WalkEntry& a, const WalkEntry& b) { return name_order(a.relative_path, b.relative_path); });
   return entries;
+}
+
+std::vector<std::string> collect_asc_files(const fs::path& directory, bool recursive) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const auto options = fs::directory_options::skip_permission_denied;
+  const auto take = [&](const fs::directory_entry& entry) {
+    std::error_code probe;
+    if (entry.is_regular_file(probe) && has_asc_extension(entry.path())) {
+      out.push_back(relative_path_text(entry.path(), directory));
+    }
+  };
+  if (recursive) {
+    for (fs::recursive_directory_iterator it(directory, options, ec), end; !ec && it != end; it.increment(ec)) take(*it);
+  } else {
+    for (fs::directory_iterator it(directory, options, ec), end; !ec && it != end; it.increment(ec)) take(*it);
+  }
+  std::sort(out.begin(), out.end(), name_order);
+  return out;
 }
 
 std::vector<std::optional<ParsedEntry>> parse_swc_entries(const std::vector<WalkEntry>& entries,

@@ -23,9 +23,13 @@ struct WalkEntry {
   std::string relative_path;   // the path below the walk's root, as text
 };
 
-// The SWC files of `directory` (links followed, each folder entered once), depth first in listing
-// order. A folder that cannot be read yields nothing.
+// The SWC files of `directory` (links followed, each folder entered once), sorted by relative path
+// with letter case aside (byte order breaks ties). A folder that cannot be read yields nothing.
 std::vector<WalkEntry> collect_swc_entries(const std::filesystem::path& directory, bool recursive);
+
+// The relative paths of the ASC files (extension "asc" in any letter case) of `directory`, in the
+// same order: files a folder holds that the import cannot take.
+std::vector<std::string> collect_asc_files(const std::filesystem::path& directory, bool recursive);
 
 // What the workers of one parallel parse share. With `progress_events` each finished file is reported
 // as "load-progress" with phase "parsing".

@@ -43,8 +43,9 @@ std::expected<std::string, std::string> text_field(const json& record, const cha
 }
 
 // Segments split at every "_" and "/"; empty segments count. In a pattern a separator inside braces
-// belongs to the placeholder's key, so "{brain_region}" stays one segment.
-std::vector<std::string_view> segments(std::string_view text, bool keys_in_braces) {
+// belongs to the placeholder's key, so "{brain_region}" stays one segment. `separators` receives the
+// character that ended each segment but the last.
+std::vector<std::string_view> segments(std::string_view text, bool keys_in_braces, std::string& separators) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   bool in_braces = false;
@@ -53,6 +54,7 @@ std::vector<std::string_view> segments(std::string_view text, bool keys_in_brace
     if (keys_in_braces && text[i] == '}') in_braces = false;
     if (!in_braces && (text[i] == '_' || text[i] == '/')) {
       out.push_back(text.substr(start, i - start));
+      separators.push_back(text[i]);
       start = i + 1;
     }
   }
@@ -112,9 +114,13 @@ std::string_view trim_swc_suffix(std::string_view text) {
 }
 
 std::optional<ExtractedMetadata> match_pattern(std::string_view pattern, std::string_view relative_path) {
-  const auto pattern_segments = segments(pattern, true);
-  const auto path_segments = segments(relative_path, false);
-  if (pattern_segments.size() != path_segments.size()) return std::nullopt;
+  std::string pattern_separators;
+  std::string path_separators;
+  const auto pattern_segments = segments(pattern, true, pattern_separators);
+  const auto path_segments = segments(relative_path, false, path_separators);
+  // The whole name must match: a folder step "/" of the pattern is no "_" inside a file name, or
+  // "a_b_c.swc" would read as species a, region b.
+  if (pattern_separators != path_separators) return std::nullopt;
   ExtractedMetadata captured;
   for (std::size_t i = 0; i < pattern_segments.size(); ++i) {
     const std::string_view p = trim_swc_suffix(pattern_segments[i]);

@@ -212,6 +212,8 @@ export interface PqProgress {
 export interface RelocateResult {
   success: boolean;
   resolvedCount: number;
+  /** Of the resolved, those re-pointed by this call (the others were in place). */
+  relocatedCount?: number;
   unresolvedCount: number;
   totalCount: number;
   unresolvedNames: string[];
@@ -496,6 +498,8 @@ export interface AddBatchResult {
   batch: ImportBatch | null;
   files: LoadedFile[];
   error: string | null;
+  /** Files of the folder that are not in `files` (ASC files), each with the reason. */
+  leftOut?: { relativePath: string; reason: string }[];
 }
 
 export interface MetadataPattern {

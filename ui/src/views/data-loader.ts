@@ -6,6 +6,7 @@ import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
 import { appState, listen, workspaceState } from '../state';
 import type {
+  AddBatchResult,
   ExtractedMetadata,
   ImportBatch,
   ImportFilesResult,
@@ -14,6 +15,7 @@ import type {
   MetadataField,
 } from '../types/boundary';
 import { showNotification } from '../utils';
+import { showFileReport, type ReportLine } from './file-report';
 import { syncFileDropdowns } from './file-selection';
 
 const PROGRESS_MODAL = 'ws-progress-modal';
@@ -95,6 +97,47 @@ export function buildMetadata(values: [key: string, value: string][], emptyAsNul
     } else if (value !== '') {
       out.extra[key] = value;
     }
+  }
+  return out;
+}
+
+/** Where a value of the import preview came from: the folder's batch, a file-name pattern, the user. */
+export type ValueSource = 'batch' | 'pattern' | 'typed';
+
+export interface PreviewValue {
+  value: string;
+  source: ValueSource | null;
+}
+
+/**
+ * The value a preview row starts with for one field: the batch's default when it has one (the user
+ * typed it for the whole folder), else the pattern's capture when a pattern matched the whole name,
+ * else empty. A guess from a file name never replaces what the user typed.
+ */
+export function initialPreviewValue(
+  key: string,
+  batchDefaults: ExtractedMetadata | null | undefined,
+  matchedPattern: string | null,
+  captured: ExtractedMetadata | null | undefined,
+): PreviewValue {
+  const fromBatch = metadataValue(batchDefaults, key).trim();
+  if (fromBatch !== '') return { value: fromBatch, source: 'batch' };
+  const fromPattern = matchedPattern ? metadataValue(captured, key).trim() : '';
+  if (fromPattern !== '') return { value: fromPattern, source: 'pattern' };
+  return { value: '', source: null };
+}
+
+/**
+ * A preview row's override: every non-empty value under its key, and a field the user emptied on
+ * purpose as the empty text (it wins over the batch's default like any typed value).
+ */
+export function rowOverride(values: { key: string; value: string; source: ValueSource | null }[]): ExtractedMetadata {
+  const out = buildMetadata(
+    values.map((v) => [v.key, v.value]),
+    false,
+  );
+  for (const v of values) {
+    if (v.source === 'typed' && v.value.trim() === '' && isRecordKey(v.key)) out[v.key] = '';
   }
   return out;
 }
@@ -369,6 +412,8 @@ export async function handleAddImportBatch(): Promise<void> {
       }
     }
     refreshAfterFileChange();
+    const report = folderReport(results);
+    if (report.length > 0) showFileReport('Files that cannot be imported', report);
     if (added.length > 0) {
       let text = `Added ${added.length} ${added.length === 1 ? 'directory' : 'directories'}: ${parsedTotal} files loaded`;
       if (errors.length > 0) text += ` (${errors.length} failed)`;
@@ -381,6 +426,20 @@ export async function handleAddImportBatch(): Promise<void> {
   } catch (error) {
     showNotification(`Error adding directories: ${errorText(error)}`, 'error');
   }
+}
+
+/** Every file of the added folders that cannot be imported, with the reason, in folder order. */
+export function folderReport(results: readonly AddBatchResult[]): ReportLine[] {
+  const lines: ReportLine[] = [];
+  for (const result of results) {
+    const folder = result.batch?.name ?? '';
+    const named = (relative: string): string => (folder ? `${folder}/${relative}` : relative);
+    for (const file of result.files ?? []) {
+      if (!file.parsed) lines.push({ name: named(file.relativePath), reason: file.parseError || 'could not be read' });
+    }
+    for (const left of result.leftOut ?? []) lines.push({ name: named(left.relativePath), reason: left.reason });
+  }
+  return lines;
 }
 
 export async function handleRemoveImportBatch(batchId: string): Promise<void> {
@@ -564,24 +623,50 @@ function buildPreviewModal(): void {
   );
 
   const rows: HTMLElement[] = [];
+  const filesById = new Map(workspaceState.loadedFiles.map((f) => [f.id, f]));
+  const batchesById = new Map(workspaceState.batches.map((b) => [b.id, b]));
   for (const entry of workspaceState.metadataPreview ?? []) {
     if (!workspaceState.selectedFileIds.has(entry.fileId)) continue;
+    const batchId = filesById.get(entry.fileId)?.batchId;
+    const batchDefaults = batchId ? batchesById.get(batchId)?.defaultMetadata : null;
     const row = el('tr');
     row.dataset.fileId = entry.fileId;
     row.append(el('td', 'ws-preview-file', entry.filePath), el('td', 'ws-preview-pattern', entry.matchedPattern ?? 'None'));
     for (const field of previewFields) {
       const key = camelCaseFieldName(field.fieldName);
+      const start = initialPreviewValue(key, batchDefaults, entry.matchedPattern, entry.metadata);
       const input = el('input', 'ws-row-input');
       input.type = 'text';
       input.dataset.field = key;
-      input.value = metadataValue(entry.metadata, key);
+      input.value = start.value;
       const cell = el('td');
-      cell.append(input);
+      const source = el('span', 'ws-value-source');
+      cell.append(input, source);
+      setValueSource(input, start.source);
+      input.addEventListener('input', () => setValueSource(input, 'typed'));
       row.append(cell);
     }
     rows.push(row);
   }
   body.replaceChildren(...rows);
+}
+
+const SOURCE_TITLES: Record<ValueSource, string> = {
+  batch: 'From the folder\'s batch metadata',
+  pattern: 'Guessed from the file name',
+  typed: 'Typed here',
+};
+
+/** Marks where an input's value came from, in its data attribute and the small label beside it. */
+function setValueSource(input: HTMLInputElement, source: ValueSource | null): void {
+  if (source) input.dataset.source = source;
+  else delete input.dataset.source;
+  const label = input.nextElementSibling as HTMLElement | null;
+  if (label?.classList.contains('ws-value-source')) {
+    label.textContent = source ?? '';
+    label.title = source ? SOURCE_TITLES[source] : '';
+    if (source) label.dataset.source = source;
+  }
 }
 
 export function handleApplyGlobalMetadata(): void {
@@ -592,6 +677,7 @@ export function handleApplyGlobalMetadata(): void {
       `#ws-metadata-tbody input[data-field="${input.dataset.field ?? ''}"]`,
     )) {
       target.value = value;
+      setValueSource(target, 'typed');
     }
   }
   showNotification('Applied global metadata to all files', 'success');
@@ -607,11 +693,12 @@ export async function handleWorkspaceConfirmImport(): Promise<void> {
   for (const row of document.querySelectorAll<HTMLTableRowElement>('#ws-metadata-tbody tr')) {
     const id = row.dataset.fileId;
     if (!id) continue;
-    const values: [string, string][] = [...row.querySelectorAll<HTMLInputElement>('input')].map((i) => [
-      i.dataset.field ?? '',
-      i.value,
-    ]);
-    overrides[id] = buildMetadata(values, false);
+    const values = [...row.querySelectorAll<HTMLInputElement>('input')].map((i) => ({
+      key: i.dataset.field ?? '',
+      value: i.value,
+      source: (i.dataset.source as ValueSource | undefined) ?? null,
+    }));
+    overrides[id] = rowOverride(values);
   }
   showModal('ws-metadata-modal', false);
   await executeImport([...workspaceState.selectedFileIds], overrides, globalMetadata);
@@ -632,8 +719,28 @@ function resetStopButton(): void {
   }
 }
 
+/** The furthest count shown per phase of the running import. */
+let shownProgress = new Map<string, number>();
+
+/**
+ * True for an event that would move the count back: workers report computed files in any order, so
+ * an event can arrive after one with a higher count of the same phase.
+ */
+export function isLateProgress(shown: ReadonlyMap<string, number>, event: ImportProgress): boolean {
+  if (event.status !== 'importing') return false;
+  const furthest = shown.get(event.phase);
+  return furthest !== undefined && event.current < furthest;
+}
+
+const PHASE_TEXTS: Record<string, string> = {
+  computing_quadrics: 'Importing... computing quadrics',
+  storing: 'Importing... storing neurons',
+};
+
 /** Shows one "import-progress" event in the progress modal. */
 export function showImportProgress(event: ImportProgress): void {
+  if (isLateProgress(shownProgress, event)) return;
+  shownProgress.set(event.phase, event.current);
   const percent = event.total > 0 ? (event.current / event.total) * 100 : 0;
   setAxonProgress(PROGRESS_MODAL, percent);
   const bar = byId('ws-progress-bar');
@@ -647,7 +754,8 @@ export function showImportProgress(event: ImportProgress): void {
     setText('ws-progress-text', 'Cancelled');
     setText('ws-progress-phase', '');
   } else {
-    setText('ws-progress-text', 'Importing...');
+    // The phase is named, so that the count starting again for storing reads as a new step.
+    setText('ws-progress-text', PHASE_TEXTS[event.phase] ?? 'Importing...');
     if (event.phase) setText('ws-progress-phase', funnyLoadingMessage(event.phase));
   }
 }
@@ -711,6 +819,7 @@ export async function executeImport(
   setText('ws-progress-file', '');
   setText('ws-progress-phase', funnyLoadingMessage('storing'));
   resetStopButton();
+  shownProgress = new Map();
 
   let unlisten: (() => void) | null = null;
   try {

@@ -77,14 +77,26 @@ export function planDuplicateRemoval(groups: readonly DuplicateGroup[], totalDup
   return { keep, remove, text: lines.join('\n') };
 }
 
-/** The notification after a relocation: its text, type and whether the list is reloaded. */
+/**
+ * The notification after a relocation: its text, type and whether the list is reloaded. It counts
+ * the files found again under the new folder, not those that were in place all along.
+ */
 export function relocationReport(result: RelocateResult): { text: string; type: NotificationType; refresh: boolean } {
   const { resolvedCount: resolved, unresolvedCount: unresolved } = result;
-  if (resolved > 0 && unresolved > 0) {
+  const relocated = result.relocatedCount ?? resolved;
+  const inPlace = resolved - relocated;
+  const files = (n: number): string => `${n} file${n === 1 ? '' : 's'}`;
+  if (relocated > 0 && unresolved > 0) {
     const names = result.unresolvedNames.slice(0, 3).join(', ') + (result.unresolvedNames.length > 3 ? '...' : '');
-    return { text: `Relocated ${resolved} files. ${unresolved} files still not found: ${names}`, type: 'warning', refresh: true };
+    return { text: `Relocated ${files(relocated)}. ${files(unresolved)} still not found: ${names}`, type: 'warning', refresh: true };
   }
-  if (resolved > 0) return { text: `All ${resolved} source files relocated successfully`, type: 'success', refresh: true };
+  if (relocated > 0 && inPlace > 0) {
+    return { text: `Relocated ${files(relocated)}; ${inPlace} already in place`, type: 'success', refresh: true };
+  }
+  if (relocated > 0) {
+    const all = relocated === 1 ? 'The source file was' : `All ${relocated} source files were`;
+    return { text: `${all} relocated successfully`, type: 'success', refresh: true };
+  }
   if (unresolved > 0) return { text: 'No matching SWC files found in the selected directory', type: 'warning', refresh: false };
   return { text: 'All source files are already accessible', type: 'success', refresh: false };
 }

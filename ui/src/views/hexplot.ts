@@ -253,27 +253,86 @@ async function fetchPlotData(): Promise<DrawInput | null> {
     };
   }
 
-  const directory = appState.loadedDirectory || byId<HTMLInputElement>('hexplot-swc-directory')?.value.trim() || '';
-  if (!directory) {
-    showError('No directory loaded. Please load a directory from the main page.');
+  const directories = hexplotDirectories(
+    appState.loadedDirectory,
+    workspaceState.batches.map((b) => b.directoryPath),
+    byId<HTMLInputElement>('hexplot-swc-directory')?.value ?? '',
+  );
+  if (directories.length === 0) {
+    showError(NO_FOLDER_TEXT);
     return null;
   }
   updateProgress('Scanning directory...', null, 'Finding SWC files...');
   let count = appState.loadedFiles.length;
   if (count === 0) {
     try {
-      const files = await invokeCommand('list_swc_files', {
-        directoryPath: directory,
-        includeSubdirectories: appState.includeSubdirectories,
-      });
-      count = files.length;
+      for (const directoryPath of directories) {
+        const files = await invokeCommand('list_swc_files', {
+          directoryPath,
+          includeSubdirectories: appState.includeSubdirectories,
+        });
+        count += files.length;
+      }
     } catch (error) {
       log.warn('hexplot', 'Could not count files', { error: errorText(error) });
     }
   }
   if (generationCancelled) return null;
   updateProgress('Processing SWC files...', null, count > 0 ? `Processing ${count} files...` : 'Processing files...');
-  const answer = await invokeCommand('get_directory_hexplot', {
+  const points: DirectoryHexPoint[] = [];
+  let successful = 0;
+  let total = 0;
+  let single: Awaited<ReturnType<typeof directoryHexplot>> | null = null;
+  for (const directory of directories) {
+    const answer = await directoryHexplot(directory, metric, quadricType, showIntersection, quadricMode);
+    if (generationCancelled) return null;
+    if (!answer.success) {
+      showError(answer.error || 'Failed to compute hexplot from directory');
+      return null;
+    }
+    points.push(...(answer.points ?? []));
+    successful += answer.successfulFiles;
+    total += answer.totalFiles;
+    single = answer;
+  }
+  updateProgress('Rendering plot...', 100, `Processed ${successful}/${total} files`);
+  setAxonProgress(OVERLAY_ID, 100);
+  // The intersection and the box plots describe one folder's points; of several folders they would
+  // describe only the last one, so they are left out.
+  const one = directories.length === 1 ? single : null;
+  return {
+    points,
+    colorField: 'fileName',
+    title,
+    intersection: one?.intersection ?? null,
+    boxplotStats: one?.boxplotStats,
+  };
+}
+
+/** The text shown when the hexplot has neither stored neurons nor folders to draw. */
+export const NO_FOLDER_TEXT =
+  'No folder loaded. Add folders in the Data Loader (Continue to Data, then + Add Directory), or open a database.';
+
+/**
+ * The folders a hexplot without stored neurons draws: the loaded directory, else the Data Loader's
+ * batch folders (each once, in the order added), else the fallback field.
+ */
+export function hexplotDirectories(loaded: string | null, batchFolders: readonly string[], fallback: string): string[] {
+  if (loaded) return [loaded];
+  const folders = [...new Set(batchFolders.filter((f) => f.trim() !== ''))];
+  if (folders.length > 0) return folders;
+  const field = fallback.trim();
+  return field ? [field] : [];
+}
+
+function directoryHexplot(
+  directory: string,
+  metric: string,
+  quadricType: string,
+  showIntersection: boolean,
+  quadricMode: string,
+) {
+  return invokeCommand('get_directory_hexplot', {
     directory,
     metric,
     quadricType,
@@ -281,20 +340,6 @@ async function fetchPlotData(): Promise<DrawInput | null> {
     showIntersection,
     quadricMode,
   });
-  if (generationCancelled) return null;
-  if (!answer.success) {
-    showError(answer.error || 'Failed to compute hexplot from directory');
-    return null;
-  }
-  updateProgress('Rendering plot...', 100, `Processed ${answer.successfulFiles}/${answer.totalFiles} files`);
-  setAxonProgress(OVERLAY_ID, 100);
-  return {
-    points: answer.points ?? [],
-    colorField: 'fileName',
-    title,
-    intersection: answer.intersection,
-    boxplotStats: answer.boxplotStats,
-  };
 }
 
 // ---- drawing ----

@@ -7,7 +7,7 @@ import { log } from '../logger';
 import { updateSubpageDirectoryInfo } from '../navigation';
 import { setMascotState } from '../neuroscience-helper';
 import { appState, askConfirmation, eqViewerState, workspaceState } from '../state';
-import type { ImportDirectoryResult, NeuronSummary, RecomputeEvolvingResult } from '../types/boundary';
+import type { DatabaseStatus, ImportDirectoryResult, NeuronSummary, RecomputeEvolvingResult } from '../types/boundary';
 import { showNotification } from '../utils';
 import {
   bindStopButton,
@@ -28,6 +28,7 @@ import {
   renderWorkspaceDirectoryPanel,
   updateWorkspaceSelectionState as updateDirectorySelectionState,
 } from './data-loader';
+import { hideFileReport, importReportLines, showFileReport } from './file-report';
 import { syncDatabaseDropdowns } from './file-selection';
 import { loadNeuronFromDB } from './stored-neurons';
 
@@ -56,9 +57,24 @@ export function metadataLine(neuron: Pick<NeuronSummary, 'species' | 'brainRegio
   return [neuron.species, neuron.brainRegion, neuron.cellType].filter((part) => !!part).join(' / ');
 }
 
-export function selectionCountText(selected: number, total: number): string {
-  return selected > 0 ? `${selected} / ${total} selected` : `${total} neurons`;
+/** "1 neuron", "2 neurons": a count with its noun in the right number. */
+export function countOf(count: number, singular: string): string {
+  return `${count} ${singular}${count === 1 ? '' : 's'}`;
 }
+
+export function selectionCountText(selected: number, total: number): string {
+  return selected > 0 ? `${selected} / ${total} selected` : countOf(total, 'neuron');
+}
+
+/** The neuron panel's placeholder: an open database that holds nothing says so. */
+export function emptyPanelText(databaseOpen: boolean): string {
+  return databaseOpen
+    ? 'This database is empty. Add folders under Directory Files or use Import File(s) to add neurons.'
+    : 'Open or create a database to see neurons here';
+}
+
+/** The summary's line for an empty database: the import actions are on the data page. */
+export const EMPTY_SUMMARY_TEXT = 'No neurons yet. Press "Continue to Data" to import SWC files.';
 
 /** The notification of an import: its text and type. */
 export function importSummary(result: ImportDirectoryResult, several: boolean): { text: string; type: 'success' | 'warning' } {
@@ -218,7 +234,7 @@ export function renderWorkspaceDatabasePanel(): void {
   list.replaceChildren();
   if (workspaceState.neurons.length === 0) {
     const empty = div('ws-empty-state');
-    empty.append(databaseIcon(), div('ws-empty-text', 'Open or create a database to see neurons here'));
+    empty.append(databaseIcon(), div('ws-empty-text', emptyPanelText(!!workspaceState.databasePath)));
     list.append(empty);
     return;
   }
@@ -239,7 +255,7 @@ function neuronItem(neuron: NeuronSummary): HTMLElement {
   const info = div('ws-neuron-info');
   info.append(div('ws-neuron-name', neuron.name));
   if (neuron.species || neuron.brainRegion) info.append(div('ws-neuron-meta', metadataLine(neuron)));
-  info.append(div('ws-neuron-structures', `${neuron.numStructures} structures`));
+  info.append(div('ws-neuron-structures', countOf(neuron.numStructures, 'structure')));
   const missing = !!neuron.sourceFile && !neuron.sourceFileExists;
   if (missing) {
     const warning = div('ws-neuron-missing', 'Source file not found');
@@ -302,7 +318,7 @@ function updateLoadingPageStatus(): void {
   if (path) {
     setText('ws-db-status-text', 'Database loaded');
     setText('ws-db-path-text', databaseLabel(path));
-    setText('ws-db-stats-text', `${workspaceState.neurons.length} neurons`);
+    setText('ws-db-stats-text', countOf(workspaceState.neurons.length, 'neuron'));
   }
 }
 
@@ -327,7 +343,7 @@ export function renderPostDbNeuronList(): void {
   if (!list) return;
   list.replaceChildren();
   if (workspaceState.neurons.length === 0) {
-    list.append(div('ws-post-db-empty', 'No neurons yet. Use the import buttons above to add SWC files.'));
+    list.append(div('ws-post-db-empty', EMPTY_SUMMARY_TEXT));
     return;
   }
   for (const neuron of workspaceState.neurons) {
@@ -336,7 +352,7 @@ export function renderPostDbNeuronList(): void {
     text.append(div('ws-post-db-row-name', neuron.name));
     const line = metadataLine(neuron);
     if (line) text.append(div('ws-post-db-row-meta', line));
-    row.append(text, div('ws-post-db-badge', `${neuron.numStructures} structures`));
+    row.append(text, div('ws-post-db-badge', countOf(neuron.numStructures, 'structure')));
     list.append(row);
   }
 }
@@ -345,7 +361,7 @@ export function showPostDbView(): void {
   setShown('ws-start-section', false);
   setShown('ws-post-db-section', true);
   setText('ws-post-db-name', summaryLabel(workspaceState.databasePath));
-  setText('ws-post-db-stats', `${workspaceState.neurons.length} neuron(s)`);
+  setText('ws-post-db-stats', countOf(workspaceState.neurons.length, 'neuron'));
   renderPostDbNeuronList();
 }
 
@@ -427,7 +443,33 @@ export async function handleWorkspaceOpenDatabase(): Promise<void> {
   if (count > 0) await checkAndOfferEQComputation();
 }
 
+/** The question asked before another database replaces the open one. */
+export function replaceQuestion(openPath: string, unsaved: boolean): string {
+  const name = databaseLabel(openPath);
+  return unsaved
+    ? `${name} has unsaved changes. Close it anyway and create a new database?`
+    : `Close ${name} and create a new database?`;
+}
+
+/** The back end's status of the open database; null when it cannot be read. */
+async function databaseStatus(): Promise<DatabaseStatus | null> {
+  try {
+    return await invokeCommand('get_database_status');
+  } catch (error) {
+    log.warn('workspace', 'Could not read the database status', { error: errorText(error) });
+    return null;
+  }
+}
+
+/** Unsaved changes of the open database, by the page's mark or the back end's flag. */
+async function hasAnyUnsavedChanges(): Promise<boolean> {
+  if (workspaceState.hasUnsavedChanges) return true;
+  return (await databaseStatus())?.hasUnsavedChanges ?? false;
+}
+
 export async function handleWorkspaceNewDatabase(): Promise<void> {
+  const open = workspaceState.databasePath;
+  if (open && !(await askConfirmation(replaceQuestion(open, await hasAnyUnsavedChanges())))) return;
   let path: string | null;
   try {
     path = await invokeCommand('create_database_file');
@@ -466,10 +508,12 @@ export async function handleWorkspaceSaveDatabase(): Promise<void> {
 /** Closes the open database; true when it was closed. */
 export async function handleWorkspaceCloseDatabase(): Promise<boolean> {
   if (!workspaceState.databasePath) return false;
-  if (workspaceState.hasUnsavedChanges) {
-    if (!(await askConfirmation('You have unsaved changes. Close anyway?'))) return false;
-  }
+  // The back end keeps a mark of its own (a relocation sets it); either one asks.
+  const unsaved = await hasAnyUnsavedChanges();
+  if (unsaved && !(await askConfirmation('You have unsaved changes. Close anyway?'))) return false;
   try {
+    // "Close anyway" means the changes are not to be saved: the mark is dropped, then the file closes.
+    if (unsaved) await invokeCommand('clear_database_changes');
     await invokeCommand('close_database');
   } catch (error) {
     showNotification(`Error closing database: ${errorText(error)}`, 'error');
@@ -517,12 +561,14 @@ async function importIntoDatabase(several: boolean): Promise<void> {
       paths = one ? [one] : [];
     }
     if (paths.length === 0) return;
+    hideFileReport();
     showNotification(several ? `Importing ${paths.length} file(s)...` : 'Importing file...', 'info');
     result = await invokeCommand('import_swc_files_to_db', { filePaths: paths });
   } catch (error) {
     showNotification(`${several ? 'Failed to import files' : 'Failed to import file'}: ${errorText(error)}`, 'error');
     return;
   }
+  showFileReport('Files not imported', importReportLines(result.skipped ?? [], result.errors ?? []));
   if (!result.success) {
     showNotification(result.error || 'Import failed', 'error');
     return;
@@ -648,6 +694,23 @@ export function bindOnce(id: string, handler: () => unknown): void {
   });
 }
 
+/**
+ * After a reload of the page the back end may still hold a database open: the page shows it again
+ * instead of offering to open one. A loaded folder's in-memory database is not the user's file and
+ * is left alone.
+ */
+export async function restoreOpenDatabase(): Promise<void> {
+  if (workspaceState.databasePath) return;
+  const status = await databaseStatus();
+  if (!status?.isOpen || status.isInMemory || !status.path) return;
+  workspaceState.databasePath = status.path;
+  workspaceState.hasUnsavedChanges = status.hasUnsavedChanges;
+  await refreshWorkspaceNeurons();
+  updateWorkspaceToolbarStatus();
+  updateSubpageDirectoryInfo(currentViewName());
+  showPostDbView();
+}
+
 export async function initWorkspacePanel(): Promise<void> {
   bindOnce('ws-open-db-btn', handleWorkspaceOpenDatabase);
   bindOnce('ws-change-db-btn', handleWorkspaceOpenDatabase);
@@ -673,12 +736,14 @@ export async function initWorkspacePanel(): Promise<void> {
   bindOnce('ws-import-files-to-db-btn', handleImportFilesToDatabase);
   bindOnce('ws-eq-confirm-yes', () => runEQComputation());
   bindOnce('ws-eq-confirm-no', () => setShown('ws-eq-confirm', false));
+  bindOnce('ws-file-report-close', hideFileReport);
   bindStopButton();
   for (const binder of extraBinders) binder();
   renderWorkspaceDirectoryPanel();
   renderWorkspaceDatabasePanel();
   updateWorkspaceSelectionState();
   updateWorkspaceToolbarStatus();
+  await restoreOpenDatabase();
 }
 
 /** Publishes the panel's functions on the window for the other views and the navigation. */
