@@ -1,10 +1,14 @@
 #include "morphology/swc_writer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "morphology/swc.h"
+#include "morphology/text_scan.h"
 #include "util/atomic_write.h"
 #include "util/number_format.h"
 
@@ -76,6 +80,47 @@ Result<void> write_swc(const Dendrite& tree, const std::filesystem::path& path,
     return std::unexpected(MorphologyError::io(written.error()));
   }
   return {};
+}
+
+Result<std::string> move_sample_in_text(std::string_view text, const SwcSample& sample, double x, double y,
+                                        double z) {
+  const auto not_there = [&] {
+    return std::unexpected(MorphologyError::parse(
+        fmt::format("line {} does not hold sample {}; the file changed while it was edited", sample.line, sample.id)));
+  };
+  if (sample.line == 0) return not_there();
+  // Lines are counted as the reader counts them: one per line feed.
+  std::size_t start = 0;
+  for (std::uint32_t line = 1; line < sample.line; ++line) {
+    const std::size_t feed = text.find('\n', start);
+    if (feed == std::string_view::npos) return not_there();
+    start = feed + 1;
+  }
+  const std::size_t end = std::min(text.find('\n', start), text.size());
+  const std::string_view line = text.substr(start, end - start);
+  if (!text_scan::is_valid_utf8(line)) return not_there();
+
+  std::string_view fields[7];
+  const std::size_t count = text_scan::split_whitespace(line, [&, k = std::size_t{0}](std::string_view f) mutable {
+    if (k < 7) fields[k] = f;
+    ++k;
+  });
+  if (count != 7 || parse_swc_int(fields[0]) != sample.id) return not_there();
+
+  // Offsets of the x, y and z fields in `text`; everything around them is copied as it stands.
+  const auto offset = [&](std::string_view field) { return static_cast<std::size_t>(field.data() - text.data()); };
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::size_t copied = 0;
+  const double values[3] = {x, y, z};
+  for (int k = 0; k < 3; ++k) {
+    const std::string_view field = fields[2 + k];
+    out.append(text.substr(copied, offset(field) - copied));
+    out += util::format_number(values[k]);
+    copied = offset(field) + field.size();
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace selvane::morphology

@@ -1,4 +1,5 @@
 // ASC loading, file-format detection, the feature record and the CSV export.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "analysis/features.h"
@@ -134,18 +135,43 @@ TEST_F(AnalysisFiles, CsvLayoutOfAThreeVertexFile) {
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  ASSERT_EQ(lines.size(), 40u);
+  ASSERT_EQ(lines.size(), 41u);
   EXPECT_EQ(lines[0], "# Morphological Summary");
   EXPECT_EQ(lines[1], "# Source: " + swc);
-  EXPECT_EQ(lines[2], "feature,value");
-  EXPECT_EQ(lines[3], "n_vertices,3");
-  EXPECT_EQ(lines[8], "total_length,5.1");
-  EXPECT_EQ(lines[34], "");
-  EXPECT_EQ(lines[35], "# Vertex Data");
-  EXPECT_EQ(lines[36], "id,x,y,z,is_root,is_leaf,is_branch_point,path_distance,degree");
-  EXPECT_EQ(lines[37], "1,0.000000,0.000000,0.000000,true,false,false,0.000000,1");
-  EXPECT_EQ(lines[38], "2,3.000000,4.000000,0.000000,false,false,false,5.000000,2");
-  EXPECT_EQ(lines[39], "3,3.000000,4.000000,0.100000,false,true,false,5.100000,1");
+  EXPECT_EQ(lines[2], "# Neuron: three");
+  EXPECT_EQ(lines[3], "feature,value");
+  EXPECT_EQ(lines[4], "n_vertices,3");
+  EXPECT_EQ(lines[9], "total_length,5.1");
+  EXPECT_EQ(lines[35], "");
+  EXPECT_EQ(lines[36], "# Vertex Data");
+  EXPECT_EQ(lines[37], "id,x,y,z,is_root,is_leaf,is_branch_point,path_distance,degree");
+  EXPECT_EQ(lines[38], "1,0.000000,0.000000,0.000000,true,false,false,0.000000,1");
+  EXPECT_EQ(lines[39], "2,3.000000,4.000000,0.000000,false,false,false,5.000000,2");
+  EXPECT_EQ(lines[40], "3,3.000000,4.000000,0.100000,false,true,false,5.100000,1");
+}
+
+// A stored neuron is exported under a reference ("db:7:12"), which says nothing once the file has
+// left the database: the file names the neuron as it is stored.
+TEST_F(AnalysisFiles, CsvOfAStoredNeuronNamesIt) {
+  ASSERT_TRUE(set_database_path(db(), temp_ / "cells.db"));
+  const std::string swc = file("three.swc", "7 1 0 0 0 1 -1\n9 3 3 4 0 1 7\n12 3 3 4 0.1 1 9\n");
+  ASSERT_EQ(call("import_swc_files_to_db", {{"filePaths", json::array({swc})}})["importedCount"], 1);
+  std::int64_t neuron = 0;
+  std::int64_t structure = 0;
+  {
+    auto lock = get_connection(db());
+    ASSERT_TRUE(lock->connection().execute_batch("UPDATE neurons SET name = 'L5 pyramidal, slice 2'"));
+    neuron = count(lock->connection(), "SELECT id FROM neurons");
+    structure = count(lock->connection(), "SELECT id FROM dendritic_structures WHERE structure_type = 'full'");
+  }
+  const std::string out = (temp_ / "stored.csv").string();
+  for (const std::string& source : {fmt::format("db:{}", neuron), fmt::format("db:{}:{}", neuron, structure)}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(call("export_to_csv", {{"swcPath", source}, {"outputPath", out}}), true);
+    const std::string text = read_text(out);
+    EXPECT_EQ(text.substr(0, text.find("feature,value")),
+              "# Morphological Summary\n# Source: " + source + "\n# Neuron: L5 pyramidal, slice 2\n");
+  }
 }
 
 TEST_F(AnalysisFiles, CsvFailuresLeaveNoPartialFile) {

@@ -433,6 +433,45 @@ describe("analysis views against selvane --headless", () => {
     assert.equal(readFileSync(newickFile, "utf8"), dendro.newick);
   });
 
+  test("a stored neuron's CSV is offered under its name and names it; the compare list offers stored neurons", async () => {
+    assert.equal((await invoke("import_swc_files_to_db", { filePaths: [OTHER] })).importedCount, 1);
+    await page.evaluate(() => window.listNeuronsFromDBMain());
+    const { neurons } = await invoke("list_neurons_db");
+    const cell = neurons.find((n) => n.name === "Neuron");
+    const simple = neurons.find((n) => n.name === "simple");
+    await page.click('.nav-item[data-view="data"]');
+
+    const csvFile = path.join(home.home, "out", "stored.csv");
+    mkdirSync(path.dirname(csvFile), { recursive: true });
+    answerDialogs(csvFile);
+    alerts.length = 0;
+    frames.length = 0;
+    await page.click("#batch-export-csv-btn");
+    for (let i = 0; i < 100 && alerts.length === 0; i += 1) await page.waitForTimeout(50);
+    assert.deepEqual(alerts, [`CSV exported successfully to: ${csvFile}`]);
+    assert.equal(sent("dialog:save")[0].defaultPath, "Neuron.csv");
+    const csv = readFileSync(csvFile, "utf8").split("\n");
+    assert.match(csv[1], new RegExp(`^# Source: db:${cell.id}(:\\d+)?$`));
+    assert.equal(csv[2], "# Neuron: Neuron");
+
+    // The list is filled again when it is opened: the neuron imported since is there, the
+    // selected one is not.
+    await page.focus("#compare-file-path");
+    const options = await page.$$eval("#compare-file-path option", (all) =>
+      all.map((o) => [o.value, o.textContent, o.parentElement.tagName === "OPTGROUP" ? o.parentElement.label : ""]));
+    assert.deepEqual(options.find(([value]) => value === `db:${simple.id}`), [`db:${simple.id}`, "simple", "Stored neurons"]);
+    assert.equal(options.some(([value]) => value === `db:${cell.id}`), false);
+    await page.selectOption("#compare-file-path", `db:${simple.id}`);
+    await page.click("#batch-run-compare-btn");
+    await visible("comparison-results");
+    const [args] = sent("compare_neurons");
+    assert.equal(args.swcPath2, `db:${simple.id}`);
+    const cmp = await invoke("compare_neurons", args);
+    await page.waitForFunction((n) => document.getElementById("cmp-n-vertices-2").textContent === String(n), cmp.nVertices2);
+    assert.equal(await text("cmp-n-vertices-1"), String(cmp.nVertices1));
+    await shot("data-explorer-compare-stored.png");
+  });
+
   test("evolving-quadric viewer: forced recompute on the first Generate, then fetch only; paths and depth", async () => {
     const listed = await invoke("list_neurons_db");
     assert.ok(listed.neurons.length > 0);

@@ -1,7 +1,8 @@
 // The 3-D viewer in headless Chromium (software WebGL) against `selvane --headless`: a real
 // reconstruction is chosen and drawn, a sample is picked with the pointer, moved and saved to a
-// copy of the file, the file is read back, the view is exported as PNG, and the compartments of a
-// stored neuron are toggled. Screenshots go to build/test-output/ for a person to look at.
+// copy of a file with a licence header, the file is compared with the original byte for byte, the
+// view is exported as PNG, the compartments of a stored neuron are toggled, and a stored neuron's
+// sample is refused a move. Screenshots go to build/test-output/ for a person to look at.
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -11,6 +12,8 @@ import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHea
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const SAMPLE_FILE = path.join(dataDir, "tmd", "C010398B-P2.CNG.swc");
+// A licence header and coordinates with ten or more decimals.
+const LICENSED_FILE = path.join(dataDir, "neurom", "Neuron.swc");
 
 /** The sample lines of an SWC file as {id, type, x, y, z, r, parent}. */
 function readSamples(file) {
@@ -52,6 +55,22 @@ async function waitForDrawn(page, count) {
   );
 }
 
+/** The leaf farthest from the first root: at the tip of a branch nothing else lies under the pointer. */
+function farthestLeaf(samples) {
+  const parents = new Set(samples.map((s) => s.parent));
+  const root = samples.find((s) => s.parent === -1 || s.parent === null);
+  const far = (s) => Math.hypot(s.x - root.x, s.y - root.y, s.z - root.z);
+  return samples.filter((s) => !parents.has(s.id)).reduce((a, b) => (far(a) >= far(b) ? a : b));
+}
+
+/** Flies the camera close to a point (picking needs the sample within 3 × point size of the
+ * pointer's ray, in scene units) and answers where the sample with `id` is on screen. */
+async function flyTo(page, point, id) {
+  await page.evaluate((s) => window.dispatchEvent(new CustomEvent("focusOnPoint", { detail: { x: s.x, y: s.y, z: s.z, radius: 10 } })), point);
+  await page.waitForTimeout(1500);
+  return page.evaluate((v) => window.scene3DScreenPosition(v), String(id));
+}
+
 describe("the 3-D viewer against selvane --headless", () => {
   let home;
   let app;
@@ -67,6 +86,7 @@ describe("the 3-D viewer against selvane --headless", () => {
     mkdirSync(work);
     mkdirSync(outputDir, { recursive: true });
     copyFileSync(SAMPLE_FILE, path.join(work, "neuron.swc"));
+    copyFileSync(LICENSED_FILE, path.join(work, "licensed.swc"));
     exportPath = path.join(home.home, "exported-view.png");
     const answers = path.join(home.home, "dialog-answers.json");
     writeFileSync(answers, JSON.stringify([exportPath]));
@@ -117,23 +137,14 @@ describe("the 3-D viewer against selvane --headless", () => {
     await page.screenshot({ path: path.join(outputDir, "viewer-3d-loaded.png") });
   });
 
-  test("a sample picked with the pointer, moved and saved is the only change in the file", async () => {
-    const before = readSamples(path.join(work, "neuron.swc"));
-    // Aim at the leaf farthest from the root: at the tip of a branch nothing else lies under it.
-    const parents = new Set(before.map((s) => s.parent));
-    const rootSample = before.find((s) => s.parent === -1);
-    const target = before
-      .filter((s) => !parents.has(s.id))
-      .reduce((a, b) =>
-        Math.hypot(a.x - rootSample.x, a.y - rootSample.y, a.z - rootSample.z) >=
-        Math.hypot(b.x - rootSample.x, b.y - rootSample.y, b.z - rootSample.z) ? a : b);
-    // Picking needs the sample within 3 × point size of the pointer's ray, in scene units: fly close.
-    const flyTo = async (sample) => {
-      await page.evaluate((s) => window.dispatchEvent(new CustomEvent("focusOnPoint", { detail: { x: s.x, y: s.y, z: s.z, radius: 10 } })), sample);
-      await page.waitForTimeout(1500);
-      return page.evaluate((id) => window.scene3DScreenPosition(id), String(target.id));
-    };
-    const at = await flyTo(target);
+  test("a sample picked with the pointer, moved along x and saved is the only change in the file", async () => {
+    const file = path.join(work, "licensed.swc");
+    const original = readFileSync(file, "utf8");
+    const before = readSamples(file);
+    await chooseFile(page, work, "licensed.swc");
+    await waitForDrawn(page, before.length);
+    const target = farthestLeaf(before);
+    const at = await flyTo(page, target, target.id);
     assert.ok(at, "the target sample is on screen");
 
     await page.mouse.move(at.x, at.y);
@@ -147,11 +158,12 @@ describe("the 3-D viewer against selvane --headless", () => {
     assert.equal(await page.textContent("#selected-vertex-id-display"), String(target.id));
     assert.equal(await page.textContent("#selected-vertex-type"), "Leaf");
     assert.equal(await page.inputValue("#adj-x"), target.x.toFixed(2));
+    assert.equal(await page.isEnabled("#apply-vertex-move-btn"), true);
+    assert.equal(await page.isVisible("#vertex-move-hint"), false);
 
-    const moved = { x: target.x + 12.5, y: target.y - 7.25, z: target.z + 3 };
-    await page.fill("#adj-x", moved.x.toFixed(2));
-    await page.fill("#adj-y", moved.y.toFixed(2));
-    await page.fill("#adj-z", moved.z.toFixed(2));
+    // Only x is edited; y and z still show two decimals of values that have ten or more.
+    const typedX = (target.x + 12.5).toFixed(2);
+    await page.fill("#adj-x", typedX);
     await page.click("#apply-vertex-move-btn");
     await page.waitForFunction(
       () => document.getElementById("app-notification")?.textContent === "Vertex position updated and SWC file saved",
@@ -160,30 +172,34 @@ describe("the 3-D viewer against selvane --headless", () => {
     await page.waitForSelector("#selected-vertex-info", { state: "hidden" });
     await waitForDrawn(page, before.length);
 
-    const after = readSamples(path.join(work, "neuron.swc"));
-    assert.equal(after.length, before.length);
-    const changed = after.filter((s, i) => {
-      const o = before[i];
-      return s.id !== o.id || s.type !== o.type || s.parent !== o.parent || Math.abs(s.r - o.r) > 1e-6 ||
-        Math.abs(s.x - o.x) > 1e-6 || Math.abs(s.y - o.y) > 1e-6 || Math.abs(s.z - o.z) > 1e-6;
-    });
-    assert.equal(changed.length, 1, `one sample changed: ${JSON.stringify(changed.slice(0, 3))}`);
-    assert.equal(changed[0].id, target.id);
-    for (const axis of ["x", "y", "z"]) assert.ok(Math.abs(changed[0][axis] - Number(moved[axis].toFixed(2))) < 1e-6, axis);
+    // Every line but the sample's is the original's, licence header included; in the sample's line
+    // only x changed, and y and z keep every digit the file had.
+    const oldLines = original.split("\n");
+    const newLines = readFileSync(file, "utf8").split("\n");
+    assert.equal(newLines.length, oldLines.length);
+    const changed = newLines.map((line, i) => i).filter((i) => newLines[i] !== oldLines[i]);
+    assert.equal(changed.length, 1, `changed lines: ${changed.map((i) => newLines[i]).join(" | ")}`);
+    const oldFields = oldLines[changed[0]].trim().split(/\s+/);
+    const newFields = newLines[changed[0]].trim().split(/\s+/);
+    assert.equal(Number(oldFields[0]), target.id);
+    assert.equal(Number(newFields[2]), Number(typedX));
+    assert.deepEqual([...newFields.slice(0, 2), ...newFields.slice(3)], [...oldFields.slice(0, 2), ...oldFields.slice(3)]);
+    assert.ok(newLines[0].startsWith("# Copyright"), newLines[0]);
 
     // The reloaded scene holds the sample at its new place: with the camera aimed there, the sample
     // lies in the middle of the drawing area and is picked there.
-    const again = await flyTo(moved);
+    const moved = { x: Number(typedX), y: target.y, z: target.z };
+    const again = await flyTo(page, moved, target.id);
     const box = await page.locator("#three-container canvas").boundingBox();
     assert.ok(Math.hypot(again.x - (box.x + box.width / 2), again.y - (box.y + box.height / 2)) < 3, JSON.stringify(again));
     await page.mouse.click(again.x, again.y);
     await page.waitForSelector("#selected-vertex-info", { state: "visible" });
-    assert.equal(await page.inputValue("#adj-x"), moved.x.toFixed(2));
+    assert.equal(await page.inputValue("#adj-x"), Number(typedX).toFixed(2));
     await page.screenshot({ path: path.join(outputDir, "viewer-3d-moved.png") });
   });
 
   test("a wrong coordinate is refused before anything is saved", async () => {
-    const before = readFileSync(path.join(work, "neuron.swc"), "utf8");
+    const before = readFileSync(path.join(work, "licensed.swc"), "utf8");
     await page.fill("#adj-y", "");
     await page.evaluate(() => {
       const input = document.getElementById("adj-x");
@@ -194,7 +210,7 @@ describe("the 3-D viewer against selvane --headless", () => {
     await page.waitForFunction(
       () => document.getElementById("app-notification")?.textContent === "Please enter valid numbers for all coordinates",
     );
-    assert.equal(readFileSync(path.join(work, "neuron.swc"), "utf8"), before);
+    assert.equal(readFileSync(path.join(work, "licensed.swc"), "utf8"), before);
     await page.evaluate(() => {
       document.getElementById("adj-x").type = "number";
     });
@@ -305,6 +321,37 @@ describe("the 3-D viewer against selvane --headless", () => {
     await page.mouse.click(at.x, at.y);
     await page.waitForSelector("#selected-vertex-info", { state: "visible" });
     assert.equal(await page.textContent("#selected-vertex-id-display"), "13000");
+  });
+
+  test("a stored neuron's sample is not offered Move and Save; the reason stands beside the button", async () => {
+    const copy = path.join(work, "stored.swc");
+    const stored = readFileSync(copy, "utf8");
+    const id = await page.evaluate(async () => {
+      const { neurons } = await window.__SELVANE_SHELL__.invoke("list_neurons_db", {});
+      return neurons.find((n) => n.name === "stored").id;
+    });
+    await page.evaluate((n) => window.loadNeuronFromDB(n), id);
+    await waitForDrawn(page, readSamples(SAMPLE_FILE).length);
+    const vertices = await page.evaluate(async () => {
+      const { appState } = await import("/dist/main.js");
+      return appState.dendriteData.vertices.map((v) => ({ id: v.id, parent: v.parentId, x: v.x, y: v.y, z: v.z }));
+    });
+    const target = farthestLeaf(vertices);
+    const at = await flyTo(page, target, target.id);
+    assert.ok(at, "the target sample is on screen");
+    await page.mouse.click(at.x, at.y);
+    await page.waitForSelector("#selected-vertex-info", { state: "visible" });
+    assert.equal(await page.textContent("#selected-vertex-id-display"), String(target.id));
+    assert.equal(await page.isDisabled("#apply-vertex-move-btn"), true);
+    const reason = "Stored neurons cannot be edited: only SWC files are saved";
+    assert.equal(await page.textContent("#vertex-move-hint"), reason);
+    assert.equal(await page.isVisible("#vertex-move-hint"), true);
+    assert.equal(await page.getAttribute("#apply-vertex-move-btn", "title"), reason);
+    await page.screenshot({ path: path.join(outputDir, "viewer-3d-stored-no-move.png") });
+    // Called anyway (the button is off), the move names the same reason and touches nothing.
+    await page.evaluate(() => window.applyVertexPosition());
+    await page.waitForFunction((r) => document.getElementById("app-notification")?.textContent === r, reason);
+    assert.equal(readFileSync(copy, "utf8"), stored);
   });
 
   test("no errors reached the console", () => {

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "morphology/swc.h"
@@ -152,6 +154,78 @@ TEST(WriteSwc, FailureLeavesTheOldFile) {
   struct stat info {};
   ASSERT_EQ(::stat(old.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+
+// ---- moving one sample in a file's own text -------------------------------------------------------
+
+constexpr std::string_view kLicensed =
+    "# Copyright (c) 2015, a reconstruction lab\n"
+    "# All rights reserved. Redistribution must keep this notice.\n"
+    "\n"
+    "1 1 -17.7705738076 -26.786520921 24.1829090301 0.350632896173 -1\n"
+    " 2\t3  -18.7056964785\t-27.2772128591 24.8356023513 0.25192465086 1  \r\n"
+    "3 3 -19.3111307582 -27.5980551826 25.1075020073 0.152914382061 2";
+
+TEST(MoveSampleInText, OnlyTheThreeCoordinatesOfThatLineChange) {
+  const auto before = parse_swc_text(kLicensed);
+  ASSERT_TRUE(before.has_value());
+  struct Case {
+    std::size_t sample;
+    double x, y, z;
+    std::string expected;
+  };
+  const std::string head(kLicensed.substr(0, kLicensed.find(" 2\t")));
+  const Case cases[] = {
+      // Tabs, doubled spaces, trailing blanks and the carriage return around the fields stay; the
+      // y the user did not edit is sent back unchanged and keeps all its digits.
+      {1, 0.1 + 0.2, -27.2772128591, 1e-7,
+       head + " 2\t3  0.30000000000000004\t-27.2772128591 0.0000001 0.25192465086 1  \r\n" +
+           "3 3 -19.3111307582 -27.5980551826 25.1075020073 0.152914382061 2"},
+      // The last line, without a line feed after it.
+      {2, -4.5, 1e21, -0.0,
+       std::string(kLicensed.substr(0, kLicensed.rfind('\n') + 1)) +
+           "3 3 -4.5 1000000000000000000000 -0 0.152914382061 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    auto moved = move_sample_in_text(kLicensed, (*before)[c.sample], c.x, c.y, c.z);
+    ASSERT_TRUE(moved.has_value()) << moved.error().display();
+    EXPECT_EQ(*moved, c.expected);
+    auto after = parse_swc_text(*moved);
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->size(), before->size());
+    for (std::size_t i = 0; i < after->size(); ++i) {
+      const SwcSample& a = (*after)[i];
+      const SwcSample& b = (*before)[i];
+      const bool is_moved = i == c.sample;
+      EXPECT_EQ(std::tuple(a.id, a.type, a.radius, a.parent, a.line), std::tuple(b.id, b.type, b.radius, b.parent, b.line));
+      EXPECT_EQ(a.x, is_moved ? c.x : b.x) << i;
+      EXPECT_EQ(a.y, is_moved ? c.y : b.y) << i;
+      EXPECT_EQ(a.z, is_moved ? c.z : b.z) << i;
+    }
+  }
+}
+
+TEST(MoveSampleInText, RefusesALineThatDoesNotHoldTheSample) {
+  const auto samples = parse_swc_text(kLicensed);
+  ASSERT_TRUE(samples.has_value());
+  const SwcSample first = (*samples)[0];
+  SwcSample other_id = first;
+  other_id.id = 2;
+  SwcSample comment_line = first;
+  comment_line.line = 1;
+  SwcSample past_the_end = first;
+  past_the_end.line = 7;
+  SwcSample not_read = first;
+  not_read.line = 0;
+  for (const SwcSample& s : {other_id, comment_line, past_the_end, not_read}) {
+    auto moved = move_sample_in_text(kLicensed, s, 0, 0, 0);
+    ASSERT_FALSE(moved.has_value()) << s.line;
+    EXPECT_EQ(moved.error().display(),
+              fmt::format("Parse error: line {} does not hold sample {}; the file changed while it was edited", s.line,
+                          s.id));
+  }
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ const WINDOW_WIRING: [id: string, event: string, fn: string, ...args: unknown[]]
   ['batch-run-path-decomposition-btn', 'click', 'runBatchAnalysis', 'path-decomposition'],
   ['batch-export-csv-btn', 'click', 'runBatchAnalysis', 'export'],
   ['batch-run-compare-btn', 'click', 'runBatchCompare'],
+  // Files and neurons may have been loaded or imported since the list was last filled.
+  ['compare-file-path', 'focus', 'refreshCompareList'],
   ['visualize-paths-3d-btn', 'click', 'visualizePathsIn3D'],
   ['copy-feature-vector-btn', 'click', 'copyFeatureVector'],
   ['copy-newick-btn', 'click', 'copyNewick'],

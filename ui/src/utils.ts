@@ -36,7 +36,13 @@ function notificationArea(): HTMLElement | null {
   return area;
 }
 
-/** Shows a message for five seconds. Each call starts its own timer; none cancels another. */
+/** The timer that hides the message now shown; a new message replaces it. */
+let hideTimer: ReturnType<typeof setTimeout> | null = null;
+
+/**
+ * Shows a message for five seconds from the moment it is shown. The area holds one message at a
+ * time, so a new message restarts the time: an earlier message's timer would otherwise hide it early.
+ */
 export function showNotification(message: string, type: NotificationType = 'info'): void {
   log.debug('utils', `Notification: ${type}`, { message });
   const area = notificationArea();
@@ -53,7 +59,9 @@ export function showNotification(message: string, type: NotificationType = 'info
   area.style.padding = '12px';
   area.style.borderRadius = '8px';
   area.style.marginBottom = '12px';
-  setTimeout(() => {
+  if (hideTimer !== null) clearTimeout(hideTimer);
+  hideTimer = setTimeout(() => {
+    hideTimer = null;
     area.style.display = 'none';
   }, NOTIFICATION_MS);
 }

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  compareChoices,
   compartmentArgument,
   criterionOrLength,
   csvDefaultPath,
@@ -66,11 +67,10 @@ test('path curves are lightened and thinned by depth', () => {
   assert.equal(depthLabel(10, 0), '(all)');
 });
 
-test('file names, the CSV path and stored compartment types', () => {
+test('file names and stored compartment types', () => {
   assert.equal(fileNameOf('C:\\data\\cell.swc'), 'cell.swc');
   assert.equal(fileNameOf('/a/b/c.swc'), 'c.swc');
   assert.equal(fileNameOf('plain.swc'), 'plain.swc');
-  assert.equal(csvDefaultPath('/d/x.swc.swc'), '/d/x.csv.swc');
   const types: [string, string | null][] = [
     ['full_tree', 'full'],
     ['FULL', 'full'],
@@ -81,6 +81,45 @@ test('file names, the CSV path and stored compartment types', () => {
     ['dendrite', null],
   ];
   for (const [name, expected] of types) assert.equal(eqCompartmentValue(name), expected, name);
+});
+
+const STORED = [
+  { id: 6, name: 'C010398B-P2.CNG' },
+  { id: 7, name: 'simple' },
+];
+
+test('the CSV export suggests the neuron\'s name, never a stored reference', () => {
+  const cases: [string, string][] = [
+    ['db:6:19', 'C010398B-P2.CNG.csv'],
+    ['db:6', 'C010398B-P2.CNG.csv'],
+    ['db:9:2', 'neuron 9.csv'],
+    ['/data/C010398B-P2.CNG.swc', '/data/C010398B-P2.CNG.csv'],
+    ['/d/x.swc.swc', '/d/x.swc.csv'],
+    ['C:\\cells\\a.SWC', 'C:\\cells\\a.csv'],
+    ['/d/no-extension', '/d/no-extension.csv'],
+  ];
+  for (const [path, expected] of cases) assert.equal(csvDefaultPath(path, STORED), expected, path);
+});
+
+test('the comparison offers the parsed loaded files and the stored neurons, never the selection', () => {
+  const file = (path: string, parsed = true) => ({ id: path, path, relativePath: path, name: fileNameOf(path), parsed });
+  const workspace = [file('/d/a.swc'), file('/d/broken.swc', false), file('/d/b.swc')];
+  assert.deepEqual(compareChoices('/d/a.swc', workspace, ['/other/z.swc'], STORED), {
+    files: [{ value: '/d/b.swc', label: 'b.swc' }],
+    stored: [
+      { value: 'db:6', label: 'C010398B-P2.CNG' },
+      { value: 'db:7', label: 'simple' },
+    ],
+  });
+  // A stored selection (with or without its structure) hides that neuron; without workspace files
+  // the page's own list is used.
+  assert.deepEqual(compareChoices('db:6:19', [], ['/other/z.swc', file('/d/c.swc')], STORED), {
+    files: [
+      { value: '/other/z.swc', label: 'z.swc' },
+      { value: '/d/c.swc', label: 'c.swc' },
+    ],
+    stored: [{ value: 'db:7', label: 'simple' }],
+  });
 });
 
 function vertex(id: string, x: number, parentId: string | null, flags: Partial<VertexData> = {}): VertexData {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { isAbsolutePath, notificationColors, resolveFilePath } from '../src/utils';
+import { NOTIFICATION_AREA_ID, isAbsolutePath, notificationColors, resolveFilePath, showNotification } from '../src/utils';
 import { vizBg, vizPlotBg, vizSettings } from '../src/state';
 import { CB_PALETTE, POPULATION_PALETTE, paletteColor } from '../src/viz-colors';
 
@@ -35,6 +35,28 @@ test('warning notifications look exactly like info notifications', () => {
   assert.deepEqual(notificationColors('warning'), notificationColors('info'));
   assert.deepEqual(notificationColors('error'), { background: '#fee2e2', color: '#dc2626' });
   assert.deepEqual(notificationColors('success'), { background: '#dcfce7', color: '#16a34a' });
+});
+
+test('a notification stays five seconds from when it is shown, whatever was shown before it', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const area = { style: {} as Record<string, string>, dataset: {} as Record<string, string>, textContent: '' };
+  const global = globalThis as { document?: unknown };
+  global.document = { getElementById: (id: string) => (id === NOTIFICATION_AREA_ID ? area : null), body: null };
+  try {
+    showNotification('first');
+    t.mock.timers.tick(3000);
+    showNotification('second', 'error');
+    // The first message's five seconds end here; the second has been shown for only two.
+    t.mock.timers.tick(2000);
+    assert.equal(area.style.display, 'block');
+    assert.equal(area.textContent, 'second');
+    t.mock.timers.tick(2999);
+    assert.equal(area.style.display, 'block');
+    t.mock.timers.tick(1);
+    assert.equal(area.style.display, 'none');
+  } finally {
+    delete global.document;
+  }
 });
 
 test('chart backgrounds follow the plot-background setting', () => {

@@ -54,10 +54,14 @@ ordered_json features_record(const analysis::MorphologyFeatures& f) {
   return j;
 }
 
-std::string csv_text(const std::string& source, const analysis::MorphologyFeatures& f, const m::Dendrite& tree) {
+std::string csv_text(const std::string& source, const std::string& neuron, const analysis::MorphologyFeatures& f,
+                     const m::Dendrite& tree) {
   std::string text;
   text.reserve(200 + 31 * 40 + tree.vertices.size() * 96);
-  text += "# Morphological Summary\n# Source: " + source + "\nfeature,value\n";
+  // A stored neuron's source is a reference such as "db:6:19"; the name says which cell the numbers
+  // belong to once the file is away from the database.
+  text += "# Morphological Summary\n# Source: " + source + "\n# Neuron: " + neuron +
+          "\nfeature,value\n";
   const std::vector<std::string> names = analysis::feature_names();
   const auto values = analysis::feature_values(f);
   for (std::size_t k = 0; k < names.size(); ++k) text += names[k] + "," + util::format_number(values[k]) + "\n";
@@ -94,7 +98,9 @@ CommandResult export_to_csv(CommandContext& context, const Args& args) {
   if (!tree) return std::unexpected(tree.error());
   auto features = features_of(*tree);
   if (!features) return std::unexpected(features.error());
-  const std::string text = csv_text(source, *features, *tree);
+  auto neuron = analysis_neuron_name(source, context.state.database);
+  if (!neuron) return std::unexpected(neuron.error());
+  const std::string text = csv_text(source, *neuron, *features, *tree);
   if (auto written = util::write_file_atomically(args.text("outputPath"), text); !written) {
     return std::unexpected("Failed to create file: " + written.error());
   }

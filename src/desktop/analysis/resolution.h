@@ -23,6 +23,11 @@ class DatabaseState;
 std::expected<morphology::Dendrite, std::string> load_analysis_dendrite(
     const std::string& swc_path, const std::optional<std::string>& compartment, DatabaseState& state);
 
+// The name of the neuron `swc_path` names, so that what is made from it can say which neuron it
+// shows: a stored neuron's name, or a file's name without its extension. Fails with the resolver's
+// texts ("Invalid neuron ID in db path", "Failed to get neuron: {}", "Neuron not found").
+std::expected<std::string, std::string> analysis_neuron_name(const std::string& swc_path, DatabaseState& state);
+
 // The tree of one stored structure: from its vertex and edge rows, or, when it has no vertex rows,
 // from its neuron's source file.
 std::expected<morphology::Dendrite, std::string> load_dendrite_from_db(DatabaseState& state,

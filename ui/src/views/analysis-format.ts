@@ -1,7 +1,7 @@
 // Pure helpers shared by the data explorer, the analysis tools, the evolving-quadric viewer and the
 // Analysis view: the compartment argument, weight parsing, number formats, tree summaries and the
 // depth shading of path curves. No DOM access here.
-import type { DendriteData, VertexData } from '../types/boundary';
+import type { DendriteData, LoadedFile, VertexData } from '../types/boundary';
 
 export type CompartmentMode = 'whole' | 'per_compartment' | 'merged';
 
@@ -66,9 +66,60 @@ export function fileNameOf(path: string): string {
   return afterSlash.slice(afterSlash.lastIndexOf('\\') + 1);
 }
 
-/** The CSV export's suggested path: the first ".swc" replaced by ".csv". */
-export function csvDefaultPath(path: string): string {
-  return path.replace('.swc', '.csv');
+/** The neuron id of a stored-neuron reference ("db:6" or "db:6:19"); null for any other path. */
+export function storedNeuronIdOf(path: string | null): number | null {
+  const match = /^db:(\d+)(?::|$)/.exec(path ?? '');
+  return match ? Number(match[1]) : null;
+}
+
+/**
+ * The name of the neuron a reconstruction path names: a stored neuron's listed name, a file's name
+ * without its extension. A stored neuron missing from the list is named by its id.
+ */
+export function neuronNameOf(path: string, stored: readonly { id: number; name: string }[]): string {
+  const id = storedNeuronIdOf(path);
+  if (id !== null) return stored.find((n) => n.id === id)?.name ?? `neuron ${id}`;
+  const name = fileNameOf(path);
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+/** The CSV export's suggested path: the neuron's name with ".csv", in the file's folder for a file. */
+export function csvDefaultPath(path: string, stored: readonly { id: number; name: string }[]): string {
+  const name = `${neuronNameOf(path, stored)}.csv`;
+  if (storedNeuronIdOf(path) !== null) return name;
+  return path.slice(0, path.length - fileNameOf(path).length) + name;
+}
+
+export interface CompareChoice {
+  value: string;
+  label: string;
+}
+
+/**
+ * What the two-neuron comparison can take besides the selected reconstruction: the loaded files
+ * that parsed (the workspace's when it has any, else the page's list, where a plain path stands for a
+ * file) and the stored neurons, each listed once and never the selection itself.
+ */
+export function compareChoices(
+  selected: string | null,
+  workspaceFiles: readonly LoadedFile[],
+  pageFiles: readonly (LoadedFile | string)[],
+  stored: readonly { id: number; name: string }[],
+): { files: CompareChoice[]; stored: CompareChoice[] } {
+  const files: CompareChoice[] = [];
+  for (const entry of workspaceFiles.length > 0 ? workspaceFiles : pageFiles) {
+    if (typeof entry === 'string') {
+      if (entry !== selected) files.push({ value: entry, label: fileNameOf(entry) });
+    } else if (entry.parsed && entry.path !== selected) {
+      files.push({ value: entry.path, label: entry.name || entry.path });
+    }
+  }
+  const selectedNeuron = storedNeuronIdOf(selected);
+  const neurons = stored
+    .filter((n) => n.id !== selectedNeuron)
+    .map((n) => ({ value: `db:${n.id}`, label: n.name }));
+  return { files, stored: neurons };
 }
 
 export type VertexFilter = 'all' | 'root' | 'branch' | 'leaf' | 'regular';

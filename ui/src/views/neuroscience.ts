@@ -19,12 +19,12 @@ import { ensurePlotly } from '../plotly-loader';
 import { makeResponsiveSvg, showNotification } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
 import {
+  compareChoices,
   count,
   countOrDash,
   criterionOrLength,
   csvDefaultPath,
   degrees,
-  fileNameOf,
   fixed,
   fixedOrDash,
   parseWeight,
@@ -719,40 +719,43 @@ export async function runNeuronComparison(): Promise<void> {
   }
 }
 
-/** Refills the compare list from the loaded files, keeping a choice that is still listed. */
+/** The stored neurons the page knows: the database panel's list, else the workspace's. */
+function storedNeurons(): readonly { id: number; name: string }[] {
+  return appState.dbNeurons.length > 0 ? appState.dbNeurons : workspaceState.neurons;
+}
+
+/** Refills the compare list from the loaded files and stored neurons, keeping a choice still listed. */
 export function refreshCompareList(): void {
   const select = el('compare-file-path') as HTMLSelectElement | null;
   if (!select) return;
   const previous = select.value;
-  const entries: [value: string, label: string][] = [];
-  if (workspaceState.loadedFiles.length > 0) {
-    for (const f of workspaceState.loadedFiles) {
-      if (!f.parsed || f.path === appState.selectedFilePath) continue;
-      entries.push([f.path, f.name || f.path]);
-    }
-  } else {
-    for (const entry of appState.loadedFiles) {
-      if (typeof entry === 'string') entries.push([entry, fileNameOf(entry)]);
-      else if (entry.parsed && entry.path !== appState.selectedFilePath) entries.push([entry.path, entry.name || entry.path]);
-    }
-  }
+  const choices = compareChoices(appState.selectedFilePath, workspaceState.loadedFiles, appState.loadedFiles, storedNeurons());
   const first = document.createElement('option');
   first.value = '';
   first.textContent = '-- Select a file --';
-  const options = [first];
-  for (const [value, label] of entries) {
-    const option = document.createElement('option');
-    option.value = value;
-    option.textContent = label;
-    options.push(option);
+  const groups: HTMLElement[] = [];
+  for (const [label, list] of [
+    ['Loaded files', choices.files],
+    ['Stored neurons', choices.stored],
+  ] as const) {
+    if (list.length === 0) continue;
+    const group = document.createElement('optgroup');
+    group.label = label;
+    for (const choice of list) {
+      const option = document.createElement('option');
+      option.value = choice.value;
+      option.textContent = choice.label;
+      group.append(option);
+    }
+    groups.push(group);
   }
-  select.replaceChildren(...options);
-  if (entries.some(([value]) => value === previous)) select.value = previous;
+  select.replaceChildren(first, ...groups);
+  if ([...choices.files, ...choices.stored].some((c) => c.value === previous)) select.value = previous;
 }
 
 async function exportCsv(swcPath: string): Promise<void> {
   const outputPath = await saveFileDialog({
-    defaultPath: csvDefaultPath(swcPath),
+    defaultPath: csvDefaultPath(swcPath, storedNeurons()),
     filters: [{ name: 'CSV', extensions: ['csv'] }],
   });
   if (!outputPath) return;
@@ -897,6 +900,7 @@ const published: Record<string, unknown> = {
   runDendrogram,
   runPathDecomposition,
   runNeuronComparison,
+  refreshCompareList,
   visualizePathsIn3D,
   copyFeatureVector,
   copyNewick,

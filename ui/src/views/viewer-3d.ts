@@ -111,6 +111,27 @@ export function readCoordinate(text: string): number {
   return Number(trimmed);
 }
 
+/** The text a coordinate box is given for a vertex's value. */
+export function coordinateBoxText(value: number): string {
+  return value.toFixed(2);
+}
+
+/**
+ * The coordinate to save for one axis. The box shows the value rounded to two decimals; while it
+ * still shows that text the user has not edited the axis, and the vertex keeps its full value
+ * instead of being moved onto the rounded one.
+ */
+export function coordinateToSave(boxText: string, current: number): number {
+  return boxText.trim() === coordinateBoxText(current) ? current : readCoordinate(boxText);
+}
+
+/** Why the selected vertex cannot be moved and saved, or null when it can: only SWC files are rewritten. */
+export function vertexMoveBlock(path: string | null): string | null {
+  if (!path) return 'No SWC file loaded';
+  if (isDbPath(path)) return 'Stored neurons cannot be edited: only SWC files are saved';
+  return null;
+}
+
 // ---- error line and overlay ----
 
 function showError(text: string): void {
@@ -386,8 +407,20 @@ function writeAdjustFields(x: number, y: number, z: number): void {
   ];
   for (const [id, value] of fields) {
     const input = el<HTMLInputElement>(id);
-    if (input) input.value = value.toFixed(2);
+    if (input) input.value = coordinateBoxText(value);
   }
+}
+
+/** Offers "Move and Save" only where it can succeed; elsewhere the button says why it is off. */
+function showMoveAvailability(): void {
+  const reason = vertexMoveBlock(appState.selectedFilePath);
+  const button = el<HTMLButtonElement>('apply-vertex-move-btn');
+  if (button) {
+    button.disabled = reason !== null;
+    button.title = reason ?? '';
+  }
+  setText('vertex-move-hint', reason ?? '');
+  setShown('vertex-move-hint', reason !== null);
 }
 
 export function handleVertexSelected(detail: unknown): void {
@@ -413,6 +446,7 @@ export function handleVertexSelected(detail: unknown): void {
   setText('selected-vertex-pos', positionText(selected.x, selected.y, selected.z));
   setText('selected-vertex-type', selected.type);
   setShown('subtree-results', false);
+  showMoveAvailability();
   viewerState.lastSubtree = null;
   log.debug(MODULE, 'Vertex selected for subtree analysis', { vertexId: selected.id });
 }
@@ -455,7 +489,17 @@ export async function applyVertexPosition(): Promise<void> {
     showNotification('No vertex selected or no SWC file loaded', 'error');
     return;
   }
-  const [newX, newY, newZ] = ['adj-x', 'adj-y', 'adj-z'].map((id) => readCoordinate(el<HTMLInputElement>(id)?.value ?? ''));
+  const blocked = vertexMoveBlock(path);
+  if (blocked) {
+    showNotification(blocked, 'error');
+    return;
+  }
+  const boxes: [string, number][] = [
+    ['adj-x', selected.x],
+    ['adj-y', selected.y],
+    ['adj-z', selected.z],
+  ];
+  const [newX, newY, newZ] = boxes.map(([id, current]) => coordinateToSave(el<HTMLInputElement>(id)?.value ?? '', current));
   if (![newX, newY, newZ].every((v) => Number.isFinite(v))) {
     showNotification('Please enter valid numbers for all coordinates', 'error');
     return;
