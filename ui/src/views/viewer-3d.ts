@@ -535,9 +535,8 @@ export async function applyVertexPosition(): Promise<void> {
 }
 
 /**
- * After a save the file on disk is the truth: the tree is read again, so the scene never shows the
- * old position and the next edit addresses the sample by the ids the file now has (the writer may
- * renumber them). The selection is dropped with the old tree.
+ * After a save the file on disk is the truth: the tree is read again, so the scene, the counts and
+ * the figures never show the old position. The selection is dropped with the old tree.
  */
 export async function refreshAfterSave(): Promise<void> {
   const path = appState.selectedFilePath;
