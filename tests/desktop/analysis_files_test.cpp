@@ -122,8 +122,10 @@ TEST_F(AnalysisFiles, FeatureRecordEqualsTheLibraryVector) {
             "Unknown compartment type: 'leg'. Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite");
 }
 
+constexpr const char* kThreeSamples = "7 1 0 0 0 1 -1\n9 3 3 4 0 1 7\n12 3 3 4 0.1 1 9\n";
+
 TEST_F(AnalysisFiles, CsvLayoutOfAThreeVertexFile) {
-  const std::string swc = file("three.swc", "7 1 0 0 0 1 -1\n9 3 3 4 0 1 7\n12 3 3 4 0.1 1 9\n");
+  const std::string swc = file("three.swc", kThreeSamples);
   const std::string out = (temp_ / "out.csv").string();
   write_text(out, "old content\n");
   EXPECT_EQ(call("export_to_csv", {{"swcPath", swc}, {"outputPath", out}}), true);
@@ -154,7 +156,7 @@ TEST_F(AnalysisFiles, CsvLayoutOfAThreeVertexFile) {
 // left the database: the file names the neuron as it is stored.
 TEST_F(AnalysisFiles, CsvOfAStoredNeuronNamesIt) {
   ASSERT_TRUE(set_database_path(db(), temp_ / "cells.db"));
-  const std::string swc = file("three.swc", "7 1 0 0 0 1 -1\n9 3 3 4 0 1 7\n12 3 3 4 0.1 1 9\n");
+  const std::string swc = file("three.swc", kThreeSamples);
   ASSERT_EQ(call("import_swc_files_to_db", {{"filePaths", json::array({swc})}})["importedCount"], 1);
   std::int64_t neuron = 0;
   std::int64_t structure = 0;
