@@ -406,8 +406,10 @@ CommandResult update_vertex_position_and_save(CommandContext&, const Args& args)
   // The file is edited rather than written anew from the samples: its comments (a licence, the
   // provenance of the reconstruction) and every other sample stay exactly as the user had them.
   auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected("Failed to load SWC file: " + m::MorphologyError::io(bytes.error()).display());
-  auto text = m::move_sample_in_text(*bytes, *moved, args.number("newX"), args.number("newY"), args.number("newZ"));
+  if (!bytes)
+    return std::unexpected("Failed to load SWC file: " + m::MorphologyError::io(bytes.error()).display());
+  auto text =
+      m::move_sample_in_text(*bytes, *moved, args.number("newX"), args.number("newY"), args.number("newZ"));
   if (!text) return std::unexpected("Failed to load SWC file: " + text.error().display());
   if (auto written = util::write_file_atomically(path, *text); !written) {
     return std::unexpected("Failed to save SWC file: " + m::MorphologyError::io(written.error()).display());

@@ -85,8 +85,8 @@ Result<void> write_swc(const Dendrite& tree, const std::filesystem::path& path,
 Result<std::string> move_sample_in_text(std::string_view text, const SwcSample& sample, double x, double y,
                                         double z) {
   const auto not_there = [&] {
-    return std::unexpected(MorphologyError::parse(
-        fmt::format("line {} does not hold sample {}; the file changed while it was edited", sample.line, sample.id)));
+    return std::unexpected(MorphologyError::parse(fmt::format(
+        "line {} does not hold sample {}; the file changed while it was edited", sample.line, sample.id)));
   };
   if (sample.line == 0) return not_there();
   // Lines are counted as the reader counts them: one per line feed.
@@ -101,14 +101,17 @@ Result<std::string> move_sample_in_text(std::string_view text, const SwcSample& 
   if (!text_scan::is_valid_utf8(line)) return not_there();
 
   std::string_view fields[7];
-  const std::size_t count = text_scan::split_whitespace(line, [&, k = std::size_t{0}](std::string_view f) mutable {
-    if (k < 7) fields[k] = f;
-    ++k;
-  });
+  const std::size_t count =
+      text_scan::split_whitespace(line, [&, k = std::size_t{0}](std::string_view f) mutable {
+        if (k < 7) fields[k] = f;
+        ++k;
+      });
   if (count != 7 || parse_swc_int(fields[0]) != sample.id) return not_there();
 
   // Offsets of the x, y and z fields in `text`; everything around them is copied as it stands.
-  const auto offset = [&](std::string_view field) { return static_cast<std::size_t>(field.data() - text.data()); };
+  const auto offset = [&](std::string_view field) {
+    return static_cast<std::size_t>(field.data() - text.data());
+  };
   std::string out;
   out.reserve(text.size() + 64);
   std::size_t copied = 0;

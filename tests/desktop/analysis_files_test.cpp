@@ -164,10 +164,12 @@ TEST_F(AnalysisFiles, CsvOfAStoredNeuronNamesIt) {
     auto lock = get_connection(db());
     ASSERT_TRUE(lock->connection().execute_batch("UPDATE neurons SET name = 'L5 pyramidal, slice 2'"));
     neuron = count(lock->connection(), "SELECT id FROM neurons");
-    structure = count(lock->connection(), "SELECT id FROM dendritic_structures WHERE structure_type = 'full'");
+    structure =
+        count(lock->connection(), "SELECT id FROM dendritic_structures WHERE structure_type = 'full'");
   }
   const std::string out = (temp_ / "stored.csv").string();
-  for (const std::string& source : {fmt::format("db:{}", neuron), fmt::format("db:{}:{}", neuron, structure)}) {
+  for (const std::string& source :
+       {fmt::format("db:{}", neuron), fmt::format("db:{}:{}", neuron, structure)}) {
     SCOPED_TRACE(source);
     EXPECT_EQ(call("export_to_csv", {{"swcPath", source}, {"outputPath", out}}), true);
     const std::string text = read_text(out);

@@ -478,14 +478,16 @@ TEST_F(StructureCommands, MoveVertexChangesThatSampleOnly) {
             true);
   std::string expected = kLabelled;
   const std::string old_line = "11 3  0   -26.786520921  5  0.75  10";
-  expected.replace(expected.find(old_line), old_line.size(), "11 3  1.5   -26.786520921  0.0000001  0.75  10");
+  expected.replace(expected.find(old_line), old_line.size(),
+                   "11 3  1.5   -26.786520921  0.0000001  0.75  10");
   EXPECT_EQ(testing::read_text(file), expected);
 
   // Read back: the moved sample holds exactly the numbers sent; compartments survive.
   auto samples = m::parse_swc_file(file);
   ASSERT_TRUE(samples.has_value());
   ASSERT_EQ(samples->size(), 5u);
-  EXPECT_EQ(std::tuple((*samples)[1].x, (*samples)[1].y, (*samples)[1].z), std::tuple(1.5, -26.786520921, 1e-7));
+  EXPECT_EQ(std::tuple((*samples)[1].x, (*samples)[1].y, (*samples)[1].z),
+            std::tuple(1.5, -26.786520921, 1e-7));
   auto neuron = m::neuron_from_swc_file(file);
   ASSERT_TRUE(neuron.has_value());
   EXPECT_TRUE(neuron->soma && neuron->axon && neuron->basal_dendrite && neuron->apical_dendrite);

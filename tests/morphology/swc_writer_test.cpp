@@ -156,7 +156,6 @@ TEST(WriteSwc, FailureLeavesTheOldFile) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-
 // ---- moving one sample in a file's own text -------------------------------------------------------
 
 constexpr std::string_view kLicensed =
@@ -199,7 +198,8 @@ TEST(MoveSampleInText, OnlyTheThreeCoordinatesOfThatLineChange) {
       const SwcSample& a = (*after)[i];
       const SwcSample& b = (*before)[i];
       const bool is_moved = i == c.sample;
-      EXPECT_EQ(std::tuple(a.id, a.type, a.radius, a.parent, a.line), std::tuple(b.id, b.type, b.radius, b.parent, b.line));
+      EXPECT_EQ(std::tuple(a.id, a.type, a.radius, a.parent, a.line),
+                std::tuple(b.id, b.type, b.radius, b.parent, b.line));
       EXPECT_EQ(a.x, is_moved ? c.x : b.x) << i;
       EXPECT_EQ(a.y, is_moved ? c.y : b.y) << i;
       EXPECT_EQ(a.z, is_moved ? c.z : b.z) << i;
@@ -222,9 +222,10 @@ TEST(MoveSampleInText, RefusesALineThatDoesNotHoldTheSample) {
   for (const SwcSample& s : {other_id, comment_line, past_the_end, not_read}) {
     auto moved = move_sample_in_text(kLicensed, s, 0, 0, 0);
     ASSERT_FALSE(moved.has_value()) << s.line;
-    EXPECT_EQ(moved.error().display(),
-              fmt::format("Parse error: line {} does not hold sample {}; the file changed while it was edited", s.line,
-                          s.id));
+    EXPECT_EQ(
+        moved.error().display(),
+        fmt::format("Parse error: line {} does not hold sample {}; the file changed while it was edited",
+                    s.line, s.id));
   }
 }
 

@@ -54,14 +54,13 @@ ordered_json features_record(const analysis::MorphologyFeatures& f) {
   return j;
 }
 
-std::string csv_text(const std::string& source, const std::string& neuron, const analysis::MorphologyFeatures& f,
-                     const m::Dendrite& tree) {
+std::string csv_text(const std::string& source, const std::string& neuron,
+                     const analysis::MorphologyFeatures& f, const m::Dendrite& tree) {
   std::string text;
   text.reserve(200 + 31 * 40 + tree.vertices.size() * 96);
   // A stored neuron's source is a reference such as "db:6:19"; the name says which cell the numbers
   // belong to once the file is away from the database.
-  text += "# Morphological Summary\n# Source: " + source + "\n# Neuron: " + neuron +
-          "\nfeature,value\n";
+  text += "# Morphological Summary\n# Source: " + source + "\n# Neuron: " + neuron + "\nfeature,value\n";
   const std::vector<std::string> names = analysis::feature_names();
   const auto values = analysis::feature_values(f);
   for (std::size_t k = 0; k < names.size(); ++k) text += names[k] + "," + util::format_number(values[k]) + "\n";

@@ -288,7 +288,8 @@ std::expected<m::Dendrite, std::string> load_analysis_dendrite(const std::string
   return load_neuron_form(state, parts[1], compartment);
 }
 
-std::expected<std::string, std::string> analysis_neuron_name(const std::string& swc_path, DatabaseState& state) {
+std::expected<std::string, std::string> analysis_neuron_name(const std::string& swc_path,
+                                                             DatabaseState& state) {
   if (!swc_path.starts_with("db:")) return m::neuron_name_from_path(swc_path);
   const std::optional<std::int64_t> neuron_id = parse_i64(split_all(swc_path, ':')[1]);
   if (!neuron_id) return std::unexpected(std::string("Invalid neuron ID in db path"));

@@ -26,7 +26,8 @@ std::expected<morphology::Dendrite, std::string> load_analysis_dendrite(
 // The name of the neuron `swc_path` names, so that what is made from it can say which neuron it
 // shows: a stored neuron's name, or a file's name without its extension. Fails with the resolver's
 // texts ("Invalid neuron ID in db path", "Failed to get neuron: {}", "Neuron not found").
-std::expected<std::string, std::string> analysis_neuron_name(const std::string& swc_path, DatabaseState& state);
+std::expected<std::string, std::string> analysis_neuron_name(const std::string& swc_path,
+                                                             DatabaseState& state);
 
 // The tree of one stored structure: from its vertex and edge rows, or, when it has no vertex rows,
 // from its neuron's source file.
