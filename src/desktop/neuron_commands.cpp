@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/analysis/resolution.h"
 #include "desktop/app_state.h"
 #include "desktop/database/connection.h"
 #include "desktop/database/database_files.h"
@@ -48,6 +49,7 @@ void to_json(ordered_json& j, const NeuronSummary& r) {
   j["numStructures"] = r.num_structures;
   j["totalVertices"] = r.total_vertices;
   j["totalEdges"] = r.total_edges;
+  j["wholeTreeVertices"] = r.whole_tree_vertices;
   if (r.metadata) j["metadata"] = *r.metadata;
 }
 
@@ -131,9 +133,14 @@ CommandResult list_neurons_db(CommandContext& context, const Args&) {
     auto structures = list_structures(connection, summary.id);
     if (!structures) return std::unexpected("Failed to get structures: " + structures.error());
     summary.num_structures = static_cast<std::int64_t>(structures->size());
+    bool whole_seen = false;
     for (const DendriticStructureRecord& s : *structures) {
       summary.total_vertices += s.num_vertices;
       summary.total_edges += s.num_edges;
+      if (!whole_seen && is_whole_tree_type(s.structure_type)) {
+        summary.whole_tree_vertices = s.num_vertices;
+        whole_seen = true;
+      }
     }
     if (n.metadata) read_listed_metadata(*n.metadata, summary);
     if (n.source_file) {

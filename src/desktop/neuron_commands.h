@@ -31,6 +31,9 @@ struct NeuronSummary {
   std::int64_t num_structures = 0;
   std::int64_t total_vertices = 0;
   std::int64_t total_edges = 0;
+  // Vertices of the whole tree alone (the first whole-tree structure), 0 without one: the size of
+  // the cell, where totalVertices counts the compartments' copies of the same samples again.
+  std::int64_t whole_tree_vertices = 0;
   std::optional<std::string> metadata;  // the key is left out when absent
 };
 

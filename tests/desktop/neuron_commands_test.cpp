@@ -94,6 +94,13 @@ TEST_F(NeuronCommands, ListingReadsMetadataEntriesAndResolvesSourceFiles) {
   EXPECT_EQ(cell["numStructures"], structures.size());
   EXPECT_EQ(cell["totalVertices"], vertices);
   EXPECT_EQ(cell["totalEdges"], edges);
+  // The size of the cell counts the whole tree once, never its compartments' copies of it.
+  const auto whole = std::find_if(structures.begin(), structures.end(),
+                                  [](const json& s) { return s["structureType"] == "full"; });
+  ASSERT_NE(whole, structures.end());
+  EXPECT_EQ(cell["wholeTreeVertices"], (*whole)["numVertices"]);
+  EXPECT_LT(cell["wholeTreeVertices"].get<std::int64_t>(), vertices);
+  EXPECT_EQ(by_name.at(cases.front().name)["wholeTreeVertices"], 0);
   EXPECT_EQ(listing["totalStructures"], structures.size());
   EXPECT_EQ(cell["sourceFileExists"], true);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "import_test_support.h"
+#include "maintenance_test_support.h"
 
 namespace selvane::desktop::testing {
 namespace {
@@ -89,6 +90,31 @@ TEST_F(AnalyseSwc, Failures) {
   write_text(temp_ / "bad.swc", kMalformedSwc);
   EXPECT_TRUE(expect_error(*state_, "analyse_swc_file", {{"filePath", (temp_ / "bad.swc").string()}})
                   .starts_with("Failed to load SWC file: Parse error: "));
+}
+
+class AnalyseStored : public MaintenanceTest {};
+
+TEST_F(AnalyseStored, AStoredNeuronAnswersLikeItsFileWithItsStoredCompartments) {
+  ASSERT_EQ(import_as({{"cell", "neurom/Neuron.swc"}})["importedCount"], 1);
+  const std::int64_t id = with_connection([&](sql::Connection& c) { return neuron_id(c, "cell"); });
+  const json file = call("analyse_swc_file", {{"filePath", (temp_ / "swc" / "cell.swc").string()}});
+  const json stored = call("analyse_swc_file", {{"filePath", "db:" + std::to_string(id)}});
+  for (const char* key : {"rootNodes", "branchPoints", "leafNodes", "selfIntersections", "bounds"}) {
+    EXPECT_EQ(stored[key], file[key]) << key;
+  }
+  EXPECT_NEAR(stored["edgeStats"]["total"].get<double>(), file["edgeStats"]["total"].get<double>(), 1e-6);
+  // Compartments are the stored structures other than the whole tree, under their stored names.
+  json expected = json::array();
+  for (const json& s : call("get_neuron_structures", {{"neuronId", id}})) {
+    if (s["structureType"] == "full") continue;
+    expected.push_back({{"name", s["name"]}, {"vertices", s["numVertices"]}, {"edges", s["numEdges"]}});
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(stored["compartments"], expected);
+
+  EXPECT_EQ(call_error("analyse_swc_file", {{"filePath", "db:x"}}), "Invalid neuron ID in db path");
+  EXPECT_EQ(call_error("analyse_swc_file", {{"filePath", "db:9999"}}),
+            "No full_tree/full structure found for neuron 9999");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The compartment check-box groups of the data explorer and the 3-D viewer: the master rule, and
 // what each group reloads when its selection changes.
-import { errorText, invokeCommand } from './bridge';
+import { errorText } from './bridge';
 import { log } from './logger';
 import { applyMasterRule, applyToInputs, initialMasterState, MASTER_VALUE } from './master-checkbox';
-import { appState } from './state';
+import { appState, SELECTION_CHANGED, selectCompartments } from './state';
+import type { SelectionChange } from './state';
+import { chosenCompartments } from './structures';
 
 const GROUP_3D = 'compartment-type-3d';
 const GROUP_DATA = 'compartment-type';
@@ -17,20 +19,26 @@ export function initializeMasterCheckbox(): void {
   for (const name of [GROUP_3D, GROUP_DATA]) applyToInputs(boxes(name), initialMasterState);
 }
 
-const RESULT_RERUNS: [string, keyof Window][] = [
-  ['sholl-results', 'runShollAnalysis' as keyof Window],
-  ['lmeasure-results', 'runLMeasureMetrics' as keyof Window],
-  ['tortuosity-results', 'runTortuosityAnalysis' as keyof Window],
-  ['features-results', 'runMorphologyFeatures' as keyof Window],
-  ['validation-results', 'runValidation' as keyof Window],
-  ['dendrogram-results', 'runDendrogram' as keyof Window],
-];
+/** A group with nothing ticked shows the whole tree, so its "Full Structure" box says so. */
+function wholeWhenEmpty(group: HTMLInputElement[]): void {
+  if (group.some((b) => b.checked)) return;
+  for (const box of group) box.checked = true;
+}
 
-async function onDataGroupChange(changed: HTMLInputElement): Promise<void> {
+/** Both groups show one choice: the other group takes the changed group's states, box by box. */
+function mirror(from: string, to: string): void {
+  const states = new Map(boxes(from).map((b) => [b.value, b.checked]));
+  for (const box of boxes(to)) {
+    const checked = states.get(box.value);
+    if (checked !== undefined) box.checked = checked;
+  }
+}
+
+function onDataGroupChange(changed: HTMLInputElement): void {
   const group = boxes(GROUP_DATA);
   applyToInputs(group, (b) => applyMasterRule(b, changed.value));
+  wholeWhenEmpty(group);
   const checkedParts = group.filter((b) => b.value !== MASTER_VALUE && b.checked);
-
   if (changed.checked) {
     if (changed.value !== MASTER_VALUE && appState.currentNeuronData) window.displayCompartmentInfo?.(changed.value);
   } else if (checkedParts.length > 0 && appState.currentNeuronData) {
@@ -39,70 +47,53 @@ async function onDataGroupChange(changed: HTMLInputElement): Promise<void> {
     const info = document.getElementById('compartment-info');
     if (info) info.style.display = 'none';
   }
-
-  const path = appState.selectedFilePath;
-  if (path && !path.startsWith('db:')) {
-    const compartment = checkedParts[0]?.value ?? null;
-    try {
-      const tree = compartment
-        ? await invokeCommand('load_compartment_structure', { swcPath: path, compartmentType: compartment })
-        : await invokeCommand('load_swc_structure', { swcPath: path });
-      appState.dendriteData = tree;
-      await window.updateDataExplorer?.(tree, path, compartment);
-      window.dispatchEvent(new CustomEvent('load3d', { detail: tree }));
-    } catch (error) {
-      console.error('Failed to reload the compartment:', errorText(error));
-      return;
-    }
-  }
-
-  if (appState.selectedFilePath) {
-    for (const [blockId, fnName] of RESULT_RERUNS) {
-      const block = document.getElementById(blockId);
-      const fn = window[fnName] as unknown as (() => Promise<void>) | undefined;
-      if (block && block.style.display !== 'none' && fn) await fn();
-    }
-  }
+  mirror(GROUP_DATA, GROUP_3D);
+  // The explorer redraws itself on the change; the 3-D view draws the new choice when shown next.
+  selectCompartments(chosenCompartments(group));
 }
 
 async function on3dGroupChange(changed: HTMLInputElement): Promise<void> {
   const group = boxes(GROUP_3D);
   applyToInputs(group, (b) => applyMasterRule(b, changed.value));
-  const master = group.find((b) => b.value === MASTER_VALUE);
-  const checked = group.filter((b) => b.checked && b.value !== MASTER_VALUE);
-  const checkedValues = group.filter((b) => b.checked).map((b) => b.value);
-  const path = appState.selectedFilePath;
-
-  if (path?.startsWith('db:')) {
-    if (master?.checked) {
-      const neuronId = parseInt(path.split(':')[1] ?? '', 10);
-      if (!Number.isInteger(neuronId)) return;
-      try {
-        const structures = await invokeCommand('get_neuron_structures', { neuronId });
-        const chosen = structures.find((s) => s.name === 'full') ?? structures[0];
-        if (chosen) await window.loadDbStructure?.(chosen.id, '3d');
-      } catch (error) {
-        log.error('main', 'Failed to list structures', { error: errorText(error) });
-      }
-      return;
-    }
-    const ids = checked.map((b) => parseInt(b.dataset.structureId ?? '', 10)).filter((id) => Number.isInteger(id));
-    if (ids.length === 1) await window.loadDbStructure?.(ids[0]!, '3d');
-    else if (ids.length > 1) await window.loadDbStructuresMulti?.(ids, '3d');
-    return;
+  wholeWhenEmpty(group);
+  mirror(GROUP_3D, GROUP_DATA);
+  selectCompartments(chosenCompartments(group));
+  try {
+    await window.load3DStructure?.();
+  } catch (error) {
+    log.error('main', 'Failed to show the compartments', { error: errorText(error) });
   }
+}
 
-  if (master?.checked || checked.length === 0) await window.load3DStructure?.();
-  else await window.loadCompartment3D?.(checked[0]!.value);
-  for (const box of boxes(GROUP_DATA)) box.checked = checkedValues.includes(box.value);
+/** A new neuron starts with a "Full Structure" box alone until its own boxes are filled. */
+function onSelectionChanged(e: Event): void {
+  if (!(e as CustomEvent<SelectionChange>).detail?.neuronChanged) return;
+  appState.currentNeuronData = null;
+  for (const [containerId, name] of [
+    ['compartment-checkboxes-3d', GROUP_3D],
+    ['compartment-checkboxes', GROUP_DATA],
+  ] as const) {
+    const container = document.getElementById(containerId);
+    if (!container) continue;
+    const label = document.createElement('label');
+    label.className = 'checkbox-label';
+    const input = document.createElement('input');
+    input.type = 'checkbox';
+    input.name = name;
+    input.value = MASTER_VALUE;
+    input.checked = true;
+    label.append(input, ' Full Structure');
+    container.replaceChildren(label);
+  }
 }
 
 export function initCompartmentGroups(): void {
   document.getElementById('compartment-checkboxes')?.addEventListener('change', (e) => {
     const target = e.target as HTMLInputElement;
-    if (target instanceof HTMLInputElement && target.type === 'checkbox') void onDataGroupChange(target);
+    if (target instanceof HTMLInputElement && target.type === 'checkbox') onDataGroupChange(target);
   });
   initializeMasterCheckbox();
+  window.addEventListener(SELECTION_CHANGED, onSelectionChanged);
   document.getElementById('compartment-checkboxes-3d')?.addEventListener('change', (e) => {
     const target = e.target as HTMLInputElement;
     if (target instanceof HTMLInputElement && target.name === GROUP_3D) void on3dGroupChange(target);

@@ -147,6 +147,7 @@ const WINDOW_WIRING: [id: string, event: string, fn: string, ...args: unknown[]]
   ['save-dendrogram-svg-btn', 'click', 'saveDendrogramSvg'],
   ['analysis-browse-btn', 'click', 'browseAnalysisFile'],
   ['single-view-3d-btn', 'click', 'viewAnalysisFileIn3D'],
+  ['analysis-file-path', 'change', 'confirmTypedPath'],
   ['run-sholl-btn', 'click', 'runShollAnalysis'],
   ['run-lmeasure-btn', 'click', 'runLMeasureMetrics'],
   ['run-tortuosity-btn', 'click', 'runTortuosityAnalysis'],

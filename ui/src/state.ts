@@ -11,6 +11,7 @@ import type {
   NeuronSummary,
   PathPersistentCurve,
   PersistentCurve,
+  StructureInfo,
 } from './types/boundary';
 import type { EventEnvelope, SaveDialogOptions, ShellInterface, Unlisten } from './types/shell';
 
@@ -67,7 +68,7 @@ export interface AppState {
   dbSearchQuery: string;
   isInMemoryDb: boolean;
   currentDbNeuronId: number | null;
-  currentNeuronStructures: { id: number; name: string }[];
+  currentNeuronStructures: StructureInfo[];
   dbSourceFile: string | null;
 }
 
@@ -92,6 +93,55 @@ export const appState: AppState = {
   currentNeuronStructures: [],
   dbSourceFile: null,
 };
+
+/**
+ * The neuron every view shows and computes on, and which of its compartments. `path` is a file path
+ * or, for a stored neuron, "db:<neuron id>:<structure id of its whole tree>"; the compartments are
+ * the names the commands take (empty: the whole tree). Views read it here and hear of each change
+ * through the window event "selectionChanged" ({neuronChanged, compartmentsChanged}), so that no
+ * view keeps showing what belonged to a previous choice.
+ */
+export interface Selection {
+  path: string | null;
+  name: string;
+  compartments: string[];
+}
+
+export const selection: Selection = { path: null, name: '', compartments: [] };
+
+export const SELECTION_CHANGED = 'selectionChanged';
+
+export interface SelectionChange {
+  neuronChanged: boolean;
+  compartmentsChanged: boolean;
+}
+
+function announce(change: SelectionChange): void {
+  if (typeof window === 'undefined' || typeof CustomEvent === 'undefined') return;
+  window.dispatchEvent(new CustomEvent<SelectionChange>(SELECTION_CHANGED, { detail: change }));
+}
+
+function sameList(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
+
+/** Makes a neuron the page's selection (its whole tree unless compartments are given). */
+export function selectNeuron(path: string | null, name: string, compartments: readonly string[] = []): void {
+  const neuronChanged = path !== selection.path;
+  const compartmentsChanged = !sameList(compartments, selection.compartments);
+  selection.path = path;
+  selection.name = path === null ? '' : name;
+  selection.compartments = [...compartments];
+  appState.selectedFilePath = path;
+  if (neuronChanged || compartmentsChanged) announce({ neuronChanged, compartmentsChanged });
+}
+
+/** Chooses compartments of the selected neuron (empty: the whole tree). */
+export function selectCompartments(compartments: readonly string[]): void {
+  if (sameList(compartments, selection.compartments)) return;
+  selection.compartments = [...compartments];
+  announce({ neuronChanged: false, compartmentsChanged: true });
+}
 
 export interface FileNamePattern {
   id: string;

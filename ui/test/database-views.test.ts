@@ -10,7 +10,7 @@ import {
 } from '../src/views/database-maintenance';
 import { fieldFormValues, type FieldFormInput } from '../src/views/metadata-field-editor';
 import { progressPercent } from '../src/views/progress-modal';
-import { compartmentLabel, compartmentRecord, storedNeuronPath, wholeTreeStructure } from '../src/views/stored-neurons';
+import { compartmentLabel, compartmentRecord, storedNeuronPath } from '../src/views/stored-neurons';
 import {
   countOf,
   databaseLabel,
@@ -193,6 +193,7 @@ test('metadata editor: the fields shown and each neuron current value', () => {
     numStructures: 5,
     totalVertices: 10,
     totalEdges: 9,
+    wholeTreeVertices: 5,
     metadata: '{"brain_region":"CA1","notes":"kept","lab":"","count":3}',
   };
   const cases: [string, string][] = [
@@ -236,16 +237,10 @@ test('database panel texts', () => {
   assert.deepEqual(deletionOutcome(0, 3), { text: 'Deleted 0/3', notice: 'Deleted 0/3 neuron(s)', ok: false });
 });
 
-test('stored neurons: path, labels, the whole tree and compartment figures', () => {
+test('stored neurons: path, labels and compartment figures', () => {
   assert.equal(storedNeuronPath(null, 5), 'db:0:5');
   assert.equal(storedNeuronPath(3, 17), 'db:3:17');
   assert.equal(compartmentLabel({ name: 'basal', numVertices: 42 }), 'Basal (42 vertices)');
-  const structures = [
-    { id: 2, name: 'soma', structureType: 'soma', numVertices: 1, numEdges: 0 },
-    { id: 1, name: 'full', structureType: 'full', numVertices: 9, numEdges: 8 },
-  ];
-  assert.equal(wholeTreeStructure(structures)?.id, 1);
-  assert.equal(wholeTreeStructure(structures.slice(0, 1))?.id, 2);
 
   const v = (id: string, x: number, leaf: boolean, branch: boolean): VertexData => ({
     x, y: 0, z: 0, id, parentId: null, isRoot: false, isLeaf: leaf, isBranchPoint: branch,

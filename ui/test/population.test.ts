@@ -30,6 +30,7 @@ function neuron(id: number, fields: Partial<NeuronSummary>): NeuronSummary {
     numStructures: 1,
     totalVertices: 0,
     totalEdges: 0,
+    wholeTreeVertices: 0,
     ...fields,
   };
 }

@@ -77,10 +77,6 @@ std::vector<std::string_view> split_all(std::string_view text, char separator) {
   }
 }
 
-bool is_whole_neuron_type(const std::optional<std::string>& type) {
-  return !type || *type == "full" || *type == "full_tree";
-}
-
 // The decimal reading of parse_vertex_id, none for any other text.
 std::optional<m::VertexId> decimal_vertex_id(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -220,7 +216,7 @@ std::expected<m::Dendrite, std::string> load_structure_form(DatabaseState& state
     auto structure = get_structure(connection, *structure_id);
     if (!structure) return std::unexpected("Failed to get structure: " + structure.error());
     if (!*structure) return std::unexpected(std::string("Structure not found"));
-    if (is_whole_neuron_type((*structure)->structure_type)) {
+    if (is_whole_tree_type((*structure)->structure_type)) {
       const std::string wanted = choose_compartment(*compartment).structure_type;
       auto structures = list_structures(connection, *neuron_id);
       if (!structures) return std::unexpected("Failed to get structures: " + structures.error());
@@ -270,6 +266,10 @@ std::expected<m::Dendrite, std::string> load_neuron_form(DatabaseState& state, s
 }  // namespace
 
 // ---- public -------------------------------------------------------------------------------------
+
+bool is_whole_tree_type(const std::optional<std::string>& structure_type) {
+  return !structure_type || *structure_type == "full" || *structure_type == "full_tree";
+}
 
 std::expected<m::Dendrite, std::string> load_analysis_dendrite(const std::string& swc_path,
                                                                const std::optional<std::string>& compartment,
@@ -326,7 +326,7 @@ std::expected<m::Dendrite, std::string> load_dendrite_from_db(DatabaseState& sta
   if (!source) return std::unexpected(no_source);
   log::info(kLogTarget, "[load_dendrite_from_db] Falling back to source file: " + source->string());
 
-  if (is_whole_neuron_type(s.structure_type)) {
+  if (is_whole_tree_type(s.structure_type)) {
     auto tree = m::load_swc_dendrite(*source);
     if (!tree) return std::unexpected("Fallback load failed: " + tree.error().display());
     return std::move(*tree);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -13,7 +14,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/analysis/resolution.h"
+#include "desktop/app_state.h"
 #include "desktop/database/database_files.h"
+#include "desktop/database/database_state.h"
+#include "desktop/database/neuron_queries.h"
 #include "desktop/import/workspace.h"
 #include "desktop/json_values.h"
 #include "desktop/structure_commands.h"
@@ -89,6 +94,38 @@ ordered_json quadric_data(const m::Mat3& matrix, std::expected<ordered_json, std
   return j;
 }
 
+std::expected<m::Dendrite, std::string> load_whole_file(const fs::path& file) {
+  auto tree = m::load_swc_dendrite(file);
+  if (!tree) return std::unexpected("Failed to load SWC file: " + tree.error().display());
+  return std::move(*tree);
+}
+
+// A stored neuron's compartments ("db:<neuron id>[:<structure id>]"): its structures other than the
+// whole tree, under their stored names and counts.
+std::expected<ordered_json, std::string> stored_compartments(DatabaseState& state, std::string_view path) {
+  const std::string_view rest = path.substr(3);
+  const std::string_view piece = rest.substr(0, rest.find(':'));
+  std::int64_t neuron_id = 0;
+  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), neuron_id);
+  if (ec != std::errc{} || end != piece.data() + piece.size()) {
+    return std::unexpected(std::string("Invalid neuron ID in db path"));
+  }
+  auto lock = get_open_connection(state);
+  if (!lock) return std::unexpected(lock.error());
+  auto structures = list_structures(lock->connection(), neuron_id);
+  if (!structures) return std::unexpected("Failed to get structures: " + structures.error());
+  ordered_json list = ordered_json::array();
+  for (const DendriticStructureRecord& s : *structures) {
+    if (is_whole_tree_type(s.structure_type)) continue;
+    ordered_json info = ordered_json::object();
+    info["name"] = s.name;
+    info["vertices"] = s.num_vertices;
+    info["edges"] = s.num_edges;
+    list.push_back(std::move(info));
+  }
+  return list;
+}
+
 }  // namespace
 
 std::expected<void, std::string> list_swc_names(const fs::path& folder, const fs::path& root, bool recursive,
@@ -110,10 +147,13 @@ CommandResult list_swc_files(CommandContext&, const Args& args) {
   return answer(ordered_json(names));
 }
 
-CommandResult analyse_swc_file(CommandContext&, const Args& args) {
-  const fs::path file(args.text("filePath"));
-  auto tree = m::load_swc_dendrite(file);
-  if (!tree) return std::unexpected("Failed to load SWC file: " + tree.error().display());
+CommandResult analyse_swc_file(CommandContext& context, const Args& args) {
+  const std::string path = args.text("filePath");
+  const bool stored = path.starts_with("db:");
+  const fs::path file(path);
+  std::expected<m::Dendrite, std::string> tree =
+      stored ? load_analysis_dendrite(path, std::nullopt, context.state.database) : load_whole_file(file);
+  if (!tree) return std::unexpected(tree.error());
 
   std::uint64_t roots = 0, branch_points = 0, leaves = 0;
   constexpr double kMax = std::numeric_limits<double>::max();
@@ -177,7 +217,11 @@ CommandResult analyse_swc_file(CommandContext&, const Args& args) {
   if (!error) return std::unexpected(error.error());
 
   ordered_json compartments = ordered_json::array();
-  if (auto neuron = m::neuron_from_swc_file(file)) {
+  if (stored) {
+    auto listed = stored_compartments(context.state.database, path);
+    if (!listed) return std::unexpected(listed.error());
+    compartments = std::move(*listed);
+  } else if (auto neuron = m::neuron_from_swc_file(file)) {
     for (const m::Compartment& c : m::compartments()) {
       const std::optional<m::Dendrite>& part = (*neuron).*(c.member);
       if (!part) continue;

@@ -25,6 +25,11 @@ function onSelectionChanged(e: Event): void {
   update3DCompartmentPlot(Array.isArray(list) ? (list as string[]) : []);
 }
 
+/** The compartments of a previous neuron are never drawn again under a new one. */
+function onPageSelectionChanged(e: Event): void {
+  if ((e as CustomEvent<{ neuronChanged?: boolean }>).detail?.neuronChanged) store.clear();
+}
+
 let started = false;
 
 export function init3DViewerController(): void {
@@ -33,6 +38,7 @@ export function init3DViewerController(): void {
   store.clear();
   window.addEventListener('compartmentSelectionChanged', onSelectionChanged);
   window.addEventListener('compartmentDataLoaded', onCompartmentDataLoaded);
+  window.addEventListener('selectionChanged', onPageSelectionChanged);
   window.dispatchEvent(new CustomEvent('update3DPlot', { detail: { traces: [], showAll: false } }));
 }
 

@@ -144,6 +144,8 @@ export interface NeuronSummary {
   numStructures: number;
   totalVertices: number;
   totalEdges: number;
+  /** Vertices of the whole tree alone (0 without one); totalVertices also counts the compartments. */
+  wholeTreeVertices: number;
   /** The stored metadata JSON text; left out when the column is NULL. */
   metadata?: string;
 }

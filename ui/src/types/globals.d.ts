@@ -33,6 +33,9 @@ declare global {
     load3DStructure?: () => void | Promise<void>;
     loadCompartment3D?: (compartment: string) => void | Promise<void>;
     loadDataStructure?: () => void | Promise<void>;
+    ensureFileCompartmentBoxes?: () => Promise<void>;
+    refreshDataExplorer?: () => Promise<void>;
+    selectFile?: (path: string, dropdownValue?: string | null) => void;
     populateHexplotPQFileDropdown?: () => void | Promise<void>;
     populateHexBoxplotPQFileDropdown?: () => void | Promise<void>;
     populateDbCompartmentDropdown?: (structures: StructureInfo[], view: '3d' | 'data') => void;

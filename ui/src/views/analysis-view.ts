@@ -1,9 +1,11 @@
 // The Analysis view: the overview of one reconstruction file (counts, extent, edge statistics,
 // normalised edge quadric, compartments) above the toolbar and panels of the analysis tools.
 import { errorText, invokeCommand } from '../bridge';
-import { appState, isRunningInDesktop, showAlert } from '../state';
+import { isRunningInDesktop, selection, SELECTION_CHANGED, showAlert } from '../state';
+import type { SelectionChange } from '../state';
+import { subjectText } from '../structures';
 import type { DendriteData, SwcAnalysisResult } from '../types/boundary';
-import { fileNameOf, fixed } from './analysis-format';
+import { fixed } from './analysis-format';
 
 export interface SingleFileState {
   filePath: string | null;
@@ -114,17 +116,26 @@ function fillCards(data: DendriteData, a: SwcAnalysisResult): void {
   }
 }
 
-/** Loads and analyses the selected file, then fills the cards. */
+/** The whole tree of the selected neuron: the file's, or the stored neuron's whole-tree rows. */
+function loadWholeTree(path: string): Promise<DendriteData> {
+  if (!path.startsWith('db:')) return invokeCommand('load_swc_structure', { swcPath: path });
+  const structureId = parseInt(path.split(':')[2] ?? '', 10);
+  return invokeCommand('load_structure_from_db', { structureId });
+}
+
+/** Loads and analyses the selected neuron's whole tree (a file or a stored neuron), then fills the cards. */
 async function analyseSelectedFile(): Promise<void> {
-  const path = appState.selectedFilePath;
+  const path = selection.path;
   if (!path) return;
   try {
-    const data = await invokeCommand('load_swc_structure', { swcPath: path });
+    const data = await loadWholeTree(path);
+    const analysis = await invokeCommand('analyse_swc_file', { filePath: path });
+    if (selection.path !== path) return;
     singleFileState.filePath = path;
     singleFileState.data = data;
-    setText('single-file-name', fileNameOf(path));
-    const analysis = await invokeCommand('analyse_swc_file', { filePath: path });
     singleFileState.analysis = analysis;
+    setText('single-file-name', selection.name);
+    setText('single-subject', subjectText(selection.name, null));
     fillCards(data, analysis);
     showResults(true);
   } catch (error) {
@@ -132,21 +143,53 @@ async function analyseSelectedFile(): Promise<void> {
   }
 }
 
-/** Called whenever the view is shown. */
-export async function loadAnalysisView(): Promise<void> {
-  const selected = appState.selectedFilePath;
-  if (!selected || selected.startsWith('db:')) {
-    const typed = ((el('analysis-file-path') as HTMLInputElement | null)?.value ?? '').trim();
-    if (typed) {
-      appState.selectedFilePath = typed;
-      await analyseSelectedFile();
-    } else {
-      showResults(false);
-    }
+function typedPath(): string {
+  return ((el('analysis-file-path') as HTMLInputElement | null)?.value ?? '').trim();
+}
+
+/** Makes a typed or browsed file the page's selection; the 3-D view and the explorer follow it. */
+async function selectAndAnalyse(path: string): Promise<void> {
+  // A new selection is analysed by this view's own listener of the change.
+  if (path !== selection.path && window.selectFile && el('analysis-view')?.classList.contains('active')) {
+    window.selectFile(path);
     return;
   }
-  if (selected !== singleFileState.filePath) await analyseSelectedFile();
+  if (path !== selection.path) window.selectFile?.(path);
+  await analyseSelectedFile();
 }
+
+/** Called whenever the view is shown: the page's selected neuron, whatever its source. */
+export async function loadAnalysisView(): Promise<void> {
+  if (!selection.path) {
+    const typed = typedPath();
+    if (typed) await selectAndAnalyse(typed);
+    else showResults(false);
+    return;
+  }
+  if (selection.path !== singleFileState.filePath) await analyseSelectedFile();
+}
+
+/** A path typed and confirmed (Enter or leaving the field) selects that file. */
+export async function confirmTypedPath(): Promise<void> {
+  const typed = typedPath();
+  if (typed && typed !== selection.path && el('analysis-view')?.classList.contains('active')) await selectAndAnalyse(typed);
+}
+
+/** The figures of a previous neuron never stand under the new one's name. */
+function onSelectionChanged(e: Event): void {
+  if (!(e as CustomEvent<SelectionChange>).detail?.neuronChanged) return;
+  singleFileState.filePath = null;
+  singleFileState.data = null;
+  singleFileState.analysis = null;
+  for (const id of FIELDS) setText(id, '-');
+  el('single-compartments-list')?.replaceChildren();
+  setText('single-file-name', selection.name);
+  setText('single-subject', '');
+  if (!selection.path) showResults(false);
+  else if (el('analysis-view')?.classList.contains('active')) void loadAnalysisView();
+}
+
+if (typeof window !== 'undefined') window.addEventListener(SELECTION_CHANGED, onSelectionChanged);
 
 export async function browseAnalysisFile(): Promise<void> {
   if (!isRunningInDesktop) {
@@ -158,16 +201,15 @@ export async function browseAnalysisFile(): Promise<void> {
     if (!path) return;
     const input = el('analysis-file-path') as HTMLInputElement | null;
     if (input) input.value = path;
-    appState.selectedFilePath = path;
-    await analyseSelectedFile();
+    await selectAndAnalyse(path);
   } catch (error) {
     showAlert(`Failed to browse for file: ${errorText(error)}`);
   }
 }
 
 export function viewAnalysisFileIn3D(): void {
-  if (appState.selectedFilePath) window.switchView('3d');
+  if (selection.path) window.switchView('3d');
 }
 
 window.loadAnalysisView = loadAnalysisView;
-Object.assign(window, { browseAnalysisFile, viewAnalysisFileIn3D, singleFileState });
+Object.assign(window, { browseAnalysisFile, viewAnalysisFileIn3D, singleFileState, confirmTypedPath });

@@ -3,7 +3,9 @@
 // mode and selection that the analysis tools turn into their `compartment` argument.
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
-import { appState } from '../state';
+import { appState, selection, SELECTION_CHANGED } from '../state';
+import type { SelectionChange } from '../state';
+import { chosenCompartments, compartmentStructures, subjectText, wholeTreeStructure } from '../structures';
 import type { DendriteData, StructureInfo, VertexData } from '../types/boundary';
 import { showNotification } from '../utils';
 import {
@@ -16,12 +18,16 @@ import {
   vertexTypeLabel,
   type CompartmentMode,
 } from './analysis-format';
-import { hideNeuroscienceResults, refreshCompareList, showNeuroscienceTools } from './neuroscience';
+import { clearNeuroscienceResults, refreshCompareList, showNeuroscienceTools } from './neuroscience';
 
 const MODULE = 'data-explorer';
 export const VERTEX_TABLE_LIMIT = 500;
 
 let compartmentMode: CompartmentMode = 'whole';
+/** The tree the explorer shows (its own: the 3-D view may show another part of the neuron). */
+let shownTree: DendriteData | null = null;
+/** The file whose compartments the boxes list, so that they are filled once per file. */
+let boxesPath: string | null = null;
 
 function el(id: string): HTMLElement | null {
   return document.getElementById(id);
@@ -52,9 +58,12 @@ export function getSelectedCompartments(): string[] {
     .map((b) => b.value);
 }
 
-/** The analysis tools' `compartment` argument for the current mode and boxes. */
+/**
+ * The analysis tools' `compartment` argument for the current mode and boxes: none when "Full
+ * Structure" is ticked, since that box means the whole tree.
+ */
 export function currentCompartmentArgument(): string | null {
-  return compartmentArgument(compartmentMode, getSelectedCompartments());
+  return compartmentArgument(compartmentMode, chosenCompartments(compartmentBoxes()));
 }
 
 function firstCheckedCompartment(): string | null {
@@ -74,14 +83,17 @@ export function initDeCompartmentMode(): void {
         const first = firstCheckedCompartment();
         if (first) displayCompartmentInfo(first);
       }
+      // Results of the other mode were computed on another part of the neuron.
+      clearNeuroscienceResults();
+      void refreshDataExplorer();
     });
   }
   show('de-compartment-types-group', compartmentMode !== 'whole');
 }
 
-/** Loads and shows the selected reconstruction (a file, or a stored neuron's structure). */
+/** Loads and shows the selected reconstruction (a file, or a stored neuron). */
 export async function loadDataStructure(): Promise<void> {
-  const path = appState.selectedFilePath;
+  const path = selection.path;
   if (!path) {
     log.warn(MODULE, 'No file selected for the data explorer');
     showNotification('Please select a neuron from the Data Loader or an SWC file first', 'warning');
@@ -90,33 +102,71 @@ export async function loadDataStructure(): Promise<void> {
   show('data-placeholder', true);
   show('data-content', false);
   try {
-    let tree: DendriteData;
-    let structures: StructureInfo[] | null = null;
     if (path.startsWith('db:')) {
-      const pieces = path.split(':');
-      const neuronId = parseInt(pieces[1] ?? '', 10);
-      structures = await invokeCommand('get_neuron_structures', { neuronId });
-      if (structures.length === 0) throw new Error('No structures found for this neuron');
-      const structureId = pieces.length > 2 ? parseInt(pieces[2]!, 10) : structures[0]!.id;
-      tree = await invokeCommand('load_structure_from_db', { structureId });
-    } else {
-      tree = await invokeCommand('load_swc_structure', { swcPath: path });
-    }
-    appState.dendriteData = tree;
-    await updateDataExplorer(tree, path, null);
-    appState.displayedDataFilePath = path;
-
-    if (path.startsWith('db:')) {
+      const neuronId = parseInt(path.split(':')[1] ?? '', 10);
       const hasCompartments = compartmentBoxes().some((b) => b.value !== '');
-      if (!hasCompartments && structures) fillStoredCompartmentBoxes(structures);
+      if (appState.currentDbNeuronId !== neuronId || appState.currentNeuronStructures.length === 0) {
+        const structures = await invokeCommand('get_neuron_structures', { neuronId });
+        if (structures.length === 0) throw new Error('No structures found for this neuron');
+        appState.currentNeuronStructures = structures;
+        appState.currentDbNeuronId = neuronId;
+        fillStoredCompartmentBoxes(structures);
+      } else if (!hasCompartments) {
+        fillStoredCompartmentBoxes(appState.currentNeuronStructures);
+      }
     } else {
-      await loadNeuronStructure();
+      await ensureFileCompartmentBoxes();
     }
+    await refreshDataExplorer();
   } catch (error) {
     const text = errorText(error);
     log.error(MODULE, 'Failed to load structure', { path, error: text });
     showNotification(`Failed to load structure: ${text}`, 'error');
   }
+}
+
+async function concatenated(load: (name: string) => Promise<DendriteData>, names: string[]): Promise<DendriteData> {
+  const parts: DendriteData[] = [];
+  for (const name of names) parts.push(await load(name));
+  return { vertices: parts.flatMap((p) => p.vertices), edges: parts.flatMap((p) => p.edges) };
+}
+
+function storedStructure(name: string): StructureInfo {
+  const found = appState.currentNeuronStructures.find((s) => s.name === name);
+  if (!found) throw new Error(`No ${name} structure stored for this neuron`);
+  return found;
+}
+
+/** The tree of the selected neuron for a compartment argument (none: the whole tree). */
+async function treeOf(path: string, compartment: string | null): Promise<DendriteData> {
+  const names = compartment?.startsWith('merged:') ? compartment.slice('merged:'.length).split(',') : null;
+  if (path.startsWith('db:')) {
+    const load = async (name: string): Promise<DendriteData> =>
+      invokeCommand('load_structure_from_db', { structureId: storedStructure(name).id });
+    if (names) return concatenated(load, names);
+    if (compartment) return load(compartment);
+    const whole = wholeTreeStructure(appState.currentNeuronStructures);
+    if (!whole) throw new Error('No structures found for this neuron');
+    return invokeCommand('load_structure_from_db', { structureId: whole.id });
+  }
+  const load = (name: string): Promise<DendriteData> =>
+    invokeCommand('load_compartment_structure', { swcPath: path, compartmentType: name });
+  if (names) return concatenated(load, names);
+  if (compartment) return load(compartment);
+  return invokeCommand('load_swc_structure', { swcPath: path });
+}
+
+/** Shows the selected neuron's part that the mode and boxes choose: what the tools compute on. */
+export async function refreshDataExplorer(): Promise<void> {
+  const path = selection.path;
+  if (!path) return;
+  const compartment = currentCompartmentArgument();
+  const tree = await treeOf(path, compartment);
+  // A later choice has already replaced this one.
+  if (selection.path !== path || currentCompartmentArgument() !== compartment) return;
+  shownTree = tree;
+  await updateDataExplorer(tree, path, compartment);
+  appState.displayedDataFilePath = path;
 }
 
 /** The stored neuron's compartment boxes, through the database loader when it is there. */
@@ -128,8 +178,7 @@ function fillStoredCompartmentBoxes(structures: StructureInfo[]): void {
   const container = el('compartment-checkboxes');
   if (!container) return;
   container.replaceChildren(checkboxLabel('compartment-type', '', 'Full Structure', true));
-  for (const s of structures) {
-    if (s.name === 'full') continue;
+  for (const s of compartmentStructures(structures)) {
     const label = checkboxLabel('compartment-type', s.name, `${s.name} (${s.numVertices} vertices)`, true);
     label.querySelector('input')!.dataset.structureId = String(s.id);
     container.appendChild(label);
@@ -151,9 +200,11 @@ function checkboxLabel(name: string, value: string, text: string, checked: boole
 
 /** Shows a tree that is already loaded. */
 export async function updateDataExplorer(tree: DendriteData, path: string, compartment: string | null): Promise<void> {
-  const newReconstruction = path !== appState.displayedDataFilePath;
   show('data-placeholder', false);
   show('data-content', true);
+  setText('data-file-name', selection.name);
+  show('data-file-header', selection.path !== null, '');
+  setText('data-subject', subjectText(selection.name, compartment));
 
   const s = summariseTree(tree);
   setText('stat-total-vertices', String(s.vertices));
@@ -182,9 +233,6 @@ export async function updateDataExplorer(tree: DendriteData, path: string, compa
   }
 
   showNeuroscienceTools();
-  // Results of another reconstruction are stale; those of the same one are recomputed by the
-  // compartment boxes' handler, which looks for the sections still showing.
-  if (newReconstruction) hideNeuroscienceResults();
   refreshCompareList();
 }
 
@@ -227,8 +275,14 @@ export async function updateEigenvalues(_tree: DendriteData, path: string, compa
         log.warn(MODULE, 'Cannot compute eigenvalues: no structure ID in db path', { path });
         return;
       }
+      // Stored eigenvalues belong to one structure: the whole tree's or the compartment's; a merge
+      // of several has none.
+      if (compartment?.startsWith('merged:')) {
+        show('edge-eigenvalue-card', false);
+        return;
+      }
       answer = await invokeCommand('compute_eigenvalues_from_db', {
-        structureId: parseInt(pieces[2]!, 10),
+        structureId: compartment ? storedStructure(compartment).id : parseInt(pieces[2]!, 10),
         quadricMode: mode,
       });
     } else if (path === '') {
@@ -286,7 +340,7 @@ export function populateVertexTable(vertices: readonly VertexData[]): void {
 }
 
 export function filterVertexTable(filter: string): void {
-  const tree = appState.dendriteData;
+  const tree = shownTree;
   if (!tree) return;
   populateVertexTable(filterVertices(tree.vertices, filter));
 }
@@ -313,13 +367,20 @@ export function displayCompartmentInfo(name: string): void {
   setText('comp-edge-linear', fixed(q?.linearity, 4));
 }
 
+/** Fills the compartment boxes of both views from the selected file, once per file. */
+export async function ensureFileCompartmentBoxes(): Promise<void> {
+  if (boxesPath !== selection.path) await loadNeuronStructure();
+}
+
 /** Fills the compartment boxes of both views from the selected file's compartments. */
 export async function loadNeuronStructure(): Promise<void> {
-  const path = appState.selectedFilePath;
-  if (!path) return;
+  const path = selection.path;
+  if (!path || path.startsWith('db:')) return;
   try {
     const neuron = await invokeCommand('load_neuron_structure', { swcPath: path });
+    if (selection.path !== path) return;
     appState.currentNeuronData = neuron;
+    boxesPath = path;
     const groups: [string, string][] = [
       ['compartment-checkboxes', 'compartment-type'],
       ['compartment-checkboxes-3d', 'compartment-type-3d'],
@@ -338,7 +399,38 @@ export async function loadNeuronStructure(): Promise<void> {
   }
 }
 
+/**
+ * A new neuron empties the explorer until it is loaded again, so no figure of the previous one
+ * stands under the new name; new compartments of the same neuron are shown at once when the
+ * explorer is the view in front, else when it is shown next.
+ */
+function onSelectionChanged(e: Event): void {
+  const change = (e as CustomEvent<SelectionChange>).detail;
+  clearNeuroscienceResults();
+  if (change?.neuronChanged) {
+    boxesPath = null;
+    shownTree = null;
+    appState.displayedDataFilePath = null;
+    show('data-content', false);
+    show('data-placeholder', true);
+    show('compartment-info', false);
+    setText('data-file-name', selection.name);
+    return;
+  }
+  if (el('data-view')?.classList.contains('active') && appState.displayedDataFilePath === selection.path) {
+    void refreshDataExplorer().catch((error: unknown) =>
+      log.error(MODULE, 'Failed to show the compartments', { error: errorText(error) }),
+    );
+  } else {
+    appState.displayedDataFilePath = null;
+  }
+}
+
+if (typeof window !== 'undefined') window.addEventListener(SELECTION_CHANGED, onSelectionChanged);
+
 window.loadDataStructure = loadDataStructure;
+window.refreshDataExplorer = refreshDataExplorer;
+window.ensureFileCompartmentBoxes = ensureFileCompartmentBoxes;
 window.updateDataExplorer = updateDataExplorer;
 window.updateEigenvalues = updateEigenvalues;
 window.populateVertexTable = populateVertexTable;

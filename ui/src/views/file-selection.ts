@@ -1,6 +1,8 @@
 // The file drop-downs of the other views, filled from the loaded files or from the stored neurons.
-import { appState } from '../state';
+import { appState, selection } from '../state';
+import { neuronOptionLabel } from '../structures';
 import type { LoadedFile } from '../types/boundary';
+import { resolveFilePath } from '../utils';
 
 const DROPDOWNS = ['swc-file-select', 'swc-file-select-data', 'main-file-select'];
 const DIRECTORY_LABELS = ['current-directory', 'current-directory-data'];
@@ -55,7 +57,7 @@ export function syncDatabaseDropdowns(): void {
     if (!select) continue;
     const options = [option('', '-- Select a neuron --')];
     for (const n of appState.dbNeurons) {
-      options.push(option(`db:${n.id}`, `${n.name} (${n.numStructures} struct, ${n.totalVertices} vert)`));
+      options.push(option(`db:${n.id}`, neuronOptionLabel(n)));
     }
     select.replaceChildren(...options);
   }
@@ -66,6 +68,42 @@ export function syncDbDropdownSelection(value: string): void {
   for (const id of DROPDOWNS) {
     const select = document.getElementById(id) as HTMLSelectElement | null;
     if (select) select.value = value;
+  }
+}
+
+/** The drop-down value that names a selection: "db:<neuron id>" for a stored neuron, else the path. */
+export function dropdownValueOf(path: string): string {
+  if (!path.startsWith('db:')) return path;
+  return `db:${path.split(':')[1] ?? ''}`;
+}
+
+/**
+ * Makes every file drop-down show the selected neuron. A neuron that a list does not hold (a file
+ * typed or browsed elsewhere) is added to it, so that a drop-down never names another neuron than
+ * the one shown.
+ */
+export function showSelectionInDropdowns(): void {
+  const path = selection.path;
+  for (const id of DROPDOWNS) {
+    const select = document.getElementById(id) as HTMLSelectElement | null;
+    if (!select) continue;
+    if (path === null) {
+      select.value = '';
+      continue;
+    }
+    const wanted = dropdownValueOf(path);
+    const options = [...select.options];
+    const match =
+      options.find((o) => o.value === wanted) ??
+      (path.startsWith('db:') || !appState.loadedDirectory
+        ? undefined
+        : options.find((o) => o.value !== '' && resolveFilePath(appState.loadedDirectory!, o.value) === path));
+    if (match) {
+      select.value = match.value;
+    } else {
+      select.append(option(wanted, selection.name || lastComponent(path)));
+      select.value = wanted;
+    }
   }
 }
 

@@ -4,7 +4,17 @@
 // sits where it was last run from, so that each view shows its own results.
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
-import { appState, isRunningInDesktop, saveFileDialog, showAlert, vizBg, vizPlotBg, workspaceState } from '../state';
+import {
+  appState,
+  isRunningInDesktop,
+  saveFileDialog,
+  selection,
+  showAlert,
+  vizBg,
+  vizPlotBg,
+  workspaceState,
+} from '../state';
+import { subjectText } from '../structures';
 import type {
   DendrogramResult,
   LMeasureResult,
@@ -131,6 +141,32 @@ export function showNeuroscienceTools(): void {
   if (results) results.style.display = 'block';
 }
 
+/**
+ * Forgets every result: they were computed on a neuron or compartment that is no longer the one
+ * chosen, and must not stand under the new one's name.
+ */
+export function clearNeuroscienceResults(): void {
+  for (const key of Object.keys(neuroscienceState) as (keyof NeuroscienceState)[]) neuroscienceState[key] = null;
+  hideNeuroscienceResults();
+  const single = el('single-path-decomp-results');
+  if (single) single.style.display = 'none';
+}
+
+/** Writes the line that names what a result section's figures were computed on. */
+function nameSubject(sectionId: string, text: string): void {
+  const section = el(sectionId);
+  if (!section) return;
+  let line = section.querySelector<HTMLElement>(':scope > .result-subject');
+  if (!line) {
+    line = document.createElement('p');
+    line.className = 'result-subject';
+    const header = section.querySelector(':scope > .section-header, :scope > h3, :scope > h4');
+    if (header) header.after(line);
+    else section.prepend(line);
+  }
+  line.textContent = text;
+}
+
 /** Hides every result section, wherever it is, and clears the explorer's active buttons. */
 export function hideNeuroscienceResults(): void {
   for (const section of document.querySelectorAll<HTMLElement>('.analysis-results-section')) {
@@ -178,16 +214,22 @@ function criterionOf(selectId: string): string {
   return criterionOrLength((el(selectId) as HTMLSelectElement | null)?.value);
 }
 
-/** The compartment argument of a run: left out in the explorer, null in the Analysis view, when none. */
+/**
+ * The compartment argument of a run: the explorer's choice (left out when none) from the Data
+ * Explorer; from the Analysis view always none, since that view shows the whole tree.
+ */
 function compartmentFor(origin: Origin): string | null | undefined {
-  const arg = explorerCompartment();
-  if (arg !== undefined) return arg;
-  return origin === 'explorer' ? undefined : null;
+  return origin === 'explorer' ? explorerCompartment() : null;
+}
+
+/** What the page has chosen, to drop an answer that arrives after the choice changed. */
+function choiceKey(): string {
+  return JSON.stringify([selection.path, selection.compartments]);
 }
 
 // ---- displays ----
 
-async function drawShollPlot(result: ShollAnalysisResult, origin: Origin): Promise<void> {
+async function drawShollPlot(result: ShollAnalysisResult, origin: Origin, subject: string): Promise<void> {
   const container = el('sholl-plot-container');
   if (!container) return;
   container.replaceChildren();
@@ -255,7 +297,7 @@ async function drawShollPlot(result: ShollAnalysisResult, origin: Origin): Promi
     });
   }
   const layout = {
-    title: explorer ? 'Sholl Analysis Profile' : 'Sholl Analysis',
+    title: `${explorer ? 'Sholl Analysis Profile' : 'Sholl Analysis'} - ${subject}`,
     xaxis: { title: explorer ? 'Radius from Soma (um)' : 'Radius (um)' },
     yaxis: { title: explorer ? 'Number of Intersections' : 'Intersections' },
     height: 300,
@@ -275,13 +317,14 @@ function displaySholl(result: ShollAnalysisResult, origin: Origin, compartment: 
   setText('sholl-enclosing-radius', fixed(result.enclosingRadius, 2));
   setText('sholl-regression', fixed(result.regressionCoefficient, 4));
   setText('sholl-auc', fixed(result.areaUnderCurve, 2));
+  const subject = subjectText(selection.name, compartment);
   if (origin === 'explorer') {
     setText('sholl-results-title', compartment ? `Sholl Analysis (${compartment})` : 'Sholl Analysis');
     el('sholl-results')?.classList.remove('collapsed');
-    setTimeout(() => void drawShollPlot(result, origin), 150);
+    setTimeout(() => void drawShollPlot(result, origin, subject), 150);
   } else {
     setText('sholl-results-title', 'Sholl Analysis');
-    void drawShollPlot(result, origin);
+    void drawShollPlot(result, origin, subject);
   }
 }
 
@@ -496,6 +539,8 @@ const SECTION_OF: Record<ToolType, string> = {
 /** Calls one tool's command and fills its section; rejects with the command's error text. */
 async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): Promise<void> {
   const compartment = compartmentFor(origin);
+  const key = choiceKey();
+  const fresh = (): boolean => key === choiceKey();
   switch (type) {
     case 'sholl': {
       const args =
@@ -503,6 +548,7 @@ async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): 
           ? { swcPath, compartment, stepSize: 10.0 }
           : { swcPath, stepSize: 10.0, maxRadius: null, compartment };
       const r = await invokeCommand('compute_sholl_analysis', args);
+      if (!fresh()) return;
       neuroscienceState.shollData = r;
       placeSection(type, origin);
       displaySholl(r, origin, compartment);
@@ -510,6 +556,7 @@ async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): 
     }
     case 'lmeasure': {
       const r = await invokeCommand('compute_lmeasure_metrics', { swcPath, compartment });
+      if (!fresh()) return;
       neuroscienceState.lmeasureData = r;
       placeSection(type, origin);
       displayLMeasure(r, origin);
@@ -517,6 +564,7 @@ async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): 
     }
     case 'tortuosity': {
       const r = await invokeCommand('compute_tortuosity', { swcPath, compartment });
+      if (!fresh()) return;
       neuroscienceState.tortuosityData = r;
       placeSection(type, origin);
       displayTortuosity(r, origin);
@@ -524,6 +572,7 @@ async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): 
     }
     case 'features': {
       const r = await invokeCommand('extract_morphology_features', { swcPath, compartment });
+      if (!fresh()) return;
       neuroscienceState.featuresData = r;
       placeSection(type, origin);
       displayFeatures(r, origin);
@@ -531,6 +580,7 @@ async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): 
     }
     case 'validation': {
       const r = await invokeCommand('validate_morphology', { swcPath, strict: false, compartment });
+      if (!fresh()) return;
       neuroscienceState.validationData = r;
       placeSection(type, origin);
       displayValidation(r, origin);
@@ -538,12 +588,14 @@ async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): 
     }
     case 'dendrogram': {
       const r = await invokeCommand('generate_dendrogram', { swcPath, compartment });
+      if (!fresh()) return;
       neuroscienceState.dendrogramData = r;
       placeSection(type, origin);
       displayDendrogram(r, origin);
       break;
     }
   }
+  nameSubject(SECTION_OF[type], subjectText(selection.name, compartment));
   const section = el(SECTION_OF[type]);
   if (section) {
     section.style.display = 'block';
@@ -575,11 +627,14 @@ async function explorerPathDecomposition(swcPath: string): Promise<void> {
     criterion,
     ...(criterion === 'combined' ? weightsFor('pd-') : {}),
   };
+  const key = choiceKey();
   const r = await invokeCommand('compute_path_decomposition', args);
+  if (key !== choiceKey()) return;
   neuroscienceState.pathDecompData = r;
   const section = el('path-decomposition-results');
   if (section) placeInExplorer(section);
   displayPaths(r, 'explorer');
+  nameSubject('path-decomposition-results', subjectText(selection.name, args.compartment));
   if (section) section.style.display = 'block';
 }
 
@@ -675,14 +730,17 @@ export async function runPathDecomposition(): Promise<void> {
   if (results) results.style.display = 'none';
   try {
     const criterion = criterionOf('single-path-decomp-criterion');
+    const key = choiceKey();
     const r = await invokeCommand('compute_path_decomposition', {
       swcPath,
       criterion,
       compartment: compartmentFor('analysis'),
       ...(criterion === 'combined' ? weightsFor('single-pd-') : {}),
     });
+    if (key !== choiceKey()) return;
     neuroscienceState.pathDecompData = r;
     displayPaths(r, 'analysis');
+    nameSubject('single-path-decomp-results', subjectText(selection.name, null));
     if (results) results.style.display = 'block';
   } catch (error) {
     showAlert(`${FAILURE_PREFIX.paths}${errorText(error)}`);
@@ -704,12 +762,16 @@ export async function runNeuronComparison(): Promise<void> {
     return;
   }
   try {
+    const key = choiceKey();
     const r = await invokeCommand('compare_neurons', { swcPath1, swcPath2 });
+    if (key !== choiceKey()) return;
     neuroscienceState.comparisonData = r;
     showExplorerResultsArea();
     const section = el('comparison-results');
     if (section) placeInExplorer(section);
     displayComparison(r);
+    const other = (el('compare-file-path') as HTMLSelectElement | null)?.selectedOptions[0]?.textContent ?? swcPath2;
+    nameSubject('comparison-results', `${subjectText(selection.name, null)} vs ${other}`);
     if (section) {
       section.style.display = 'block';
       section.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });

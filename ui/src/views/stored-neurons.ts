@@ -4,7 +4,8 @@
 import { errorText, invokeCommand } from '../bridge';
 import { applyToInputs, initialMasterState, MASTER_VALUE } from '../master-checkbox';
 import { log } from '../logger';
-import { appState, isRunningInDesktop } from '../state';
+import { appState, isRunningInDesktop, selection, selectNeuron } from '../state';
+import { compartmentStructures, isWholeTree, wholeTreeStructure } from '../structures';
 import type { DbStructureData, DendriteData, StructureInfo, VertexData } from '../types/boundary';
 import { showNotification } from '../utils';
 import { syncDatabaseDropdowns } from './file-selection';
@@ -13,7 +14,6 @@ export type ViewName = '3d' | 'data';
 
 const BUSY_RETRY_MS = 2000;
 const MAX_ATTEMPTS = 3;
-const FULL = 'full';
 
 interface Compartment3d {
   compartmentType: string;
@@ -45,11 +45,6 @@ export function storedNeuronPath(neuronId: number | null, structureId: number): 
 export function compartmentLabel(structure: Pick<StructureInfo, 'name' | 'numVertices'>): string {
   const name = structure.name.charAt(0).toUpperCase() + structure.name.slice(1);
   return `${name} (${structure.numVertices ?? 0} vertices)`;
-}
-
-/** The structure named "full", else the first one. */
-export function wholeTreeStructure(structures: readonly StructureInfo[]): StructureInfo | undefined {
-  return structures.find((s) => s.name === FULL) ?? structures[0];
 }
 
 /** The data explorer's figures of a compartment rebuilt from stored rows. */
@@ -113,8 +108,7 @@ export function populateDbCompartmentDropdown(structures: StructureInfo[], view:
   const checkedValues = new Set(before.filter((b) => b.checked).map((b) => b.value));
   container.replaceChildren();
   container.append(checkbox(view, MASTER_VALUE, 'Full Structure', true));
-  for (const structure of structures) {
-    if (structure.name === FULL) continue;
+  for (const structure of compartmentStructures(structures)) {
     const checked = view === 'data' ? true : anyChecked && checkedValues.has(structure.name);
     container.append(checkbox(view, structure.name, compartmentLabel(structure), checked, structure));
   }
@@ -167,12 +161,28 @@ function sendToViewer(name: string, detail: unknown, shownBefore: boolean): void
   else requestAnimationFrame(send);
 }
 
-function pointStateAt(structureId: number, data: DbStructureData, view: ViewName): string {
-  appState.dendriteData = { vertices: data.vertices, edges: data.edges };
-  appState.currentStructureId = String(structureId);
+/** The page's path of the current stored neuron: that of its whole tree, whichever part is shown. */
+function neuronPath(fallbackStructureId: number): string {
+  const whole = wholeTreeStructure(appState.currentNeuronStructures as StructureInfo[]);
+  return storedNeuronPath(appState.currentDbNeuronId, whole?.id ?? fallbackStructureId);
+}
+
+/** The compartment names of shown structures: none when the whole tree is among them. */
+function compartmentsOf(structureIds: readonly number[]): string[] {
+  const known = appState.currentNeuronStructures as StructureInfo[];
+  const shown = structureIds.map((id) => known.find((s) => s.id === id));
+  if (shown.some((s) => s === undefined || isWholeTree(s))) return [];
+  return shown.map((s) => s!.name);
+}
+
+function pointStateAt(structureIds: readonly number[], data: DbStructureData, view: ViewName): string {
+  // The 3-D view's tree; the data explorer keeps its own.
+  if (view === '3d') appState.dendriteData = { vertices: data.vertices, edges: data.edges };
+  appState.currentStructureId = String(structureIds[0]);
   appState.dbSourceFile = data.sourceFile ?? null;
-  const path = storedNeuronPath(appState.currentDbNeuronId, structureId);
-  appState.selectedFilePath = path;
+  const path = neuronPath(structureIds[0]!);
+  const compartments = view === '3d' ? compartmentsOf(structureIds) : selection.compartments;
+  selectNeuron(path, data.neuronName, compartments);
   if (view === '3d') appState.displayed3DFilePath = path;
   else appState.displayedDataFilePath = path;
   return path;
@@ -200,7 +210,7 @@ export async function loadDbStructure(structureId: number, view: ViewName): Prom
       showNotification('Failed to load structure data', 'error');
       return false;
     }
-    const path = pointStateAt(structureId, data, view);
+    const path = pointStateAt([structureId], data, view);
     const shownBefore = viewIsShown(view);
     if (!shownBefore) window.switchView(view);
     const tree: DendriteData = { vertices: data.vertices, edges: data.edges };
@@ -209,13 +219,11 @@ export async function loadDbStructure(structureId: number, view: ViewName): Prom
       updateFileNameHeader(`${data.neuronName} (DB)`, '3d');
       show3dStage();
       sendToViewer('load3d', tree, shownBefore);
+      // The explorer shows its own part of the neuron (its mode and boxes) when it is shown next.
+      if (appState.displayedDataFilePath === path) appState.displayedDataFilePath = null;
     } else {
-      setShown('data-placeholder', false);
-      setShown('data-content', true);
-      const name = byId('data-file-name');
-      if (name) name.textContent = data.neuronName;
+      await window.refreshDataExplorer?.();
     }
-    await window.updateDataExplorer?.(tree, path, null);
     return true;
   } catch (error) {
     log.error('database', 'Failed to load structure', { structureId, error: errorText(error) });
@@ -241,7 +249,11 @@ export async function loadDbStructuresMulti(structureIds: number[], view: ViewNa
       return;
     }
     const first = answers[0]!;
-    const path = pointStateAt(first.id, first.data, view);
+    const path = pointStateAt(
+      answers.map((a) => a.id),
+      first.data,
+      view,
+    );
     const shownBefore = viewIsShown(view);
     if (!shownBefore) window.switchView(view);
     if (view !== '3d') return;
@@ -259,7 +271,7 @@ export async function loadDbStructuresMulti(structureIds: number[], view: ViewNa
     updateFileNameHeader(`${first.data.neuronName} (DB)`, '3d');
     show3dStage();
     sendToViewer('load3dMulti', { compartments }, shownBefore);
-    await window.updateDataExplorer?.({ vertices: first.data.vertices, edges: first.data.edges }, path, null);
+    if (appState.displayedDataFilePath === path) appState.displayedDataFilePath = null;
   } catch (error) {
     log.error('database', 'Failed to load structures', { structureIds, error: errorText(error) });
     showNotification(`Failed to load structures: ${errorText(error)}`, 'error');
@@ -282,9 +294,13 @@ async function structuresWithRetry(neuronId: number): Promise<StructureInfo[]> {
   }
 }
 
+/** Makes a stored neuron the page's selection (its whole tree) before its boxes are filled. */
 function storeNeuron(neuronId: number, structures: StructureInfo[]): void {
   appState.currentNeuronStructures = structures;
   appState.currentDbNeuronId = neuronId;
+  const listed = appState.dbNeurons.find((n) => n.id === neuronId);
+  const path = neuronPath(structures[0]!.id);
+  selectNeuron(path, listed?.name ?? (path === selection.path ? selection.name : `Neuron ${neuronId}`));
 }
 
 /** Loads a stored neuron into the 3-D viewer; true when its tree was loaded. */
@@ -308,7 +324,7 @@ export async function loadNeuronFromDB(neuronId: number): Promise<boolean> {
   const target = wholeTreeStructure(structures)!;
   log.debug('database', 'Loading structure for 3D view', { id: target.id, name: target.name });
   const loaded = await loadDbStructure(target.id, '3d');
-  if (target.name === FULL) {
+  if (isWholeTree(target)) {
     checkAll('3d');
     checkAll('data');
   }
@@ -332,7 +348,7 @@ export async function loadNeuronDataExplorerFromDB(neuronId: number, structureId
         ? (structures.find((s) => s.id === structureId) ?? structures[0]!)
         : wholeTreeStructure(structures)!;
     await loadDbStructure(target.id, 'data');
-    if (structureId === null && target.name === FULL) checkAll('data');
+    if (structureId === null && isWholeTree(target)) checkAll('data');
   } catch (error) {
     log.error('database', 'Failed to load neuron', { neuronId, error: errorText(error) });
     showNotification(`Failed to load neuron: ${errorText(error)}`, 'error');
@@ -344,8 +360,7 @@ export async function loadDbNeuronCompartmentData(neuronId: number): Promise<voi
   try {
     const structures = await invokeCommand('get_neuron_structures', { neuronId });
     const compartments: CompartmentRecord[] = [];
-    for (const structure of structures) {
-      if (structure.name === FULL) continue;
+    for (const structure of compartmentStructures(structures)) {
       const data = await invokeCommand('load_structure_from_db', { structureId: structure.id });
       compartments.push(compartmentRecord(structure.name, { vertices: data.vertices, edges: data.edges }));
     }

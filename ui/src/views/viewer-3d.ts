@@ -3,9 +3,12 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
-import { appState, isRunningInDesktop, vizSettings } from '../state';
+import { appState, isRunningInDesktop, selection, SELECTION_CHANGED, selectNeuron, vizSettings } from '../state';
+import type { SelectionChange } from '../state';
+import { compartmentOfChoice, subjectText, wholeTreeStructure } from '../structures';
 import type { DendriteData, IntersectionInfo, SubtreeAnalysisResult, VertexId } from '../types/boundary';
 import { resolveFilePath, showNotification } from '../utils';
+import { lastComponent, showSelectionInDropdowns } from './file-selection';
 
 const MODULE = 'viewer-3d';
 const NO_SELECTION = 'Please select a neuron from the Data Loader or an SWC file first';
@@ -202,19 +205,23 @@ export async function handle3DFileSelection(): Promise<void> {
     const id = dbNeuronId(value);
     appState.selectedDbNeuronId = id;
     appState.selectedFile = null;
-    appState.selectedFilePath = null;
     window.syncDbDropdownSelection?.(value);
     if (id !== null) await window.loadNeuronFromDB?.(id);
     return;
   }
   if (value !== '') {
-    appState.selectedFilePath = fileChoicePath(value);
-    appState.selectedFile = value;
-    appState.selectedDbNeuronId = null;
+    selectFile(fileChoicePath(value), value);
     selectValue('swc-file-select-data', value);
-    updateFileNameHeader(appState.selectedFilePath, '3d');
     await load3DStructure();
   }
+}
+
+/** Makes a file the page's selection (its whole tree). */
+export function selectFile(path: string, dropdownValue: string | null = null): void {
+  appState.selectedFile = dropdownValue ?? path;
+  appState.selectedDbNeuronId = null;
+  appState.currentDbNeuronId = null;
+  selectNeuron(path, lastComponent(path));
 }
 
 export async function handleDataFileSelection(): Promise<void> {
@@ -224,16 +231,13 @@ export async function handleDataFileSelection(): Promise<void> {
     const id = dbNeuronId(value);
     appState.selectedDbNeuronId = id;
     appState.selectedFile = null;
-    appState.selectedFilePath = null;
     if (id !== null) await window.loadNeuronDataExplorerFromDB?.(id);
     return;
   }
   if (value !== '') {
-    appState.selectedFilePath = fileChoicePath(value);
-    appState.selectedFile = value;
-    appState.selectedDbNeuronId = null;
+    selectFile(fileChoicePath(value), value);
     selectValue('swc-file-select', value);
-    updateFileNameHeader(appState.selectedFilePath, 'data');
+    updateFileNameHeader(selection.path, 'data');
     await window.loadDataStructure?.();
     return;
   }
@@ -242,33 +246,67 @@ export async function handleDataFileSelection(): Promise<void> {
 
 // ---- loading ----
 
-function rebuildDataExplorerBoxes(): void {
-  const compartments = appState.currentNeuronData?.compartments ?? [];
-  const group = el('compartment-checkboxes');
-  if (compartments.length === 0 || !group) return;
-  const checkedBefore = new Set(
-    [...group.querySelectorAll<HTMLInputElement>('input[name="compartment-type"]')].filter((b) => b.checked).map((b) => b.value),
-  );
-  group.replaceChildren();
-  for (const c of compartments) {
-    const name = c.dendriteType as string;
-    if (name === 'full') continue;
-    const label = document.createElement('label');
-    label.className = 'checkbox-label';
-    const box = document.createElement('input');
-    box.type = 'checkbox';
-    box.name = 'compartment-type';
-    box.value = name;
-    box.checked = checkedBefore.has(name);
-    label.append(box, ` ${name} (${c.numVertices} vertices)`);
-    group.append(label);
-  }
-  window.initializeMasterCheckbox?.();
+/** One compartment tree of a file for the scene's compartment drawing. */
+interface Compartment3d {
+  compartmentType: string;
+  vertices: DendriteData['vertices'];
+  edges: DendriteData['edges'];
 }
 
+/** Draws the selected file: its whole tree, one compartment, or several compartments together. */
+async function showFileSelection(path: string): Promise<void> {
+  await window.ensureFileCompartmentBoxes?.();
+  const chosen = selection.compartments;
+  if (chosen.length === 1) {
+    await drawFileCompartment(path, chosen[0]!);
+    return;
+  }
+  if (chosen.length === 0) {
+    const tree = await invokeCommand('load_swc_structure', { swcPath: path });
+    if (selection.path !== path) return;
+    appState.dendriteData = tree;
+    appState.displayed3DFilePath = path;
+    viewerState.shownCompartment = null;
+    showDrawingArea(tree);
+    send('load3d', tree);
+    return;
+  }
+  const compartments: Compartment3d[] = [];
+  for (const name of chosen) {
+    const tree = await invokeCommand('load_compartment_structure', { swcPath: path, compartmentType: name });
+    compartments.push({ compartmentType: name, vertices: tree.vertices, edges: tree.edges });
+  }
+  if (selection.path !== path) return;
+  appState.dendriteData = { vertices: compartments[0]!.vertices, edges: compartments[0]!.edges };
+  appState.displayed3DFilePath = path;
+  viewerState.shownCompartment = null;
+  showDrawingArea({
+    vertices: compartments.flatMap((c) => c.vertices),
+    edges: compartments.flatMap((c) => c.edges),
+  });
+  send('load3dMulti', { compartments });
+}
+
+/** Draws the selected stored neuron's whole tree or chosen compartments from its stored rows. */
+async function showStoredSelection(): Promise<void> {
+  const structures = appState.currentNeuronStructures;
+  const chosen = selection.compartments;
+  if (chosen.length === 0) {
+    const whole = wholeTreeStructure(structures);
+    if (whole) await window.loadDbStructure?.(whole.id, '3d');
+    return;
+  }
+  const ids = chosen
+    .map((name) => structures.find((s) => s.name === name)?.id)
+    .filter((id): id is number => typeof id === 'number');
+  if (ids.length === 1) await window.loadDbStructure?.(ids[0]!, '3d');
+  else if (ids.length > 1) await window.loadDbStructuresMulti?.(ids, '3d');
+}
+
+/** Shows the page's selection in the 3-D view: the neuron, and the compartments chosen. */
 export async function load3DStructure(): Promise<void> {
   log.info(MODULE, 'Loading 3D structure');
-  const path = appState.selectedFilePath;
+  const path = selection.path;
   if (!path) {
     showError(NO_SELECTION);
     return;
@@ -278,16 +316,14 @@ export async function load3DStructure(): Promise<void> {
   try {
     if (isDbPath(path)) {
       const id = dbNeuronId(path);
-      if (id !== null) await window.loadNeuronFromDB?.(id);
+      if (id !== null && appState.currentDbNeuronId === id && appState.currentNeuronStructures.length > 0) {
+        await showStoredSelection();
+      } else if (id !== null) {
+        await window.loadNeuronFromDB?.(id);
+      }
     } else {
-      const tree = await invokeCommand('load_swc_structure', { swcPath: path });
-      appState.dendriteData = tree;
-      appState.displayed3DFilePath = path;
-      viewerState.shownCompartment = null;
-      showDrawingArea(tree);
-      send('load3d', tree);
+      await showFileSelection(path);
     }
-    rebuildDataExplorerBoxes();
   } catch (error) {
     ok = false;
     const text = errorText(error);
@@ -298,9 +334,20 @@ export async function load3DStructure(): Promise<void> {
   }
 }
 
+async function drawFileCompartment(path: string, compartment: string): Promise<void> {
+  const tree = await invokeCommand('load_compartment_structure', { swcPath: path, compartmentType: compartment });
+  if (selection.path !== path) return;
+  appState.dendriteData = tree;
+  appState.displayed3DFilePath = path;
+  viewerState.shownCompartment = compartment;
+  showDrawingArea(tree);
+  send('load3d', tree);
+  log.info(MODULE, 'Compartment loaded successfully', { compartment, vertices: tree.vertices.length });
+}
+
 export async function loadCompartment3D(compartment: string): Promise<void> {
   log.info(MODULE, 'Loading compartment 3D structure', { compartment });
-  const path = appState.selectedFilePath;
+  const path = selection.path;
   if (!path) {
     showError(NO_SELECTION);
     return;
@@ -312,12 +359,7 @@ export async function loadCompartment3D(compartment: string): Promise<void> {
   showLoading();
   let ok = true;
   try {
-    const tree = await invokeCommand('load_compartment_structure', { swcPath: path, compartmentType: compartment });
-    appState.dendriteData = tree;
-    viewerState.shownCompartment = compartment;
-    showDrawingArea(tree);
-    send('load3d', tree);
-    log.info(MODULE, 'Compartment loaded successfully', { compartment, vertices: tree.vertices.length });
+    await drawFileCompartment(path, compartment);
   } catch (error) {
     ok = false;
     const text = errorText(error);
@@ -340,8 +382,10 @@ export async function updateDendriteVisualization(): Promise<void> {
       log.error(MODULE, 'Failed to get intersections for visualization update', { error: errorText(error) });
     }
   }
+  // Several compartments are drawn from the compartment store; one tree (the whole one or a single
+  // compartment) is redrawn as it is, so a toggle never brings back another drawing.
   const redrawCompartments = (window as unknown as { updateCompartmentSelection?: () => void }).updateCompartmentSelection;
-  if (isDbPath(path) && typeof redrawCompartments === 'function') {
+  if (selection.compartments.length > 1 && typeof redrawCompartments === 'function') {
     redrawCompartments();
     return;
   }
@@ -544,17 +588,10 @@ export async function refreshAfterSave(): Promise<void> {
   // The data explorer shows the old tree until it loads the file again.
   appState.displayedDataFilePath = null;
   clearVertexSelection();
-  if (viewerState.shownCompartment) await loadCompartment3D(viewerState.shownCompartment);
-  else await load3DStructure();
+  await load3DStructure();
 }
 
 // ---- subtree analysis ----
-
-function checkedDataCompartment(): string | null {
-  const boxes = document.querySelectorAll<HTMLInputElement>('input[name="compartment-type"]');
-  for (const box of boxes) if (box.checked && box.value !== '') return box.value;
-  return null;
-}
 
 async function requestSubtree(path: string, vertexId: string, compartment: string | null): Promise<SubtreeAnalysisResult> {
   if (isRunningInDesktop) {
@@ -625,7 +662,11 @@ export async function analyseSubtree(): Promise<void> {
     showNotification('No SWC file loaded', 'error');
     return;
   }
+  // The subtree belongs to the tree the vertex was picked in: the selection's compartments.
+  const compartment = compartmentOfChoice(selection.compartments);
+  const subject = subjectText(selection.name, compartment);
   window.switchView?.('subtree');
+  setText('subtree-subject', subject);
   setText('subtree-vertex-id', selected.id);
   setText('subtree-vertex-type', selected.type);
   setText('subtree-vertex-pos', positionText(selected.x, selected.y, selected.z));
@@ -633,12 +674,13 @@ export async function analyseSubtree(): Promise<void> {
   setShown('subtree-loading', true);
   setShown('subtree-results', false);
   try {
-    const result = await requestSubtree(path, selected.id, checkedDataCompartment());
+    const result = await requestSubtree(path, selected.id, compartment);
+    if (selection.path !== path || viewerState.selected !== selected) return;
     viewerState.lastSubtree = result;
     fillSubtreeResults(result);
     const highlight = el<HTMLInputElement>('subtree-page-highlight') ?? el<HTMLInputElement>('highlight-subtree-checkbox');
     if (highlight?.checked) send('highlightSubtree', result);
-    log.info(MODULE, 'Subtree analysis completed', { nVertices: result.nVertices, nEdges: result.nEdges });
+    log.info(MODULE, 'Subtree analysis completed', { subject, nVertices: result.nVertices, nEdges: result.nEdges });
   } catch (error) {
     const text = errorText(error);
     log.error(MODULE, 'Subtree analysis failed', { error: text });
@@ -649,12 +691,38 @@ export async function analyseSubtree(): Promise<void> {
   }
 }
 
+// ---- selection changes ----
+
+/** Nothing of a previous choice survives a change: its vertex, its subtree and its drawing go. */
+function onSelectionChanged(e: Event): void {
+  const change = (e as CustomEvent<SelectionChange>).detail;
+  clearVertexSelection();
+  setShown('subtree-analysis-section', false);
+  setShown('subtree-results', false);
+  setText('subtree-subject', '');
+  send('highlightSubtree', null);
+  if (change?.neuronChanged) {
+    appState.intersectionPoints = [];
+    updateIntersectionSelector([]);
+    if (appState.displayed3DFilePath !== selection.path) {
+      appState.dendriteData = null;
+      appState.displayed3DFilePath = null;
+      clear3DStructure();
+      setShown('swc-info', false);
+    }
+  }
+  const header = selection.path === null ? null : isDbPath(selection.path) ? `${selection.name} (DB)` : selection.name;
+  updateFileNameHeader(header, '3d');
+  showSelectionInDropdowns();
+}
+
 // ---- wiring ----
 
 function publish(): void {
   Object.assign(window, {
     handle3DFileSelection,
     handleDataFileSelection,
+    selectFile,
     load3DStructure,
     loadCompartment3D,
     updateDendriteVisualization,
@@ -683,6 +751,7 @@ function wireButtons(): void {
 if (typeof window !== 'undefined' && typeof document !== 'undefined') {
   publish();
   window.addEventListener('subtreeHighlightToggle', onSubtreeHighlightToggle);
+  window.addEventListener(SELECTION_CHANGED, onSelectionChanged);
   window.addEventListener('refresh3d', () => {
     refreshAfterSave().catch((error: unknown) => log.error(MODULE, 'Failed to reload after save', { error: errorText(error) }));
   });
