@@ -47,6 +47,7 @@ export function syncFileDropdowns(): void {
     select.replaceChildren(...options);
     if (appState.selectedFile) select.value = appState.selectedFile;
   }
+  if (selection.path) showSelectionInDropdowns();
   setLabels(appState.loadedDirectory ?? '');
 }
 
@@ -61,6 +62,7 @@ export function syncDatabaseDropdowns(): void {
     }
     select.replaceChildren(...options);
   }
+  if (selection.path) showSelectionInDropdowns();
   setLabels('Database');
 }
 

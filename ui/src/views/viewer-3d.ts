@@ -287,8 +287,20 @@ async function showFileSelection(path: string): Promise<void> {
   send('load3dMulti', { compartments });
 }
 
+/** The 3-D boxes of the selected stored neuron, when another view loaded it, ticked as selected. */
+function ensureStoredBoxes(): void {
+  const group = (): HTMLInputElement[] => [
+    ...document.querySelectorAll<HTMLInputElement>('#compartment-checkboxes-3d input[name="compartment-type-3d"]'),
+  ];
+  if (group().some((b) => b.value !== '')) return;
+  window.populateDbCompartmentDropdown?.(appState.currentNeuronStructures, '3d');
+  const chosen = new Set(selection.compartments);
+  for (const box of group()) box.checked = chosen.size === 0 || chosen.has(box.value);
+}
+
 /** Draws the selected stored neuron's whole tree or chosen compartments from its stored rows. */
 async function showStoredSelection(): Promise<void> {
+  ensureStoredBoxes();
   const structures = appState.currentNeuronStructures;
   const chosen = selection.compartments;
   if (chosen.length === 0) {
