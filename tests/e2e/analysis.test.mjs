@@ -242,9 +242,9 @@ describe("analysis views against selvane --headless", () => {
     assert.equal(await text("compartment-name"), "Basal Dendrite");
     assert.equal((await lastLm()).compartment, "Basal Dendrite");
 
-    // With no compartment box checked every mode sends none.
+    // Unticking the last compartment box leaves the whole tree: every box ticked again, none sent.
     await setBoxes([]);
-    assert.equal(await page.isVisible("#compartment-info"), false);
+    assert.equal(await page.isChecked('#compartment-checkboxes input[value=""]'), true);
     assert.equal("compartment" in (await lastLm()), false);
 
     // Checking every compartment checks "Full Structure"; whole mode sends none.
