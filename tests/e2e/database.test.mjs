@@ -231,7 +231,7 @@ describe("the database panel against selvane --headless", () => {
     await itemByName("Neuron").click();
     await itemByName(HOSTILE).click();
     await page.click("#ws-edit-metadata-btn");
-    assert.equal(await page.isVisible("#ws-metadata-modal"), true);
+    await page.waitForSelector("#ws-metadata-modal", { state: "visible" });
     assert.equal(await page.textContent("#ws-confirm-import-btn"), "Save Changes");
     assert.deepEqual(await texts("#ws-metadata-thead th"), ["File", "Pattern", "Species", "Brain Region", "Cell Type", "Notes"]);
     assert.deepEqual((await texts("#ws-metadata-tbody tr td:first-child")).sort(), ["Neuron", HOSTILE].sort());
