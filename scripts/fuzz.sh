@@ -25,7 +25,7 @@ export -f compile
 export CXX out
 export FLAGS_TEXT="${flags[*]}"
 
-library_sources=(src/util/*.cpp src/morphology/*.cpp src/analysis/*.cpp src/desktop/command.cpp)
+library_sources=(src/util/*.cpp src/morphology/*.cpp src/analysis/*.cpp src/desktop/command.cpp src/desktop/call_json.cpp)
 printf '%s\n' "${library_sources[@]}" tests/fuzz/*_fuzz.cpp |
   xargs -P "$(nproc)" -I{} bash -c 'flags=($FLAGS_TEXT); compile "$@"' _ {} >/dev/null
 
@@ -38,7 +38,7 @@ link() {  # target, sources...
 }
 link swc_fuzz tests/fuzz/swc_fuzz.cpp src/util/*.cpp src/morphology/*.cpp src/analysis/*.cpp
 link asc_fuzz tests/fuzz/asc_fuzz.cpp src/util/*.cpp src/morphology/*.cpp
-link arguments_fuzz tests/fuzz/arguments_fuzz.cpp src/desktop/command.cpp
+link arguments_fuzz tests/fuzz/arguments_fuzz.cpp src/desktop/command.cpp src/desktop/call_json.cpp src/util/*.cpp
 
 data=../shared/data
 status=0

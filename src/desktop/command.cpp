@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "desktop/call_json.h"
+
 namespace selvane::desktop {
 
 namespace {
@@ -80,8 +82,15 @@ std::string record_expected(const char* record) {
   return fmt::format("struct {}", record != nullptr ? record : "record");
 }
 
+// A repeated key inside an argument: a record has each field once.
+std::optional<std::string> check_repeats(const json& value) {
+  if (auto key = repeated_key(value)) return fmt::format("duplicate field `{}`", *key);
+  return std::nullopt;
+}
+
 std::optional<std::string> check_record(const json& value, const char* record, RecordCheck record_check) {
   if (!value.is_object() && !value.is_array()) return invalid_type(value, record_expected(record));
+  if (auto repeated = check_repeats(value)) return repeated;
   if (record_check != nullptr) return record_check(value);
   return std::nullopt;
 }
@@ -152,7 +161,7 @@ std::optional<std::string> check_kind(const json& value, ArgKind kind, const cha
       return std::nullopt;
     case ArgKind::Object:
       if (!value.is_object()) return invalid_type(value, "a map");
-      return std::nullopt;
+      return check_repeats(value);
     case ArgKind::Record:
       return check_record(value, record, record_check);
     case ArgKind::RecordList:

@@ -53,7 +53,7 @@ PreparedFile prepare_file(const fs::path& path) {
   // Rows in the tree's order, only the three summed quadrics, no evolving quadric.
   StructureRows rows =
       prepare_structure_rows(*tree, "full", "full_tree",
-                             {.parents_first = false, .element_quadrics = false, .evolving_series = false});
+                             {.element_quadrics = false, .evolving_series = false});
   for (const m::Vertex& v : tree->vertices) {
     if (!v.parent) {
       rows.root_vertex_id = m::vertex_id_to_string(v.id);

@@ -1,13 +1,9 @@
 #include "desktop/user_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
-#include "util/os_error.h"
+#include "util/regular_file.h"
 
 namespace selvane::desktop {
 
@@ -22,23 +18,7 @@ std::optional<fs::path> user_data_home() {
 }
 
 std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(util::os_error_text(errno));
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return std::unexpected(util::os_error_text(saved));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return util::read_regular_file(path);
 }
 
 bool is_url_form(std::string_view answer) {

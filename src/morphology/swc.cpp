@@ -1,7 +1,5 @@
 #include "morphology/swc.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "morphology/text_scan.h"
 #include "util/allocator.h"
 #include "util/os_error.h"
+#include "util/regular_file.h"
 
 namespace selvane::morphology {
 namespace {
@@ -146,20 +145,6 @@ std::size_t feed_lines(std::string_view text, bool at_end, SampleCollector& coll
   return start;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Vec3 position_of(const SwcSample& s) { return {s.x, s.y, s.z}; }
 
 }  // namespace
@@ -173,17 +158,11 @@ Result<std::vector<SwcSample>> parse_swc_text(std::string_view text) {
 }
 
 Result<std::vector<SwcSample>> parse_swc_file(const std::filesystem::path& path) {
-  // Opened without blocking, so that a FIFO does not wait for a writer; anything but a regular file
-  // (a FIFO, a device, a folder) is refused before a byte is read.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return std::unexpected(MorphologyError::io(util::os_error_text(errno)));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(MorphologyError::io(util::os_error_text(errno)));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(MorphologyError::io(util::os_error_text(EISDIR)));
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(MorphologyError::io(fmt::format("{} is not a regular file", path.string())));
-  }
-  const std::size_t size_hint = static_cast<std::size_t>(info.st_size);
+  // Anything but a regular file (a FIFO, a device, a folder) is refused before a byte is read.
+  auto opened = util::open_regular_file(path);
+  if (!opened) return std::unexpected(MorphologyError::io(std::move(opened.error())));
+  const util::FileDescriptor& file = opened->file;
+  const std::size_t size_hint = static_cast<std::size_t>(opened->size);
 
   // The file is read once, in large sequential chunks; only an unfinished last line is carried over.
   SampleCollector collector(size_hint / 40);

@@ -1,15 +1,11 @@
 #include "plots/csv_table.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "morphology/swc.h"
-#include "util/os_error.h"
+#include "util/regular_file.h"
 
 namespace selvane::plots {
 
@@ -172,23 +168,9 @@ std::expected<std::vector<EigenSample>, std::string> parse_eigenvalue_csv(std::s
 }
 
 std::expected<std::vector<EigenSample>, std::string> load_eigenvalue_csv(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(util::os_error_text(errno));
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(util::os_error_text(error));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return parse_eigenvalue_csv(text);
+  auto text = util::read_regular_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return parse_eigenvalue_csv(*text);
 }
 
 }  // namespace selvane::plots

@@ -17,6 +17,8 @@ constexpr std::size_t kSmacofIterations = 300;
 constexpr std::size_t kAlwaysAllowedDimensions = 3;
 
 std::expected<void, std::string> check_dimensions(std::size_t k, std::size_t n) {
+  // No point has a place in no dimensions; stress majorisation would divide by nothing.
+  if (k == 0) return std::unexpected(std::string("nDimensions must be at least 1"));
   if (k > std::max(n, kAlwaysAllowedDimensions)) {
     return std::unexpected(fmt::format("nDimensions {} exceeds the number of samples {}", k, n));
   }

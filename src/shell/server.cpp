@@ -25,6 +25,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "desktop/call_json.h"
 #include "shell/bridge.h"
 #include "shell/token.h"
 #include "util/log.h"
@@ -337,14 +338,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // thousands of levels deep would overflow this thread's stack. Deeper parts are dropped while
     // parsing and the call is refused.
     bool too_deep = false;
-    auto message = nlohmann::json::parse(
-        text,
-        [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-          if (depth <= kMaxDepth) return true;
-          too_deep = true;
-          return false;
-        },
-        false);
+    auto message = desktop::parse_call_json(text, kMaxDepth, too_deep);
     if (!message.is_object() || !message.contains("id")) return;  // nothing to answer to
     const std::string id_json = message["id"].dump();
     auto replied = std::make_shared<std::atomic<bool>>(false);

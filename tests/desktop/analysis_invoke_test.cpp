@@ -38,8 +38,8 @@ std::string shell_quote(const std::string& text) {
   return q + "'";
 }
 
-Outcome invoke(const std::string& command, const json& args) {
-  const std::string line = shell_quote(kInvoke.string()) + " " + command + " " + shell_quote(args.dump()) + " 2>&1";
+Outcome invoke_text(const std::string& command, const std::string& args) {
+  const std::string line = shell_quote(kInvoke.string()) + " " + command + " " + shell_quote(args) + " 2>&1";
   Outcome run;
   FILE* pipe = ::popen(line.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -51,7 +51,32 @@ Outcome invoke(const std::string& command, const json& args) {
   return run;
 }
 
+Outcome invoke(const std::string& command, const json& args) { return invoke_text(command, args.dump()); }
+
 class AnalysisInvoke : public AppTest {};
+
+// JSON keeps the last of a repeated key; a record that repeats one is refused instead of run with it.
+TEST_F(AnalysisInvoke, ARecordThatRepeatsAKeyIsRefused) {
+  const struct {
+    const char* command;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"generate_plot", R"({"config":{"csvPath":"a.csv","title":"t","width":1,"height":1,"csvPath":"/x"}})",
+       "invalid args `config` for command `generate_plot`: duplicate field `csvPath`\n"},
+      {"update_neuron_metadata", R"({"neuronId":1,"metadata":{"a":"1","a":"2"}})",
+       "invalid args `metadata` for command `update_neuron_metadata`: duplicate field `a`\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = invoke_text(c.command, c.args);
+    EXPECT_EQ(run.status, 1) << c.args;
+    EXPECT_EQ(run.out, c.error);
+  }
+  // A repeated key beside the arguments is no record's: the last value counts, as before.
+  const Outcome run = invoke_text("detect_file_format", R"({"filePath":"a.json","filePath":"b.swc"})");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "\"Swc\"\n");
+}
 
 TEST_F(AnalysisInvoke, EveryCommandAnswersOnEveryLoadableFile) {
   ASSERT_TRUE(fs::exists(kInvoke)) << kInvoke;

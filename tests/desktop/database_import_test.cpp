@@ -143,9 +143,9 @@ TEST_F(DatabaseImport, StoresFullAndEachCompartmentWithTheirRows) {
       rows("SELECT COUNT(*) FROM vertices v WHERE v.structure_id = " + std::to_string(basal) +
            " AND v.parent_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM vertices p WHERE p.id = v.parent_id)"),
       0);
-  // Parents are stored before their children (the attachment vertex of a compartment comes last in
-  // the tree's list), so no foreign-key check stays pending while a structure is stored.
-  EXPECT_EQ(
+  // Rows keep the tree's order: the attachment vertex of a compartment comes last in its list, after
+  // the children that hang from it.
+  EXPECT_GT(
       rows("SELECT COUNT(*) FROM vertices c JOIN vertices p ON p.id = c.parent_id WHERE p.rowid > c.rowid"),
       0);
   EXPECT_FALSE(has_unsaved_changes(db()));

@@ -25,8 +25,7 @@ std::vector<std::string> keys_of(const ordered_json& object) {
 }
 
 // The features of a file's whole tree, measured around its first root, as the loader measures a
-// stored tree. A tree rebuilt from stored rows carries no node quadrics, so its node-quadric
-// features are 0.
+// stored tree (node quadrics included).
 analysis::MorphologyFeatures file_features(const fs::path& file) {
   auto tree = morphology::load_swc_dendrite(file.string());
   EXPECT_TRUE(tree) << tree.error().display();
@@ -39,8 +38,6 @@ analysis::MorphologyFeatures file_features(const fs::path& file) {
   }
   auto features = analysis::extract_feature_vector(*tree, centre);
   EXPECT_TRUE(features);
-  features->node_quadric_trace = 0;
-  features->node_quadric_max_eigenvalue = 0;
   return *features;
 }
 

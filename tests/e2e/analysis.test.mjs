@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const NEURON = path.join(dataDir, "neurom", "Neuron.swc");
@@ -34,7 +34,7 @@ describe("analysis views against selvane --headless", () => {
   const sent = (cmd) => frames.filter((f) => f.cmd === cmd).map((f) => f.args);
   const answerDialogs = (...paths) => writeFileSync(answers, JSON.stringify(paths));
   const shot = (name) => page.screenshot({ path: path.join(outputDir, name), fullPage: false });
-  const visible = (id) => page.waitForSelector(`[id="${id}"]`, { state: "visible", timeout: 90000 });
+  const visible = (id) => page.waitForSelector(`[id="${id}"]`, { state: "visible", timeout: scaled(90000) });
 
   /** Selects a reconstruction the way a user does in the Analysis view: typed path, then the view. */
   async function selectByTypedPath(value) {
@@ -56,7 +56,7 @@ describe("analysis views against selvane --headless", () => {
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(url).origin });
     page = await context.newPage();
     // The machine may be busy with builds; give every wait room.
-    page.setDefaultTimeout(90000);
+    page.setDefaultTimeout(scaled(90000));
     page.on("console", (m) => {
       if (m.type() === "error") consoleErrors.push(m.text());
     });
@@ -76,7 +76,7 @@ describe("analysis views against selvane --headless", () => {
       }),
     );
     await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
     mkdirSync(outputDir, { recursive: true });
   });
 
@@ -377,7 +377,7 @@ describe("analysis views against selvane --headless", () => {
       // selection (its file overview of a stored reference fails with an alert), and the Data
       // Explorer loads the stored neuron from it.
       await page.reload();
-      await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+      await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
       await selectByTypedPath(stored);
       await page.click('.nav-item[data-view="data"]');
     }

@@ -17,6 +17,7 @@ import {
   makeHome,
   recordNotifications,
   root,
+  scaled,
   startHeadless,
 } from "./support.mjs";
 
@@ -100,7 +101,7 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
     page.on("dialog", (d) => void d.accept());
     await page.addInitScript(recordNotifications);
     await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
   });
 
   after(async () => {
@@ -181,7 +182,7 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
     await page.uncheck('input[name="hexplot-compartment-type"][value="axon"]');
     await page.check("#show-boxplot-intersection");
     await page.click("#generate-btn");
-    await page.waitForSelector("#plotly-plot .main-svg", { timeout: 60000 });
+    await page.waitForSelector("#plotly-plot .main-svg", { timeout: scaled(60000) });
     const title = "Points: L2 | Per Compartment: Apical Dendrite, Basal Dendrite";
     assert.equal(await page.textContent("#current-plot-title"), title);
     assert.equal(await page.inputValue("#plot-title"), title);
@@ -404,7 +405,7 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
     for (const value of ["A", "B"]) await page.check(`#filter-species input[value="${value}"]`);
     await page.click("#generate-btn");
     const title = "Points: L2 | Per Compartment: Apical Dendrite, Basal Dendrite [A, B]";
-    await page.waitForFunction((t) => document.getElementById("current-plot-title").textContent === t, title, { timeout: 60000 });
+    await page.waitForFunction((t) => document.getElementById("current-plot-title").textContent === t, title, { timeout: scaled(60000) });
     assert.equal(await page.isVisible("#plotly-plot"), true);
     assert.equal(await page.isVisible("#error-message"), false);
     const traces = await page.evaluate(() =>

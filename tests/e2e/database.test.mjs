@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdirSync, renameSync, writeFileSync } from "
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const HOSTILE = "<img src=x onerror=window.__pwned=1>";
@@ -35,7 +35,7 @@ describe("the database panel against selvane --headless", () => {
   const clearNotes = () => page.evaluate(() => (window.__notes.length = 0));
   const notes = () => page.evaluate(() => window.__notes.slice());
   async function waitNote(text, type) {
-    await page.waitForFunction((t) => window.__notes.some((n) => n.text === t), text, { timeout: 20000 }).catch(async () => {
+    await page.waitForFunction((t) => window.__notes.some((n) => n.text === t), text, { timeout: scaled(20000) }).catch(async () => {
       assert.fail(`no notification "${text}"; seen: ${JSON.stringify(await notes())}`);
     });
     if (type) assert.equal((await notes()).find((n) => n.text === text).type, type, text);
@@ -83,7 +83,7 @@ describe("the database panel against selvane --headless", () => {
       }).observe(document, { childList: true, subtree: true });
     });
     await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
   });
 
   after(async () => {
@@ -188,13 +188,13 @@ describe("the database panel against selvane --headless", () => {
     assert.equal(total, structures);
     assert.ok(withData > 0 && withData <= total);
     assert.equal(await page.textContent("#ws-progress-title"), "Computing Evolving Quadrics");
-    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
+    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: scaled(5000) });
     // Run again: now every structure has its data.
     await clearNotes();
     await page.click("#ws-recompute-eq-btn");
     await waitNote(first.text, "success");
     assert.equal(await page.textContent("#ws-progress-text"), `All ${withData} structure(s) already have EQ data.`);
-    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
+    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: scaled(5000) });
 
     await page.evaluate(() => {
       window.__counts = [];
@@ -214,7 +214,7 @@ describe("the database panel against selvane --headless", () => {
     assert.equal(progress.at(-1), `${total} / ${total}`, counts.join(","));
     assert.equal(await page.textContent("#ws-progress-text"), `Done! Computed EQ for ${withData} new structure(s).`);
     await shot("4-recompute-done");
-    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
+    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: scaled(5000) });
   });
 
   test("selection, select all, and editing the metadata of two neurons", async () => {
@@ -461,7 +461,7 @@ describe("the database panel against selvane --headless", () => {
     assert.equal(await page.textContent("#ws-progress-text"), "Deleted 2 neuron(s)");
     assert.equal(await page.textContent("#ws-progress-count"), "2 / 2");
     await shot("12-deleted");
-    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: 5000 });
+    await page.waitForSelector("#ws-progress-modal", { state: "hidden", timeout: scaled(5000) });
     await page.waitForFunction((n) => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === n, before - 2);
     assert.equal((await itemNames()).includes("simple"), false);
 

@@ -7,7 +7,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  chromium, chromiumArgs, chromiumPath, dataDir, logDir, makeHome, selvaneBin, startHeadless,
+  chromium, chromiumArgs, chromiumPath, dataDir, logDir, makeHome, scaled, selvaneBin, startHeadless,
 } from "./support.mjs";
 
 describe("selvane --headless in Chromium", () => {
@@ -240,7 +240,7 @@ test("a log folder that cannot be created ends the start-up with the logging tex
     const run = spawnSync(selvaneBin, ["--headless"], {
       env: { ...home.env, XDG_DATA_HOME: blocker },
       encoding: "utf8",
-      timeout: 20000,
+      timeout: scaled(20000),
     });
     assert.equal(run.status, 1);
     assert.match(run.stderr, /^Failed to initialize logging: Failed to create log directory: .+\n$/);

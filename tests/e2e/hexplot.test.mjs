@@ -6,7 +6,7 @@ import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const sourceDir = process.env.SELVANE_DATA_DIR ?? dataDir;
@@ -34,10 +34,10 @@ describe("the hexplot view of a folder against selvane --headless", () => {
     const url = await app.url;
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.setDefaultTimeout(60000);
+    page.setDefaultTimeout(scaled(60000));
     page.on("pageerror", (e) => pageErrors.push(e.message));
     await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
     await page.evaluate((dir) => {
       window.switchView("plot");
       document.getElementById("hexplot-swc-directory").value = dir;

@@ -9,16 +9,7 @@ import { copyFileSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import {
-  chromium,
-  chromiumArgs,
-  chromiumPath,
-  dataDir,
-  makeHome,
-  recordNotifications,
-  root,
-  startHeadless,
-} from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, recordNotifications, root, scaled, startHeadless } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
@@ -81,7 +72,7 @@ describe("the data loader stores what the user typed and tells the truth about t
     });
     await page.addInitScript(recordNotifications);
     await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(30000) });
   });
 
   after(async () => {
@@ -230,7 +221,7 @@ describe("the data loader stores what the user typed and tells the truth about t
   test("a reload with a database open shows that database", async () => {
     const count = Number(sql(dbPath, "SELECT COUNT(*) FROM neurons"));
     await page.reload();
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(30000) });
     await page.waitForFunction(() => document.getElementById("ws-post-db-section")?.style.display !== "none");
     assert.equal(await page.textContent("#ws-post-db-name"), "cells.db");
     assert.equal(await page.textContent("#ws-post-db-stats"), `${count} neurons`);
@@ -247,11 +238,11 @@ describe("the data loader stores what the user typed and tells the truth about t
     // The hexplot of the database, then the evolving-quadric chart, which recomputes derived rows.
     await page.evaluate(() => window.switchView("plot"));
     await page.click("#generate-btn");
-    await page.waitForSelector("#plotly-plot .main-svg", { timeout: 120000 });
+    await page.waitForSelector("#plotly-plot .main-svg", { timeout: scaled(120000) });
     await page.evaluate(() => window.switchView("evolving-quadric"));
     await page.click("#eq-select-all-btn");
     await page.click("#eq-generate-btn");
-    await page.waitForSelector("#eq-plotly-container .main-svg", { timeout: 180000 });
+    await page.waitForSelector("#eq-plotly-container .main-svg", { timeout: scaled(180000) });
     await shot("7-eq-chart");
     await page.evaluate(() => window.switchView("main"));
     const asked = dialogs.length;

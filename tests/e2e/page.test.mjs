@@ -7,7 +7,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, logDir, makeHome, root, startHeadless } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, logDir, makeHome, root, scaled, startHeadless } from "./support.mjs";
 
 // Build output is ignored by git; SELVANE_TEST_OUTPUT puts the screenshot elsewhere.
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
@@ -63,7 +63,7 @@ describe("the page against selvane --headless", () => {
     });
     page.on("pageerror", (e) => consoleErrors.push(e.message));
     await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
   });
 
   after(async () => {

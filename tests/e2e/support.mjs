@@ -3,7 +3,7 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -28,6 +28,17 @@ export const chromiumArgs = [
 
 // Software WebGL (SwiftShader) for the 3-D scene in a browser without a GPU.
 export const webglArgs = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"];
+
+// How much slower than an idle machine this one runs now: the load average per core, at least 1. A
+// wait for something the user would see is stretched by it, so a busy machine (CI shares one) does
+// not fail a test that an idle one passes.
+export function loadFactor() {
+  return Math.max(1, loadavg()[0] / Math.max(1, cpus().length));
+}
+
+export function scaled(ms) {
+  return Math.round(ms * loadFactor());
+}
 
 export function makeHome(prefix) {
   const home = mkdtempSync(path.join(tmpdir(), prefix));
@@ -54,7 +65,8 @@ export function startHeadless(env, args = ["--headless"]) {
   const child = spawn(selvaneBin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const url = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no URL within 20 s; output:\n${output}`)), 20000);
+    const limit = scaled(20000);
+    const timer = setTimeout(() => reject(new Error(`no URL within ${limit} ms; output:\n${output}`)), limit);
     const onData = (chunk) => {
       output += chunk.toString();
       const match = /^(http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[0-9a-f]{64})$/m.exec(output);

@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from "
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless, webglArgs } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless, webglArgs } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const SAMPLE_FILE = path.join(dataDir, "tmd", "C010398B-P2.CNG.swc");
@@ -51,7 +51,7 @@ async function waitForDrawn(page, count) {
   await page.waitForFunction(
     (n) => document.getElementById("three-container")?.dataset.renderedVertices === String(n),
     count,
-    { timeout: 30000 },
+    { timeout: scaled(30000) },
   );
 }
 
@@ -103,7 +103,7 @@ describe("the 3-D viewer against selvane --headless", () => {
     });
     page.on("pageerror", (e) => consoleErrors.push(e.message));
     await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
     await page.click("#nav-3d");
   });
 

@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { dataDir, makeHome, root, selvaneBin } from "./support.mjs";
+import { dataDir, makeHome, root, scaled, selvaneBin } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const FILE = path.join(dataDir, "tmd", "C010398B-P2.CNG.swc");
@@ -24,7 +24,7 @@ function differingPixels(a, b) {
   return Number.parseFloat(run.stderr);
 }
 
-test("a neuron chosen in the 3-D view is drawn in the real window", { timeout: 300000 }, () => {
+test("a neuron chosen in the 3-D view is drawn in the real window", { timeout: scaled(300000) }, () => {
   const home = makeHome("selvane-window-3d-");
   try {
     const out = path.join(home.home, "out");
@@ -37,7 +37,7 @@ test("a neuron chosen in the 3-D view is drawn in the real window", { timeout: 3
       ["-a", "-s", "-screen 0 1400x900x24", process.execPath, "--experimental-websocket", "--no-warnings",
         path.join(root, "tests", "e2e", "window_viewer.mjs"), selvaneBin, out, path.dirname(FILE), path.basename(FILE),
         String(samples)],
-      { env, stdio: "inherit", timeout: 280000 },
+      { env, stdio: "inherit", timeout: scaled(280000) },
     );
     const result = JSON.parse(readFileSync(path.join(out, "result.json"), "utf8"));
     assert.equal(result.ok, true, `${result.error}\n${result.output}`);

@@ -7,9 +7,9 @@ import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { logDir, makeHome, root, selvaneBin } from "./support.mjs";
+import { logDir, makeHome, root, scaled, selvaneBin } from "./support.mjs";
 
-test("the window opens on the page under Xvfb and closes cleanly", { timeout: 180000 }, () => {
+test("the window opens on the page under Xvfb and closes cleanly", { timeout: scaled(180000) }, () => {
   const home = makeHome("selvane-window-");
   try {
     const env = { ...home.env };
@@ -18,7 +18,7 @@ test("the window opens on the page under Xvfb and closes cleanly", { timeout: 18
       "xvfb-run",
       ["-a", "-s", "-screen 0 1400x900x24", "bash", path.join(root, "tests", "e2e", "window_smoke.sh"), selvaneBin,
         home.home],
-      { env, stdio: "inherit", timeout: 170000 },
+      { env, stdio: "inherit", timeout: scaled(170000) },
     );
     const read = (name) => readFileSync(path.join(home.home, name), "utf8");
     assert.equal(read("js-line.txt").trim(), "yes", `no "js" line in the log; stderr:\n${read("stderr.txt")}`);

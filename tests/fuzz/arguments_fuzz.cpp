@@ -1,9 +1,11 @@
-// Fuzz target: taking a command's arguments from any JSON text, for parameters of every kind. The
-// taking must answer an error text or arguments whose getters then read back without throwing.
+// Fuzz target: reading a call's JSON text (repeated keys marked) and taking a command's arguments
+// from it, for parameters of every kind. The taking must answer an error text or arguments whose
+// getters then read back without throwing.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "desktop/call_json.h"
 #include "desktop/command.h"
 
 using namespace selvane::desktop;
@@ -41,8 +43,9 @@ const CommandSpec& spec() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  json args = json::parse(std::string_view(reinterpret_cast<const char*>(data), size), nullptr, false);
-  if (args.is_discarded()) return 0;
+  bool too_deep = false;
+  json args = parse_call_json(std::string_view(reinterpret_cast<const char*>(data), size), 128, too_deep);
+  if (args.is_discarded() || too_deep) return 0;
   auto taken = take_arguments(spec(), std::move(args));
   if (!taken) return 0;
   (void)taken->opt_text("text");

@@ -86,11 +86,14 @@ TEST(ClassicalMds, SmallConfigurations) {
 }
 
 TEST(ClassicalMds, ZeroDimensionsAndTheUpperBound) {
-  auto none = classical_mds(matrix_of({{0, 2}, {2, 0}}), 0);
-  ASSERT_TRUE(none);
-  EXPECT_EQ(none->coordinates, (std::vector<std::vector<double>>{{}, {}}));
-  EXPECT_EQ(none->stress, 1);
-  EXPECT_EQ(classical_mds(matrix_of({{0, 0}, {0, 0}}), 0)->stress, 0);
+  // No dimension at all is refused by both methods.
+  for (auto run : {&classical_mds, &smacof_mds}) {
+    for (const auto& matrix : {matrix_of({{0, 2}, {2, 0}}), matrix_of({{0, 0}, {0, 0}})}) {
+      auto none = run(matrix, 0);
+      ASSERT_FALSE(none);
+      EXPECT_EQ(none.error(), "nDimensions must be at least 1");
+    }
+  }
 
   // Up to 3 dimensions always (the page's choices), beyond them no more than the samples.
   EXPECT_TRUE(classical_mds(matrix_of({{0, 2}, {2, 0}}), 3));

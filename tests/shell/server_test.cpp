@@ -268,6 +268,9 @@ TEST_F(ServerTest, MalformedMessagesNeverBreakTheServer) {
   EXPECT_EQ(read(*s), (json{{"id", 1}, {"err", "Malformed call: nested more than 128 levels deep"}}));
   s->ws.write(net::buffer(R"({"id":)" + deep + R"(,"cmd":"echo"})"));
   EXPECT_EQ(read(*s).at("err"), "Malformed call: nested more than 128 levels deep");
+  // An object that repeats a key reaches the commands marked, so that a record argument can refuse it.
+  s->ws.write(net::buffer(std::string(R"({"id":9,"cmd":"echo","args":{"config":{"a":1,"b":[],"a":2}}})")));
+  EXPECT_EQ(read(*s), (json{{"id", 9}, {"ok", {{"config", {{"a", 2}, {"b", json::array()}, {std::string("\0repeated key", 13), "a"}}}}}}));
   // Ids of every JSON kind are answered as sent; args that are no object reach the handler as sent.
   write(*s, {{"id", nullptr}, {"cmd", "echo"}, {"args", json::array({1, 2})}});
   EXPECT_EQ(read(*s), (json{{"id", nullptr}, {"ok", {1, 2}}}));

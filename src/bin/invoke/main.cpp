@@ -3,11 +3,13 @@
 // or the error text on standard error with a failing exit status. Dialogs answer as cancelled.
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_state.h"
+#include "desktop/call_json.h"
 #include "desktop/dispatch.h"
 #include "desktop/logging.h"
 #include "util/allocator.h"
@@ -45,7 +47,8 @@ int main(int argc, char** argv) {
   }
   nlohmann::json args = nlohmann::json::object();
   if (argc == 3) {
-    args = nlohmann::json::parse(argv[2], nullptr, false);
+    bool too_deep = false;
+    args = parse_call_json(argv[2], std::numeric_limits<int>::max(), too_deep);
     if (args.is_discarded()) {
       std::fprintf(stderr, "Invalid JSON arguments: %s\n", argv[2]);
       return 2;

@@ -18,6 +18,7 @@
 #include "morphology/text_scan.h"
 #include "util/ascii.h"
 #include "util/os_error.h"
+#include "util/regular_file.h"
 
 namespace selvane::desktop {
 
@@ -30,9 +31,13 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// A FIFO or a device is refused at once instead of waiting for a writer.
 m::Result<File> open_for_reading(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  auto opened = util::open_regular_file(path);
+  if (!opened) return std::unexpected(m::MorphologyError::io(std::move(opened.error())));
+  std::FILE* f = ::fdopen(opened->file.get(), "rb");
   if (f == nullptr) return std::unexpected(m::MorphologyError::io(util::os_error_text(errno)));
+  opened->file.release();
   return File(f);
 }
 

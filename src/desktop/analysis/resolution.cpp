@@ -93,6 +93,29 @@ std::optional<m::VertexId> decimal_vertex_id(std::string_view text) {
 
 enum class ParentRule { AnyText, KnownOrDecimal };
 
+// The node quadrics a whole tree read from its file carries: about the mean of its roots (in vertex
+// order, so the stored rows, which keep that order, give the same bits), or about its first vertex when
+// it has no root. A compartment's own quadrics are about its neuron's soma, which its rows do not hold;
+// load_dendrite_from_db puts the stored sum in their place.
+void give_node_quadrics(std::vector<m::Vertex>& vertices) {
+  if (vertices.empty()) return;
+  m::Vec3 centre{0, 0, 0};
+  std::size_t roots = 0;
+  for (const m::Vertex& v : vertices) {
+    if (v.parent) continue;
+    centre[0] += v.x();
+    centre[1] += v.y();
+    centre[2] += v.z();
+    ++roots;
+  }
+  if (roots > 0) {
+    for (double& c : centre) c /= static_cast<double>(roots);
+  } else {
+    centre = {vertices.front().x(), vertices.front().y(), vertices.front().z()};
+  }
+  for (m::Vertex& v : vertices) v.node_quadric = m::node_quadric({v.x(), v.y(), v.z()}, centre);
+}
+
 m::Dendrite build_from_rows(const std::vector<VertexRecord>& rows, const std::vector<EdgeRecord>& edge_rows,
                             ParentRule rule) {
   std::unordered_map<std::string_view, std::size_t> index_by_text;  // the last row of each id text
@@ -119,6 +142,8 @@ m::Dendrite build_from_rows(const std::vector<VertexRecord>& rows, const std::ve
     }
     vertices.push_back(std::move(v));
   }
+
+  give_node_quadrics(vertices);
 
   std::vector<m::Edge> edges;
   edges.reserve(edge_rows.size());
@@ -312,7 +337,18 @@ std::expected<m::Dendrite, std::string> load_dendrite_from_db(DatabaseState& sta
   if (!vertex_rows) return std::unexpected(err_get_vertices(vertex_rows.error()));
   auto edge_rows = get_edges(connection, structure_id);
   if (!edge_rows) return std::unexpected(err_get_edges(edge_rows.error()));
-  if (!vertex_rows->empty()) return build_dendrite_from_structure_rows(*vertex_rows, *edge_rows);
+  if (!vertex_rows->empty()) {
+    m::Dendrite tree = build_dendrite_from_structure_rows(*vertex_rows, *edge_rows);
+    // The node quadric sum stored with the structure is that of the tree it was made from, also for a
+    // compartment, whose vertices' quadrics cannot be rebuilt from its rows.
+    // Without a readable row the tree keeps its own sum.
+    if (auto sums = get_structure_quadrics(connection, structure_id)) {
+      for (const QuadricMatrixRecord& q : *sums) {
+        if (q.entity_type == "structure_node") tree.node_quadric_sum = q.matrix;
+      }
+    }
+    return tree;
+  }
 
   // No vertex rows: the structure is rebuilt from its neuron's source file.
   const DendriticStructureRecord& s = **structure;

@@ -20,33 +20,6 @@ double distance(const m::Vec3& a, const m::Vec3& b) {
 
 }  // namespace
 
-void parents_first_order(const std::vector<m::Vertex>& vertices,
-                         const std::unordered_map<m::VertexId, std::size_t, m::VertexIdHash>& index,
-                         std::vector<std::size_t>& order, std::vector<char>& visit,
-                         std::vector<std::size_t>& chain) {
-  order.clear();
-  order.reserve(vertices.size());
-  visit.assign(vertices.size(), 0);  // 0 new, 1 on the current chain, 2 emitted
-  chain.clear();
-  for (std::size_t start = 0; start < vertices.size(); ++start) {
-    std::size_t at = start;
-    while (visit[at] == 0) {
-      visit[at] = 1;
-      chain.push_back(at);
-      const auto& parent = vertices[at].parent;
-      if (!parent) break;
-      auto found = index.find(*parent);
-      if (found == index.end()) break;
-      at = found->second;
-    }
-    while (!chain.empty()) {
-      order.push_back(chain.back());
-      visit[chain.back()] = 2;
-      chain.pop_back();
-    }
-  }
-}
-
 void StructureTexts::reserve(std::size_t texts, std::size_t bytes) {
   starts_.reserve(texts);
   buffer_.reserve(bytes + texts * kRoom);
@@ -116,17 +89,8 @@ StructureRows prepare_structure_rows(const m::Dendrite& tree, std::string name, 
     return found != index.end() ? static_cast<std::uint32_t>(found->second) : texts.add(id);
   };
 
-  std::vector<std::size_t> order;
-  if (options.parents_first) {
-    std::vector<char> visit;
-    std::vector<std::size_t> chain;
-    parents_first_order(tree.vertices, index, order, visit, chain);
-  } else {
-    order.resize(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  }
   rows.vertices.reserve(n);
-  for (std::size_t i : order) {
+  for (std::size_t i = 0; i < n; ++i) {
     const m::Vertex& v = tree.vertices[i];
     StructureVertexRow& row = rows.vertices.emplace_back();
     row.id = static_cast<std::uint32_t>(i);
@@ -175,8 +139,6 @@ StructureRows prepare_structure_rows(const m::Dendrite& tree, std::string name, 
       for (const m::Vertex& v : tree.vertices) count += v.node_quadric ? 1 : 0;
       for (const m::Edge& e : tree.edges) count += e.complement_quadric ? 1 : 0;
       rows.quadrics.reserve(count);
-      // In the tree's vertex order, not the parents-first order of the vertex rows: the quadric rows
-      // get their ids in the order one-row upserts would give them.
       for (std::size_t i = 0; i < n; ++i) {
         const m::Vertex& v = tree.vertices[i];
         if (v.node_quadric)

@@ -22,14 +22,6 @@
 
 namespace selvane::desktop {
 
-// The positions of `vertices` ordered so that every parent (found through `index`, id -> position)
-// comes before its children, otherwise in list order (unchanged for trees read in file order).
-// `visit` and `chain` are scratch space kept by the caller for their capacity.
-void parents_first_order(
-    const std::vector<morphology::Vertex>& vertices,
-    const std::unordered_map<morphology::VertexId, std::size_t, morphology::VertexIdHash>& index,
-    std::vector<std::size_t>& order, std::vector<char>& visit, std::vector<std::size_t>& chain);
-
 // Texts "S-<vertex id>" and "S-<vertex id>-<vertex id>" in one buffer, numbered in the order added.
 class StructureTexts {
  public:
@@ -98,7 +90,9 @@ struct StructureRows {
   std::int64_t max_branch_order = 0;
 
   StructureTexts texts;
-  std::vector<StructureVertexRow> vertices;  // in the order they are written
+  // In the tree's vertex order: a tree rebuilt from the rows then has the same first root (the
+  // centre of Sholl and L-measure), the same child lists and the same sums as the tree itself.
+  std::vector<StructureVertexRow> vertices;
   std::vector<StructureEdgeRow> edges;       // in the tree's edge order
   // "vertex" rows in vertex order, "edge" rows in edge order, then the three structure rows.
   std::vector<StructureQuadricRow> quadrics;
@@ -112,10 +106,6 @@ struct StructureRows {
 };
 
 struct StructureRowOptions {
-  // Vertex rows with every parent before its children (otherwise in list order). Inserting a child
-  // before its parent leaves a pending foreign-key violation, and while one is pending SQLite checks
-  // every further vertex against the whole edges table.
-  bool parents_first = true;
   // A "vertex" row for every node quadric and an "edge" row for every complement quadric.
   bool element_quadrics = true;
   // The evolving quadric of the tree, in mode "complement".

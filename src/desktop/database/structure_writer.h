@@ -7,7 +7,8 @@
 //
 // The writer opens no transaction: the caller holds one (one per file or per batch of files) and rolls
 // it back when a tree fails. Foreign keys should be deferred in that transaction
-// ("PRAGMA defer_foreign_keys = ON"); with vertices prepared parents first no check stays pending.
+// ("PRAGMA defer_foreign_keys = ON"): vertex rows keep the tree's order, so a file that lists a child
+// before its parent leaves a check pending until the parent's row follows.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

@@ -81,24 +81,16 @@ DrawnIds draw_vertex_ids(const m::Dendrite& tree) {
     raw[i][6] = static_cast<unsigned char>((raw[i][6] & 0x0F) | 0x40);
     raw[i][8] = static_cast<unsigned char>((raw[i][8] & 0x3F) | 0x80);
   }
-  // Handed out in ascending order along the order the vertex rows are written, so each structure's
-  // rows reach the id index (and the parent index) in key order: the index grows at its end instead of
-  // at random pages. Lower-case hexadecimal text sorts as the bytes do.
+  // Handed out in ascending order along the vertex rows (the tree's order), so each structure's rows
+  // reach the id index (and the parent index) in key order: the index grows at its end instead of at
+  // random pages. Lower-case hexadecimal text sorts as the bytes do.
   std::sort(raw.begin(), raw.end());
-  std::unordered_map<m::VertexId, std::size_t, m::VertexIdHash> index;
-  index.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) index.emplace(tree.vertices[i].id, i);
-  std::vector<std::size_t> order;
-  std::vector<char> visit;
-  std::vector<std::size_t> chain;
-  parents_first_order(tree.vertices, index, order, visit, chain);
-
   DrawnIds ids;
   ids.text.resize(36 * count);
   char text[37];
   for (std::size_t k = 0; k < count; ++k) {
     uuid_unparse_lower(raw[k].data(), text);
-    std::memcpy(ids.text.data() + 36 * order[k], text, 36);
+    std::memcpy(ids.text.data() + 36 * k, text, 36);
   }
   return ids;
 }
@@ -140,9 +132,8 @@ sql::Result<void> NeuronStore::write_vertices(std::int64_t structure_id, const m
   index_.clear();
   index_.reserve(tree.vertices.size());
   for (std::size_t i = 0; i < tree.vertices.size(); ++i) index_.emplace(tree.vertices[i].id, i);
-  parents_first_order(tree.vertices, index_, order_, visit_, chain_);
-  vertices_.start(order_.size());
-  for (std::size_t i : order_) {
+  vertices_.start(tree.vertices.size());
+  for (std::size_t i = 0; i < tree.vertices.size(); ++i) {
     const m::Vertex& v = tree.vertices[i];
     std::pair<sql::Statement*, int> slot;
     SELVANE_TRY_ASSIGN(slot, vertices_.next(*connection_));

@@ -96,9 +96,6 @@ class NeuronStore {
   RowInserter quadrics_;
   RowInserter persistent_;
   std::unordered_map<morphology::VertexId, std::size_t, morphology::VertexIdHash> index_;
-  std::vector<std::size_t> order_;
-  std::vector<char> visit_;
-  std::vector<std::size_t> chain_;
   std::uint64_t vertex_edge_rows_ = 0;
 };
 
