@@ -1,6 +1,7 @@
 #include "desktop/structure_commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -484,13 +485,42 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// The kind of an image by its bytes (a PNG by its signature) or, for SVG text, by the data URL's type:
+// the extension a file of it must carry, or empty for anything else (texts saved through the dialog).
+std::string_view image_extension(std::string_view header, std::string_view content) {
+  if (content.starts_with(kPngSignature)) return ".png";
+  if (header.find("image/svg+xml") != std::string_view::npos) return ".svg";
+  if (header.find("image/png") != std::string_view::npos) return ".png";
+  return {};
+}
+
+}  // namespace
+
 CommandResult save_image(CommandContext& context, const Args& args) {
   const std::string image_data = args.text("imageData");
   const std::string default_name = args.text("defaultFilename");
 
   std::optional<std::string> chosen;
   try {
-    chosen = context.state.dialogs.save_file("", default_name, {desktop::FileFilter{"PNG Image", {"png"}}});
+    // The dialog offers the kind of file the page means to save (texts such as Newick go unfiltered).
+    std::vector<desktop::FileFilter> filters;
+    if (ends_with_ignoring_case(default_name, ".svg")) filters.push_back({"SVG Image", {"svg"}});
+    else if (!default_name.contains('.') || ends_with_ignoring_case(default_name, ".png"))
+      filters.push_back({"PNG Image", {"png"}});
+    chosen = context.state.dialogs.save_file("", default_name, filters);
   } catch (const std::exception&) {
     // The dialog went away without an answer (the window closed while it was open).
     return std::unexpected(std::string("channel closed"));
@@ -509,7 +539,19 @@ CommandResult save_image(CommandContext& context, const Args& args) {
   auto bytes = decode_base64(encoded);
   if (!bytes) return std::unexpected("Failed to decode image data: " + bytes.error());
   const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (auto written = util::write_file_atomically(*chosen, content); !written) {
+  // A file's name says its format: a PNG image always ends in ".png" (a name without it gets it),
+  // and data that is not the image its type or name claims is not written at all.
+  const std::string_view header = std::string_view(image_data).substr(0, first_comma);
+  const std::string_view extension = image_extension(header, content);
+  std::string target = *chosen;
+  if (extension == ".png" && !content.starts_with(kPngSignature)) {
+    return std::unexpected(std::string("Image data is not a PNG image"));
+  }
+  if (extension.empty() && (ends_with_ignoring_case(target, ".png") || ends_with_ignoring_case(target, ".svg"))) {
+    return std::unexpected(fmt::format("{} names an image, but the data is not one", target));
+  }
+  if (!extension.empty() && !ends_with_ignoring_case(target, extension)) target += extension;
+  if (auto written = util::write_file_atomically(target, content); !written) {
     return std::unexpected("Failed to write file: " + written.error());
   }
   return CommandResult::value_type(true);

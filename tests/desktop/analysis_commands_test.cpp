@@ -317,12 +317,16 @@ TEST(SubtreeOrders, StrahlerTableAndRepeatedPassesOnMalformedTrees) {
 }
 
 TEST(ComparisonChart, BarsLabelsAndNumberForms) {
-  const std::string svg = comparison_svg({50, 0, 3, 7, 0.25, 1.2}, {200, 0, 3, 0.5, 0.75, 1.5});
+  const std::string svg =
+      comparison_svg({50, 0, 3, 7, 0.25, 1.2}, {200, 0, 3, 0.5, 0.75, 1.5}, "Neuron", "A<B & C");
   const auto has = [&](const std::string& part) { return svg.find(part) != std::string::npos; };
   EXPECT_TRUE(has(R"(<rect x="0.0" y="290.0" width="30" height="70.0" fill="steelblue"/>)"));
   EXPECT_TRUE(has(R"(<rect x="40.0" y="80.0" width="30" height="280.0" fill="darkorange"/>)"));
-  EXPECT_TRUE(has(
-      R"svg(<text x="40.0" y="390.0" text-anchor="middle" font-size="10" transform="rotate(-45, 40.0, 390.0)">Vertices</text>)svg"));
+  // Labels lie flat under their pair of bars, inside the drawing (a label turned by 45 degrees about
+  // its middle reached below the bottom edge).
+  EXPECT_TRUE(has(R"svg(<text x="35.0" y="380.0" text-anchor="middle" font-size="10">Vertices</text>)svg"));
+  EXPECT_TRUE(has(R"svg(<text x="435.0" y="380.0" text-anchor="middle" font-size="10">Max Path Dist</text>)svg"));
+  EXPECT_FALSE(has("rotate("));
   EXPECT_TRUE(has(R"(<rect x="100.0" y="360.0" width="30" height="0.0" fill="steelblue"/>)"));
   // Both below 1: m is 1, heights 70.0 and 210.0 of 280.
   EXPECT_TRUE(has(R"(<rect x="400.0" y="290.0" width="30" height="70.0" fill="steelblue"/>)"));
@@ -333,12 +337,14 @@ TEST(ComparisonChart, BarsLabelsAndNumberForms) {
   EXPECT_TRUE(svg.starts_with(R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="400" viewBox="0 0 600 400">)"
                               R"(<rect x="0" y="0" width="600" height="400" fill="white"/>)"));
   EXPECT_TRUE(svg.ends_with(
-      R"(<rect x="460" y="30" width="15" height="15" fill="steelblue"/><text x="480" y="42" font-size="12">Neuron 1</text>)"
-      R"(<rect x="460" y="50" width="15" height="15" fill="darkorange"/><text x="480" y="62" font-size="12">Neuron 2</text>)"
+      R"(<rect x="460" y="30" width="15" height="15" fill="steelblue"/><text x="480" y="42" font-size="12">Neuron</text>)"
+      R"(<rect x="460" y="50" width="15" height="15" fill="darkorange"/><text x="480" y="62" font-size="12">)"
+      R"(A&lt;B &amp; C</text>)"
       R"(<text x="300" y="20" text-anchor="middle" font-size="16" font-weight="bold">Neuron Comparison</text></svg>)"));
   // One decimal of the exact value, ties to even: 1/3 of 280 is 93.3; 1/1120 of 280 is 0.25 exactly,
   // written 0.2, and its bar starts at 359.75, written 359.8.
-  const std::string third = comparison_svg({1, 1, 0, 0, 0, 0}, {3, 1120, 0, 0, 0, 0});
+  const std::string third = comparison_svg({1, 1, 0, 0, 0, 0}, {3, 1120, 0, 0, 0, 0}, "a_name_of_twenty_two_c", "b");
+  EXPECT_NE(third.find(">a_name_of_twenty_\u2026</text>"), std::string::npos) << "long names are cut to the legend's room";
   EXPECT_NE(third.find(R"(y="266.7" width="30" height="93.3")"), std::string::npos);
   EXPECT_NE(third.find(R"(<rect x="100.0" y="359.8" width="30" height="0.2" fill="steelblue"/>)"), std::string::npos);
 }

@@ -576,8 +576,45 @@ TEST_F(StructureCommands, SaveImageWritesDecodedBytes) {
   EXPECT_THAT(dialogs_.asked_filters[0].extensions, ElementsAre("png"));
 
   // Only the text between the first and a second comma is decoded.
-  EXPECT_EQ(ok("save_image", {{"imageData", "x,TWFu,ignored"}, {"defaultFilename", "a.png"}}), true);
-  EXPECT_EQ(testing::read_text(target), "Man");
+  const fs::path text = temp_ / "notes.txt";
+  dialogs_.save_answer = text.string();
+  EXPECT_EQ(ok("save_image", {{"imageData", "x,TWFu,ignored"}, {"defaultFilename", "a.txt"}}), true);
+  EXPECT_EQ(testing::read_text(text), "Man");
+}
+
+TEST_F(StructureCommands, SaveImageWritesTheFormatItsNameSays) {
+  const std::string png = "data:image/png;base64,iVBORw0KGgo=";
+  const std::string svg = "data:image/svg+xml;base64,PHN2Zy8+";  // <svg/>
+  struct Case {
+    std::string data, answer, written;
+  };
+  for (const Case& c : {
+           Case{png, "plot", "plot.png"},            // no extension: ".png" is added
+           Case{png, "plot.svg", "plot.svg.png"},    // PNG data is never written under another type's name
+           Case{png, "PLOT.PNG", "PLOT.PNG"},
+           Case{svg, "tree", "tree.svg"},
+           Case{svg, "tree.svg", "tree.svg"},
+       }) {
+    SCOPED_TRACE(c.answer);
+    dialogs_.save_answer = (temp_ / c.answer).string();
+    EXPECT_EQ(ok("save_image", {{"imageData", c.data}, {"defaultFilename", "x.png"}}), true);
+    EXPECT_TRUE(fs::exists(temp_ / c.written));
+    if (c.written != c.answer) EXPECT_FALSE(fs::exists(temp_ / c.answer));
+    fs::remove(temp_ / c.written);
+  }
+  EXPECT_EQ(dialogs_.asked_filters[0].name, "PNG Image");
+  dialogs_.save_answer = (temp_ / "tree.svg").string();
+  EXPECT_EQ(ok("save_image", {{"imageData", svg}, {"defaultFilename", "dendrogram.svg"}}), true);
+  ASSERT_EQ(dialogs_.asked_filters.size(), 1u);
+  EXPECT_EQ(dialogs_.asked_filters[0].name, "SVG Image");
+
+  // Data that is not the image its type or its file name claims writes nothing.
+  dialogs_.save_answer = (temp_ / "shot.png").string();
+  EXPECT_EQ(error("save_image", {{"imageData", "data:image/png;base64,TWFu"}, {"defaultFilename", "a.png"}}),
+            "Image data is not a PNG image");
+  EXPECT_EQ(error("save_image", {{"imageData", "data:text/plain;base64,TWFu"}, {"defaultFilename", "a.png"}}),
+            (temp_ / "shot.png").string() + " names an image, but the data is not one");
+  EXPECT_FALSE(fs::exists(temp_ / "shot.png"));
 }
 
 TEST_F(StructureCommands, SaveImageAnswers) {
@@ -601,19 +638,20 @@ TEST_F(StructureCommands, SaveImageAnswers) {
     EXPECT_FALSE(fs::exists(target));
   }
 
-  EXPECT_EQ(ok("save_image", {{"imageData", "data:image/png;base64,"}, {"defaultFilename", "a.png"}}), true);
-  EXPECT_EQ(fs::file_size(target), 0u);
-  fs::remove(target);
+  // An empty PNG is no image: nothing is written.
+  EXPECT_EQ(error("save_image", {{"imageData", "data:image/png;base64,"}, {"defaultFilename", "a.png"}}),
+            "Image data is not a PNG image");
+  EXPECT_FALSE(fs::exists(target));
 
+  const std::string png = "data:image/png;base64,iVBORw0KGgo=";
   dialogs_.save_answer = "file:///tmp/shot.png";
-  EXPECT_EQ(error("save_image", {{"imageData", "data:,TWFu"}, {"defaultFilename", "a.png"}}),
+  EXPECT_EQ(error("save_image", {{"imageData", png}, {"defaultFilename", "a.png"}}),
             "URL paths are not supported for saving");
   dialogs_.save_answer = (temp_ / "no-such-folder" / "shot.png").string();
-  EXPECT_EQ(error("save_image", {{"imageData", "data:,TWFu"}, {"defaultFilename", "a.png"}}),
+  EXPECT_EQ(error("save_image", {{"imageData", png}, {"defaultFilename", "a.png"}}),
             std::string("Failed to write file: ") + kNoSuchFile);
   dialogs_.closes = true;
-  EXPECT_EQ(error("save_image", {{"imageData", "data:,TWFu"}, {"defaultFilename", "a.png"}}),
-            "channel closed");
+  EXPECT_EQ(error("save_image", {{"imageData", png}, {"defaultFilename", "a.png"}}), "channel closed");
 }
 
 TEST(StructureBase64, DecoderAnswers) {

@@ -237,10 +237,6 @@ function wireViews(): void {
     switchView('3d');
   });
 
-  on('marker-opacity', 'input', (e) => {
-    const out = document.getElementById('opacity-value');
-    if (out) out.textContent = (e.target as HTMLInputElement).value;
-  });
   on('point-size', 'input', (e) => {
     const out = document.getElementById('point-size-value');
     if (out) out.textContent = (e.target as HTMLInputElement).value;

@@ -2,12 +2,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   CURVE_COLORS,
+  DEFAULT_ZOOM,
+  TITLE_BOTTOM,
   axisLegendText,
   curveColor,
   curveCompartment,
   diagramGeometry,
   iqrLegendText,
+  legendFirstBaseline,
   polygonVertexToCanvas,
+  readableLabelAngle,
   subtitleText,
   triplePoint,
 } from '../src/views/hex-boxplot';
@@ -62,4 +66,39 @@ test('curve compartments and colours', () => {
   assert.equal(curveColor(0), CURVE_COLORS[0]);
   assert.equal(curveColor(6), CURVE_COLORS[0]);
   assert.equal(curveColor(7), CURVE_COLORS[1]);
+});
+
+test('at the default zoom the triangle and its axis labels lie inside the canvas, below the title, above the legend', () => {
+  for (const side of [300, 390, 520, 900]) {
+    for (const curves of [0, 3]) {
+      const { c, R, u } = diagramGeometry(side, curves);
+      const legendTop = legendFirstBaseline(side, curves) - 12;
+      u.forEach((dir) => {
+        // The axis label's centre, with the room of a bold 13 px label around it.
+        const x = c[0] + 1.45 * R * DEFAULT_ZOOM * dir[0];
+        const y = c[1] + 1.45 * R * DEFAULT_ZOOM * dir[1];
+        const where = `side ${side}, curves ${curves}, axis ${dir}`;
+        assert.ok(x - 10 >= 0 && x + 10 <= side, where);
+        assert.ok(y - 8 >= TITLE_BOTTOM, where);
+        assert.ok(y + 8 <= legendTop, where);
+        // The triangle's corners too.
+        const cy = c[1] + R * DEFAULT_ZOOM * dir[1];
+        assert.ok(cy > TITLE_BOTTOM && cy < legendTop, where);
+      });
+    }
+  }
+});
+
+test('axis labels are turned along the axis normal but never upside down', () => {
+  for (const degrees of [150, 30, 270]) {
+    const turn = readableLabelAngle((degrees * Math.PI) / 180);
+    assert.ok(turn > -Math.PI / 2 && turn <= Math.PI / 2, `${degrees}: ${turn}`);
+    // Still the axis normal's direction (up to a half turn).
+    close(Math.abs(Math.sin(turn - (degrees * Math.PI) / 180 - Math.PI / 2)), 0);
+  }
+});
+
+test('numbers that round to zero read 0.00, not -0.00', () => {
+  const stats = { min: -0.001, q1: -0.004, median: 0, q3: 0.3, max: -0.0 };
+  assert.equal(axisLegendText('e3', stats as never), 'e3: [0.00] 0.00 | 0.00 | 0.30 [0.00]');
 });

@@ -7,6 +7,7 @@ import {
   hexL1Transform,
   hexL2Transform,
   hexplotTitle,
+  hexSixth,
   radialPosition,
 } from '../src/views/hex-geometry';
 import { hexplotDirectories, NO_FOLDER_TEXT } from '../src/views/hexplot';
@@ -29,24 +30,33 @@ test('L1 and L2 transforms, guards included', () => {
   close(hexL2Transform(3, 2, 1), [9 / 14 - 4 / 49, 4 / 14 - 9 / 49, 1 / 14 - 36 / 49], 'L2 general');
 });
 
-test('barycentric placement and the six orders of a triple', () => {
-  close(barycentricToHex(1, 0, 0), [0, 0]);
-  close(barycentricToHex(0, 1, 0), [1, 0]);
-  close(barycentricToHex(0, 0, 1), [0.5, Math.sqrt(3) / 2]);
-  const six = eigenvaluesToHexCoords6Fold(3, 2, 1, hexL2Transform);
-  assert.equal(six.length, 6);
-  const orders = [
-    [3, 2, 1],
-    [3, 1, 2],
-    [2, 3, 1],
-    [2, 1, 3],
-    [1, 3, 2],
-    [1, 2, 3],
-  ];
-  orders.forEach((o, i) => {
-    const [f1, f2, f3] = hexL2Transform(o[0]!, o[1]!, o[2]!);
-    close(six[i]!, barycentricToHex(f1, f2, f3), `order ${i}`);
-  });
+test('one placement for every triple: the back end\'s point of a triple and its six-fold order', () => {
+  const y = 0.866025403784;
+  // f1 towards the upper corner, f3 along x: the back end's point 0 (x = f3 + f1/2, y = f1·√3/2).
+  close(barycentricToHex(1, -0.5, -0.5), [0, y]);
+  const six = eigenvaluesToHexCoords6Fold(2, 1, 0, hexL2Transform);
+  // (2, 1, 0) transforms to (0.8, 0.2, -1): points 0 and 4 as the back end gives them.
+  close(six[0]!, [-0.6, 0.692820323027]);
+  close(six[4]!, [-0.3, -0.866025403784]);
+  // The six places are the six orders of the triple, each mapped to its own point.
+  const orders = [[2, 1, 0], [1, 2, 0], [0, 2, 1], [0, 1, 2], [1, 0, 2], [2, 0, 1]];
+  const own = orders.map((o) => barycentricToHex(...hexL2Transform(o[0]!, o[1]!, o[2]!)));
+  for (const p of six) assert.ok(own.some((q) => Math.hypot(p[0] - q[0], p[1] - q[1]) < 1e-12), `${p}`);
+});
+
+test('a triple\'s point, its IQR polygon and its box-plot medians lie in one sixth, with either metric', () => {
+  const triple: [number, number, number] = [0.6, 0.3, 0.1];
+  // Equal quartiles shrink the back end's IQR polygon to the point of the triple: x = f3 + f1/2, y = f1·√3/2.
+  const [f1, , f3] = hexL2Transform(...triple);
+  const polygonSixth = hexSixth(f3 + 0.5 * f1, 0.866025403784 * f1);
+  const [px, py] = eigenvaluesToHexCoords6Fold(...triple, hexL2Transform)[0]!;
+  assert.equal(hexSixth(px, py), polygonSixth, 'point');
+  for (const transform of [hexL2Transform, hexL1Transform]) {
+    for (let rank = 0; rank < 3; rank++) {
+      const [mx, my] = radialPosition(triple[rank]!, rank, triple, transform);
+      assert.equal(hexSixth(mx, my), polygonSixth, `median of rank ${rank + 1}`);
+    }
+  }
 });
 
 test('hexagon background: corners, midpoints with the centre, diagonals through opposite midpoints', () => {
@@ -77,6 +87,9 @@ test('generated titles', () => {
     hexplotTitle('L1', 'merged', ['all', 'axon', 'soma'], { species: ['m'], brainRegion: ['ca1'], cellType: ['p'] }),
     'Points: L1 | Merged: All Compartments, Axon, soma [m, ca1, p]',
   );
+  // The back end maps points with L2 whatever the page's metric: box plots drawn with L1 say so.
+  assert.equal(hexplotTitle('L2', 'whole', [], none, 'L1'), 'Points: L2, Box Plots: L1 | Whole Neuron');
+  assert.equal(hexplotTitle('L2', 'whole', [], none, 'L2'), 'Points: L2 | Whole Neuron');
 });
 
 test('a hexplot without stored neurons draws the Data Loader folders when no folder was loaded', () => {

@@ -12,6 +12,7 @@ import {
   resetPlotConfig,
   shortCompartmentName,
   compartmentColorKey,
+  getCompartmentSymbol,
 } from '../src/views/plot-config';
 
 test('a preset of the defaults lists the five sections in order with two-space indentation', () => {
@@ -84,4 +85,19 @@ test('short compartment names and compartment keys', () => {
   ];
   for (const [type, short] of cases) assert.equal(shortCompartmentName(type), short, String(type));
   assert.equal(compartmentColorKey('cell 1', 'apical_dendrite'), 'cell 1 - apical');
+});
+
+test('compartment symbols are found by the structure types the points carry, each its own', () => {
+  resetPlotConfig();
+  const cases: [string, string][] = [
+    ['full', 'circle'],
+    ['full_tree', 'circle'],
+    ['apical', 'diamond'],
+    ['apical_dendrite', 'diamond'],
+    ['basal_dendrite', 'square'],
+    ['axon', 'cross'],
+    ['Merged', 'star'],
+    ['soma', 'triangle-up'],
+  ];
+  for (const [key, symbol] of cases) assert.equal(getCompartmentSymbol(key), symbol, key);
 });

@@ -7,6 +7,7 @@ import {
   distinctFieldValues,
   effectSizeColor,
   groupRows,
+  groupWarnings,
   labelCompartment,
   matchingNeuronIds,
   neuronFieldValue,
@@ -112,6 +113,21 @@ test('warnings appear once each, in order of first appearance', () => {
     comparisons: [{ i: 0, j: 1, result: { warnings: ['c', 'a'] } }],
   } as unknown as PopulationResults;
   assert.equal(collectWarnings(results), 'a | b | c');
+});
+
+test('the same warning about many structures is one line with their count', () => {
+  const warnings = [
+    ...Array.from({ length: 40 }, (_, i) => `cell${i}: no soma structure found`),
+    'cell7: no axon structure found',
+    'Dissimilarity needs two rows',
+  ];
+  const groups = groupWarnings(warnings);
+  assert.deepEqual(
+    groups.map((g) => g.text),
+    ['40 structures: no soma structure found', 'cell7: no axon structure found', 'Dissimilarity needs two rows'],
+  );
+  assert.equal(groups[0]!.members.length, 40);
+  assert.equal(groups[0]!.members[39], 'cell39: no soma structure found');
 });
 
 test('effect sizes are coloured by their magnitude', () => {

@@ -54,7 +54,8 @@ SubtreeOrders subtree_orders(const std::vector<morphology::Vertex>& vertices);
 
 // The grouped bar chart of the two-neuron comparison: six pairs of values in the category order
 // Vertices, Total Length, Branch Points, Terminals, Max Path Dist, Tortuosity.
-std::string comparison_svg(const std::vector<double>& first, const std::vector<double>& second);
+std::string comparison_svg(const std::vector<double>& first, const std::vector<double>& second,
+                           const std::string& first_name, const std::string& second_name);
 
 // "#rrggbb" on the blue-to-red scale for t in [0, 1] (clamped; NaN gives red 0 and blue 0).
 std::string blue_red_colour(double t);

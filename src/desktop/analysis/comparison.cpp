@@ -68,7 +68,32 @@ double larger(double a, double b) {
 
 }  // namespace
 
-std::string comparison_svg(const std::vector<double>& first, const std::vector<double>& second) {
+namespace {
+
+// A legend name of at most 18 characters (the room right of the swatches), escaped for SVG text.
+std::string legend_name(const std::string& name) {
+  std::string shown = name;
+  if (shown.size() > 18) {
+    std::size_t cut = 17;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+    shown = shown.substr(0, cut) + "\u2026";
+  }
+  std::string out;
+  for (const char c : shown) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string comparison_svg(const std::vector<double>& first, const std::vector<double>& second,
+                           const std::string& first_name, const std::string& second_name) {
   static constexpr const char* kLabels[] = {"Vertices",      "Total Length", "Branch Points",
                                             "Terminals",     "Max Path Dist", "Tortuosity"};
   constexpr double kWidth = 600;
@@ -87,19 +112,20 @@ std::string comparison_svg(const std::vector<double>& first, const std::vector<d
     const double y1 = (kHeight - 40) - h1;
     const double y2 = (kHeight - 40) - h2;
     const double x2 = x + 40;
-    const std::string lx = one_decimal(x + 40);
-    const std::string ly = one_decimal(kHeight - 10);
+    // Labels lie flat, centred under their pair of bars: the widest ("Max Path Dist") fits its group,
+    // where a label turned about its middle reached below the drawing.
+    const std::string lx = one_decimal(x + 35);
+    const std::string ly = one_decimal(kHeight - 20);
     svg += "<rect x=\"" + one_decimal(x) + "\" y=\"" + one_decimal(y1) + "\" width=\"30\" height=\"" +
            one_decimal(h1) + "\" fill=\"steelblue\"/>";
     svg += "<rect x=\"" + one_decimal(x2) + "\" y=\"" + one_decimal(y2) + "\" width=\"30\" height=\"" +
            one_decimal(h2) + "\" fill=\"darkorange\"/>";
-    svg += "<text x=\"" + lx + "\" y=\"" + ly + "\" text-anchor=\"middle\" font-size=\"10\" transform=\"rotate(-45, " +
-           lx + ", " + ly + ")\">" + kLabels[i] + "</text>";
+    svg += "<text x=\"" + lx + "\" y=\"" + ly + "\" text-anchor=\"middle\" font-size=\"10\">" + kLabels[i] + "</text>";
   }
   svg += "<rect x=\"460\" y=\"30\" width=\"15\" height=\"15\" fill=\"steelblue\"/>";
-  svg += "<text x=\"480\" y=\"42\" font-size=\"12\">Neuron 1</text>";
+  svg += "<text x=\"480\" y=\"42\" font-size=\"12\">" + legend_name(first_name) + "</text>";
   svg += "<rect x=\"460\" y=\"50\" width=\"15\" height=\"15\" fill=\"darkorange\"/>";
-  svg += "<text x=\"480\" y=\"62\" font-size=\"12\">Neuron 2</text>";
+  svg += "<text x=\"480\" y=\"62\" font-size=\"12\">" + legend_name(second_name) + "</text>";
   svg += "<text x=\"300\" y=\"20\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\">Neuron Comparison</text>";
   svg += "</svg>";
   return svg;
@@ -125,7 +151,13 @@ CommandResult compare_neurons(CommandContext& context, const Args& args) {
   out["maxPathDistance2"] = finite_or_null(b.max_path_distance);
   out["avgTortuosity1"] = finite_or_null(a.tortuosity);
   out["avgTortuosity2"] = finite_or_null(b.tortuosity);
-  out["comparisonSvg"] = comparison_svg(a.chart_values(), b.chart_values());
+  // The legend names the two neurons; a name that cannot be read falls back to the text given.
+  const name_of = [&](const std::string& path) {
+    auto name = analysis_neuron_name(path, context.state.database);
+    return name ? *name : path;
+  };
+  out["comparisonSvg"] = comparison_svg(a.chart_values(), b.chart_values(), name_of(args.text("swcPath1")),
+                                        name_of(args.text("swcPath2")));
   return answer(std::move(out));
 }
 

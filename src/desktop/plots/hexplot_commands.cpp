@@ -167,6 +167,11 @@ struct StructureInfo {
   std::optional<std::string> structure_type;
 };
 
+// "neuron - structure"; a structure named as its neuron (a whole-neuron import) is labelled once.
+std::string structure_label(const std::string& neuron, const std::string& structure) {
+  return structure == neuron ? neuron : fmt::format("{} - {}", neuron, structure);
+}
+
 // The text before the first " - ", or the whole label.
 std::string label_head(const std::string& label) {
   const auto cut = label.find(" - ");
@@ -247,7 +252,7 @@ CommandResult get_hexplot_from_db(CommandContext& context, const Args& args) {
       for (const auto& s : list) {
         if (!s.id) continue;
         info_table[std::to_string(*s.id)] =
-            StructureInfo{fmt::format("{} - {}", n.name, s.name), metadata, s.structure_type};
+            StructureInfo{structure_label(n.name, s.name), metadata, s.structure_type};
       }
       passing.push_back({std::move(list)});
     }

@@ -6,9 +6,10 @@ declare global {
   interface PlotlyStatic {
     newPlot(root: HTMLElement | string, data: unknown[], layout?: unknown, config?: unknown): Promise<HTMLElement>;
     restyle(root: HTMLElement | string, update: unknown, traces?: number | number[]): Promise<HTMLElement>;
-    toImage(root: HTMLElement | string, options: unknown): Promise<string>;
+    toImage(root: HTMLElement | string | { data: unknown[]; layout: unknown }, options: unknown): Promise<string>;
     addTraces(root: HTMLElement | string, traces: unknown | unknown[], indices?: number | number[]): Promise<HTMLElement>;
     Plots: { resize(root: HTMLElement | string): Promise<void> | void };
+    Icons: Record<string, unknown> & { camera: unknown };
   }
 
   // The charting library's global: defined once ensurePlotly() has resolved.

@@ -272,3 +272,13 @@ export function eqCompartmentValue(name: string): string | null {
   if (lower === 'axon' || lower === 'soma') return lower;
   return null;
 }
+
+/**
+ * The Sholl radius step of the Analysis view's "Radius Step (um)" box: its number, kept within the
+ * box's range of 1 to 100; an empty or unreadable box gives the default 10.
+ */
+export function shollStepSize(text: string): number {
+  const value = Number.parseFloat(text);
+  if (!Number.isFinite(value)) return 10;
+  return Math.min(100, Math.max(1, value));
+}

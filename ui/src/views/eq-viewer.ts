@@ -13,12 +13,14 @@ import { depthLabel, depthStyle, eqCompartmentValue, parseWeight, pathKey } from
 import { getEqCompartmentMode, getSelectedEqCompartments, initEqCompartmentMode } from './compartment-mode';
 import { eigenvaluesToHexCoords6Fold, getGlobalMetric, getMetricTransform, type Transform } from './hex-geometry';
 import { backgroundTraces } from './hexplot';
+import { drawChart, exportChart, exportSizeText, hideChartLegend, showChartLegend, type LegendEntry } from './chart-frame';
 import {
   compartmentColorKey,
   getPlotConfig,
   registerMetadataColorForConfig,
   registerNeuronForConfig,
   shouldShowTitle,
+  shortCompartmentName,
 } from './plot-config';
 
 const MODULE = 'eq-viewer';
@@ -240,6 +242,7 @@ export async function eqGeneratePlot(): Promise<void> {
   generating = true;
   show('eq-placeholder', false);
   show('eq-plotly-container', false);
+  hideChartLegend(el('eq-plotly-container'));
   show('eq-error', false);
   showLoading(true);
   try {
@@ -459,7 +462,7 @@ function curveTraces(curve: PersistentCurve, settings: EqFigureSettings, transfo
 export async function eqRenderCurrentView(): Promise<void> {
   const container = el('eq-plotly-container');
   if (!container) return;
-  const Plotly = await ensurePlotly();
+  await ensurePlotly();
   const structures = eqViewerState.currentCurves ?? [];
   const mode = eqViewerState.viewMode;
   let curves: PersistentCurve[] = [];
@@ -474,9 +477,22 @@ export async function eqRenderCurrentView(): Promise<void> {
   const settings = figureSettings();
   const transform = getMetricTransform();
   const traces: Record<string, unknown>[] = [...backgroundTraces()];
+  // One legend entry per neuron's curve (its compartment named when it is not the whole neuron);
+  // the path curves of a neuron share one entry.
+  const legend = new Map<string, LegendEntry>();
   for (const curve of curves) {
     if (curve.points.length < 2) continue;
-    traces.push(...curveTraces(curve, settings, transform));
+    const own = curveTraces(curve, settings, transform);
+    const short = shortCompartmentName(curve.structureType);
+    const name = isPathCurve(curve)
+      ? `${curve.neuronName} - paths`
+      : short === 'full' || short === 'full_tree'
+        ? curve.neuronName
+        : `${curve.neuronName} - ${short}`;
+    const entry = legend.get(name) ?? { name, color: baseColor(curve, settings), traces: [] };
+    for (let i = 0; i < own.length; i++) entry.traces.push(traces.length + i);
+    legend.set(name, entry);
+    traces.push(...own);
   }
   const layout = {
     title: settings.showTitle ? { text: 'Persistent Quadric Trajectories in Hex Space', font: { size: 16 } } : undefined,
@@ -488,7 +504,8 @@ export async function eqRenderCurrentView(): Promise<void> {
     margin: { t: settings.showTitle ? 60 : 20, r: 20, b: 20, l: 20 },
     hovermode: 'closest',
   };
-  void Plotly.newPlot(container, traces, layout, { responsive: true }).then((plot) => {
+  showChartLegend(container, [...legend.values()]);
+  void drawChart(container, traces, layout, eqExport).then((plot) => {
     const clickable = plot as HTMLElement & { on?: (event: string, fn: (data: unknown) => void) => void };
     clickable.on?.('plotly_click', (data: unknown) => {
       const point = (data as { points?: { customdata?: unknown }[] }).points?.[0];
@@ -573,6 +590,14 @@ export function eqClearPathHighlight(): void {
 
 // ---- export ----
 
+const EQ_EXPORT_SIZE = { width: 800, height: 600 };
+const eqExport = {
+  filename: 'evolving-quadric.png',
+  size: () => EQ_EXPORT_SIZE,
+  module: 'eq-viewer',
+  imageLayout: () => ({ showlegend: true, legend: { x: 1.02, xanchor: 'left', y: 1, yanchor: 'top' } }),
+};
+
 export async function eqExportPlot(): Promise<void> {
   const container = el('eq-plotly-container');
   if (!container || !container.classList.contains('js-plotly-plot')) {
@@ -583,16 +608,16 @@ export async function eqExportPlot(): Promise<void> {
     showNotification('Export requires the desktop app', 'error');
     return;
   }
-  try {
-    const imageData = await Plotly.toImage(container, { format: 'png', width: 800, height: 600 });
-    const saved = await invokeCommand('save_image', { imageData, defaultFilename: 'evolving-quadric.png' });
-    if (saved) showNotification('Plot exported successfully', 'success');
-  } catch (error) {
-    const text = errorText(error);
-    if (!text.includes('cancelled') && !text.includes('User cancelled')) {
-      showNotification(`Failed to export plot: ${text}`, 'error');
-    }
-  }
+  await exportChart(container, eqExport.filename, EQ_EXPORT_SIZE, eqExport.module, eqExport.imageLayout());
+}
+
+if (typeof document !== 'undefined') {
+  const stateSize = (): void => {
+    const button = document.getElementById('eq-export-btn');
+    if (button) button.title = `Export PNG (${exportSizeText(EQ_EXPORT_SIZE)})`;
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', stateSize);
+  else stateSize();
 }
 
 // ---- colour-by and metadata filters of the plot view ----

@@ -6,6 +6,7 @@ import { log } from '../logger';
 import { appState, vizSettings, workspaceState } from '../state';
 import type { EvolvingQuadricResult, HexBoxAxisStats, HexBoxPlotResult, NeuronSummary } from '../types/boundary';
 import { resolveFilePath, showNotification } from '../utils';
+import { exportSizeText, savePngThroughDialog } from './chart-frame';
 import { boxPlotExportSize } from './plot-settings';
 
 const MODULE = 'hexboxplot';
@@ -36,7 +37,17 @@ export interface BoxPlotCurve {
   reverse: boolean;
 }
 
+/** Where the last drawing put its parts, in CSS pixels of the canvas (for checks from the page). */
+export interface DrawnLayout {
+  side: number;
+  title: Box;
+  labels: Box[];
+  legend: Box;
+  triangle: Point[];
+}
+
 export interface HexBoxPlotState {
+  layout?: DrawnLayout | null;
   data: HexBoxPlotResult | null;
   metric: string | null;
   zoom: number;
@@ -55,16 +66,54 @@ export const hexBoxPlotState: HexBoxPlotState = {
 };
 
 type Point = [number, number];
+export interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
 
-/** The geometry of a drawing on a square canvas of side S (CSS pixels). */
-export function diagramGeometry(side: number): { c: Point; R: number; s: number; u: Point[] } {
-  const R = 0.35 * side;
+export const DEFAULT_ZOOM = 1.5;
+/** The title and subtitle take the canvas above this line. */
+export const TITLE_BOTTOM = 52;
+const LABEL_HALF_HEIGHT = 8;
+const LABEL_HALF_WIDTH = 10;
+const LEGEND_PAD = 4;
+
+/** The text baseline of the legend's first row (four rows and one per curve, 16 px apart). */
+export function legendFirstBaseline(side: number, curves: number): number {
+  return side - 60 - 16 * curves - 16;
+}
+
+/**
+ * The geometry of a drawing on a square canvas of side S (CSS pixels). The diagram is sized so that
+ * at the default zoom the triangle, its arrows and its axis labels lie between the title and the
+ * legend and inside the canvas (a size taken from the canvas alone ran through both at that zoom).
+ */
+export function diagramGeometry(side: number, curves = 0): { c: Point; R: number; s: number; u: Point[] } {
+  const top = TITLE_BOTTOM + 4;
+  const bottom = legendFirstBaseline(side, curves) - 8 - LEGEND_PAD - 4;
+  // Extents from the centre in units of R·zoom: the e3 label 1.45 up, the e1 and e2 labels 0.725
+  // down and 1.256 to each side.
+  const byHeight = (bottom - top - 2 * LABEL_HALF_HEIGHT) / (2.175 * DEFAULT_ZOOM);
+  const byWidth = (side / 2 - 2 * LABEL_HALF_WIDTH) / (1.45 * Math.cos(Math.PI / 6) * DEFAULT_ZOOM);
+  const R = Math.max(10, Math.min(byHeight, byWidth, 0.35 * side));
+  const cy = top + LABEL_HALF_HEIGHT + 1.45 * R * DEFAULT_ZOOM + Math.max(0, (bottom - top - 2 * LABEL_HALF_HEIGHT) - 2.175 * R * DEFAULT_ZOOM) / 2;
   return {
-    c: [side / 2, side / 2],
+    c: [side / 2, cy],
     R,
     s: 1.5 * R,
     u: AXES.map((axis) => [Math.cos(axis.angle), Math.sin(axis.angle)] as Point),
   };
+}
+
+/** An axis label's turn: along the axis' normal, but never upside down. */
+export function readableLabelAngle(axisAngle: number): number {
+  let a = axisAngle + Math.PI / 2;
+  a = Math.atan2(Math.sin(a), Math.cos(a));
+  if (a > Math.PI / 2 + 1e-9) a -= Math.PI;
+  else if (a <= -Math.PI / 2 + 1e-9) a += Math.PI;
+  return a;
 }
 
 /** Canvas place of an answer's polygon vertex: y mirrored, then turned by 150 degrees. */
@@ -98,8 +147,10 @@ export function polygonArea(vertices: readonly { x: number; y: number }[]): numb
   return Math.abs(twice) / 2;
 }
 
-function fmt2(value: number): string {
-  return value.toFixed(2);
+/** Two decimals; a value that rounds to zero reads "0.00", never "-0.00". */
+export function fmt2(value: number): string {
+  const text = value.toFixed(2);
+  return /^-0\.0+$/.test(text) ? text.slice(1) : text;
 }
 
 export function axisLegendText(name: string, stats: HexBoxAxisStats): string {
@@ -148,8 +199,13 @@ function drawLine(ctx: CanvasRenderingContext2D, a: Point, b: Point): void {
 
 function drawPlot(ctx: CanvasRenderingContext2D, side: number, state: HexBoxPlotState): void {
   const data = state.data!;
-  const { c, R, s, u } = diagramGeometry(side);
+  const { c, R, s, u } = diagramGeometry(side, state.curves.length);
   const zoom = state.zoom;
+  const toScreen = (p: Point): Point => [
+    state.pan.x + c[0] + zoom * (p[0] - c[0]),
+    state.pan.y + c[1] + zoom * (p[1] - c[1]),
+  ];
+  const labels: Box[] = [];
   const transparent = vizSettings.bgMode === 'transparent';
   if (transparent) ctx.clearRect(0, 0, side, side);
   else {
@@ -185,6 +241,7 @@ function drawPlot(ctx: CanvasRenderingContext2D, side: number, state: HexBoxPlot
   ctx.setLineDash([]);
   triangle();
   ctx.stroke();
+  const triangleOnScreen = corners.map(toScreen);
 
   ctx.strokeStyle = 'rgba(160, 160, 160, 0.5)';
   ctx.lineWidth = 1.5 / zoom;
@@ -259,19 +316,29 @@ function drawPlot(ctx: CanvasRenderingContext2D, side: number, state: HexBoxPlot
     ctx.closePath();
     ctx.fill();
     ctx.save();
-    ctx.translate(c[0] + 1.45 * R * dir[0], c[1] + 1.45 * R * dir[1]);
-    ctx.rotate(axis.angle + Math.PI / 2);
+    const at: Point = [c[0] + 1.45 * R * dir[0], c[1] + 1.45 * R * dir[1]];
+    ctx.translate(at[0], at[1]);
+    const turn = readableLabelAngle(axis.angle);
+    ctx.rotate(turn);
     ctx.font = `bold ${13 / zoom}px system-ui`;
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
     ctx.fillText(axis.name, 0, 0);
+    // The label's box on screen: its turned text rectangle's bounds.
+    const halfW = (ctx.measureText(axis.name).width * zoom) / 2;
+    const halfH = 13 / 2;
+    const [sx, sy] = toScreen(at);
+    const ex = Math.abs(halfW * Math.cos(turn)) + Math.abs(halfH * Math.sin(turn));
+    const ey = Math.abs(halfW * Math.sin(turn)) + Math.abs(halfH * Math.cos(turn));
+    labels.push({ left: sx - ex, top: sy - ey, right: sx + ex, bottom: sy + ey });
     ctx.restore();
   });
 
   for (const curve of state.curves) drawCurve(ctx, curve, c, s, u, zoom);
   ctx.restore();
 
-  drawTitleAndLegend(ctx, side, state);
+  const { title, legend } = drawTitleAndLegend(ctx, side, state);
+  state.layout = { side, title, labels, legend, triangle: triangleOnScreen };
 }
 
 function drawCurve(ctx: CanvasRenderingContext2D, curve: BoxPlotCurve, c: Point, s: number, u: Point[], zoom: number): void {
@@ -307,17 +374,25 @@ function drawCurve(ctx: CanvasRenderingContext2D, curve: BoxPlotCurve, c: Point,
   }
 }
 
-function drawTitleAndLegend(ctx: CanvasRenderingContext2D, side: number, state: HexBoxPlotState): void {
+function drawTitleAndLegend(
+  ctx: CanvasRenderingContext2D,
+  side: number,
+  state: HexBoxPlotState,
+): { title: Box; legend: Box } {
   const data = state.data!;
   ctx.setLineDash([]);
   ctx.textAlign = 'center';
   ctx.textBaseline = 'alphabetic';
   ctx.fillStyle = '#1e293b';
   ctx.font = 'bold 16px system-ui';
-  ctx.fillText('Normalised Eigenvalue Box Plot Intersection', side / 2, 25);
+  const titleText = 'Normalised Eigenvalue Box Plot Intersection';
+  const titleWidth = ctx.measureText(titleText).width;
+  ctx.fillText(titleText, side / 2, 25);
   ctx.fillStyle = '#64748b';
   ctx.font = '12px system-ui';
-  ctx.fillText(subtitleText(data.numPoints, state.zoom, state.curves.length), side / 2, 45);
+  const subtitle = subtitleText(data.numPoints, state.zoom, state.curves.length);
+  ctx.fillText(subtitle, side / 2, 45);
+  const subtitleWidth = ctx.measureText(subtitle).width;
 
   const rows: { color: string; text: string; outline?: boolean }[] = [];
   const stats = [data.e1Boxplot, data.e2Boxplot, data.e3Boxplot];
@@ -326,9 +401,22 @@ function drawTitleAndLegend(ctx: CanvasRenderingContext2D, side: number, state: 
   for (const curve of state.curves) {
     rows.push({ color: curve.color, text: `PQ: ${curve.name}${curve.sixfold ? ' (6-fold)' : ''}` });
   }
-  let baseline = side - 60 - 16 * state.curves.length - 16;
+  let baseline = legendFirstBaseline(side, state.curves.length);
   ctx.textAlign = 'left';
   ctx.font = '11px system-ui';
+  // The rows stand on a light card of their own, so no line of the diagram runs through their text.
+  const textWidth = Math.max(...rows.map((row) => ctx.measureText(row.text).width));
+  const legend: Box = {
+    left: 15 - LEGEND_PAD,
+    top: baseline - 8 - LEGEND_PAD,
+    right: 31 + textWidth + LEGEND_PAD,
+    bottom: baseline + 16 * (rows.length - 1) + 4 + LEGEND_PAD,
+  };
+  ctx.fillStyle = 'rgba(255, 255, 255, 0.88)';
+  ctx.fillRect(legend.left, legend.top, legend.right - legend.left, legend.bottom - legend.top);
+  ctx.strokeStyle = 'rgba(148, 163, 184, 0.6)';
+  ctx.lineWidth = 1;
+  ctx.strokeRect(legend.left, legend.top, legend.right - legend.left, legend.bottom - legend.top);
   for (const row of rows) {
     ctx.fillStyle = row.color;
     ctx.fillRect(15, baseline - 8, 12, 12);
@@ -341,6 +429,8 @@ function drawTitleAndLegend(ctx: CanvasRenderingContext2D, side: number, state: 
     ctx.fillText(row.text, 31, baseline);
     baseline += 16;
   }
+  const half = Math.max(titleWidth, subtitleWidth) / 2;
+  return { title: { left: side / 2 - half, top: 10, right: side / 2 + half, bottom: TITLE_BOTTOM }, legend };
 }
 
 function readZoom(): void {
@@ -636,6 +726,8 @@ export function ensureHexBoxPlotConfigSubscription(): void {
   if (configSubscribed) return;
   configSubscribed = true;
   window.addEventListener('plotConfigChanged', redraw);
+  window.addEventListener('plotConfigChanged', stateExportSize);
+  stateExportSize();
   window.addEventListener('vizBgChanged', redraw);
 }
 
@@ -646,9 +738,7 @@ export async function exportHexBoxPlotCanvas(): Promise<void> {
     showNotification('Nothing to export — generate the plot first', 'error');
     return;
   }
-  const { width, height } = boxPlotExportSize();
-  const ratio = window.devicePixelRatio || 1;
-  const side = Math.round(Math.min(width, height) * ratio);
+  const side = boxPlotExportSide();
   const image = document.createElement('canvas');
   image.width = side;
   image.height = side;
@@ -658,17 +748,29 @@ export async function exportHexBoxPlotCanvas(): Promise<void> {
     ctx.fillStyle = BACKGROUND;
     ctx.fillRect(0, 0, side, side);
   }
-  ctx.drawImage(canvas, 0, 0, side, side);
-  try {
-    const saved = await invokeCommand('save_image', {
-      imageData: image.toDataURL('image/png'),
-      defaultFilename: 'hex-box-plot.png',
-    });
-    if (saved) showNotification('Plot exported successfully', 'success');
-  } catch (error) {
-    const text = errorText(error);
-    if (!text.includes('cancelled')) showNotification(`Failed to export plot: ${text}`, 'error');
-  }
+  // The picture of the screen drawn again at the image's size (a scaled copy of the screen's
+  // pixels was blurred); the layout kept for the screen stays the screen's.
+  const screenSide = parseFloat(canvas.style.width) || canvas.width;
+  const layout = hexBoxPlotState.layout;
+  ctx.scale(side / screenSide, side / screenSide);
+  drawPlot(ctx, screenSide, hexBoxPlotState);
+  hexBoxPlotState.layout = layout;
+  await savePngThroughDialog(image.toDataURL('image/png'), 'hex-box-plot.png', MODULE);
+}
+
+/**
+ * The exported image's side: the smaller of the export width and height, in image pixels (not
+ * multiplied by the screen's pixel ratio, so the file has the size the Export button states).
+ */
+export function boxPlotExportSide(): number {
+  const { width, height } = boxPlotExportSize();
+  return Math.max(1, Math.round(Math.min(width, height)));
+}
+
+function stateExportSize(): void {
+  const button = document.getElementById('export-hexboxplot-btn');
+  const side = boxPlotExportSide();
+  if (button) button.title = `Export PNG (${exportSizeText({ width: side, height: side })})`;
 }
 
 function publish(): void {

@@ -5,7 +5,6 @@ export type Transform = (x: number, y: number, z: number) => Triple;
 export type GlobalMetric = 'L1' | 'L2';
 
 export const GLOBAL_METRIC_KEY = 'selvane.globalMetric';
-const SQRT3_HALF = Math.sqrt(3) / 2;
 
 export function hexL2Transform(a: number, b: number, c: number): Triple {
   const A = a * a;
@@ -46,32 +45,42 @@ export function getMetricTransform(): Transform {
   return getGlobalMetric() === 'L1' ? hexL1Transform : hexL2Transform;
 }
 
-/** f1 at (0, 0), f2 at (1, 0), f3 at (0.5, √3/2). */
+// The back end places a transformed triple (f1, f2, f3) at x = f3 + f1/2, y = f1·√3/2, with √3/2
+// written to twelve decimals; the page uses the very same map so that points, the IQR polygon (both
+// from the back end) and the radial box plots (drawn here) of one triple fall in one sixth.
+const HEX_Y = 0.866025403784;
+
+/** The point of a transformed triple: f1 towards the upper corner, f3 along the x axis. */
 export function barycentricToHex(f1: number, f2: number, f3: number): [number, number] {
-  void f1;
-  return [f2 + 0.5 * f3, f3 * SQRT3_HALF];
+  void f2;
+  return [f3 + 0.5 * f1, HEX_Y * f1];
 }
 
-const SIX_ORDERS: [number, number, number][] = [
-  [0, 1, 2],
-  [0, 2, 1],
-  [1, 0, 2],
-  [1, 2, 0],
-  [2, 0, 1],
-  [2, 1, 0],
+// The six (fB, fC) choices of the back end's six-fold map, in its order: x = fB + fC/2, y = fC·√3/2.
+const SIX_PLACES: [number, number][] = [
+  [2, 0],
+  [1, 0],
+  [2, 1],
+  [0, 1],
+  [1, 2],
+  [0, 2],
 ];
 
+/** The six symmetric places of a triple, in the back end's order; the first is its own point. */
 export function eigenvaluesToHexCoords6Fold(
   e1: number,
   e2: number,
   e3: number,
   transform: Transform = getMetricTransform(),
 ): [number, number][] {
-  const e = [e1, e2, e3];
-  return SIX_ORDERS.map(([i, j, k]) => {
-    const [f1, f2, f3] = transform(e[i]!, e[j]!, e[k]!);
-    return barycentricToHex(f1, f2, f3);
-  });
+  const f = transform(e1, e2, e3);
+  return SIX_PLACES.map(([b, c]) => [f[b]! + 0.5 * f[c]!, HEX_Y * f[c]!] as [number, number]);
+}
+
+/** The sixth of the hexagon (0 to 5, counter-clockwise from the +x axis) a point lies in. */
+export function hexSixth(x: number, y: number): number {
+  const angle = Math.atan2(y, x);
+  return Math.floor(((angle < 0 ? angle + 2 * Math.PI : angle) / (Math.PI / 3)) + 1e-9) % 6;
 }
 
 export interface HexOutlines {
@@ -155,12 +164,16 @@ const COMPARTMENT_LABELS: Record<string, string> = {
 };
 const MODE_LABELS: Record<string, string> = { per_compartment: 'Per Compartment', merged: 'Merged' };
 
-/** "Points: L2 | Per Compartment: Apical Dendrite, Basal Dendrite [A, B]" and the like. */
+/**
+ * "Points: L2 | Per Compartment: Apical Dendrite, Basal Dendrite [A, B]" and the like. `metric` is
+ * the one the points were mapped with; radial box plots drawn with another one are named too.
+ */
 export function hexplotTitle(
   metric: string,
   mode: string,
   compartments: string[],
   filters: { species: string[]; brainRegion: string[]; cellType: string[] },
+  boxPlotMetric: string | null = null,
 ): string {
   const part =
     mode === 'whole'
@@ -168,5 +181,6 @@ export function hexplotTitle(
       : `${MODE_LABELS[mode] ?? mode}: ${compartments.map((c) => COMPARTMENT_LABELS[c] ?? c).join(', ')}`;
   const values = [...filters.species, ...filters.brainRegion, ...filters.cellType];
   const filterPart = values.length === 0 ? '' : ` [${values.join(', ')}]`;
-  return `Points: ${metric} | ${part}${filterPart}`;
+  const boxPart = boxPlotMetric && boxPlotMetric !== metric ? `, Box Plots: ${boxPlotMetric}` : '';
+  return `Points: ${metric}${boxPart} | ${part}${filterPart}`;
 }

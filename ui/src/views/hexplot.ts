@@ -4,16 +4,24 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
-import { appState, isRunningInDesktop, showAlert, vizBg, vizPlotBg, workspaceState } from '../state';
+import { appState, vizBg, vizPlotBg, workspaceState } from '../state';
 import type { BoxPlotStats, DirectoryHexPoint, IntersectionVertex } from '../types/boundary';
 import { ensurePlotly } from '../plotly-loader';
-import { showNotification } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
 import {
   getHexplotCompartmentMode,
   getSelectedHexplotCompartments,
   updateCompartmentDropdown,
 } from './compartment-mode';
+import {
+  drawChart,
+  exportChart,
+  exportSizeText,
+  hideChartLegend,
+  showChartLegend,
+  type ExportSize,
+  type LegendEntry,
+} from './chart-frame';
 import {
   buildHexagonOutlines,
   getGlobalMetric,
@@ -33,6 +41,7 @@ import {
   registerNeuronForConfig,
   shouldShowLegend,
   shouldShowTitle,
+  updatePlotConfig,
 } from './plot-config';
 
 export * from './hex-geometry';
@@ -169,6 +178,7 @@ export async function generatePlot(): Promise<void> {
   show('plot-placeholder', false);
   show('error-message', false);
   show('plotly-plot', false);
+  hideChartLegend(byId('plotly-plot'));
   resetProgress();
   try {
     const draw = await fetchPlotData();
@@ -206,11 +216,16 @@ async function fetchPlotData(): Promise<DrawInput | null> {
   const filterCellType = getFilterCheckboxValues('filter-cell-type');
   const showIntersection = byId<HTMLInputElement>('show-boxplot-intersection')?.checked ?? false;
   const colorBy = byId<HTMLSelectElement>('color-by')?.value ?? '';
-  const title = hexplotTitle(metric, mode, checked, {
-    species: filterSpecies,
-    brainRegion: filterBrainRegion,
-    cellType: filterCellType,
-  });
+  // The title names the metric the points were mapped with (the back end's), and the page's own
+  // when the radial box plots are drawn with another one.
+  const titleOf = (points: DirectoryHexPoint[] | null, boxes: unknown): string =>
+    hexplotTitle(
+      points?.[0]?.metric ?? 'L2',
+      mode,
+      checked,
+      { species: filterSpecies, brainRegion: filterBrainRegion, cellType: filterCellType },
+      boxes ? metric : null,
+    );
 
   if (appState.dbNeurons.length === 0 && workspaceState.neurons.length > 0) {
     appState.dbNeurons = [...workspaceState.neurons];
@@ -247,7 +262,7 @@ async function fetchPlotData(): Promise<DrawInput | null> {
     return {
       points: answer.points ?? [],
       colorField: colorBy || 'fileName',
-      title,
+      title: titleOf(answer.points, answer.boxplotStats),
       intersection: answer.intersection,
       boxplotStats: answer.boxplotStats,
     };
@@ -303,7 +318,7 @@ async function fetchPlotData(): Promise<DrawInput | null> {
   return {
     points,
     colorField: 'fileName',
-    title,
+    title: titleOf(points, one?.boxplotStats),
     intersection: one?.intersection ?? null,
     boxplotStats: one?.boxplotStats,
   };
@@ -572,7 +587,7 @@ export async function renderHexplot(
 ): Promise<void> {
   const chart = byId<ChartElement>('plotly-plot');
   if (!chart) return;
-  const Plotly = await ensurePlotly();
+  await ensurePlotly();
   const config = getPlotConfig();
 
   const groups = new Map<string, DirectoryHexPoint[]>();
@@ -585,8 +600,21 @@ export async function renderHexplot(
   for (const name of new Set(points.map((p) => p.fileName))) registerNeuronForConfig(name);
 
   const traces: Trace[] = backgroundTraces();
-  if (intersection && intersection.length >= 3) traces.push(intersectionTrace(intersection));
-  if (boxplotStats) traces.push(...radialBoxTraces(boxplotStats));
+  const legend: LegendEntry[] = [];
+  if (intersection && intersection.length >= 3) {
+    legend.push({ name: 'IQR Region', color: 'rgba(65,105,225,0.6)', traces: [traces.length] });
+    traces.push(intersectionTrace(intersection));
+  }
+  if (boxplotStats) {
+    const first = traces.length;
+    const boxes = radialBoxTraces(boxplotStats);
+    const perRank = boxes.length / 3;
+    RANK_NAMES.forEach((name, k) => {
+      const own = Array.from({ length: perRank }, (_, j) => first + k * perRank + j);
+      legend.push({ name, color: RANK_COLORS[k]!, traces: own });
+    });
+    traces.push(...boxes);
+  }
 
   const byCategory = config.hexplot.symbolMode !== 'by_compartment';
   if (byCategory) for (const category of [...groups.keys()].sort()) registerCategorySymbolForConfig(category);
@@ -627,14 +655,22 @@ export async function renderHexplot(
         index: traces.length,
         colors: Array.isArray(marker.color) ? marker.color : list.map(() => marker.color as string),
       });
+      legend.push({
+        name,
+        color: Array.isArray(marker.color) ? marker.color[0]! : marker.color,
+        symbol,
+        traces: [traces.length],
+      });
       traces.push(trace);
     }
   });
 
   const showTitle = shouldShowTitle();
+  // The legend is drawn beside the chart (and scrolls), never inside Plotly's layout, where every
+  // entry took width from the hexagon; an exported image carries Plotly's legend at its right.
   const layout = {
     title: showTitle ? { text: escapeHover(settings.title || DEFAULT_TITLE) } : undefined,
-    showlegend: shouldShowLegend(),
+    showlegend: false,
     xaxis: { visible: false, range: [-1.6, 1.6] },
     yaxis: { visible: false, range: [-1.6, 1.6], scaleanchor: 'x' },
     margin: { l: 20, r: 20, b: 20, t: showTitle ? 40 : 20 },
@@ -643,7 +679,45 @@ export async function renderHexplot(
     hovermode: 'closest',
   };
   chart.style.display = 'block';
-  void Plotly.newPlot(chart, traces, layout, { responsive: true, displaylogo: false }).then(() => wireHighlight(chart));
+  if (shouldShowLegend()) showChartLegend(chart, legend);
+  else hideChartLegend(chart);
+  void drawChart(chart, traces, layout, hexplotExport).then(() => wireHighlight(chart));
+}
+
+// ---- export ----
+
+const DEFAULT_EXPORT_SIZE: ExportSize = { width: 1200, height: 600 };
+
+function sizeInput(id: string, fallback: number): number {
+  const input = byId<HTMLInputElement>(id);
+  const value = input ? Number.parseInt(input.value, 10) : Number.NaN;
+  if (!Number.isFinite(value)) return fallback;
+  const min = Number(input?.min) || 1;
+  const max = Number(input?.max) || 10000;
+  return Math.min(max, Math.max(min, value));
+}
+
+/** The size of the exported image: the view's "Width (px)" and "Height (px)". */
+export function hexplotExportSize(): ExportSize {
+  return {
+    width: sizeInput('plot-width', DEFAULT_EXPORT_SIZE.width),
+    height: sizeInput('plot-height', DEFAULT_EXPORT_SIZE.height),
+  };
+}
+
+const hexplotExport = {
+  filename: 'hexplot.png',
+  size: hexplotExportSize,
+  module: 'hexplot',
+  imageLayout: () => ({
+    showlegend: shouldShowLegend(),
+    legend: { x: 1.02, xanchor: 'left', y: 1, yanchor: 'top' },
+  }),
+};
+
+function showExportSize(): void {
+  const button = byId('export-btn');
+  if (button) button.title = `Export PNG (${exportSizeText(hexplotExportSize())})`;
 }
 
 function sameTriple(a: unknown, b: Triple): boolean {
@@ -687,28 +761,8 @@ function wireHighlight(chart: ChartElement): void {
   chart.on?.('plotly_doubleclick', () => resetHighlight(chart));
 }
 
-// ---- export ----
-
 export async function exportPlot(): Promise<void> {
-  const chart = byId('plotly-plot');
-  if (!chart || !chart.classList.contains('js-plotly-plot')) {
-    showAlert('No plot to export');
-    return;
-  }
-  if (!isRunningInDesktop) {
-    showAlert('Export requires the desktop app');
-    return;
-  }
-  try {
-    const imageData = await Plotly.toImage(chart, { format: 'png', width: 800, height: 600 });
-    const saved = await invokeCommand('save_image', { imageData, defaultFilename: 'hexplot.png' });
-    if (saved === true) showNotification('Plot exported successfully', 'success');
-  } catch (error) {
-    const text = errorText(error);
-    if (text.includes('cancelled') || text.includes('User cancelled')) return;
-    log.error('hexplot', 'Failed to export plot', { error: text });
-    showNotification(`Failed to export plot: ${text}`, 'error');
-  }
+  await exportChart(byId('plotly-plot'), hexplotExport.filename, hexplotExportSize(), 'hexplot', hexplotExport.imageLayout());
 }
 
 // The last drawing's input, drawn again whenever the figure settings change.
@@ -719,10 +773,31 @@ function renderAndRemember(...args: Parameters<typeof renderHexplot>): void {
   renderHexplot(...args);
 }
 
+/** The view's "Marker Opacity" slider is the figure settings' marker opacity, both ways. */
+function wireViewControls(): void {
+  const opacity = byId<HTMLInputElement>('marker-opacity');
+  const shown = byId('opacity-value');
+  const syncOpacity = (): void => {
+    const value = getPlotConfig().hexplot.markerOpacity;
+    if (opacity && Number(opacity.value) !== value) opacity.value = String(value);
+    if (shown) shown.textContent = String(value);
+  };
+  opacity?.addEventListener('input', () => {
+    const value = Number.parseFloat(opacity.value);
+    if (Number.isFinite(value)) updatePlotConfig({ hexplot: { markerOpacity: value } });
+  });
+  window.addEventListener('plotConfigChanged', syncOpacity);
+  syncOpacity();
+  for (const id of ['plot-width', 'plot-height']) byId(id)?.addEventListener('input', showExportSize);
+  showExportSize();
+}
+
 if (typeof window !== 'undefined') {
   window.addEventListener('plotConfigChanged', () => {
     if (lastDraw) renderHexplot(...lastDraw);
   });
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wireViewControls);
+  else wireViewControls();
   Object.assign(window, {
     generatePlot,
     cancelPlotGeneration,

@@ -38,6 +38,7 @@ import {
   fixed,
   fixedOrDash,
   parseWeight,
+  shollStepSize,
 } from './analysis-format';
 import { currentCompartmentArgument } from './data-explorer';
 
@@ -546,7 +547,12 @@ async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): 
       const args =
         origin === 'explorer'
           ? { swcPath, compartment, stepSize: 10.0 }
-          : { swcPath, stepSize: 10.0, maxRadius: null, compartment };
+          : {
+              swcPath,
+              stepSize: shollStepSize((el('sholl-radius-step') as HTMLInputElement | null)?.value ?? ''),
+              maxRadius: null,
+              compartment,
+            };
       const r = await invokeCommand('compute_sholl_analysis', args);
       if (!fresh()) return;
       neuroscienceState.shollData = r;
@@ -579,7 +585,9 @@ async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): 
       break;
     }
     case 'validation': {
-      const r = await invokeCommand('validate_morphology', { swcPath, strict: false, compartment });
+      // The Analysis view's "Strict Mode" box is read; the Data Explorer has none.
+      const strict = origin === 'analysis' && ((el('validation-strict') as HTMLInputElement | null)?.checked ?? false);
+      const r = await invokeCommand('validate_morphology', { swcPath, strict, compartment });
       if (!fresh()) return;
       neuroscienceState.validationData = r;
       placeSection(type, origin);

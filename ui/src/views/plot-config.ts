@@ -261,8 +261,20 @@ export function getCategorySymbol(category: string): string | null {
   return config.hexplot.categorySymbols[category] ?? null;
 }
 
+// Points carry stored structure types ("full_tree", "apical_dendrite", "Merged", ...); the symbol
+// table is keyed by the short names. Soma has no entry of its own and must not look like "full".
+const COMPARTMENT_SYMBOL_KEYS: Record<string, string> = {
+  full_tree: 'full',
+  apical_dendrite: 'apical',
+  basal_dendrite: 'basal',
+  Merged: 'merged',
+};
+const UNLISTED_COMPARTMENT_SYMBOLS: Record<string, string> = { soma: 'triangle-up' };
+
+/** The hexplot symbol of a compartment, by its short name or the structure type the points carry. */
 export function getCompartmentSymbol(key: string): string {
-  return config.hexplot.compartmentSymbols[key] ?? 'circle';
+  const short = COMPARTMENT_SYMBOL_KEYS[key] ?? key.toLowerCase();
+  return config.hexplot.compartmentSymbols[short] ?? UNLISTED_COMPARTMENT_SYMBOLS[short] ?? 'circle';
 }
 
 export function clearCategorySymbols(): void {

@@ -6,6 +6,8 @@ import { showAlert, vizBg, vizPlotBg } from '../state';
 import type { MetadataField, NeuronSummary } from '../types/boundary';
 import { POPULATION_PALETTE, paletteColor } from '../viz-colors';
 import { ensurePlotly } from '../plotly-loader';
+import { drawChart, type ChartExport } from './chart-frame';
+import { getPlotConfig } from './plot-config';
 import { populationFigureSettings } from './plot-settings';
 
 const MODULE = 'population';
@@ -293,7 +295,15 @@ export async function updatePopulationCount(index: number): Promise<void> {
   if (badge) badge.textContent = `${pop.neuronIds.length} neurons`;
 }
 
-function addPopulationFilter(index: number): void {
+async function fillValues(select: HTMLSelectElement, field: string): Promise<void> {
+  select.replaceChildren(option('', 'Select value...'));
+  if (field !== '') {
+    for (const v of distinctFieldValues(await neuronList(), field)) select.append(option(v, v));
+  }
+}
+
+/** Adds a filter row; given a filter, the row shows it (a redrawn panel keeps its filters). */
+function addPopulationFilter(index: number, kept?: PopulationFilter): void {
   const container = document.getElementById(`pop-${index}-filters`);
   if (!container) return;
   const row = el('div', undefined, 'pop-filter-row');
@@ -309,12 +319,11 @@ function addPopulationFilter(index: number): void {
   remove.title = 'Remove filter';
 
   field.addEventListener('change', async () => {
-    value.replaceChildren(option('', 'Select value...'));
-    if (field.value !== '') {
-      for (const v of distinctFieldValues(await neuronList(), field.value)) value.append(option(v, v));
-    }
+    await fillValues(value, field.value);
     await updatePopulationCount(index);
   });
+  // Long values are cut by the select's width; the full text shows on hover.
+  value.addEventListener('change', () => (value.title = value.value));
   op.addEventListener('change', () => void updatePopulationCount(index));
   value.addEventListener('change', async () => {
     await updatePopulationCount(index);
@@ -331,6 +340,16 @@ function addPopulationFilter(index: number): void {
   });
   row.append(field, op, value, remove);
   container.append(row);
+  if (kept) {
+    field.value = kept.field;
+    op.value = kept.op;
+    value.append(option(kept.value, kept.value));
+    value.value = kept.value;
+    value.title = kept.value;
+    void fillValues(value, kept.field).then(() => {
+      value.value = kept.value;
+    });
+  }
 }
 
 /** Draws the population panels afresh from the state. */
@@ -377,7 +396,9 @@ export function renderPopulations(): void {
 
     panel.append(header, label, name, filters, add);
     container.append(panel);
-    addPopulationFilter(i);
+    // Adding or removing a population redraws every panel: each keeps the filters it had.
+    if (pop.filters.length === 0) addPopulationFilter(i);
+    for (const filter of pop.filters) addPopulationFilter(i, filter);
   });
 }
 
@@ -526,12 +547,48 @@ export function collectWarnings(results: PopulationResults): string {
   return seen.join(' | ');
 }
 
+export interface WarningGroup {
+  text: string;
+  /** The warnings the group stands for, in order. */
+  members: string[];
+}
+
+/**
+ * Warnings "<name>: <what>" that say the same of several structures become one line
+ * "<count> structures: <what>"; a warning said once, or without a name, stays as it is.
+ */
+export function groupWarnings(warnings: readonly string[]): WarningGroup[] {
+  const byWhat = new Map<string, string[]>();
+  for (const warning of warnings) {
+    const cut = warning.indexOf(': ');
+    const what = cut > 0 ? warning.slice(cut + 2) : warning;
+    const list = byWhat.get(what);
+    if (list) list.push(warning);
+    else byWhat.set(what, [warning]);
+  }
+  return [...byWhat].map(([what, members]) => ({
+    text: members.length > 1 ? `${members.length} structures: ${what}` : members[0]!,
+    members,
+  }));
+}
+
 function showWarnings(results: PopulationResults): void {
   const banner = document.getElementById('pop-warnings-banner');
   if (!banner) return;
   const text = collectWarnings(results);
-  banner.textContent = text;
+  banner.replaceChildren();
   banner.style.display = text === '' ? 'none' : 'block';
+  if (text === '') return;
+  // One line per kind of warning, the names folded away, so the results stay in view.
+  for (const group of groupWarnings(text.split(' | '))) {
+    if (group.members.length === 1) {
+      banner.append(el('div', group.text, 'pop-warning'));
+      continue;
+    }
+    const details = el('details', undefined, 'pop-warning');
+    details.append(el('summary', group.text), el('div', group.members.join('\n'), 'pop-warning-members'));
+    banner.append(details);
+  }
 }
 
 function showSummary(results: PopulationResults): void {
@@ -607,6 +664,15 @@ function showDiscriminatingFeatures(results: PopulationResults): void {
     }
     container.append(table);
   }
+}
+
+/** The population charts' camera button writes the figure settings' export size. */
+function populationExport(filename: string): ChartExport {
+  return {
+    filename,
+    size: () => ({ width: getPlotConfig().shared.exportWidth, height: getPlotConfig().shared.exportHeight }),
+    module: MODULE,
+  };
 }
 
 function canPlot(container: HTMLElement | null): container is HTMLElement {
@@ -703,7 +769,7 @@ function drawMds(results: PopulationResults): void {
     layout.yaxis = { title: 'MDS 2' };
   }
   container.replaceChildren();
-  void Plotly.newPlot(container, traces, layout, { responsive: true });
+  void drawChart(container, traces, layout, populationExport('mds-plot.png'));
   const info = document.getElementById('mds-stress-info');
   const stress = numberOrNull(mds.stress);
   if (info) {
@@ -781,17 +847,6 @@ function drawDendrogram(results: PopulationResults): void {
       hoverinfo: 'skip',
       showlegend: false,
     },
-    {
-      type: 'scatter',
-      mode: 'text',
-      x: lines.leafOrder.map((_, i) => i),
-      y: lines.leafOrder.map(() => -0.03 * lines.maxDistance),
-      text: lines.leafOrder.map((leaf) => labels[leaf]),
-      textposition: 'bottom center',
-      textfont: { size: settings.dendrogramLabelSize },
-      hoverinfo: 'skip',
-      showlegend: false,
-    },
   ];
   for (const group of groupRows(owner, labels, perCompartment)) {
     const pop = results.populations[group.population]!;
@@ -811,20 +866,40 @@ function drawDendrogram(results: PopulationResults): void {
       },
     });
   }
+  // Leaf labels are the x axis' tick labels, turned upright, one per leaf: Plotly makes room for
+  // them below the axis. Centred text under each leaf ran into its neighbours beyond a few dozen
+  // leaves; past the container's width the chart grows (the container scrolls sideways), and it
+  // grows taller with the longest label.
+  const spacing = settings.dendrogramLabelSize + 6;
+  const longest = Math.max(...labels.map((label) => label.length));
+  const labelRoom = Math.ceil(longest * settings.dendrogramLabelSize * 0.62) + 20;
   container.replaceChildren();
-  void Plotly.newPlot(
+  container.style.minWidth = `${n * spacing + 150}px`;
+  container.style.height = `${420 + labelRoom}px`;
+  container.parentElement?.classList.add('pop-scroll-x');
+  void drawChart(
     container,
     traces,
     {
       title: 'Hierarchical Clustering Dendrogram',
       showlegend: true,
       hovermode: 'closest',
-      xaxis: { showgrid: false, zeroline: false, showticklabels: false, range: [-0.5, n - 0.5] },
+      xaxis: {
+        showgrid: false,
+        zeroline: false,
+        range: [-0.5, n - 0.5],
+        tickmode: 'array',
+        tickvals: lines.leafOrder.map((_, i) => i),
+        ticktext: lines.leafOrder.map((leaf) => labels[leaf]),
+        tickangle: -90,
+        tickfont: { size: settings.dendrogramLabelSize },
+        automargin: true,
+      },
       yaxis: { title: 'Distance', rangemode: 'tozero' },
       margin: { l: 50, r: 50, t: 50, b: 80 },
       ...chartBackground(),
     },
-    { responsive: true },
+    populationExport('dendrogram.png'),
   );
   const info = document.getElementById('hca-info');
   const correlation = numberOrNull(hca.cophenetic_correlation);
@@ -841,7 +916,7 @@ function drawHeatmap(results: PopulationResults): void {
   if (!dissimilarity || !canPlot(container)) return;
   const labels = strings(dissimilarity.labels);
   container.replaceChildren();
-  void Plotly.newPlot(
+  void drawChart(
     container,
     [
       {
@@ -855,11 +930,12 @@ function drawHeatmap(results: PopulationResults): void {
     ],
     {
       title: 'Dissimilarity Matrix',
-      xaxis: { side: 'bottom', tickangle: 45 },
-      yaxis: { autorange: 'reversed' },
+      // Margins grow to the labels (a fixed margin cut them).
+      xaxis: { side: 'bottom', tickangle: 45, automargin: true },
+      yaxis: { autorange: 'reversed', automargin: true },
       ...chartBackground(),
     },
-    { responsive: true },
+    populationExport('dissimilarity-matrix.png'),
   );
 }
 
