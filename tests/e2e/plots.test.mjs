@@ -68,12 +68,16 @@ describe("plot views at 1400 x 900", () => {
   let answers;
   let realDb;
   let bigDb;
-  const calls = [];
 
   const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
   const notified = (text) =>
     page.waitForFunction((t) => document.getElementById("app-notification")?.textContent === t, text);
   const answerNext = (file) => writeFileSync(answers, JSON.stringify([file]));
+  const clearNote = () =>
+    page.evaluate(() => {
+      const note = document.getElementById("app-notification");
+      if (note) note.textContent = "";
+    });
   const shot = (name) => page.screenshot({ path: path.join(outputDir, name) });
 
   async function openDatabase(dbPath) {
@@ -82,7 +86,7 @@ describe("plot views at 1400 x 900", () => {
       const main = await import("/dist/main.js");
       const list = await window.__SELVANE_SHELL__.invoke("list_neurons_db", {});
       main.appState.dbNeurons = list.neurons;
-      main.workspaceState.neurons = list.neurons;
+      await window.refreshWorkspaceNeurons?.();
       window.populateColorByFromNeurons?.(list.neurons);
     });
   }
@@ -100,17 +104,6 @@ describe("plot views at 1400 x 900", () => {
     page.on("dialog", (dialog) => dialog.accept());
     await page.goto(url);
     await page.waitForSelector("body[data-ready=true]");
-    // Every command the page sends, with its arguments, as the controls made them.
-    await page.evaluate(() => {
-      window.__calls = [];
-      const shell = window.__SELVANE_SHELL__;
-      const original = shell.invoke.bind(shell);
-      shell.invoke = (cmd, args) => {
-        window.__calls.push([cmd, args]);
-        return original(cmd, args);
-      };
-    });
-
     realDb = path.join(home.home, "real.db");
     writeFileSync(realDb, "");
     await invoke("open_database", { dbPath: realDb });
@@ -189,7 +182,8 @@ describe("plot views at 1400 x 900", () => {
     await shot("plots-hexplot-real.png");
 
     // The IQR polygon's centre and the three box plots' medians lie in one sixth of the hexagon.
-    const sixth = (x, y) => Math.floor((((Math.atan2(y, x) + 2 * Math.PI) % (2 * Math.PI)) / (Math.PI / 3)) + 1e-9) % 6;
+    // Sixths are bounded by the midpoint diagonals (30, 90, 150 degrees), where two values are equal.
+    const sixth = (x, y) => Math.floor(((((Math.atan2(y, x) - Math.PI / 6) % (2 * Math.PI)) + 2 * Math.PI) % (2 * Math.PI)) / (Math.PI / 3) + 1e-9) % 6;
     const iqr = real.traces.find((t) => t.name === "IQR Region");
     assert.ok(iqr, "the IQR polygon is drawn");
     const ring = iqr.x.slice(0, -1).map((x, i) => [x, iqr.y[i]]);
@@ -245,7 +239,7 @@ describe("plot views at 1400 x 900", () => {
     assert.deepEqual(pngSize(`${named}.png`), stated);
     // A name of another image type holds no PNG data.
     answerNext(path.join(home.home, "hexplot.svg"));
-    await page.evaluate(() => (document.getElementById("app-notification").textContent = ""));
+    await clearNote();
     await page.click("#export-btn");
     await notified("Plot exported successfully");
     assert.ok(!existsSync(path.join(home.home, "hexplot.svg")));
@@ -256,7 +250,7 @@ describe("plot views at 1400 x 900", () => {
     const cameraSize = statedSize(await camera.getAttribute("data-title"));
     const cameraFile = path.join(home.home, "camera.png");
     answerNext(cameraFile);
-    await page.evaluate(() => (document.getElementById("app-notification").textContent = ""));
+    await clearNote();
     await page.hover("#plotly-plot .nsewdrag");
     await camera.click();
     await notified("Plot exported successfully");
@@ -269,8 +263,9 @@ describe("plot views at 1400 x 900", () => {
     const big = await drawHexplot();
     await shot("plots-hexplot-200.png");
     assert.ok(big.entries.length >= 200, `${big.entries.length} entries`);
-    assert.ok(Math.abs(big.plot.width - real.plot.width) < 2 && Math.abs(big.plot.height - real.plot.height) < 2,
-      JSON.stringify([big.plot, real.plot]));
+    // The hexagon's size is the plot area's smaller side (the titles differ by a line).
+    const hexagon = (plot) => Math.min(plot.width, plot.height);
+    assert.ok(Math.abs(hexagon(big.plot) - hexagon(real.plot)) < 2, JSON.stringify([big.plot, real.plot]));
     assert.ok(big.plot.width >= 0.6 * big.container.width, JSON.stringify([big.plot, big.container]));
     assert.ok(!overlaps(big.legend, big.plot));
     assert.ok(big.legend.bottom <= big.container.bottom + 1, "the legend scrolls within the chart's height");
@@ -300,7 +295,7 @@ describe("plot views at 1400 x 900", () => {
     const stated = statedSize(await page.getAttribute("#export-hexboxplot-btn", "title"));
     const file = path.join(home.home, "box-plot");
     answerNext(file);
-    await page.evaluate(() => (document.getElementById("app-notification").textContent = ""));
+    await clearNote();
     await page.click("#export-hexboxplot-btn");
     await notified("Plot exported successfully");
     assert.deepEqual(pngSize(`${file}.png`), stated);
@@ -326,7 +321,7 @@ describe("plot views at 1400 x 900", () => {
     const stated = statedSize(await page.getAttribute("#eq-export-btn", "title"));
     const file = path.join(home.home, "eq.png");
     answerNext(file);
-    await page.evaluate(() => (document.getElementById("app-notification").textContent = ""));
+    await clearNote();
     await page.click("#eq-export-btn");
     await notified("Plot exported successfully");
     assert.deepEqual(pngSize(file), stated);
@@ -387,7 +382,13 @@ describe("plot views at 1400 x 900", () => {
 
     // Dendrogram: 200 leaf labels, none over another, all inside the chart.
     await page.click('#population-view .analysis-tab[data-tab="hca"]');
-    await page.waitForFunction(() => document.querySelectorAll("#dendrogram-container .xtick text").length > 0);
+    // Labels are measured once the chart has taken its full width.
+    await page.waitForFunction(() => {
+      const c = document.getElementById("dendrogram-container");
+      const svg = c.querySelector(".main-svg");
+      return svg && c.querySelectorAll(".xtick text").length > 0 &&
+        svg.getBoundingClientRect().width >= parseFloat(c.style.minWidth) - 2;
+    });
     const leaves = await page.evaluate(() => {
       const svg = document.querySelector("#dendrogram-container .main-svg").getBoundingClientRect();
       const boxes = [...document.querySelectorAll("#dendrogram-container .xtick text")].map((t) => {
@@ -398,7 +399,9 @@ describe("plot views at 1400 x 900", () => {
     });
     assert.ok(leaves.boxes.length >= 200, `${leaves.boxes.length} labels`);
     const sorted = [...leaves.boxes].sort((a, b) => a.left - b.left);
-    for (let i = 1; i < sorted.length; i++) assert.ok(!overlaps(sorted[i - 1], sorted[i]), `${sorted[i - 1].text} / ${sorted[i].text}`);
+    for (let i = 1; i < sorted.length; i++) {
+      assert.ok(!overlaps(sorted[i - 1], sorted[i]), JSON.stringify([sorted[i - 1], sorted[i], sorted.length]));
+    }
     for (const b of leaves.boxes) assert.ok(inside(b, leaves.svg), `${b.text}: ${JSON.stringify(b)}`);
     await shot("plots-population-dendrogram.png");
 
@@ -440,7 +443,7 @@ describe("plot views at 1400 x 900", () => {
     const stated = statedSize(await camera.getAttribute("data-title"));
     const file = path.join(home.home, "mds.png");
     answerNext(file);
-    await page.evaluate(() => (document.getElementById("app-notification").textContent = ""));
+    await clearNote();
     await page.hover("#mds-plot-container .nsewdrag");
     await camera.click();
     await notified("Plot exported successfully");
@@ -450,22 +453,35 @@ describe("plot views at 1400 x 900", () => {
   test("analysis tools: the Sholl step and strict mode are sent; the comparison chart fits and names both", async () => {
     const file = path.join(dataDir, "neurom", "Neuron.swc");
     const other = path.join(dataDir, "tmd", "C010398B-P2.CNG.swc");
-    await page.evaluate(async (f) => {
-      const main = await import("/dist/main.js");
-      main.appState.selectedFilePath = f;
-      window.switchView("analysis");
-    }, file);
-    await page.evaluate(() => (window.__calls = []));
+    const analyse = async (f) => {
+      await page.evaluate(async (target) => {
+        const main = await import("/dist/main.js");
+        main.appState.selectedFilePath = target;
+        window.switchView("analysis");
+      }, f);
+      await page.waitForFunction((name) => document.getElementById("single-file-name")?.textContent === name, path.basename(f));
+    };
+    await analyse(file);
     await page.click("#btn-sholl");
     await page.fill("#sholl-radius-step", "25");
     await page.click("#run-sholl-btn");
-    await page.click("#btn-validation");
-    await page.check("#validation-strict");
-    await page.click("#run-validation-btn");
-    await page.waitForFunction(() => window.__calls.some(([c]) => c === "validate_morphology"));
-    const sent = await page.evaluate(() => window.__calls);
-    assert.equal(sent.find(([c]) => c === "compute_sholl_analysis")[1].stepSize, 25);
-    assert.equal(sent.find(([c]) => c === "validate_morphology")[1].strict, true);
+    await page.waitForFunction(() => document.getElementById("sholl-plot-container")?.data?.[0]?.x?.length > 1);
+    const radii = await page.evaluate(() => document.getElementById("sholl-plot-container").data[0].x);
+    assert.ok(Math.abs(radii[1] - radii[0] - 25) < 1e-9, `radii ${radii.slice(0, 3)}`);
+
+    // Two samples 0.5 um apart are duplicates for the lenient check only: strict mode changes the count.
+    const close = path.join(home.home, "close-samples.swc");
+    writeFileSync(close, "1 1 0 0 0 1 -1\n2 3 10 0 0 1 1\n3 3 10.0005 0 0 1 2\n4 3 20 0 0 1 3\n");
+    await analyse(close);
+    const duplicates = async (strict) => {
+      await page.evaluate(() => (document.getElementById("val-n-duplicates").textContent = "?"));
+      if (!(await page.isVisible("#run-validation-btn"))) await page.click("#btn-validation");
+      await page.setChecked("#validation-strict", strict);
+      await page.click("#run-validation-btn");
+      await page.waitForFunction(() => document.getElementById("val-n-duplicates").textContent !== "?");
+      return page.textContent("#val-n-duplicates");
+    };
+    assert.notEqual(await duplicates(false), await duplicates(true));
 
     const result = await invoke("compare_neurons", { swcPath1: file, swcPath2: other });
     const chart = await page.evaluate((svgText) => {

@@ -96,8 +96,9 @@ export function chartConfig(exporting: ChartExport): Record<string, unknown> {
       {
         name: `Save as PNG (${exportSizeText(size)})`,
         icon: Plotly.Icons.camera,
+        // The size the button states (the one of the chart's drawing).
         click: (chart: HTMLElement) =>
-          void exportChart(chart, exporting.filename, exporting.size(), exporting.module, exporting.imageLayout?.()),
+          void exportChart(chart, exporting.filename, size, exporting.module, exporting.imageLayout?.()),
       },
     ],
   };

@@ -77,10 +77,14 @@ export function eigenvaluesToHexCoords6Fold(
   return SIX_PLACES.map(([b, c]) => [f[b]! + 0.5 * f[c]!, HEX_Y * f[c]!] as [number, number]);
 }
 
-/** The sixth of the hexagon (0 to 5, counter-clockwise from the +x axis) a point lies in. */
+/**
+ * The sixth of the hexagon (0 to 5) a point lies in: the sixths are bounded by the three midpoint
+ * diagonals (at 30, 90 and 150 degrees), where two values of a triple are equal; sixth 0 starts at 30°.
+ */
 export function hexSixth(x: number, y: number): number {
-  const angle = Math.atan2(y, x);
-  return Math.floor(((angle < 0 ? angle + 2 * Math.PI : angle) / (Math.PI / 3)) + 1e-9) % 6;
+  const angle = Math.atan2(y, x) - Math.PI / 6;
+  const turned = ((angle % (2 * Math.PI)) + 2 * Math.PI) % (2 * Math.PI);
+  return Math.floor(turned / (Math.PI / 3) + 1e-9) % 6;
 }
 
 export interface HexOutlines {

@@ -669,11 +669,11 @@ export async function renderHexplot(
   // The legend is drawn beside the chart (and scrolls), never inside Plotly's layout, where every
   // entry took width from the hexagon; an exported image carries Plotly's legend at its right.
   const layout = {
-    title: showTitle ? { text: escapeHover(settings.title || DEFAULT_TITLE) } : undefined,
+    title: showTitle ? { text: titleLines(escapeHover(settings.title || DEFAULT_TITLE)) } : undefined,
     showlegend: false,
     xaxis: { visible: false, range: [-1.6, 1.6] },
     yaxis: { visible: false, range: [-1.6, 1.6], scaleanchor: 'x' },
-    margin: { l: 20, r: 20, b: 20, t: showTitle ? 40 : 20 },
+    margin: { l: 20, r: 20, b: 20, t: showTitle ? 40 + 20 * (titleLines(settings.title || DEFAULT_TITLE).split('<br>').length - 1) : 20 },
     plot_bgcolor: vizPlotBg(),
     paper_bgcolor: vizBg(),
     hovermode: 'closest',
@@ -682,6 +682,11 @@ export async function renderHexplot(
   if (shouldShowLegend()) showChartLegend(chart, legend);
   else hideChartLegend(chart);
   void drawChart(chart, traces, layout, hexplotExport).then(() => wireHighlight(chart));
+}
+
+/** A long generated title broken after its metric part, so that it fits above the hexagon. */
+function titleLines(title: string): string {
+  return title.length > 48 ? title.replace(' | ', '<br>') : title;
 }
 
 // ---- export ----

@@ -870,11 +870,12 @@ function drawDendrogram(results: PopulationResults): void {
   // them below the axis. Centred text under each leaf ran into its neighbours beyond a few dozen
   // leaves; past the container's width the chart grows (the container scrolls sideways), and it
   // grows taller with the longest label.
-  const spacing = settings.dendrogramLabelSize + 6;
+  const spacing = settings.dendrogramLabelSize + 8;
   const longest = Math.max(...labels.map((label) => label.length));
   const labelRoom = Math.ceil(longest * settings.dendrogramLabelSize * 0.62) + 20;
   container.replaceChildren();
-  container.style.minWidth = `${n * spacing + 150}px`;
+  // The leaves' width, the axis margins and the legend's column beside the plot.
+  container.style.minWidth = `${n * spacing + 450}px`;
   container.style.height = `${420 + labelRoom}px`;
   container.parentElement?.classList.add('pop-scroll-x');
   void drawChart(
