@@ -54,6 +54,15 @@ TEST_F(DbHexplot, WholeNeuronsOfImportedFilesWithTheirStoredEigenvalues) {
   }
   EXPECT_EQ(labels,
             (std::set<std::string>{"Neuron - full", "simple-all-types - full", "C010398B-P2.CNG - full"}));
+  {
+    // A structure named as its neuron (the whole neuron of the import pipeline) is labelled once.
+    exec("UPDATE dendritic_structures SET name = 'Neuron' WHERE name = 'full' AND neuron_id = "
+         "(SELECT id FROM neurons WHERE name = 'Neuron')");
+    std::set<std::string> renamed;
+    for (const auto& p : ordered("get_hexplot_from_db")["points"]) renamed.insert(p["fileName"]);
+    EXPECT_EQ(renamed, (std::set<std::string>{"Neuron", "simple-all-types - full", "C010398B-P2.CNG - full"}));
+    exec("UPDATE dendritic_structures SET name = 'full' WHERE name = 'Neuron'");
+  }
 
   // The same eigenvalues as stored for the structure, divided by their sum.
   const std::int64_t id = scalar(

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSy
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
+import { chooseFilter, chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
@@ -79,6 +79,18 @@ describe("plot views at 1400 x 900", () => {
       if (note) note.textContent = "";
     });
   const shot = (name) => page.screenshot({ path: path.join(outputDir, name) });
+
+  // A chart's camera button: the file it writes through the save dialog has the size it states.
+  async function exportWithCamera(chartId, file) {
+    const camera = page.locator(`#${chartId} .modebar-btn[data-title^="Save as PNG"]`);
+    const stated = statedSize(await camera.getAttribute("data-title"));
+    answerNext(file);
+    await clearNote();
+    await page.hover(`#${chartId} .nsewdrag`);
+    await camera.click();
+    await notified("Plot exported successfully");
+    assert.deepEqual(pngSize(file), stated);
+  }
 
   async function openDatabase(dbPath) {
     await invoke("open_database", { dbPath });
@@ -246,15 +258,7 @@ describe("plot views at 1400 x 900", () => {
     pngSize(path.join(home.home, "hexplot.svg.png"));
 
     // The chart's own camera button goes through the save dialog too.
-    const camera = page.locator('#plotly-plot .modebar-btn[data-title^="Save as PNG"]');
-    const cameraSize = statedSize(await camera.getAttribute("data-title"));
-    const cameraFile = path.join(home.home, "camera.png");
-    answerNext(cameraFile);
-    await clearNote();
-    await page.hover("#plotly-plot .nsewdrag");
-    await camera.click();
-    await notified("Plot exported successfully");
-    assert.deepEqual(pngSize(cameraFile), cameraSize);
+    await exportWithCamera("plotly-plot", path.join(home.home, "camera.png"));
     assert.equal(await page.locator('#plotly-plot .modebar-btn[data-title="Download plot as a png"]').count(), 0);
 
     // 200 neurons: the hexagon keeps its size; the legend scrolls beside it.
@@ -332,13 +336,7 @@ describe("plot views at 1400 x 900", () => {
     await page.click("#nav-population");
     await page.waitForSelector("#pop-1-filters .pop-filter-row");
     const choose = async (index, value) => {
-      const row = page.locator(`#pop-${index}-filters .pop-filter-row`).first();
-      await row.locator(".pop-filter-field").selectOption("species");
-      await page.waitForFunction(
-        ([i, v]) => [...document.querySelectorAll(`#pop-${i}-filters .pop-filter-value option`)].some((o) => o.value === v),
-        [index, value],
-      );
-      await row.locator(".pop-filter-value").selectOption(value);
+      await chooseFilter(page, index, value);
       await page.waitForFunction(([i]) => document.getElementById(`pop-${i}-count`).textContent === "100 neurons", [index]);
     };
     await choose(0, "mouse");
@@ -439,15 +437,7 @@ describe("plot views at 1400 x 900", () => {
     await shot("plots-population-mds.png");
 
     // The population charts' camera button writes the figure settings' export size.
-    const camera = page.locator('#mds-plot-container .modebar-btn[data-title^="Save as PNG"]');
-    const stated = statedSize(await camera.getAttribute("data-title"));
-    const file = path.join(home.home, "mds.png");
-    answerNext(file);
-    await clearNote();
-    await page.hover("#mds-plot-container .nsewdrag");
-    await camera.click();
-    await notified("Plot exported successfully");
-    assert.deepEqual(pngSize(file), stated);
+    await exportWithCamera("mds-plot-container", path.join(home.home, "mds.png"));
   });
 
   test("analysis tools: the Sholl step and strict mode are sent; the comparison chart fits and names both", async () => {

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
+import { chooseFilter, chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
@@ -18,16 +18,6 @@ const stem = (file) => path.basename(file, ".swc");
 
 function invoke(page, cmd, args = {}) {
   return page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
-}
-
-async function chooseFilter(page, index, value) {
-  const row = page.locator(`#pop-${index}-filters .pop-filter-row`).first();
-  await row.locator(".pop-filter-field").selectOption("species");
-  await page.waitForFunction(
-    ([i, v]) => [...document.querySelectorAll(`#pop-${i}-filters .pop-filter-value option`)].some((o) => o.value === v),
-    [index, value],
-  );
-  await row.locator(".pop-filter-value").selectOption(value);
 }
 
 async function run(page) {
@@ -168,7 +158,9 @@ describe("population and box-plot views", () => {
     assert.equal(await page.locator("#populations-container .btn-danger").count(), 3);
     await page.locator("#populations-container .btn-danger").nth(2).click();
     assert.equal(await page.locator("#populations-container .btn-danger").count(), 0);
-    // Redrawn panels hold empty filter rows: no population has neurons any more.
+    // Redrawn panels keep their filters; with every filter row removed no population has neurons.
+    assert.equal(await page.inputValue("#pop-0-filters .pop-filter-value"), "mouse");
+    for (const i of [0, 1]) await page.locator(`#pop-${i}-filters .pop-filter-row button`).first().click();
     const alerts = [];
     const onDialog = (dialog) => alerts.push(dialog.message());
     page.on("dialog", onDialog);

@@ -99,3 +99,14 @@ export function recordNotifications() {
     }
   }).observe(document, { subtree: true, childList: true });
 }
+
+// Population view: the first filter row of population `index` set to species = `value`.
+export async function chooseFilter(page, index, value) {
+  const row = page.locator(`#pop-${index}-filters .pop-filter-row`).first();
+  await row.locator(".pop-filter-field").selectOption("species");
+  await page.waitForFunction(
+    ([i, v]) => [...document.querySelectorAll(`#pop-${i}-filters .pop-filter-value option`)].some((o) => o.value === v),
+    [index, value],
+  );
+  await row.locator(".pop-filter-value").selectOption(value);
+}

@@ -131,7 +131,8 @@ test('three vertices draw the region; L1 moves the box plots and leaves the poin
   assert.notDeepEqual(boxOf(l1).x, boxOf(l2).x, 'box plots follow the metric');
   const pointsOf = (list) => list.filter((t) => t.points).flatMap((t) => t.x).sort();
   assert.deepEqual(pointsOf(l1), pointsOf(l2), 'points stay where the back end put them');
-  assert.match(await page.textContent('#current-plot-title'), /^Points: L1 \| /);
+  // The points stay L2 (the back end's map); the title names both metrics drawn.
+  assert.match(await page.textContent('#current-plot-title'), /^Points: L2, Box Plots: L1 \| /);
   await page.evaluate(() => window.setGlobalMetric('L2'));
 });
 
