@@ -59,7 +59,8 @@ TEST_F(DbHexplot, WholeNeuronsOfImportedFilesWithTheirStoredEigenvalues) {
     exec("UPDATE dendritic_structures SET name = 'Neuron' WHERE name = 'full' AND neuron_id = "
          "(SELECT id FROM neurons WHERE name = 'Neuron')");
     std::set<std::string> renamed;
-    for (const auto& p : ordered("get_hexplot_from_db")["points"]) renamed.insert(p["fileName"]);
+    const auto again = ordered("get_hexplot_from_db", {{"metric", "L1"}, {"quadricType", "node"}});
+    for (const auto& p : again["points"]) renamed.insert(p["fileName"]);
     EXPECT_EQ(renamed, (std::set<std::string>{"Neuron", "simple-all-types - full", "C010398B-P2.CNG - full"}));
     exec("UPDATE dendritic_structures SET name = 'full' WHERE name = 'Neuron'");
   }
