@@ -152,7 +152,7 @@ CommandResult compare_neurons(CommandContext& context, const Args& args) {
   out["avgTortuosity1"] = finite_or_null(a.tortuosity);
   out["avgTortuosity2"] = finite_or_null(b.tortuosity);
   // The legend names the two neurons; a name that cannot be read falls back to the text given.
-  const name_of = [&](const std::string& path) {
+  const auto name_of = [&](const std::string& path) {
     auto name = analysis_neuron_name(path, context.state.database);
     return name ? *name : path;
   };
