@@ -439,4 +439,61 @@ describe("plot views at 1400 x 900", () => {
     // The population charts' camera button writes the figure settings' export size.
     await exportWithCamera("mds-plot-container", path.join(home.home, "mds.png"));
   });
+
+  test("analysis tools: the Sholl step and strict mode are sent; the comparison chart fits and names both", async () => {
+    const file = path.join(dataDir, "neurom", "Neuron.swc");
+    const other = path.join(dataDir, "tmd", "C010398B-P2.CNG.swc");
+    const analyse = async (f) => {
+      // As a user would: type the path into the Analysis view and confirm it.
+      await page.evaluate(() => window.switchView("analysis"));
+      await page.fill("#analysis-file-path", f);
+      await page.press("#analysis-file-path", "Enter");
+      await page.waitForFunction((name) => document.getElementById("single-file-name")?.textContent === name, path.basename(f));
+    };
+    await analyse(file);
+    await page.click("#btn-sholl");
+    await page.fill("#sholl-radius-step", "25");
+    await page.click("#run-sholl-btn");
+    await page.waitForFunction(() => document.getElementById("sholl-plot-container")?.data?.[0]?.x?.length > 1);
+    const radii = await page.evaluate(() => document.getElementById("sholl-plot-container").data[0].x);
+    assert.ok(Math.abs(radii[1] - radii[0] - 25) < 1e-9, `radii ${radii.slice(0, 3)}`);
+
+    // Two samples 0.5 um apart are duplicates for the lenient check only: strict mode changes the count.
+    const close = path.join(home.home, "close-samples.swc");
+    writeFileSync(close, "1 1 0 0 0 1 -1\n2 3 10 0 0 1 1\n3 3 10.0005 0 0 1 2\n4 3 20 0 0 1 3\n");
+    await analyse(close);
+    const duplicates = async (strict) => {
+      await page.evaluate(() => (document.getElementById("val-n-duplicates").textContent = "?"));
+      if (!(await page.isVisible("#run-validation-btn"))) await page.click("#btn-validation");
+      await page.setChecked("#validation-strict", strict);
+      await page.click("#run-validation-btn");
+      await page.waitForFunction(() => document.getElementById("val-n-duplicates").textContent !== "?");
+      return page.textContent("#val-n-duplicates");
+    };
+    assert.notEqual(await duplicates(false), await duplicates(true));
+
+    const result = await invoke("compare_neurons", { swcPath1: file, swcPath2: other });
+    const chart = await page.evaluate((svgText) => {
+      const holder = document.createElement("div");
+      holder.innerHTML = svgText;
+      document.body.append(holder);
+      const svg = holder.querySelector("svg");
+      const texts = [...svg.querySelectorAll("text")].map((t) => {
+        const b = t.getBBox();
+        const m = t.getCTM();
+        const corners = [[b.x, b.y], [b.x + b.width, b.y], [b.x, b.y + b.height], [b.x + b.width, b.y + b.height]].map(([x, y]) => [
+          m.a * x + m.c * y + m.e - svg.getCTM().e,
+          m.b * x + m.d * y + m.f - svg.getCTM().f,
+        ]);
+        const xs = corners.map((p) => p[0]);
+        const ys = corners.map((p) => p[1]);
+        return { text: t.textContent, left: Math.min(...xs), right: Math.max(...xs), top: Math.min(...ys), bottom: Math.max(...ys) };
+      });
+      holder.remove();
+      return texts;
+    }, result.comparisonSvg);
+    for (const t of chart) assert.ok(inside(t, { left: 0, top: 0, right: 600, bottom: 400 }), JSON.stringify(t));
+    const legend = chart.map((t) => t.text);
+    assert.ok(legend.includes("Neuron") && legend.includes("C010398B-P2.CNG"), legend.join("|"));
+  });
 });

@@ -164,6 +164,9 @@ test('failure texts', async () => {
     document.getElementById('hexplot-swc-directory').value = '  ';
   });
   await generate({ answer: answer() });
-  assert.equal(await page.textContent('#error-message'), 'No directory loaded. Please load a directory from the main page.');
+  assert.equal(
+    await page.textContent('#error-message'),
+    'No folder loaded. Add folders in the Data Loader (Continue to Data, then + Add Directory), or open a database.',
+  );
   assert.deepEqual(pageErrors, []);
 });
