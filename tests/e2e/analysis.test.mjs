@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless, closeSession } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const NEURON = path.join(dataDir, "neurom", "Neuron.swc");
@@ -80,14 +80,7 @@ describe("analysis views against selvane --headless", () => {
     mkdirSync(outputDir, { recursive: true });
   });
 
-  after(async () => {
-    await browser?.close();
-    if (app) {
-      app.child.kill("SIGTERM");
-      await app.exited;
-    }
-    home?.remove();
-  });
+  after(() => closeSession({ browser, app, home }));
 
   test("data explorer on a real file: counts, extent, edge quadric and the vertex table with its filter", async () => {
     await selectByTypedPath(NEURON);

@@ -19,6 +19,7 @@ import {
   root,
   scaled,
   startHeadless,
+  closeSession,
 } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
@@ -104,14 +105,7 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
     await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
   });
 
-  after(async () => {
-    await browser?.close();
-    if (app) {
-      app.child.kill("SIGTERM");
-      await app.exited;
-    }
-    home?.remove();
-  });
+  after(() => closeSession({ browser, app, home }));
 
   test("figure settings: defaults in the drawer, a change persisted, a preset saved, reset and loaded back", async () => {
     await page.evaluate(() => window.switchView("settings"));

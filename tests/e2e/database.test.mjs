@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdirSync, renameSync, writeFileSync } from "
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless, closeSession } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const HOSTILE = "<img src=x onerror=window.__pwned=1>";
@@ -86,14 +86,7 @@ describe("the database panel against selvane --headless", () => {
     await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
   });
 
-  after(async () => {
-    await browser?.close();
-    if (app) {
-      app.child.kill("SIGTERM");
-      await app.exited;
-    }
-    home?.remove();
-  });
+  after(() => closeSession({ browser, app, home }));
 
   test("the starter cards; a second database is created and filled, then closed", async () => {
     assert.equal(await page.isVisible("#ws-start-section"), true);

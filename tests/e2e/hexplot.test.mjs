@@ -6,7 +6,7 @@ import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless, closeSession } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const sourceDir = process.env.SELVANE_DATA_DIR ?? dataDir;
@@ -44,14 +44,7 @@ describe("the hexplot view of a folder against selvane --headless", () => {
     }, cells);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (app) {
-      app.child.kill("SIGTERM");
-      await app.exited;
-    }
-    home?.remove();
-  });
+  after(() => closeSession({ browser, app, home }));
 
   test("per-compartment title, six points per triple, box plots, settings applied, highlight, export", async () => {
     await page.check('input[name="hexplot-compartment-mode"][value="per_compartment"]');

@@ -9,7 +9,7 @@ import { copyFileSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, recordNotifications, root, scaled, startHeadless } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, recordNotifications, root, scaled, startHeadless, closeSession } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
@@ -75,14 +75,7 @@ describe("the data loader stores what the user typed and tells the truth about t
     await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(30000) });
   });
 
-  after(async () => {
-    await browser?.close();
-    if (app) {
-      app.child.kill("SIGTERM");
-      await app.exited;
-    }
-    home?.remove();
-  });
+  after(() => closeSession({ browser, app, home }));
 
   test("three real folders: typed batch metadata is kept, a file-name guess fills only empty fields", async () => {
     answer(dbPath);

@@ -6,7 +6,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, startHeadless } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, startHeadless, closeSession } from "./support.mjs";
 
 describe("import through the page's bridge", () => {
   let home;
@@ -33,14 +33,7 @@ describe("import through the page's bridge", () => {
     await page.waitForFunction(() => window.__SELVANE_SHELL__ !== undefined);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (app) {
-      app.child.kill("SIGTERM");
-      await app.exited;
-    }
-    home?.remove();
-  });
+  after(() => closeSession({ browser, app, home }));
 
   // Runs a command with a listener on `event`; answers the order of events and the reply.
   async function withEvents(event, command, args) {

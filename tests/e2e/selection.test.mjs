@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless, webglArgs } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless, webglArgs, closeSession } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const LOADER_DIR = path.join(dataDir, "tmd");
@@ -105,14 +105,7 @@ describe("one selection across the views", () => {
     await page.evaluate(() => window.listNeuronsFromDBMain());
   });
 
-  after(async () => {
-    await browser?.close();
-    if (app) {
-      app.child.kill("SIGTERM");
-      await app.exited;
-    }
-    home?.remove();
-  });
+  after(() => closeSession({ browser, app, home }));
 
   test("3-D view: the Data Loader's cell is drawn whole, its drop-down names it, its boxes are its compartments", async () => {
     const a = cell.loader;

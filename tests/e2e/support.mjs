@@ -110,3 +110,14 @@ export async function chooseFilter(page, index, value) {
   );
   await row.locator(".pop-filter-value").selectOption(value);
 }
+
+// Ends a test file's session: its browser, its `selvane` and its home folder (each may be missing when
+// the set-up failed part way).
+export async function closeSession({ browser, app, home }) {
+  await browser?.close();
+  if (app) {
+    app.child.kill("SIGTERM");
+    await app.exited;
+  }
+  home?.remove();
+}

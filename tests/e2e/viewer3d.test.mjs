@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from "
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless, webglArgs } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless, webglArgs, closeSession } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const SAMPLE_FILE = path.join(dataDir, "tmd", "C010398B-P2.CNG.swc");
@@ -107,14 +107,7 @@ describe("the 3-D viewer against selvane --headless", () => {
     await page.click("#nav-3d");
   });
 
-  after(async () => {
-    await browser?.close();
-    if (app) {
-      app.child.kill("SIGTERM");
-      await app.exited;
-    }
-    home?.remove();
-  });
+  after(() => closeSession({ browser, app, home }));
 
   test("a missing file shows the load error in the error line", async () => {
     await chooseFile(page, work, "no-such-file.swc");
