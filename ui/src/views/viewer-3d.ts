@@ -262,13 +262,7 @@ async function showFileSelection(path: string): Promise<void> {
     return;
   }
   if (chosen.length === 0) {
-    const tree = await invokeCommand('load_swc_structure', { swcPath: path });
-    if (selection.path !== path) return;
-    appState.dendriteData = tree;
-    appState.displayed3DFilePath = path;
-    viewerState.shownCompartment = null;
-    showDrawingArea(tree);
-    send('load3d', tree);
+    showFileTree(path, null, await invokeCommand('load_swc_structure', { swcPath: path }));
     return;
   }
   const compartments: Compartment3d[] = [];
@@ -346,14 +340,20 @@ export async function load3DStructure(): Promise<void> {
   }
 }
 
-async function drawFileCompartment(path: string, compartment: string): Promise<void> {
-  const tree = await invokeCommand('load_compartment_structure', { swcPath: path, compartmentType: compartment });
-  if (selection.path !== path) return;
+// Draws a file's tree (whole, or one compartment) unless the selection moved on while it loaded.
+function showFileTree(path: string, compartment: string | null, tree: DendriteData): boolean {
+  if (selection.path !== path) return false;
   appState.dendriteData = tree;
   appState.displayed3DFilePath = path;
   viewerState.shownCompartment = compartment;
   showDrawingArea(tree);
   send('load3d', tree);
+  return true;
+}
+
+async function drawFileCompartment(path: string, compartment: string): Promise<void> {
+  const tree = await invokeCommand('load_compartment_structure', { swcPath: path, compartmentType: compartment });
+  if (!showFileTree(path, compartment, tree)) return;
   log.info(MODULE, 'Compartment loaded successfully', { compartment, vertices: tree.vertices.length });
 }
 
