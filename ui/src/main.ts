@@ -91,12 +91,11 @@ function wireNavigation(): void {
   }
 }
 
-/** Controls whose actions live in the views' own modules, which publish them on the window. */
-const WINDOW_WIRING: [id: string, event: string, fn: string, ...args: unknown[]][] = [
-  ['main-file-select', 'change', 'handleMainFileSelection'],
-  ['quick-3d-btn', 'click', 'quickView3D'],
-  ['quick-data-btn', 'click', 'quickExploreData'],
-  ['quick-hexplot-btn', 'click', 'quickGenerateHexplot'],
+/**
+ * Controls whose actions live in the views' own modules, which publish them on the window. Exported
+ * so that the page tests can hold every entry to a control of the markup and a published function.
+ */
+export const WINDOW_WIRING: [id: string, event: string, fn: string, ...args: unknown[]][] = [
   ['generate-btn', 'click', 'generatePlot'],
   ['cancel-plot-btn', 'click', 'cancelPlotGeneration'],
   ['export-btn', 'click', 'exportPlot'],
@@ -157,10 +156,6 @@ const WINDOW_WIRING: [id: string, event: string, fn: string, ...args: unknown[]]
   ['run-path-decomposition-btn', 'click', 'runPathDecomposition'],
   ['single-visualize-paths-3d-btn', 'click', 'visualizePathsIn3D'],
   ['export-newick-btn', 'click', 'exportNewick'],
-  ['hexplot-select-file-btn', 'click', 'selectHexplotCsvFile'],
-  ['hexplot-generate-btn', 'click', 'generateHexplotPage'],
-  ['hexplot-export-btn', 'click', 'exportHexplotPage'],
-  ['hexplot-cancel-btn', 'click', 'cancelHexplotPage'],
 ];
 
 const BACK_TO_MAIN = ['plot-back-btn', 'hexboxplot-back-btn', 'eq-back-btn', '3d-back-btn', 'data-back-btn'];
@@ -217,7 +212,6 @@ async function onHighlightIntersections(box: HTMLInputElement): Promise<void> {
 }
 
 function wireViews(): void {
-  on('quick-eq-btn', 'click', () => switchView('evolving-quadric'));
   on('hexplot-goto-eq', 'click', (e) => {
     e.preventDefault();
     switchView('evolving-quadric');
@@ -268,18 +262,6 @@ function wireViews(): void {
       callWindow('closeNeuroToolPanel', btn.dataset.panel);
     });
   }
-
-  on('hexplot-csv-path', 'input', (e) => {
-    const text = (e.target as HTMLInputElement).value.trim();
-    const state = (window as unknown as { hexplotPageState?: { currentCsvPath: string | null } }).hexplotPageState;
-    if (state) state.currentCsvPath = text === '' ? null : text;
-    const info = document.getElementById('hexplot-file-info');
-    if (info) info.style.display = 'none';
-  });
-  on('hexplot-csv-path', 'blur', (e) => {
-    const text = (e.target as HTMLInputElement).value.trim();
-    if (text !== '') callWindow('loadHexplotCsvInfo', text);
-  });
 
   initIntersectionModal();
   initCompartmentGroups();

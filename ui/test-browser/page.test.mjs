@@ -102,6 +102,16 @@ test('the vertex filter hands its selected value to the data explorer', async ()
   await page.click('.nav-item[data-view="main"]');
 });
 
+test('every control wired by name is in the markup and reaches a function the page publishes', async () => {
+  const broken = await page.evaluate(async () => {
+    const { WINDOW_WIRING } = await import('/dist/main.js');
+    return WINDOW_WIRING.filter(([id, , fn]) => !document.getElementById(id) || typeof window[fn] !== 'function').map(
+      ([id, , fn]) => `${id} -> ${fn}`,
+    );
+  });
+  assert.deepEqual(broken, []);
+});
+
 test('switchPage shows the CSV page and returns to the main page', async () => {
   await page.evaluate(() => window.switchPage('hexplot'));
   assert.equal(await page.isVisible('#page-hexplot'), true);
