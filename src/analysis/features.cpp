@@ -94,7 +94,7 @@ std::array<double, kFeatureCount> feature_values(const MorphologyFeatures& f) {
 morphology::Result<MorphologyFeatures> extract_feature_vector(const morphology::Dendrite& tree,
                                                               const morphology::Vec3& centre) {
   const LMeasureMetrics lm = lmeasure_metrics(tree, centre);
-  auto sholl = sholl_analysis(tree, centre, kShollStep, std::nullopt);
+  auto sholl = sholl_summary(tree, centre, kShollStep, std::nullopt);
   if (!sholl) return std::unexpected(std::move(sholl.error()));
   const std::vector<BranchTortuosity> branches = branch_tortuosity(tree);
 

@@ -7,8 +7,8 @@
 // vertex without a parent, or the origin when there is none; Sholl features use step 10 and no
 // maximum radius. An empty tree gives zero counts, avg_tortuosity 1 and the Sholl values of an empty
 // profile. The four persistence features are always 0. Branch-length features are taken over single
-// edges. The only failure is the Sholl profile's: a tree reaching farther than 10 million micrometres
-// (or to infinity) from the centre would need more spheres than the Sholl analysis allows.
+// edges. The only failure is the Sholl summary's: a tree reaching farther than a thousand million
+// micrometres (or to infinity) from the centre would need more spheres than the summary visits.
 #include <array>
 #include <cstdint>
 #include <string>

@@ -109,13 +109,20 @@ TEST(ExtractFeatureVector, IsolatedSecondRootKeepsEveryFeatureFinite) {
   for (std::size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(std::isfinite(values[i])) << feature_names()[i];
 }
 
-TEST(ExtractFeatureVector, FarAwayVertexFailsThroughTheShollLimit) {
-  const Dendrite tree = make_tree({{1, -1, 0, 0, 0}, {2, 1, 2e7, 0, 0}});
-  const auto f = extract_feature_vector(tree, kOrigin);
-  ASSERT_FALSE(f.has_value());
-  EXPECT_EQ(f.error().kind, morphology::ErrorKind::Validation);
-  EXPECT_EQ(f.error().message,
-            "Sholl step 10 with radius 20000000 needs 2000000 spheres, more than the limit of 1000000");
+TEST(ExtractFeatureVector, FarAwayVertexIsMeasuredUpToTheSummaryLimit) {
+  // One sample 20 m away (an axon written in nanometres) is two million spheres of step 10: measured.
+  const auto far = extract_feature_vector(make_tree({{1, -1, 0, 0, 0}, {2, 1, 2e7, 0, 0}}), kOrigin);
+  ASSERT_TRUE(far.has_value()) << far.error().display();
+  EXPECT_EQ(far->sholl_max_intersections, 1u);
+  EXPECT_EQ(far->sholl_critical_radius, 2e7);
+  EXPECT_EQ(far->sholl_enclosing_radius, 2e7);
+  EXPECT_EQ(far->sholl_regression_coefficient, 0);  // every count is 1
+  // Beyond a hundred million spheres the summary refuses, naming its limit.
+  const auto beyond = extract_feature_vector(make_tree({{1, -1, 0, 0, 0}, {2, 1, 2e9, 0, 0}}), kOrigin);
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(beyond.error().kind, morphology::ErrorKind::Validation);
+  EXPECT_EQ(beyond.error().message,
+            "Sholl step 10 with radius 2000000000 needs 200000000 spheres, more than the limit of 100000000");
 }
 
 TEST(ExtractFeatureVector, EveryLoadableRealFileGivesThirtyOneFiniteValues) {

@@ -206,7 +206,9 @@ TEST(ShollAnalysis, RandomTreeMatchesBruteForce) {
     nodes.push_back({i, parent.id, parent.x + step(rng), parent.y + step(rng), parent.z + step(rng)});
   }
   const Dendrite tree = make_tree(nodes);
-  for (double s : {0.7, 3.0, 10.0}) {
+  // The finest step puts edges x spheres past the point where wholly enclosed edges are carried
+  // outwards by a running sum instead of being added to every sphere.
+  for (double s : {0.7, 3.0, 10.0, 0.002}) {
     const Vec3 centre{3, -2, 1};
     const auto p = sholl_analysis(tree, centre, s, std::nullopt);
     ASSERT_TRUE(p.has_value());
@@ -248,6 +250,53 @@ TEST(ShollAnalysis, RealFilesMatchABruteForceCountOfCrossings) {
     }
     EXPECT_NEAR(p->bins.back().cumulative_length, testing::raw_totals(samples).total_length, 1e-6) << file;
   }
+}
+
+void expect_same_summary(const ShollProfile& p, const ShollSummary& s, const std::string& what) {
+  EXPECT_EQ(s.max_intersections, p.max_intersections) << what;
+  EXPECT_EQ(s.critical_radius, p.critical_radius) << what;
+  EXPECT_EQ(s.enclosing_radius, p.enclosing_radius) << what;
+  EXPECT_EQ(s.regression_coefficient, p.regression_coefficient) << what;  // bit for bit
+}
+
+TEST(ShollSummary, EqualsTheProfilesSummaryBitForBit) {
+  for (const std::string& file : testing::well_formed_files()) {
+    const auto tree = morphology::load_swc_dendrite(testing::data_path(file));
+    ASSERT_TRUE(tree.has_value()) << file;
+    const Vec3 centre = tree->vertices.empty() ? kOrigin
+                                               : Vec3{tree->vertices[0].x(), tree->vertices[0].y(), tree->vertices[0].z()};
+    for (double step : {10.0, 0.37}) {
+      for (std::optional<double> max_radius : {std::optional<double>{}, std::optional<double>{55.5}}) {
+        const auto p = sholl_analysis(*tree, centre, step, max_radius);
+        const auto s = sholl_summary(*tree, centre, step, max_radius);
+        ASSERT_TRUE(p.has_value() && s.has_value()) << file;
+        expect_same_summary(*p, *s, file + " step " + std::to_string(step));
+      }
+    }
+  }
+  // Gaps with no crossing between runs, ties, a NaN end, a chord and an empty tree.
+  Dendrite tree;
+  tree.edges.push_back(radial_edge(5, 15, 0));
+  tree.edges.push_back(radial_edge(15, 25, 0.5));
+  tree.edges.push_back(radial_edge(15, 25, 1.0));
+  tree.edges.push_back(radial_edge(55, 75, 1.0));
+  tree.edges.push_back(radial_edge(56, 74, 2.0));
+  morphology::Edge nan_end = radial_edge(33, 40, 0);
+  nan_end.position2 = {std::nan(""), 0, 0};
+  tree.edges.push_back(nan_end);
+  for (const auto& [t, max_radius] : {std::pair{tree, 100.0}, std::pair{Dendrite{}, 30.0}}) {
+    const auto p = sholl_analysis(t, kOrigin, 10, max_radius);
+    const auto s = sholl_summary(t, kOrigin, 10, max_radius);
+    ASSERT_TRUE(p.has_value() && s.has_value());
+    expect_same_summary(*p, *s, "small tree");
+  }
+  // The summary keeps no bins, so its limit lies far beyond the profile's.
+  const Dendrite reach = make_tree({{1, -1, 0, 0, 0}, {2, 1, 3e7, 0, 0}});
+  EXPECT_FALSE(sholl_analysis(reach, kOrigin, 10, std::nullopt).has_value());
+  const auto far = sholl_summary(reach, kOrigin, 10, std::nullopt);
+  ASSERT_TRUE(far.has_value());
+  EXPECT_EQ(far->max_intersections, 1u);
+  EXPECT_EQ(far->critical_radius, 3e7);
 }
 
 }  // namespace

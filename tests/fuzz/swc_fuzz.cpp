@@ -24,18 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Large trees only slow the search down; their paths are the same as a small tree's.
   if (tree->vertices.size() > 2000) return 0;
   const morphology::Vec3 centre{0, 0, 0};
-  // Sholl (also inside the feature vector) visits every sphere for every edge, up to a million spheres
-  // by design: one sample far away makes that seconds of work with the same paths as a few spheres.
-  // Such trees get the sphere limit's refusal instead.
+  // A Sholl profile's work is the edges plus their crossings, which grow with the spheres for every
+  // long edge; the summary inside the feature vector visits each sphere at most once. Far-reaching
+  // trees get only what stays quick, and the refusal past each limit.
   double radius = 0;
   for (const morphology::Vertex& v : tree->vertices) {
     const double d = std::hypot(v.x() - centre[0], v.y() - centre[1], v.z() - centre[2]);
     if (d > radius) radius = d;
   }
-  if (radius / 10.0 <= 20'000) {
+  const double spheres = radius / 10.0;
+  if (spheres <= 2'000'000 || spheres > static_cast<double>(analysis::kMaxShollSpheres)) {
     (void)analysis::extract_feature_vector(*tree, centre);
-    (void)analysis::sholl_analysis(*tree, centre, 10.0, std::nullopt);
-  } else if (radius / 10.0 > static_cast<double>(analysis::kMaxShollBins)) {
+  }
+  if (spheres <= 20'000 || spheres > static_cast<double>(analysis::kMaxShollBins)) {
     (void)analysis::sholl_analysis(*tree, centre, 10.0, std::nullopt);
   }
   (void)analysis::lmeasure_metrics(*tree, centre);
