@@ -1,5 +1,5 @@
-// The compartment check-box groups of the data explorer and the 3-D viewer: the master rule, and
-// what each group reloads when its selection changes.
+// The compartment check-box groups of the data explorer and the 3-D viewer: where they live, how
+// their boxes are built, the master rule, and what each group reloads when its selection changes.
 import { errorText } from './bridge';
 import { log } from './logger';
 import { applyMasterRule, applyToInputs, initialMasterState, MASTER_VALUE } from './master-checkbox';
@@ -7,8 +7,58 @@ import { appState, SELECTION_CHANGED, selectCompartments } from './state';
 import type { SelectionChange } from './state';
 import { chosenCompartments } from './structures';
 
-const GROUP_3D = 'compartment-type-3d';
-const GROUP_DATA = 'compartment-type';
+export type GroupView = '3d' | 'data';
+
+/** Each view's group: the element that holds its boxes and the name that the boxes carry. */
+export const COMPARTMENT_GROUPS: Readonly<Record<GroupView, { container: string; name: string }>> = {
+  '3d': { container: 'compartment-checkboxes-3d', name: 'compartment-type-3d' },
+  data: { container: 'compartment-checkboxes', name: 'compartment-type' },
+};
+
+const GROUP_3D = COMPARTMENT_GROUPS['3d'].name;
+const GROUP_DATA = COMPARTMENT_GROUPS.data.name;
+
+/** One compartment box; `structure` is the stored structure the box stands for, when stored. */
+export interface CompartmentBox {
+  value: string;
+  text: string;
+  checked: boolean;
+  structure?: { id: number; name: string };
+}
+
+function boxLabel(name: string, box: CompartmentBox): HTMLLabelElement {
+  const label = document.createElement('label');
+  label.className = 'checkbox-label compartment-checkbox';
+  const input = document.createElement('input');
+  input.type = 'checkbox';
+  input.name = name;
+  input.value = box.value;
+  input.checked = box.checked;
+  if (box.structure) {
+    input.dataset.structureId = String(box.structure.id);
+    input.dataset.structureName = box.structure.name;
+  }
+  // Names come from users' files: text, never markup.
+  const text = document.createElement('span');
+  text.textContent = box.text;
+  label.append(input, text);
+  return label;
+}
+
+/**
+ * Replaces a view's boxes with a checked "Full Structure" box followed by one box per compartment.
+ * Returns the group's boxes, or nothing when the view's markup has no group.
+ */
+export function fillCompartmentGroup(view: GroupView, compartments: readonly CompartmentBox[]): HTMLInputElement[] {
+  const { container: id, name } = COMPARTMENT_GROUPS[view];
+  const container = document.getElementById(id);
+  if (!container) return [];
+  container.replaceChildren(
+    boxLabel(name, { value: MASTER_VALUE, text: 'Full Structure', checked: true }),
+    ...compartments.map((box) => boxLabel(name, box)),
+  );
+  return boxes(name);
+}
 
 function boxes(name: string): HTMLInputElement[] {
   return [...document.querySelectorAll<HTMLInputElement>(`input[type="checkbox"][name="${name}"]`)];
@@ -69,32 +119,18 @@ async function on3dGroupChange(changed: HTMLInputElement): Promise<void> {
 function onSelectionChanged(e: Event): void {
   if (!(e as CustomEvent<SelectionChange>).detail?.neuronChanged) return;
   appState.currentNeuronData = null;
-  for (const [containerId, name] of [
-    ['compartment-checkboxes-3d', GROUP_3D],
-    ['compartment-checkboxes', GROUP_DATA],
-  ] as const) {
-    const container = document.getElementById(containerId);
-    if (!container) continue;
-    const label = document.createElement('label');
-    label.className = 'checkbox-label';
-    const input = document.createElement('input');
-    input.type = 'checkbox';
-    input.name = name;
-    input.value = MASTER_VALUE;
-    input.checked = true;
-    label.append(input, ' Full Structure');
-    container.replaceChildren(label);
-  }
+  fillCompartmentGroup('3d', []);
+  fillCompartmentGroup('data', []);
 }
 
 export function initCompartmentGroups(): void {
-  document.getElementById('compartment-checkboxes')?.addEventListener('change', (e) => {
+  document.getElementById(COMPARTMENT_GROUPS.data.container)?.addEventListener('change', (e) => {
     const target = e.target as HTMLInputElement;
     if (target instanceof HTMLInputElement && target.type === 'checkbox') onDataGroupChange(target);
   });
   initializeMasterCheckbox();
   window.addEventListener(SELECTION_CHANGED, onSelectionChanged);
-  document.getElementById('compartment-checkboxes-3d')?.addEventListener('change', (e) => {
+  document.getElementById(COMPARTMENT_GROUPS['3d'].container)?.addEventListener('change', (e) => {
     const target = e.target as HTMLInputElement;
     if (target instanceof HTMLInputElement && target.name === GROUP_3D) void on3dGroupChange(target);
   });

@@ -5,7 +5,8 @@ import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { appState, selection, SELECTION_CHANGED } from '../state';
 import type { SelectionChange } from '../state';
-import { chosenCompartments, compartmentStructures, subjectText, wholeTreeStructure } from '../structures';
+import { fillCompartmentGroup } from '../compartment-groups';
+import { chosenCompartments, subjectText, wholeTreeStructure } from '../structures';
 import type { DendriteData, StructureInfo, VertexData } from '../types/boundary';
 import { showNotification } from '../utils';
 import {
@@ -110,9 +111,9 @@ export async function loadDataStructure(): Promise<void> {
         if (structures.length === 0) throw new Error('No structures found for this neuron');
         appState.currentNeuronStructures = structures;
         appState.currentDbNeuronId = neuronId;
-        fillStoredCompartmentBoxes(structures);
+        window.populateDbCompartmentDropdown?.(structures, 'data');
       } else if (!hasCompartments) {
-        fillStoredCompartmentBoxes(appState.currentNeuronStructures);
+        window.populateDbCompartmentDropdown?.(appState.currentNeuronStructures, 'data');
       }
     } else {
       await ensureFileCompartmentBoxes();
@@ -167,35 +168,6 @@ export async function refreshDataExplorer(): Promise<void> {
   shownTree = tree;
   await updateDataExplorer(tree, path, compartment);
   appState.displayedDataFilePath = path;
-}
-
-/** The stored neuron's compartment boxes, through the database loader when it is there. */
-function fillStoredCompartmentBoxes(structures: StructureInfo[]): void {
-  if (window.populateDbCompartmentDropdown) {
-    window.populateDbCompartmentDropdown(structures, 'data');
-    return;
-  }
-  const container = el('compartment-checkboxes');
-  if (!container) return;
-  container.replaceChildren(checkboxLabel('compartment-type', '', 'Full Structure', true));
-  for (const s of compartmentStructures(structures)) {
-    const label = checkboxLabel('compartment-type', s.name, `${s.name} (${s.numVertices} vertices)`, true);
-    label.querySelector('input')!.dataset.structureId = String(s.id);
-    container.appendChild(label);
-  }
-  window.initializeMasterCheckbox?.();
-}
-
-function checkboxLabel(name: string, value: string, text: string, checked: boolean): HTMLLabelElement {
-  const label = document.createElement('label');
-  label.className = 'checkbox-label';
-  const input = document.createElement('input');
-  input.type = 'checkbox';
-  input.name = name;
-  input.value = value;
-  input.checked = checked;
-  label.append(input, document.createTextNode(` ${text}`));
-  return label;
 }
 
 /** Shows a tree that is already loaded. */
@@ -381,18 +353,13 @@ export async function loadNeuronStructure(): Promise<void> {
     if (selection.path !== path) return;
     appState.currentNeuronData = neuron;
     boxesPath = path;
-    const groups: [string, string][] = [
-      ['compartment-checkboxes', 'compartment-type'],
-      ['compartment-checkboxes-3d', 'compartment-type-3d'],
-    ];
-    for (const [containerId, name] of groups) {
-      const container = el(containerId);
-      if (!container) continue;
-      container.replaceChildren(checkboxLabel(name, '', 'Full Structure', true));
-      for (const c of neuron.compartments) {
-        container.appendChild(checkboxLabel(name, c.dendriteType, `${c.dendriteType} (${c.numVertices} vertices)`, true));
-      }
-    }
+    const compartments = neuron.compartments.map((c) => ({
+      value: c.dendriteType,
+      text: `${c.dendriteType} (${c.numVertices} vertices)`,
+      checked: true,
+    }));
+    fillCompartmentGroup('data', compartments);
+    fillCompartmentGroup('3d', compartments);
     window.initializeMasterCheckbox?.();
   } catch (error) {
     log.error(MODULE, 'Failed to load neuron structure', { path, error: errorText(error) });

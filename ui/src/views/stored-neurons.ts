@@ -2,7 +2,8 @@
 // both views' compartment check boxes, the whole tree or chosen compartments are rebuilt from the
 // stored rows, and the page points at the neuron with a "db:<neuron id>:<structure id>" path.
 import { errorText, invokeCommand } from '../bridge';
-import { applyToInputs, initialMasterState, MASTER_VALUE } from '../master-checkbox';
+import { COMPARTMENT_GROUPS, fillCompartmentGroup, type GroupView } from '../compartment-groups';
+import { applyToInputs, initialMasterState } from '../master-checkbox';
 import { log } from '../logger';
 import { appState, isRunningInDesktop, selection, selectNeuron } from '../state';
 import { compartmentStructures, isWholeTree, wholeTreeStructure } from '../structures';
@@ -10,7 +11,7 @@ import type { DbStructureData, DendriteData, StructureInfo, VertexData } from '.
 import { showNotification } from '../utils';
 import { syncDatabaseDropdowns } from './file-selection';
 
-export type ViewName = '3d' | 'data';
+export type ViewName = GroupView;
 
 const BUSY_RETRY_MS = 2000;
 const MAX_ATTEMPTS = 3;
@@ -70,49 +71,28 @@ export function compartmentRecord(name: string, tree: DendriteData): Compartment
 
 // ---- check boxes ----
 
-const GROUPS: Record<ViewName, { container: string; name: string }> = {
-  '3d': { container: 'compartment-checkboxes-3d', name: 'compartment-type-3d' },
-  data: { container: 'compartment-checkboxes', name: 'compartment-type' },
-};
-
 function groupInputs(view: ViewName): HTMLInputElement[] {
-  const container = document.getElementById(GROUPS[view].container);
+  const { container: id, name } = COMPARTMENT_GROUPS[view];
+  const container = document.getElementById(id);
   if (!container) return [];
-  return [...container.querySelectorAll<HTMLInputElement>(`input[type="checkbox"][name="${GROUPS[view].name}"]`)];
-}
-
-function checkbox(view: ViewName, value: string, text: string, checked: boolean, structure?: StructureInfo): HTMLLabelElement {
-  const label = document.createElement('label');
-  label.className = 'checkbox-label compartment-checkbox';
-  const input = document.createElement('input');
-  input.type = 'checkbox';
-  input.name = GROUPS[view].name;
-  input.value = value;
-  input.checked = checked;
-  if (structure) {
-    input.dataset.structureId = String(structure.id);
-    input.dataset.structureName = structure.name;
-  }
-  const span = document.createElement('span');
-  span.textContent = text;
-  label.append(input, span);
-  return label;
+  return [...container.querySelectorAll<HTMLInputElement>(`input[type="checkbox"][name="${name}"]`)];
 }
 
 /** Fills a view's compartment check boxes from a neuron's structures. */
 export function populateDbCompartmentDropdown(structures: StructureInfo[], view: ViewName): void {
-  const container = document.getElementById(GROUPS[view].container);
-  if (!container) return;
   const before = groupInputs(view);
   const anyChecked = before.some((b) => b.checked);
   const checkedValues = new Set(before.filter((b) => b.checked).map((b) => b.value));
-  container.replaceChildren();
-  container.append(checkbox(view, MASTER_VALUE, 'Full Structure', true));
-  for (const structure of compartmentStructures(structures)) {
-    const checked = view === 'data' ? true : anyChecked && checkedValues.has(structure.name);
-    container.append(checkbox(view, structure.name, compartmentLabel(structure), checked, structure));
-  }
-  applyToInputs(groupInputs(view), initialMasterState);
+  const group = fillCompartmentGroup(
+    view,
+    compartmentStructures(structures).map((structure) => ({
+      value: structure.name,
+      text: compartmentLabel(structure),
+      checked: view === 'data' ? true : anyChecked && checkedValues.has(structure.name),
+      structure,
+    })),
+  );
+  applyToInputs(group, initialMasterState);
 }
 
 function checkAll(view: ViewName): void {
