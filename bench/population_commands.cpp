@@ -63,6 +63,10 @@ struct Database {
     auto listed = invoke_command_sync(*state, "list_neurons_db", json::object(), nullptr);
     const json neurons = json::parse(listed.body)["neurons"];
     for (const json& n : neurons) neuron_ids.push_back(n["id"]);
+    // Timing the commands over a short or empty list would print figures that mean nothing.
+    if (neuron_ids.size() != 1000) {
+      throw std::runtime_error("listed " + std::to_string(neuron_ids.size()) + " of the 1000 imported neurons");
+    }
   }
   ~Database() {
     state.reset();
