@@ -180,10 +180,6 @@ std::string Answer::take_text() && {
                                                        nlohmann::ordered_json::error_handler_t::replace);
 }
 
-CommandResult not_available(CommandContext& context, const Args&) {
-  return std::unexpected(fmt::format("Command {} is not available yet", context.command));
-}
-
 namespace {
 
 // Texts are bounded by what they are, so that no argument can make the program keep gigabytes: paths

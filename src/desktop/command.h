@@ -138,9 +138,6 @@ struct CommandSpec {
   CommandBody body;
 };
 
-// The body of every command whose group is not built yet: "Command {} is not available yet".
-CommandResult not_available(CommandContext& context, const Args& args);
-
 // Takes the command's page arguments in the table's order. The first missing or malformed one
 // answers "invalid args `{key}` for command `{name}`: {inner}"; keys the command does not name are
 // ignored; an optional argument that is missing or null is absent.

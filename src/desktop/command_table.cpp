@@ -1,6 +1,5 @@
 // The command table: every command of the page with its arguments (key, kind, optional) in the
 // order they are taken, and its body. Shared states are reached through CommandContext::state.
-// A group whose bodies are not built yet points at `not_available`.
 #include "desktop/analysis/commands.h"
 #include "desktop/command.h"
 #include "desktop/database_commands.h"

@@ -13,6 +13,7 @@
 #include "desktop/database/connection.h"
 #include "desktop/database/database_files.h"
 #include "desktop/database/database_state.h"
+#include "desktop/database/maintenance_queries.h"
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/schema.h"
 #include "desktop/database/statement.h"
@@ -259,13 +260,7 @@ CommandResult compute_eigenvalues_from_db(CommandContext& context, const Args& a
 CommandResult check_evolving_quadrics(CommandContext& context, const Args&) {
   auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
-  auto st = lock->connection().prepare(
-      "SELECT COUNT(*) FROM dendritic_structures ds WHERE ds.num_vertices > 0 AND ds.num_edges > 0 "
-      "AND NOT EXISTS (SELECT 1 FROM persistent_quadrics pq WHERE pq.structure_id = ds.id)");
-  if (!st) return std::unexpected("Failed to check persistent quadrics: " + st.error());
-  auto row = st->step();
-  if (!row) return std::unexpected("Failed to check persistent quadrics: " + row.error());
-  auto count = st->get_int64(0);
+  auto count = count_structures_missing_evolving_quadrics(lock->connection());
   if (!count) return std::unexpected("Failed to check persistent quadrics: " + count.error());
   ordered_json out = ordered_json::object();
   out["hasMissingData"] = *count > 0;

@@ -66,7 +66,8 @@ std::string criterion_text(const std::optional<std::string>& criterion, double w
 
 namespace {
 
-constexpr const char* kDirection = "direction";
+// The mode of every row written here, which is also the mode that makes a structure count as stored.
+constexpr const char* kDirection = kStoredEvolvingQuadricMode;
 
 // The trace goes to standard output only, never to the log.
 template <typename... Ts>
@@ -304,10 +305,10 @@ class Recompute {
         paths.cleared = true;
       }
     }
-    const std::int64_t pq_count = count_persistent_quadrics(connection_, id, kDirection).value_or(0);
+    const bool stored = has_stored_evolving_quadric(connection_, id).value_or(false);
     // Paths are redone for all of a neuron's compartments or for none (see handle_neuron).
     const bool redo_paths = needs_paths(state, s) && !state.paths_complete;
-    if (pq_count > 0 && !redo_paths) {
+    if (stored && !redo_paths) {
       trace("  Structure {} already has PQ data, skipping", id);
       ++result_.skipped_existing;
       ++current_;
@@ -328,7 +329,7 @@ class Recompute {
     RowTree rows = tree_from_rows(vertex_rows, edge_rows);
     if (rows.edges.empty()) return {};
 
-    if (pq_count == 0) {
+    if (!stored) {
       if (auto r = store_structure_series(id, rows); !r) return r;
     }
     if (redo_paths) return store_paths(state, s, target, paths, rows);

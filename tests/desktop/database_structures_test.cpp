@@ -157,12 +157,17 @@ TEST_F(DatabaseStructures, EigenvaluesFromStoredQuadricsAndTheMissingCount) {
   EXPECT_EQ(call_error("compute_eigenvalues_from_db", {{"structureId", s}, {"quadricMode", "direction"}}),
             "No structure_y_edge quadric found for this structure");
 
-  EXPECT_EQ(call("check_evolving_quadrics"), json({{"hasMissingData", false}, {"missingCount", 0}}));
+  // The import's own rows ("complement") are not what the recompute stores, so both of its
+  // structures (the whole tree and its basal compartment) count; the recorded counts decide, not the
+  // vertex and edge rows.
+  EXPECT_EQ(call("check_evolving_quadrics"), json({{"hasMissingData", true}, {"missingCount", 2}}));
   sql("DELETE FROM persistent_quadrics WHERE structure_id = " + std::to_string(s) +
       "; DELETE FROM edges; DELETE FROM vertices;");
-  EXPECT_EQ(call("check_evolving_quadrics"), json({{"hasMissingData", true}, {"missingCount", 1}}));
+  EXPECT_EQ(call("check_evolving_quadrics")["missingCount"], 2);
   sql("INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode) VALUES (" + std::to_string(s) +
       ", 1.0, 'direction')");
+  EXPECT_EQ(call("check_evolving_quadrics")["missingCount"], 1);
+  sql("UPDATE dendritic_structures SET num_edges = 0; DELETE FROM persistent_quadrics;");
   EXPECT_EQ(call("check_evolving_quadrics")["missingCount"], 0);
 }
 

@@ -34,29 +34,6 @@ TEST(CommandTable, NinetySevenUniqueNamesOfTheAllowedLengths) {
   }
 }
 
-// The commands whose bodies are still to come. Remove a name here when its body lands; the list
-// only shrinks.
-TEST(CommandTable, CommandsNotAvailableYet) {
-  const std::vector<std::string> expected = {
-  };
-  std::vector<std::string> actual;
-  for (const CommandSpec& spec : command_table()) {
-    if (spec.body == &not_available) actual.emplace_back(spec.name);
-  }
-  std::sort(actual.begin(), actual.end());
-  EXPECT_EQ(actual, expected);
-}
-
-TEST(CommandTable, NotAvailableAnswersItsName) {
-  TestApp app;
-  for (const CommandSpec& spec : command_table()) {
-    if (spec.body != &not_available || !spec.params.empty()) continue;
-    const desktop::Reply reply = invoke_command_sync(app.state(), spec.name, json::object(), nullptr);
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.body, std::string("Command ") + spec.name + " is not available yet");
-  }
-}
-
 TEST(Dispatch, MatchingIsExactAndCaseSensitive) {
   EXPECT_NE(find_command("save_image"), nullptr);
   for (const char* name : {"Save_image", "save_image ", "save_imag", " save_image", "save_image\n", "",

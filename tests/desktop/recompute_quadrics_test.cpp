@@ -171,6 +171,29 @@ TEST_F(Recompute, ProgressRisesToTheTotalAndASecondRunWritesTheSameRows) {
   EXPECT_NE(again.trace.find("already has PQ data, skipping"), std::string::npos);
 }
 
+// The missing-data check and a plain run agree on what is stored: right after an import the check
+// names the structures the run then fills in, and once it says nothing is missing a run writes nothing.
+TEST_F(Recompute, TheMissingDataCheckNamesWhatAPlainRunComputes) {
+  import_two();
+  auto check = [&] {
+    desktop::Reply reply = invoke("check_evolving_quadrics", json::object(), nullptr);
+    if (!reply.ok) throw std::runtime_error(reply.body);
+    return json::parse(reply.body);
+  };
+  const json before = check();
+  EXPECT_EQ(before["hasMissingData"], true);
+  EXPECT_EQ(before["missingCount"], scalar("SELECT COUNT(*) FROM dendritic_structures WHERE num_edges > 0"));
+  Run first = run(json::object());
+  EXPECT_EQ(first.result["structuresWithData"], before["missingCount"]);
+
+  EXPECT_EQ(check(), json::parse(R"({"hasMissingData":false,"missingCount":0})"));
+  const json structure_rows = table(kStructureRows);
+  Run again = run(json::object());
+  EXPECT_EQ(again.result["structuresWithData"], 0);
+  EXPECT_EQ(again.result["skippedExisting"], before["missingCount"]);
+  EXPECT_EQ(table(kStructureRows), structure_rows);
+}
+
 TEST_F(Recompute, CompartmentPathsAreStoredUnderTheFullStructureWithContinuingIndices) {
   import_two();
   run({{"criterion", "length"}});

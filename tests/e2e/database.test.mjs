@@ -158,10 +158,16 @@ describe("the database panel against selvane --headless", () => {
     await page.click("#ws-import-file-to-db-btn");
     await waitNote("Imported 0 neuron(s), 1 skipped", "warning");
 
-    // The import stored the evolving quadrics too: nothing is missing and no offer is made.
-    assert.deepEqual(await invoke("check_evolving_quadrics"), { hasMissingData: false, missingCount: 0 });
+    // The offer made after the first import waits on the loading page, counting what a recompute
+    // would fill in (an import's own rows are of the other quadric mode).
+    const missing = await invoke("check_evolving_quadrics");
+    assert.equal(missing.hasMissingData, true);
     await page.click("#ws-back-btn");
-    assert.equal(await page.isVisible("#ws-eq-confirm"), false);
+    assert.equal(await page.isVisible("#ws-eq-confirm"), true);
+    assert.equal(
+      await page.textContent("#ws-eq-confirm-text"),
+      `${missing.missingCount} structure(s) are missing evolving quadric data. Compute now?`,
+    );
     assert.equal(await page.textContent("#ws-db-status-text"), "Database loaded");
     assert.equal(await page.textContent("#ws-db-path-text"), "first.db");
     assert.equal(await page.textContent("#ws-db-stats-text"), "3 neurons");

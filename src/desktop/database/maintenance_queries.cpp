@@ -118,12 +118,30 @@ sql::Result<std::int64_t> count_edges(sql::Connection& connection, std::int64_t 
   return single_count(*st);
 }
 
-sql::Result<std::int64_t> count_persistent_quadrics(sql::Connection& connection, std::int64_t structure_id,
-                                                    const std::string& quadric_mode) {
-  auto st = connection.prepare(
-      "SELECT COUNT(*) FROM persistent_quadrics WHERE structure_id = ?1 AND quadric_mode = ?2");
+namespace {
+
+// The one test of "stored", for a structure id expression of the enclosing statement.
+std::string stored_evolving_quadric(const std::string& structure_id) {
+  return "EXISTS (SELECT 1 FROM persistent_quadrics pq WHERE pq.structure_id = " + structure_id +
+         " AND pq.quadric_mode = '" + kStoredEvolvingQuadricMode + "')";
+}
+
+}  // namespace
+
+sql::Result<bool> has_stored_evolving_quadric(sql::Connection& connection, std::int64_t structure_id) {
+  auto st = connection.prepare("SELECT " + stored_evolving_quadric("?1"));
   if (!st) return std::unexpected(st.error());
-  SELVANE_TRY(st->bind_all(structure_id, quadric_mode));
+  SELVANE_TRY(st->bind(1, structure_id));
+  auto stored = single_count(*st);
+  if (!stored) return std::unexpected(stored.error());
+  return *stored != 0;
+}
+
+sql::Result<std::int64_t> count_structures_missing_evolving_quadrics(sql::Connection& connection) {
+  auto st = connection.prepare(
+      "SELECT COUNT(*) FROM dendritic_structures ds WHERE ds.num_vertices > 0 AND ds.num_edges > 0 AND NOT " +
+      stored_evolving_quadric("ds.id"));
+  if (!st) return std::unexpected(st.error());
   return single_count(*st);
 }
 

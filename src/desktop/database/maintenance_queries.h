@@ -43,9 +43,17 @@ sql::Result<std::vector<PathPersistentQuadricRecord>> get_path_persistent_quadri
 // Edge rows stored for a structure.
 sql::Result<std::int64_t> count_edges(sql::Connection& connection, std::int64_t structure_id);
 
-// Rows of persistent_quadrics of one structure and quadric mode.
-sql::Result<std::int64_t> count_persistent_quadrics(sql::Connection& connection, std::int64_t structure_id,
-                                                    const std::string& quadric_mode);
+// What counts as a stored evolving quadric, for the recompute (which skips such a structure) and for
+// the missing-data check alike: a row of persistent_quadrics in the mode the recompute writes and the
+// curves read by default. An import's rows carry the mode "complement" and do not count, so right after
+// an import the check names exactly the structures that a plain recompute then fills in.
+inline constexpr const char* kStoredEvolvingQuadricMode = "direction";
+sql::Result<bool> has_stored_evolving_quadric(sql::Connection& connection, std::int64_t structure_id);
+// Structures whose recorded vertex and edge counts are both positive and that have no stored
+// evolving quadric.
+sql::Result<std::int64_t> count_structures_missing_evolving_quadrics(sql::Connection& connection);
+
+// Removes the rows of persistent_quadrics of one structure and quadric mode.
 sql::Result<void> delete_persistent_quadrics(sql::Connection& connection, std::int64_t structure_id,
                                              const std::string& quadric_mode);
 
