@@ -1,18 +1,20 @@
 // Time from starting `selvane --headless` to the page saying it is ready (body[data-ready]) in
-// headless Chromium, the page as built against the same page with the charting library loaded
-// eagerly from the head (as it was before it was loaded on demand). Runs alternate between the two,
-// each in a fresh browser context; prints the median of --runs (default 5) and the ratio. Asserts
-// nothing.
+// headless Chromium: the page as built against the same page with the charting library and the 3-D
+// scene parsed at start (as it was before both were loaded on demand): the served start page (with
+// the shell's bridge) taken through an interception that puts the two script tags back, which costs
+// that variant a little more; the page as built is not intercepted. Runs alternate between the
+// two, each in a fresh browser context; prints the medians of --runs (default 5) and their ratios:
+// from spawning the program (program start, browser tab and page together) and, on the page's own
+// clock, from the start of its navigation (the page alone). Asserts nothing.
 //   node bench/page_start.mjs [--runs N]
 // SELVANE_BIN names the program (default build/src/selvane).
-import { readFileSync } from "node:fs";
-import path from "node:path";
-
-import { chromium, chromiumArgs, chromiumPath, makeHome, root, startHeadless } from "../tests/e2e/support.mjs";
+import { chromium, chromiumArgs, chromiumPath, makeHome, startHeadless } from "../tests/e2e/support.mjs";
 
 const runsArg = process.argv.indexOf("--runs");
 const RUNS = runsArg >= 0 ? Number(process.argv[runsArg + 1]) : 5;
-const EAGER_TAG = '<script src="js/plotly.min.js"></script>';
+const MAIN_TAG = '<script type="module" src="dist/main.js"></script>';
+const PLOTLY_TAG = '<script src="js/plotly.min.js"></script>';
+const SCENE_TAG = '<script type="module" src="dist/three-viewer.js"></script>';
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -20,7 +22,22 @@ function median(values) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
-/** Milliseconds from spawning the program to the ready mark; `eager` puts the library in the head. */
+/** The start page with the charting library in its head and the scene right after the main bundle. */
+function eagerPage(html) {
+  if (!html.includes(MAIN_TAG)) throw new Error("the start page has no main bundle tag");
+  return html.replace("</head>", `  ${PLOTLY_TAG}\n</head>`).replace(MAIN_TAG, `${MAIN_TAG}\n  ${SCENE_TAG}`);
+}
+
+// Notes the page's own time when it marks itself ready.
+function noteReady() {
+  new MutationObserver(() => {
+    if (document.body?.dataset.ready === "true" && window.__benchReadyAt === undefined) {
+      window.__benchReadyAt = performance.now();
+    }
+  }).observe(document, { attributes: true, subtree: true, attributeFilter: ["data-ready"] });
+}
+
+/** Milliseconds from spawning the program, and from the page's navigation, to the ready mark. */
 async function oneStart(browser, eager) {
   const home = makeHome("selvane-bench-start-");
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
@@ -28,24 +45,35 @@ async function oneStart(browser, eager) {
   const app = startHeadless(home.env);
   try {
     const page = await context.newPage();
+    await page.addInitScript(noteReady);
     if (eager) {
-      // The start page as built, with the library's tag back in its head.
-      const html = readFileSync(path.join(root, "ui", "dist", "index.html"), "utf8").replace("</head>", `  ${EAGER_TAG}\n</head>`);
-      await page.route("**/index.html*", (route) =>
-        route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: html }));
+      await page.route("**/index.html*", async (route) => {
+        const response = await route.fetch();
+        await route.fulfill({ response, body: eagerPage(await response.text()) });
+      });
     }
     await page.goto(await app.url, { timeout: 120000 });
     await page.waitForSelector('body[data-ready="true"]', { timeout: 60000 });
-    const elapsed = performance.now() - t0;
-    const plotlyAtReady = await page.evaluate(() => typeof window.Plotly !== "undefined");
-    if (plotlyAtReady !== eager) throw new Error(`charting library present at ready: ${plotlyAtReady}, expected ${eager}`);
-    return elapsed;
+    const fromSpawn = performance.now() - t0;
+    const state = await page.evaluate(() => ({
+      plotly: typeof window.Plotly !== "undefined",
+      desktop: typeof window.__SELVANE_SHELL__ === "object",
+      readyAt: window.__benchReadyAt,
+    }));
+    if (!state.desktop) throw new Error("the page runs without the shell's bridge");
+    if (state.plotly !== eager) throw new Error(`charting library present at ready: ${state.plotly}, expected ${eager}`);
+    return { fromSpawn, fromNavigation: state.readyAt };
   } finally {
     await context.close();
     app.child.kill("SIGTERM");
     await app.exited;
     home.remove();
   }
+}
+
+function line(label, runs, key) {
+  const values = runs.map((r) => r[key]);
+  return `${label}: ${median(values).toFixed(0)} ms  [${values.map((v) => v.toFixed(0)).join(", ")}]`;
 }
 
 async function main() {
@@ -61,12 +89,17 @@ async function main() {
   } finally {
     await browser.close();
   }
-  const b = median(before);
-  const a = median(after);
-  console.log(`page ready after \`selvane --headless\` starts, headless Chromium, median of ${RUNS}`);
-  console.log(`before (charting library parsed at start): ${b.toFixed(0)} ms  [${before.map((v) => v.toFixed(0)).join(", ")}]`);
-  console.log(`after (loaded when a chart view is shown): ${a.toFixed(0)} ms  [${after.map((v) => v.toFixed(0)).join(", ")}]`);
-  console.log(`ratio before/after: ${(b / a).toFixed(2)}x`);
+  console.log(`page ready in headless Chromium, median of ${RUNS}`);
+  for (const [key, what] of [
+    ["fromSpawn", "from spawning `selvane --headless`"],
+    ["fromNavigation", "from the start of the page's navigation"],
+  ]) {
+    console.log(what);
+    console.log(`  ${line("before (charting library and 3-D scene parsed at start)", before, key)}`);
+    console.log(`  ${line("after (each loaded when first needed)", after, key)}`);
+    const ratio = median(before.map((r) => r[key])) / median(after.map((r) => r[key]));
+    console.log(`  ratio before/after: ${ratio.toFixed(2)}x`);
+  }
 }
 
 main().catch((error) => {

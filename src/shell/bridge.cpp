@@ -124,6 +124,9 @@ constexpr std::string_view kBridge = R"JS((() => {
     confirm: ask,
   });
 
+  // Opened while the page is still loading, so that its first call does not wait for the socket.
+  connect().catch(() => {});
+
   Object.defineProperty(window, "__SELVANE_SHELL__", {
     value: Object.freeze({ invoke, listen, dialog }),
     writable: false,

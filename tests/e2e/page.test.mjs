@@ -62,6 +62,17 @@ describe("the page against selvane --headless", () => {
       if (m.type() === "error") consoleErrors.push(m.text());
     });
     page.on("pageerror", (e) => consoleErrors.push(e.message));
+    // What of the 3-D scene is there at the moment the page says it is ready.
+    await page.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        if (document.body?.dataset.ready !== "true") return;
+        observer.disconnect();
+        window.__sceneAtReady = {
+          script: document.querySelector('script[src$="three-viewer.js"]') !== null,
+          published: typeof window.export3DView === "function",
+        };
+      }).observe(document, { attributes: true, subtree: true, attributeFilter: ["data-ready"] });
+    });
     await page.goto(url);
     await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
   });
@@ -83,6 +94,11 @@ describe("the page against selvane --headless", () => {
     assert.equal(await page.evaluate(() => typeof window.Plotly), "undefined");
     mkdirSync(outputDir, { recursive: true });
     await page.screenshot({ path: path.join(outputDir, "page-main-1400x900.png") });
+  });
+
+  test("the 3-D scene is not loaded for the first screen, and loads by itself afterwards", async () => {
+    assert.deepEqual(await page.evaluate(() => window.__sceneAtReady), { script: false, published: false });
+    await page.waitForFunction(() => typeof window.export3DView === "function", null, { timeout: scaled(20000) });
   });
 
   test("after start the level is trace in the back end, and the page's trace lines reach its log file", async () => {

@@ -6,6 +6,7 @@ import { initIntersectionModal } from './intersection-modal';
 import { log } from './logger';
 import { initializeWorkspace, switchPage, switchView } from './navigation';
 import { initNeuroscienceHelper } from './neuroscience-helper';
+import { deferScene, ensureScene, loadSceneWhenIdle } from './scene-loader';
 import { initializeSettingsEventListeners } from './settings';
 import { appState, isRunningInDesktop, VIZ_BG_MODE_KEY, vizSettings, type BgMode } from './state';
 import { resolveFilePath, showNotification } from './utils';
@@ -29,6 +30,7 @@ import { installWorkspaceDatabase } from './views/workspace-database';
 
 type WindowFn = (...args: unknown[]) => unknown;
 
+deferScene();
 window.switchView = switchView;
 window.switchPage = switchPage;
 window.resolveFilePath = resolveFilePath;
@@ -169,6 +171,8 @@ function setZoom(value: number): void {
 }
 
 async function export3dView(): Promise<void> {
+  // A scene that could not be loaded has nothing to export.
+  await ensureScene().catch(() => undefined);
   const url = window.export3DView?.();
   if (!url) {
     showNotification('No 3D view to export', 'error');
@@ -376,6 +380,7 @@ async function start(): Promise<void> {
     window.populateHexplotPQFileDropdown = window.populateHexBoxplotPQFileDropdown;
   }
   document.body.dataset.ready = 'true';
+  loadSceneWhenIdle();
 }
 
 function run(): void {

@@ -1,6 +1,7 @@
 // Switching views and top-level pages, and the database-information lines of the view headers.
 import { log } from './logger';
 import { ensurePlotly } from './plotly-loader';
+import { ensureScene } from './scene-loader';
 import { appState, workspaceState } from './state';
 
 /** The shown top-level page: "batch" (main) or "hexplot" (CSV page). */
@@ -25,6 +26,7 @@ export function switchView(viewName: string): void {
 
   if (VIEWS_WITH_DATABASE_LINE.has(viewName)) updateSubpageDirectoryInfo(viewName);
   if (VIEWS_WITH_CHARTS.has(viewName)) ensurePlotly().catch(reportFailure('ensurePlotly'));
+  if (viewName === '3d') ensureScene().catch(reportFailure('ensureScene'));
 
   const selected = appState.selectedFilePath;
   try {

@@ -39,18 +39,25 @@ async function initLogControls(): Promise<void> {
   const levelSelect = document.getElementById('log-level-select') as HTMLSelectElement | null;
   const retention = document.getElementById('log-retention-input') as HTMLInputElement | null;
   if (isRunningInDesktop) {
-    try {
-      const level = await invokeCommand('get_log_level');
-      if (levelSelect) levelSelect.value = level;
-    } catch {
-      // The markup's value stays.
-    }
-    try {
-      const days = await invokeCommand('get_log_retention');
-      if (retention) retention.value = String(days);
-    } catch {
-      // The markup's value stays.
-    }
+    // Both asked at once: the page's start waits for them.
+    await Promise.all([
+      invokeCommand('get_log_level').then(
+        (level) => {
+          if (levelSelect) levelSelect.value = level;
+        },
+        () => {
+          // The markup's value stays.
+        },
+      ),
+      invokeCommand('get_log_retention').then(
+        (days) => {
+          if (retention) retention.value = String(days);
+        },
+        () => {
+          // The markup's value stays.
+        },
+      ),
+    ]);
   }
 
   levelSelect?.addEventListener('change', async () => {

@@ -1,6 +1,9 @@
 // Entry of the 3-D scene bundle. The scene is driven only by window events; it publishes one window
 // function, export3DView. It shares no module state with the main bundle: it keeps its own copy of
 // the figure settings and learns the background mode from local storage and the events it receives.
+// The page loads this bundle after its first screen; the events sent before then are handed over
+// here and handled first, in the order they were sent.
+import { takeSceneEvents, type SceneEventName } from './scene-events';
 import type { PathDecompositionResult, SubtreeAnalysisResult } from './types/boundary';
 import { ViewerScene, type BgMode, type TreeRecord } from './scene/viewer-scene';
 
@@ -21,18 +24,19 @@ function currentBgMode(): BgMode {
 
 const viewer = new ViewerScene(storedBgMode());
 
-function detailOf(e: Event): unknown {
-  return (e as CustomEvent).detail;
+const handlers = new Map<SceneEventName, (detail: unknown) => void>();
+
+function handle(name: string, handler: (detail: unknown) => void, detail: unknown): void {
+  try {
+    handler(detail);
+  } catch (error) {
+    console.error(`3-D scene: ${name} failed:`, error);
+  }
 }
 
-function on(name: string, handler: (detail: unknown) => void): void {
-  window.addEventListener(name, (e) => {
-    try {
-      handler(detailOf(e));
-    } catch (error) {
-      console.error(`3-D scene: ${name} failed:`, error);
-    }
-  });
+function on(name: SceneEventName, handler: (detail: unknown) => void): void {
+  handlers.set(name, handler);
+  window.addEventListener(name, (e) => handle(name, handler, (e as CustomEvent).detail));
 }
 
 on('load3d', (detail) => {
@@ -74,3 +78,10 @@ window.export3DView = () => viewer.exportImage();
 // Where a vertex of the shown tree lies on the screen; lets pointer-driven tests aim at a sample.
 (window as unknown as { scene3DScreenPosition?: (id: string) => unknown }).scene3DScreenPosition = (id: string) =>
   viewer.screenPosition(id);
+
+// Taken only now that every listener is in place: an event that a kept one sends on (a multi-part
+// tree announces its compartments, whose controller answers with traces) reaches the scene at once.
+for (const { name, detail } of takeSceneEvents()) {
+  const handler = handlers.get(name);
+  if (handler) handle(name, handler, detail);
+}
