@@ -2,10 +2,13 @@
 // headless Chromium: the page as built against the same page with the charting library and the 3-D
 // scene parsed at start (as it was before both were loaded on demand): the served start page (with
 // the shell's bridge) taken through an interception that puts the two script tags back, which costs
-// that variant a little more; the page as built is not intercepted. Runs alternate between the
-// two, each in a fresh browser context; prints the medians of --runs (default 5) and their ratios:
-// from spawning the program (program start, browser tab and page together) and, on the page's own
-// clock, from the start of its navigation (the page alone). Asserts nothing.
+// that variant a little more; the page as built is not intercepted. The browser, its context and
+// its tab are made before the program starts: their set-up (a fresh renderer process, some 0.3 to
+// 0.5 s on this machine) is the test browser's, not the program's or the page's. Runs alternate
+// between the two variants; prints the medians of --runs (default 5) and their ratios: from
+// spawning the program to ready (program and page), on the page's own clock from the start of its
+// navigation (the page alone), and from spawning to the printed URL (the program alone). Asserts
+// nothing.
 //   node bench/page_start.mjs [--runs N]
 // SELVANE_BIN names the program (default build/src/selvane).
 import { chromium, chromiumArgs, chromiumPath, makeHome, startHeadless } from "../tests/e2e/support.mjs";
@@ -37,21 +40,25 @@ function noteReady() {
   }).observe(document, { attributes: true, subtree: true, attributeFilter: ["data-ready"] });
 }
 
-/** Milliseconds from spawning the program, and from the page's navigation, to the ready mark. */
+/** Milliseconds from spawning the program, and from the page's navigation, to the ready mark; and to the URL. */
 async function oneStart(browser, eager) {
   const home = makeHome("selvane-bench-start-");
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  await page.addInitScript(noteReady);
+  if (eager) {
+    await page.route("**/index.html*", async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, body: eagerPage(await response.text()) });
+    });
+  }
   const t0 = performance.now();
   const app = startHeadless(home.env);
+  let toUrl = NaN;
+  app.url.then(() => {
+    toUrl = performance.now() - t0;
+  }, () => {});
   try {
-    const page = await context.newPage();
-    await page.addInitScript(noteReady);
-    if (eager) {
-      await page.route("**/index.html*", async (route) => {
-        const response = await route.fetch();
-        await route.fulfill({ response, body: eagerPage(await response.text()) });
-      });
-    }
     await page.goto(await app.url, { timeout: 120000 });
     await page.waitForSelector('body[data-ready="true"]', { timeout: 60000 });
     const fromSpawn = performance.now() - t0;
@@ -62,7 +69,7 @@ async function oneStart(browser, eager) {
     }));
     if (!state.desktop) throw new Error("the page runs without the shell's bridge");
     if (state.plotly !== eager) throw new Error(`charting library present at ready: ${state.plotly}, expected ${eager}`);
-    return { fromSpawn, fromNavigation: state.readyAt };
+    return { fromSpawn, fromNavigation: state.readyAt, toUrl };
   } finally {
     await context.close();
     app.child.kill("SIGTERM");
@@ -93,6 +100,7 @@ async function main() {
   for (const [key, what] of [
     ["fromSpawn", "from spawning `selvane --headless`"],
     ["fromNavigation", "from the start of the page's navigation"],
+    ["toUrl", "from spawning to the printed URL (the program alone; the same for both)"],
   ]) {
     console.log(what);
     console.log(`  ${line("before (charting library and 3-D scene parsed at start)", before, key)}`);
