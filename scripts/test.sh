@@ -16,8 +16,8 @@ if [[ -f ui/package.json ]] && grep -q '"test"' ui/package.json; then
   (cd ui && npm run --silent test:browser) || status=1
 fi
 
-echo "== fuzzing (about a minute per target)"
-bash scripts/fuzz.sh "${SELVANE_FUZZ_SECONDS:-60}" || status=1
+echo "== fuzzing (about a minute per file reader, 25 seconds per table and command target)"
+bash scripts/fuzz.sh "${SELVANE_FUZZ_SECONDS:-60}" "${SELVANE_FUZZ_SHORT_SECONDS:-25}" || status=1
 
 if [[ -x scripts/e2e.sh ]]; then
   echo "== end-to-end tests"

@@ -12,10 +12,11 @@
 
 namespace selvane::plots {
 
-// Each side of the canvas must lie in [1, kMaxImageSide] and the area must not pass kMaxImagePixels,
-// so a request can never ask for more than about 100 MB of canvas.
-inline constexpr std::uint32_t kMaxImageSide = 10000;
-inline constexpr std::uint64_t kMaxImagePixels = 25'000'000;
+// Each side of the canvas must lie in [1, kMaxImageSide] and the area must not pass kMaxImagePixels
+// (4096 x 4096, room for a 4K screen or a printed page at 300 dpi): the PNG encoding's time grows with
+// the area, and a figure at the limit takes under a second and 64 MiB of canvas.
+inline constexpr std::uint32_t kMaxImageSide = 8192;
+inline constexpr std::uint64_t kMaxImagePixels = 4096 * 4096;
 
 // The PNG bytes of the figure, or an error text: the size refusal, or the drawing library's text.
 std::expected<std::string, std::string> render_plot_png(const std::vector<EigenSample>& rows,

@@ -180,7 +180,9 @@ TEST_F(Tables, ImageFailures) {
   const auto missing =
       run("generate_plot", {{"config", config({{"csvPath", (temp_ / "none.csv").string()}})}});
   EXPECT_EQ(missing, failure("Failed to load CSV: No such file or directory (os error 2)"));
-  for (auto [w, h] : {std::pair{0, 600}, std::pair{800, 10001}, std::pair{10000, 10000}}) {
+  // Past either bound: a side above 8192 pixels, an area above 4096 x 4096.
+  for (auto [w, h] : {std::pair{0, 600}, std::pair{800, 0}, std::pair{8193, 100}, std::pair{5000, 5000},
+                      std::pair{4097, 4096}}) {
     const auto refused = run("generate_plot", {{"config", config({{"width", w}, {"height", h}})}});
     EXPECT_EQ(refused["success"], false);
     EXPECT_TRUE(refused["error"].get<std::string>().starts_with("Failed to generate plot: Image size "))
@@ -188,6 +190,8 @@ TEST_F(Tables, ImageFailures) {
   }
   EXPECT_FALSE(fs::exists(temp_ / "cache" / "selvane" / "plots") &&
                !fs::is_empty(temp_ / "cache" / "selvane" / "plots"));
+  // The largest canvas is drawn.
+  EXPECT_EQ(run("generate_plot", {{"config", config({{"width", 4096}, {"height", 4096}})}})["success"], true);
 }
 
 }  // namespace
