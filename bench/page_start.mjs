@@ -31,21 +31,11 @@ function eagerPage(html) {
   return html.replace("</head>", `  ${PLOTLY_TAG}\n</head>`).replace(MAIN_TAG, `${MAIN_TAG}\n  ${SCENE_TAG}`);
 }
 
-// Notes the page's own time when it marks itself ready.
-function noteReady() {
-  new MutationObserver(() => {
-    if (document.body?.dataset.ready === "true" && window.__benchReadyAt === undefined) {
-      window.__benchReadyAt = performance.now();
-    }
-  }).observe(document, { attributes: true, subtree: true, attributeFilter: ["data-ready"] });
-}
-
 /** Milliseconds from spawning the program, and from the page's navigation, to the ready mark; and to the URL. */
 async function oneStart(browser, eager) {
   const home = makeHome("selvane-bench-start-");
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
-  await page.addInitScript(noteReady);
   if (eager) {
     await page.route("**/index.html*", async (route) => {
       const response = await route.fetch();
@@ -65,7 +55,8 @@ async function oneStart(browser, eager) {
     const state = await page.evaluate(() => ({
       plotly: typeof window.Plotly !== "undefined",
       desktop: typeof window.__SELVANE_SHELL__ === "object",
-      readyAt: window.__benchReadyAt,
+      // The page's own mark, on its clock, which starts with its navigation.
+      readyAt: performance.getEntriesByName("page-ready")[0]?.startTime,
     }));
     if (!state.desktop) throw new Error("the page runs without the shell's bridge");
     if (state.plotly !== eager) throw new Error(`charting library present at ready: ${state.plotly}, expected ${eager}`);

@@ -47,6 +47,7 @@ console.log('%cSelvane Desktop', 'color: #2563eb; font-size: 24px; font-weight: 
 console.log('%cDendritic Analysis Platform v0.2.0', 'color: #64748b; font-size: 14px');
 
 const RESIZE_DELAY_MS = 150;
+const READY_MARK = 'page-ready';
 
 /** Calls a function that another module publishes on the window, when it is there. */
 function callWindow(name: string, ...args: unknown[]): unknown {
@@ -380,6 +381,8 @@ async function start(): Promise<void> {
     window.populateHexplotPQFileDropdown = window.populateHexBoxplotPQFileDropdown;
   }
   document.body.dataset.ready = 'true';
+  // On the page's own clock, for anyone timing the start (the benchmarks read it).
+  performance.mark(READY_MARK);
   loadSceneWhenIdle();
 }
 
