@@ -8,6 +8,11 @@ import { keepSceneEvents } from './scene-events';
 const SCENE_SCRIPT = 'dist/three-viewer.js';
 /** How long an idle page waits at most before it fetches the scene anyway. */
 const IDLE_TIMEOUT_MS = 2000;
+/**
+ * Without idle callbacks (WebKitGTK has none), how long after the start the scene is fetched: long
+ * enough for the first screen to be painted before the bundle's evaluation takes the thread.
+ */
+const AFTER_START_MS = 500;
 
 let loading: Promise<void> | null = null;
 
@@ -42,8 +47,9 @@ export function deferScene(): void {
 
 /** Fetches the scene once the page has nothing else to do. */
 export function loadSceneWhenIdle(): void {
-  const idle = (window as unknown as { requestIdleCallback?: (fn: () => void, options: { timeout: number }) => number })
-    .requestIdleCallback;
-  if (idle) idle(loadQuietly, { timeout: IDLE_TIMEOUT_MS });
-  else setTimeout(loadQuietly, 0);
+  if (typeof window.requestIdleCallback === 'function') {
+    window.requestIdleCallback(loadQuietly, { timeout: IDLE_TIMEOUT_MS });
+  } else {
+    setTimeout(loadQuietly, AFTER_START_MS);
+  }
 }
