@@ -75,10 +75,12 @@ for target in swc asc arguments csv metadata_patterns preset workspace_import pl
   if [[ ($target == swc || $target == asc) && -d $data ]]; then
     for d in "$data"/*/; do seeds+=("$d"); done
   fi
+  options=()
+  if [[ -f tests/fuzz/$target.dict ]]; then options+=(-dict="../../../tests/fuzz/$target.dict"); fi
   echo "== fuzzing $target for ${run_seconds}s"
   if ! (cd "$out/findings/$target" && "../../$target"_fuzz -max_total_time="$run_seconds" -timeout=10 \
-    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "../../corpus/$target" \
-    "${seeds[@]/#/../../../}" 2>&1 | tail -n 12); then
+    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "${options[@]}" "../../corpus/$target" \
+    "${seeds[@]/#/../../../}" 2>&1 | tail -n 16); then
     status=1
   fi
   if compgen -G "$out/findings/$target/crash-*" >/dev/null || compgen -G "$out/findings/$target/timeout-*" >/dev/null ||
