@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -50,6 +51,13 @@ class FuzzApp {
     char pattern[] = "/tmp/selvane-fuzz-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
     root_ = pattern;
+    // The run ends through exit(); the folder goes with it.
+    static std::filesystem::path folder;
+    folder = root_;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
     // Everything the commands keep (settings, caches, plot images) stays inside the folder.
     ::setenv("HOME", root_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
