@@ -1,38 +1,49 @@
-// import_files of generated neurons of 5,000 samples (1,000, and 100 for a quick look) into a new
-// database file on 8 worker threads: neurons/s and vertex+edge rows/s. Beside it, the ceiling: the very
-// rows the import stored, read back into memory and written by a minimal loop into a new database of
-// the same schema with the same statements (64-row inserts, about a million vertex and edge rows per
-// transaction), nothing computed. The import's share of the ceiling's rows/s is reported as
-// "of ceiling". Bench data goes to a temporary folder. Run: bench_import_files.
-#include <benchmark/benchmark.h>
-
+// import_files of generated neurons (default 100 files of 5,000 samples; --files 1000 for the full
+// run) into a new database file on 8 worker threads, beside the bare loop: the very rows an import
+// stored, read back (untimed) and written by a minimal loop into a new database of the same schema,
+// nothing computed. Every import and every loop runs in a fresh process on a fresh database, and the
+// rounds alternate (import, loop, import, loop, ...), so neither inherits the other's page cache,
+// heap or file-system state. Prints neurons/s of both and the import's share of the loop's speed.
+//
+// Then the storing choices, each a loop in a fresh process, against one row per statement with the
+// default page cache: multi-row statements, page cache of 64 MiB and 1 GiB, groups that keep no
+// statement journal, journals in memory, no savepoint per neuron, and rows sorted by key within each
+// commit (rows keep their ids: the vertex and edge ids are given, so what is stored is the same).
+//
+// Run: bench_import_files [--files N] [--samples N] [--rounds N] [--no-choices]
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tbb/global_control.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/app_state.h"
+#include "bench_support.h"
 #include "desktop/database/connection.h"
 #include "desktop/database/database_state.h"
+#include "desktop/database/neuron_queries.h"
 #include "desktop/database/schema.h"
 #include "desktop/database/statement.h"
-#include "desktop/database/neuron_queries.h"
 #include "desktop/database/structure_writer.h"
-#include "desktop/database/tree_queries.h"
 #include "desktop/database/transaction.h"
+#include "desktop/database/tree_queries.h"
 #include "desktop/dispatch.h"
+#include "desktop/import/import_pipeline.h"
+#include "desktop/import/import_storing.h"
 
 namespace {
 
@@ -40,271 +51,378 @@ namespace fs = std::filesystem;
 using namespace selvane::desktop;
 using nlohmann::json;
 
-class NoDialogs : public Dialogs {
- public:
-  std::optional<std::string> save_file(const std::string&, const std::string&, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> open_file(const std::string&, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::string>> open_files(const std::string&, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
-  std::optional<std::vector<std::string>> pick_folders(const std::string&) override { return std::nullopt; }
+struct Options {
+  int files = 100;
+  int samples = 5000;
+  int rounds = 2;
+  bool choices = true;
 };
 
-fs::path work_dir() {
-  struct Folder {
-    fs::path path = fs::temp_directory_path() / ("selvane-bench-import-" + std::to_string(::getpid()));
-    ~Folder() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  };
-  static const Folder folder;
-  return folder.path;
-}
-
-void write_neuron(const fs::path& path, int samples, std::mt19937& random) {
-  std::ofstream out(path);
-  std::uniform_real_distribution<double> step(-1.0, 1.0);
-  std::uniform_int_distribution<int> type_pick(2, 4);
-  std::bernoulli_distribution branch(0.05);
-  out << "1 1 0 0 0 5 -1\n";
-  std::vector<std::array<double, 3>> position{{0, 0, 0}};
-  std::vector<int> type{1};
-  for (int id = 2; id <= samples; ++id) {
-    int parent = id - 1;
-    if (id == 2 || branch(random)) parent = std::uniform_int_distribution<int>(1, id - 1)(random);
-    const int t = type[parent - 1] == 1 ? type_pick(random) : type[parent - 1];
-    auto p = position[parent - 1];
-    p = {p[0] + 2 * step(random), p[1] + 2 * step(random) + 1, p[2] + step(random)};
-    out << id << ' ' << t << ' ' << p[0] << ' ' << p[1] << ' ' << p[2] << " 0.5 " << parent << '\n';
-    position.push_back(p);
-    type.push_back(t);
-  }
-}
-
-fs::path generated(int count) {
-  const fs::path dir = work_dir() / ("cells" + std::to_string(count));
-  if (fs::exists(dir)) return dir;
-  fs::create_directories(dir);
-  std::mt19937 random(11);
-  for (int i = 0; i < count; ++i) write_neuron(dir / ("gen_" + std::to_string(i) + ".swc"), 5000, random);
-  return dir;
-}
-
-std::int64_t scalar(sql::Connection& c, const char* query) {
-  auto st = c.prepare(query);
-  if (!st || !*st->step()) return 0;
-  return st->get_int64(0).value_or(0);
-}
-
-// One stored row, read back as values in column order.
+// One stored value.
 struct Value {
   sql::ColumnType type = sql::ColumnType::Null;
   std::int64_t integer = 0;
   double real = 0;
   std::string text;
 };
-using Row = std::vector<Value>;
+using Row = std::vector<Value>;  // column 0: the row's id (rowid), then the stored columns
 
-struct Table {
-  Table(const char* select_sql, const char* insert_sql, int column_count)
-      : select(select_sql), insert(insert_sql), columns(column_count) {}
-  const char* select;  // ?1: the owner's id
-  const char* insert;
-  int columns;
-  std::optional<sql::Statement> reader;
-  std::unique_ptr<RowInserter> writer;
+void bind_value(sql::Statement& st, int at, const Value& v) {
+  if (v.type == sql::ColumnType::Integer) (void)st.bind(at, v.integer);
+  else if (v.type == sql::ColumnType::Real) (void)st.bind(at, v.real);
+  else if (v.type == sql::ColumnType::Text) (void)st.bind(at, std::string_view(v.text));
+  else (void)st.bind_null(at);
+}
 
-  std::vector<Row> read(sql::Connection& c, std::int64_t owner) {
-    if (!reader) reader.emplace(std::move(*c.prepare(select)));
-    (void)reader->bind(1, owner);
-    std::vector<Row> rows;
-    while (*reader->step()) {
-      Row row(static_cast<std::size_t>(columns));
-      for (int k = 0; k < columns; ++k) {
-        Value& v = row[static_cast<std::size_t>(k)];
-        v.type = reader->column_type(k);
-        if (v.type == sql::ColumnType::Integer) v.integer = *reader->get_int64(k);
-        if (v.type == sql::ColumnType::Real) v.real = *reader->get_double(k);
-        if (v.type == sql::ColumnType::Text) v.text = *reader->get_text(k);
-      }
-      rows.push_back(std::move(row));
-    }
-    reader->reset();
-    return rows;
-  }
-
-  void write(sql::Connection& c, const std::vector<Row>& rows) {
-    if (!writer) writer = std::make_unique<RowInserter>(insert, columns);
-    writer->start(rows.size());
-    for (const Row& row : rows) {
-      auto [st, base] = *writer->next(c);
-      for (int k = 0; k < columns; ++k) {
-        const Value& v = row[static_cast<std::size_t>(k)];
-        if (v.type == sql::ColumnType::Integer) (void)st->bind(base + k + 1, v.integer);
-        else if (v.type == sql::ColumnType::Real) (void)st->bind(base + k + 1, v.real);
-        else if (v.type == sql::ColumnType::Text) (void)st->bind(base + k + 1, std::string_view(v.text));
-        else (void)st->bind_null(base + k + 1);
-      }
-      (void)writer->row_bound();
-    }
-  }
+struct TableSql {
+  const char* select;  // ?1: the owner's id; column 0 the row id
+  const char* insert;  // without the id
+  const char* insert_with_id;
+  int columns;         // without the id
 };
+
+const TableSql kNeurons{
+    "SELECT id, name, species, brain_region, source_file, metadata, is_active FROM neurons WHERE id = ?1",
+    "INSERT INTO neurons (name, species, brain_region, source_file, metadata, is_active) VALUES (?1, ?2, ?3, ?4, "
+    "?5, ?6)",
+    nullptr, 6};
+const TableSql kStructures{
+    "SELECT id, neuron_id, name, structure_type, root_vertex_id, num_vertices, num_edges, total_length, "
+    "max_branch_order, is_visible, color FROM dendritic_structures WHERE neuron_id = ?1 ORDER BY id",
+    kInsertStructureSql, nullptr, 10};
+const TableSql kVertices{
+    "SELECT rowid, id, structure_id, x, y, z, radius, parent_id, degree, is_branch_point, path_distance, swc_type "
+    "FROM vertices WHERE structure_id = ?1 ORDER BY rowid",
+    kInsertVertexSql,
+    "INSERT INTO vertices (rowid, id, structure_id, x, y, z, radius, parent_id, degree, is_branch_point, "
+    "path_distance, swc_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+    11};
+const TableSql kEdges{
+    "SELECT id, structure_id, vertex1_id, vertex2_id, length FROM edges WHERE structure_id = ?1 ORDER BY id",
+    kInsertEdgeSql,
+    "INSERT INTO edges (id, structure_id, vertex1_id, vertex2_id, length) VALUES (?1, ?2, ?3, ?4, ?5)", 4};
+const TableSql kQuadrics{
+    "SELECT id, entity_type, entity_id, matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, matrix_12, "
+    "matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3 FROM quadric_matrices WHERE "
+    "entity_type IN ('structure_node', 'structure_edge', 'structure_y_edge') AND entity_id = CAST(?1 AS TEXT) "
+    "ORDER BY id",
+    "INSERT INTO quadric_matrices (entity_type, entity_id, matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, "
+    "matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3) VALUES (?1, ?2, ?3, "
+    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+    nullptr, 14};
+const TableSql kSeries{
+    "SELECT id, structure_id, time_step, quadric_mode, matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, "
+    "matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3 FROM "
+    "persistent_quadrics WHERE structure_id = ?1 ORDER BY id",
+    "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, matrix_02, "
+    "matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, "
+    "eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+    nullptr, 15};
+
+std::vector<Row> read_rows(sql::Connection& c, std::optional<sql::Statement>& reader, const TableSql& table,
+                           std::int64_t owner) {
+  if (!reader) reader.emplace(std::move(*c.prepare(table.select)));
+  (void)reader->bind(1, owner);
+  std::vector<Row> rows;
+  while (*reader->step()) {
+    Row row(static_cast<std::size_t>(table.columns + 1));
+    for (int k = 0; k <= table.columns; ++k) {
+      Value& v = row[static_cast<std::size_t>(k)];
+      v.type = reader->column_type(k);
+      if (v.type == sql::ColumnType::Integer) v.integer = *reader->get_int64(k);
+      if (v.type == sql::ColumnType::Real) v.real = *reader->get_double(k);
+      if (v.type == sql::ColumnType::Text) v.text = *reader->get_text(k);
+    }
+    rows.push_back(std::move(row));
+  }
+  reader->reset();
+  return rows;
+}
 
 struct StoredStructure {
-  std::vector<Row> structure, vertices, edges, quadrics, series;
+  Row structure;
+  std::vector<Row> vertices, edges, quadrics, series;
 };
 struct StoredNeuron {
-  std::vector<Row> neuron;
+  Row neuron;
   std::vector<StoredStructure> structures;
+  std::size_t vertex_edge_rows = 0;
 };
 
-// The ceiling: the import's rows written again, neuron by neuron in the same order and with the same
-// statements, into a new database of the same schema. Rows are read (untimed) a few neurons at a time.
-// Answers the seconds spent writing.
-double write_ceiling(const fs::path& source_path, const fs::path& target_path) {
-  auto source = sql::Connection::open(source_path.string());
-  auto target = init_database(target_path.string());
-  (void)target->execute_batch("PRAGMA cache_size = -65536");
-  Table neurons{"SELECT name, species, brain_region, source_file, metadata, is_active FROM neurons WHERE id = ?1",
-                "INSERT INTO neurons (name, species, brain_region, source_file, metadata, is_active) VALUES (?1, ?2, "
-                "?3, ?4, ?5, ?6)",
-                6};
-  Table structures{"SELECT neuron_id, name, structure_type, root_vertex_id, num_vertices, num_edges, total_length, "
-                   "max_branch_order, is_visible, color FROM dendritic_structures WHERE id = ?1",
-                   kInsertStructureSql, 10};
-  Table vertices{"SELECT id, structure_id, x, y, z, radius, parent_id, degree, is_branch_point, path_distance, swc_type "
-                 "FROM vertices WHERE structure_id = ?1 ORDER BY rowid",
-                 kInsertVertexSql, 11};
-  Table edges{"SELECT structure_id, vertex1_id, vertex2_id, length FROM edges WHERE structure_id = ?1 ORDER BY id",
-              kInsertEdgeSql, 4};
-  Table quadrics{"SELECT entity_type, entity_id, matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, matrix_12, "
-                 "matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3 FROM quadric_matrices "
-                 "WHERE entity_type IN ('structure_node', 'structure_edge', 'structure_y_edge') AND entity_id = "
-                 "CAST(?1 AS TEXT) ORDER BY id",
-                 kUpsertQuadricSql, 14};
-  Table series{"SELECT structure_id, time_step, quadric_mode, matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, "
-               "matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3 FROM "
-               "persistent_quadrics WHERE structure_id = ?1 ORDER BY id",
-               "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, "
-               "matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, "
-               "eigenvalue_2, eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-               15};
-  std::vector<std::int64_t> neuron_ids;
-  {
-    auto st = source->prepare("SELECT id FROM neurons ORDER BY id");
-    while (*st->step()) neuron_ids.push_back(*st->get_int64(0));
+// Reads the neurons of an import's database in id order, a commit's worth at a time.
+class NeuronReader {
+ public:
+  explicit NeuronReader(const fs::path& path) : c_(std::move(*sql::Connection::open_read_only(path.string()))) {
+    auto st = c_.prepare("SELECT id FROM neurons ORDER BY id");
+    while (*st->step()) ids_.push_back(*st->get_int64(0));
   }
-  auto structures_of = source->prepare("SELECT id FROM dendritic_structures WHERE neuron_id = ?1 ORDER BY id");
-
-  double seconds = 0;
-  std::optional<sql::Transaction> transaction;
-  std::uint64_t rows_in_transaction = 0;
-  for (std::size_t first = 0; first < neuron_ids.size(); first += 25) {
-    std::vector<StoredNeuron> chunk;
-    for (std::size_t i = first; i < std::min(neuron_ids.size(), first + 25); ++i) {
+  // The next neurons until they hold `rows` vertex and edge rows; empty at the end.
+  std::vector<StoredNeuron> next(std::uint64_t rows) {
+    std::vector<StoredNeuron> out;
+    std::uint64_t held = 0;
+    while (next_ < ids_.size() && held < rows) {
       StoredNeuron n;
-      n.neuron = neurons.read(*source, neuron_ids[i]);
-      (void)structures_of->bind(1, neuron_ids[i]);
-      std::vector<std::int64_t> ids;
-      while (*structures_of->step()) ids.push_back(*structures_of->get_int64(0));
-      structures_of->reset();
-      for (std::int64_t id : ids) {
-        n.structures.push_back({structures.read(*source, id), vertices.read(*source, id), edges.read(*source, id),
-                                quadrics.read(*source, id), series.read(*source, id)});
+      n.neuron = read_rows(c_, neurons_, kNeurons, ids_[next_++]).at(0);
+      for (Row& s : read_rows(c_, structures_, kStructures, n.neuron[0].integer)) {
+        const std::int64_t id = s[0].integer;
+        StoredStructure stored{std::move(s), read_rows(c_, vertices_, kVertices, id),
+                               read_rows(c_, edges_, kEdges, id), read_rows(c_, quadrics_, kQuadrics, id),
+                               read_rows(c_, series_, kSeries, id)};
+        n.vertex_edge_rows += stored.vertices.size() + stored.edges.size();
+        n.structures.push_back(std::move(stored));
       }
-      chunk.push_back(std::move(n));
+      held += n.vertex_edge_rows;
+      out.push_back(std::move(n));
     }
+    return out;
+  }
+
+ private:
+  sql::Connection c_;
+  std::vector<std::int64_t> ids_;
+  std::size_t next_ = 0;
+  std::optional<sql::Statement> neurons_, structures_, vertices_, edges_, quadrics_, series_;
+};
+
+// How the bare loop stores.
+struct Choice {
+  const char* name;
+  std::int64_t cache_kib = 0;  // 0: SQLite's default page cache
+  int group_rows = kRowsPerStatement;
+  GroupFailure failure = GroupFailure::UndoStatement;
+  // Vertex rows sorted by id and edge rows by their ends across each commit, written with their ids;
+  // no savepoint per neuron then (its rows are spread over the commit).
+  bool sorted = false;
+  // Savepoint and statement journals in memory rather than in temporary files.
+  bool journals_in_memory = false;
+  // Each neuron in a savepoint of the commit's transaction (its changed pages copied first).
+  bool savepoint_per_neuron = true;
+};
+
+// A table's writer: rows without their id, or (sorted) with it.
+struct TableWriter {
+  TableWriter(const TableSql& sql, const Choice& choice, bool with_id)
+      : with_id(with_id),
+        inserter(with_id ? sql.insert_with_id : sql.insert, sql.columns + (with_id ? 1 : 0), choice.failure,
+                 choice.group_rows) {}
+  void write(sql::Connection& c, const std::vector<const Row*>& rows) {
+    inserter.start(rows.size());
+    const int first = with_id ? 0 : 1;
+    for (const Row* row : rows) {
+      auto [st, base] = *inserter.next(c);
+      for (std::size_t k = static_cast<std::size_t>(first); k < row->size(); ++k)
+        bind_value(*st, base + static_cast<int>(k) + 1 - first, (*row)[k]);
+      if (auto r = inserter.row_bound(); !r) {
+        std::fprintf(stderr, "loop: %s\n", r.error().c_str());
+        std::exit(2);
+      }
+    }
+  }
+  void write(sql::Connection& c, const std::vector<Row>& rows) {
+    std::vector<const Row*> list;
+    for (const Row& r : rows) list.push_back(&r);
+    write(c, list);
+  }
+  bool with_id;
+  RowInserter inserter;
+};
+
+// The bare loop: answers the seconds spent writing.
+double bare_loop(const fs::path& source, const fs::path& target, const Choice& choice) {
+  NeuronReader reader(source);
+  auto c = init_database(target.string());
+  if (!c) {
+    std::fprintf(stderr, "loop: %s\n", c.error().c_str());
+    std::exit(2);
+  }
+  if (choice.cache_kib > 0) (void)c->execute_batch(fmt::format("PRAGMA cache_size = -{}", choice.cache_kib));
+  if (choice.journals_in_memory) (void)c->execute_batch("PRAGMA temp_store = MEMORY");
+  TableWriter neurons(kNeurons, choice, false), structures(kStructures, choice, false),
+      vertices(kVertices, choice, choice.sorted), edges(kEdges, choice, choice.sorted),
+      quadrics(kQuadrics, choice, false), series(kSeries, choice, false);
+  double seconds = 0;
+  for (;;) {
+    std::vector<StoredNeuron> batch = reader.next(kDefaultImportCommitRows);
+    if (batch.empty()) break;
     const auto start = std::chrono::steady_clock::now();
-    for (const StoredNeuron& n : chunk) {
-      if (!transaction) {
-        transaction.emplace(std::move(*sql::Transaction::begin(*target)));
-        (void)target->execute_batch("PRAGMA defer_foreign_keys = ON;");
+    auto transaction = sql::Transaction::begin(*c);
+    (void)c->execute_batch("PRAGMA defer_foreign_keys = ON;");
+    if (!choice.sorted) {
+      for (const StoredNeuron& n : batch) {
+        std::optional<sql::Transaction> savepoint;
+        if (choice.savepoint_per_neuron) savepoint.emplace(std::move(*sql::Transaction::begin(*c)));
+        neurons.write(*c, {&n.neuron});
+        for (const StoredStructure& s : n.structures) {
+          structures.write(*c, {&s.structure});
+          vertices.write(*c, s.vertices);
+          edges.write(*c, s.edges);
+          quadrics.write(*c, s.quadrics);
+          series.write(*c, s.series);
+        }
+        if (savepoint) (void)savepoint->commit();
       }
-      neurons.write(*target, n.neuron);
-      for (const StoredStructure& s : n.structures) {
-        structures.write(*target, s.structure);
-        vertices.write(*target, s.vertices);
-        edges.write(*target, s.edges);
-        quadrics.write(*target, s.quadrics);
-        series.write(*target, s.series);
-        rows_in_transaction += s.vertices.size() + s.edges.size();
+    } else {
+      std::vector<const Row*> all_vertices, all_edges;
+      for (const StoredNeuron& n : batch) {
+        neurons.write(*c, {&n.neuron});
+        for (const StoredStructure& s : n.structures) {
+          structures.write(*c, {&s.structure});
+          for (const Row& r : s.vertices) all_vertices.push_back(&r);
+          for (const Row& r : s.edges) all_edges.push_back(&r);
+          quadrics.write(*c, s.quadrics);
+          series.write(*c, s.series);
+        }
       }
-      if (rows_in_transaction >= 1'000'000) {
-        (void)transaction->commit();
-        transaction.reset();
-        rows_in_transaction = 0;
-      }
+      std::sort(all_vertices.begin(), all_vertices.end(),
+                [](const Row* a, const Row* b) { return (*a)[1].text < (*b)[1].text; });
+      std::sort(all_edges.begin(), all_edges.end(), [](const Row* a, const Row* b) {
+        return (*a)[2].text != (*b)[2].text ? (*a)[2].text < (*b)[2].text : (*a)[3].text < (*b)[3].text;
+      });
+      vertices.write(*c, all_vertices);
+      edges.write(*c, all_edges);
     }
-    if (first + 25 >= neuron_ids.size() && transaction) {
-      (void)transaction->commit();
-      transaction.reset();
+    if (auto r = transaction->commit(); !r) {
+      std::fprintf(stderr, "loop commit: %s\n", r.error().c_str());
+      std::exit(2);
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   return seconds;
 }
 
-void run_import(benchmark::State& bench, int count) {
-  const fs::path cells = generated(count);
+// The import command on a fresh state: answers its seconds (the folder load before it is not timed).
+double import_once(const fs::path& cells, const fs::path& dir, const fs::path& db, int files) {
+  fs::create_directories(dir / "xdg");
+  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
-  double neurons = 0, vertex_edge_rows = 0, seconds = 0, ceiling_seconds = 0;
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    const fs::path dir = work_dir() / "run";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "xdg");
-    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    NoDialogs dialogs;
-    StateObjects objects = create_state_objects(std::make_unique<LoggingState>(
-        dir / "logs", selvane::log::FilterHandle{}, std::string("error"), 30u));
-    AppState state = objects.view(dialogs);
-    (void)set_database_path(state.database, dir / "bench.db");
-    { (void)get_connection(state.database); }  // the schema is not part of the import
-    const auto loaded = json::parse(
-        invoke_command_sync(state, "load_directory", {{"directoryPath", cells.string()}}, nullptr).body);
-    json ids = json::array();
-    for (const json& f : loaded["files"]) ids.push_back(f["id"]);
-    const auto start = std::chrono::steady_clock::now();
-    bench.ResumeTiming();
-
-    auto reply = invoke_command_sync(state, "import_files", {{"request", {{"fileIds", ids}}}}, nullptr);
-
-    bench.PauseTiming();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto answer = json::parse(reply.body, nullptr, false);
-    if (!reply.ok || answer["importedCount"] != count) {
-      bench.SkipWithError(reply.body.substr(0, 300).c_str());
-      break;
-    }
-    (void)invoke_command_sync(state, "unload_directory", json::object(), nullptr);
-    {
-      auto lock = get_connection(state.database);
-      auto& c = lock->connection();
-      neurons += static_cast<double>(scalar(c, "SELECT COUNT(*) FROM neurons"));
-      vertex_edge_rows += static_cast<double>(
-          scalar(c, "SELECT (SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges)"));
-      (void)c.checkpoint_truncate();
-    }
-    (void)set_database_path(state.database, dir / "other.db");  // closes the import's connection
-    ceiling_seconds += write_ceiling(dir / "bench.db", dir / "ceiling.db");
-    bench.ResumeTiming();
+  selvane::bench::BenchApp app(dir / "logs");
+  (void)set_database_path(app.state->database, db);
+  { (void)get_connection(app.state->database); }  // the schema is not part of the import
+  const auto loaded =
+      json::parse(invoke_command_sync(*app.state, "load_directory", {{"directoryPath", cells.string()}}, nullptr).body);
+  json ids = json::array();
+  for (const json& f : loaded["files"]) ids.push_back(f["id"]);
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = invoke_command_sync(*app.state, "import_files", {{"request", {{"fileIds", ids}}}}, nullptr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto answer = json::parse(reply.body, nullptr, false);
+  if (!reply.ok || answer.value("importedCount", 0) != files) {
+    std::fprintf(stderr, "import: %s\n", reply.body.substr(0, 300).c_str());
+    std::exit(2);
   }
-  bench.counters["neurons/s"] = neurons / seconds;
-  bench.counters["vertex+edge rows/s"] = vertex_edge_rows / seconds;
-  bench.counters["ceiling rows/s"] = vertex_edge_rows / ceiling_seconds;
-  bench.counters["of ceiling"] = ceiling_seconds / seconds;
+  return seconds;
 }
 
-void BM_ImportFiles100(benchmark::State& bench) { run_import(bench, 100); }
-void BM_ImportFiles1000(benchmark::State& bench) { run_import(bench, 1000); }
+// Runs `work` in a child process (this process starts no threads and opens no database) and answers
+// the number it printed, or nothing when the child failed.
+std::optional<double> in_child(const std::function<double()>& work) {
+  int ends[2];
+  if (::pipe(ends) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    const std::string line = fmt::format("{}", work());
+    (void)!::write(ends[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  char buffer[64] = {};
+  const ssize_t n = ::read(ends[0], buffer, sizeof buffer - 1);
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return std::strtod(buffer, nullptr);
+}
 
-BENCHMARK(BM_ImportFiles100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ImportFiles1000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+Options read_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto number = [&](int& out) {
+      if (i + 1 < argc) out = std::max(1, std::atoi(argv[++i]));
+    };
+    if (arg == "--files") number(o.files);
+    else if (arg == "--samples") number(o.samples);
+    else if (arg == "--rounds") number(o.rounds);
+    else if (arg == "--no-choices") o.choices = false;
+  }
+  return o;
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = read_options(argc, argv);
+  const selvane::bench::TempFolder folder("import-files");
+  const fs::path cells = folder.path() / "cells";
+  fs::create_directories(cells);
+  std::mt19937 random(11);
+  for (int i = 0; i < o.files; ++i)
+    selvane::bench::write_neuron_swc(cells / fmt::format("gen_{}.swc", i), o.samples, random);
+  std::printf("import_files, %d files of %d samples, 8 worker threads; each run a fresh process and database\n",
+              o.files, o.samples);
+
+  // The import's own storing choices, for the loop beside it.
+  const Choice as_import{"as the import stores", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure,
+                         false, false, false};
+  const fs::path reference = folder.path() / "reference.db";
+  double import_seconds = 0, loop_seconds = 0;
+  int runs = 0;
+  for (int round = 1; round <= o.rounds; ++round) {
+    const fs::path run = folder.path() / fmt::format("run{}", round);
+    const fs::path db = round == 1 ? reference : run / "import.db";
+    auto imported = in_child([&] { return import_once(cells, run, db, o.files); });
+    auto looped = in_child([&] { return bare_loop(reference, run / "loop.db", as_import); });
+    if (!imported || !looped) {
+      std::printf("round %d failed\n", round);
+      return 1;
+    }
+    std::printf("round %d: import %.1f s (%.1f neurons/s), bare loop %.1f s (%.1f neurons/s), import/loop %.2f\n",
+                round, *imported, o.files / *imported, *looped, o.files / *looped, *looped / *imported);
+    std::fflush(stdout);
+    import_seconds += *imported;
+    loop_seconds += *looped;
+    ++runs;
+    if (round > 1) fs::remove_all(run);
+  }
+  std::printf("mean: import %.1f neurons/s, bare loop %.1f neurons/s, import/loop %.2f\n",
+              runs * o.files / import_seconds, runs * o.files / loop_seconds, loop_seconds / import_seconds);
+
+  if (!o.choices) return 0;
+  const Choice choices[] = {
+      {"one row per statement, default cache", 0, 1},
+      {"64-row statements, default cache", 0, kRowsPerStatement},
+      {"64-row statements, 64 MiB cache", 64 << 10, kRowsPerStatement},
+      {"64-row statements, 1 GiB cache", 1 << 20, kRowsPerStatement},
+      {"one row per statement, 1 GiB cache", 1 << 20, 1},
+      {"64-row statements without statement journal, 1 GiB cache", 1 << 20, kRowsPerStatement,
+       GroupFailure::CallerRollsBack},
+      {"64-row, 1 GiB cache, rows sorted by key within each commit", 1 << 20, kRowsPerStatement,
+       GroupFailure::UndoStatement, true},
+      {"64-row, 1 GiB cache, journals in memory", 1 << 20, kRowsPerStatement, GroupFailure::UndoStatement, false,
+       true},
+      {"64-row without statement journal, 1 GiB cache, journals in memory", 1 << 20, kRowsPerStatement,
+       GroupFailure::CallerRollsBack, false, true},
+      {"64-row without statement journal, 1 GiB cache, no savepoint per neuron", 1 << 20, kRowsPerStatement,
+       GroupFailure::CallerRollsBack, false, false, false},
+  };
+  std::printf("\nstoring choices (bare loop, the rows of the first import; ratio to the first line)\n");
+  std::optional<double> baseline;
+  int n = 0;
+  for (const Choice& choice : choices) {
+    const fs::path target = folder.path() / fmt::format("choice{}.db", n++);
+    auto seconds = in_child([&] { return bare_loop(reference, target, choice); });
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(target.string() + suffix, ec);
+    if (!seconds) {
+      std::printf("%-62s failed\n", choice.name);
+      continue;
+    }
+    if (!baseline) baseline = *seconds;
+    std::printf("%-62s %6.1f s %7.1f neurons/s  x%.2f\n", choice.name, *seconds, o.files / *seconds,
+                *baseline / *seconds);
+    std::fflush(stdout);
+  }
+  return 0;
+}

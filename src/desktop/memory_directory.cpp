@@ -108,8 +108,11 @@ std::expected<void, std::string> store_file(sql::Connection& connection, Structu
 }
 
 // Loading into the new database, which nothing else reaches until the load ends (its lock is held
-// throughout): the secondary indexes are dropped first and built once at the end from all rows, far
-// cheaper than keeping them up to date row by row, and foreign keys are not enforced meanwhile.
+// throughout): the secondary indexes whose keys land anywhere in them (vertex texts) are dropped first
+// and built once at the end from all rows, far cheaper than keeping them up to date row by row, and
+// foreign keys are not enforced meanwhile. The indexes by structure stay: every row's key (its
+// structure id, then its row id) is the largest yet, so SQLite adds it at the index's end without a
+// search, cheaper than sorting all keys again at the end.
 // Enforcing them could refuse no file: every row refers only to rows of its own file stored before its
 // commit (a vertex's parent and an edge's ends are samples of the same file, or the reader refuses the
 // file). Unenforced, they also spare a file that lists a child before its parent the checks that would
@@ -120,7 +123,8 @@ class BulkLoad {
     std::vector<std::pair<std::string, std::string>> indexes;  // name, CREATE statement
     {
       auto st =
-          connection.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+          connection.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                             "name NOT IN ('idx_vertices_structure', 'idx_edges_structure')");
       if (!st) return std::unexpected(st.error());
       for (;;) {
         auto row = st->step();

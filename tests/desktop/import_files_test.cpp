@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -312,6 +313,36 @@ TEST_F(ImportFiles, AFileThatFailsAnywhereLeavesNoRowAndCanBeImportedAgain) {
     with_connection([](sql::Connection& conn) { return conn.execute_batch("DROP TRIGGER planted"); });
     EXPECT_EQ(import({{"fileIds", {ids["second"]}}})["importedCount"], 1) << c.error;
   }
+}
+
+// Files share one transaction until it commits; a file failing among them leaves the others stored
+// with the very ids they get when each file has a savepoint of its own.
+TEST_F(ImportFiles, AFileFailingAmongOthersOfItsCommitLeavesOnlyItselfOut) {
+  const fs::path folder = temp_ / "cells";
+  for (const char* name : {"a", "b", "c", "d"}) write_text(folder / (std::string(name) + ".swc"), kFourCompartmentSwc);
+  auto ids = load(folder);
+  with_connection([](sql::Connection& c) {
+    return c.execute_batch(
+        "INSERT INTO neurons (name, is_active, species) VALUES ('c', 0, 'kept');"
+        "CREATE TRIGGER planted BEFORE INSERT ON edges WHEN (SELECT n.name FROM dendritic_structures s JOIN "
+        "neurons n ON n.id = s.neuron_id WHERE s.id = NEW.structure_id) = 'c' AND (SELECT name FROM "
+        "dendritic_structures WHERE id = NEW.structure_id) = 'basal' BEGIN SELECT RAISE(ABORT, 'planted'); END");
+  });
+  const json reply = import({{"fileIds", {ids["a"], ids["b"], ids["c"], ids["d"]}}});
+  EXPECT_EQ(reply["importedCount"], 3);
+  EXPECT_EQ(reply["errors"], json::array({"Failed to store compartment edges for basal: planted"}));
+  // The inactive namesake of the failed file stays; the others follow one another without a gap.
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons WHERE name = 'c' AND is_active = 0 AND species = 'kept'"), 1);
+  EXPECT_EQ(value("SELECT group_concat(name || id, ' ') FROM (SELECT name, id FROM neurons WHERE is_active = 1 "
+                  "ORDER BY id)"),
+            "a2 b3 d4");
+  for (const char* table : {"dendritic_structures", "edges", "persistent_quadrics", "quadric_matrices"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(rows(fmt::format("SELECT MAX(id) - MIN(id) + 1 - COUNT(*) FROM {}", table)), 0);
+  }
+  EXPECT_EQ(rows("SELECT MAX(rowid) - COUNT(*) FROM vertices"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures WHERE neuron_id NOT IN (SELECT id FROM neurons)"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices WHERE structure_id NOT IN (SELECT id FROM dendritic_structures)"), 0);
 }
 
 TEST_F(ImportFiles, ACompartmentNamedLikeTheFileIsLeftOutAndBackslashesStay) {

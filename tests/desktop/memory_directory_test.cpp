@@ -243,6 +243,11 @@ TEST_F(MemoryDirectory, StoresTheRowsOfOneRowStatementsInFileOrder) {
   write_text(folder / "lone.swc", "1 1 0 0 0 1 -1\n");
   write_text(folder / "broken.swc", "1 1 0 0 0 1\n");
   write_text(folder / "twice.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n");
+  // A coordinate that cannot be stored (NaN is NULL to SQLite) well inside a group of many rows: the
+  // rows of the group before it and of the file must all go.
+  std::string nan_midway = "1 1 0 0 0 1 -1\n";
+  for (int i = 2; i <= 150; ++i) nan_midway += fmt::format("{} 3 {} 0 0 1 {}\n", i, i == 100 ? "nan" : "1", i - 1);
+  write_text(folder / "nan_midway.swc", nan_midway);
 
   auto reference = init_memory_database();
   ASSERT_TRUE(reference) << reference.error();
@@ -258,7 +263,10 @@ TEST_F(MemoryDirectory, StoresTheRowsOfOneRowStatementsInFileOrder) {
       ++stored;
     }
   }
-  ASSERT_GE(errors.size(), 3u);  // broken, twice and a real file with a missing parent
+  ASSERT_GE(errors.size(), 4u);  // broken, twice, nan_midway and a real file with a missing parent
+  EXPECT_TRUE(errors.dump().find("nan_midway: Failed to store vertices - NOT NULL constraint failed") !=
+              std::string::npos)
+      << errors.dump();
 
   json reply = load(folder);
   EXPECT_EQ(reply["importedCount"], stored);

@@ -1,5 +1,8 @@
 #include "desktop/database/structure_writer.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "desktop/database/neuron_queries.h"
@@ -11,11 +14,6 @@ namespace selvane::desktop {
 namespace m = selvane::morphology;
 
 namespace {
-
-// Rows per multi-row statement. One statement opens its table and index cursors once for all its
-// rows; beyond a few dozen rows the gain levels off. The widest row has 15 columns, far below
-// SQLite's parameter limit.
-constexpr int kRowsPerStatement = 64;
 
 constexpr int kVertexParams = 11;
 constexpr int kEdgeParams = 4;
@@ -66,17 +64,21 @@ sql::Result<sql::Statement*> prepared(sql::Connection& connection, std::optional
 
 }  // namespace
 
-RowInserter::RowInserter(std::string single_row_sql, int columns)
-    : single_sql_(std::move(single_row_sql)), columns_(columns) {
+RowInserter::RowInserter(std::string single_row_sql, int columns, GroupFailure failure, int group_rows)
+    : single_sql_(std::move(single_row_sql)), columns_(columns), group_rows_(std::max(group_rows, 1)) {
   many_sql_ = single_sql_.substr(0, single_sql_.rfind("VALUES") + 6);
+  if (failure == GroupFailure::CallerRollsBack) {
+    constexpr std::string_view kInsert = "INSERT INTO ";
+    if (many_sql_.starts_with(kInsert)) many_sql_.replace(0, kInsert.size(), "INSERT OR FAIL INTO ");
+  }
   std::string row = "(?";
   for (int c = 1; c < columns; ++c) row += ",?";
   row += ")";
-  for (int r = 0; r < kRowsPerStatement; ++r) many_sql_ += (r == 0 ? " " : ",") + row;
+  for (int r = 0; r < group_rows_; ++r) many_sql_ += (r == 0 ? " " : ",") + row;
 }
 
 void RowInserter::start(std::size_t rows) {
-  grouped_left_ = rows - rows % kRowsPerStatement;
+  grouped_left_ = group_rows_ > 1 ? rows - rows % static_cast<std::size_t>(group_rows_) : 0;
   pending_ = 0;
 }
 
@@ -93,15 +95,15 @@ sql::Result<std::pair<sql::Statement*, int>> RowInserter::next(sql::Connection& 
 sql::Result<void> RowInserter::row_bound() {
   if (grouped_left_ == 0) return run(*single_);
   --grouped_left_;
-  if (++pending_ < kRowsPerStatement) return {};
+  if (++pending_ < group_rows_) return {};
   pending_ = 0;
   return run(*many_);
 }
 
 StructureWriter::StructureWriter(sql::Connection& connection)
     : connection_(&connection),
-      vertices_(kInsertVertexSql, kVertexParams),
-      edges_(kInsertEdgeSql, kEdgeParams),
+      vertices_(kInsertVertexSql, kVertexParams, GroupFailure::CallerRollsBack),
+      edges_(kInsertEdgeSql, kEdgeParams, GroupFailure::CallerRollsBack),
       quadrics_(plain_insert(kUpsertQuadricSql), kQuadricParams),
       quadrics_replace_(kUpsertQuadricSql, kQuadricParams),
       persistent_(plain_insert(kInsertPersistentQuadricSql), kPersistentParams),

@@ -6,7 +6,8 @@
 // keep their order, so every row gets the id it would get from one-row inserts.
 //
 // The writer opens no transaction: the caller holds one (one per file or per batch of files) and rolls
-// it back when a tree fails. Foreign keys should be deferred in that transaction
+// it back when a tree fails. Vertex and edge rows rely on that: a failed group of them leaves its
+// earlier rows to that rollback, so SQLite copies no pages into a statement journal for each group. Foreign keys should be deferred in that transaction
 // ("PRAGMA defer_foreign_keys = ON"): vertex rows keep the tree's order, so a file that lists a child
 // before its parent leaves a check pending until the parent's row follows.
 #include <cstddef>
@@ -25,12 +26,30 @@
 
 namespace selvane::desktop {
 
+// Rows per multi-row statement. One statement opens its table and index cursors once for all its
+// rows; beyond a few dozen rows the gain levels off. The widest row has 15 columns, far below
+// SQLite's parameter limit.
+inline constexpr int kRowsPerStatement = 64;
+
+// How a failed multi-row statement ends.
+enum class GroupFailure {
+  // The statement undoes its own rows, as a one-row statement does. Inside a transaction SQLite keeps
+  // a statement journal for that: every page the statement changes is copied first.
+  UndoStatement,
+  // The rows of the statement before the failing one stay ("INSERT OR FAIL"), so no statement journal
+  // is kept. Only for writers whose caller rolls back its whole savepoint on any failure: the stored
+  // rows are then the same.
+  CallerRollsBack,
+};
+
 // Inserts rows of one table in their order: whole groups through one statement of many rows, the
 // remaining rows through a one-row statement. Both statements are prepared on first use.
 class RowInserter {
  public:
   // `single_row_sql`: "INSERT ... (columns) VALUES (?1, ..., ?n)" with `columns` parameters.
-  RowInserter(std::string single_row_sql, int columns);
+  // `group_rows`: rows per multi-row statement; 1 sends every row through the one-row statement.
+  RowInserter(std::string single_row_sql, int columns, GroupFailure failure = GroupFailure::UndoStatement,
+              int group_rows = kRowsPerStatement);
 
   // Announces the number of rows that follow.
   void start(std::size_t rows);
@@ -44,6 +63,7 @@ class RowInserter {
   std::string single_sql_;
   std::string many_sql_;
   int columns_;
+  int group_rows_;
   std::optional<sql::Statement> single_;
   std::optional<sql::Statement> many_;
   std::size_t grouped_left_ = 0;  // rows still to go through the many-row statement

@@ -225,8 +225,12 @@ std::string id_list_text(const std::vector<std::string>& ids) {
   return text + "]";
 }
 
-// Files are committed in batches: one transaction holds the files stored since the last commit, each in
-// a savepoint of its own. A commit writes each changed page once for the whole batch.
+// Files are committed in batches: one transaction holds the files stored since the last commit, and a
+// commit writes each changed page once for the whole batch. The files go straight into it: with random
+// vertex ids every file changes pages all over the indexes, and a savepoint per file would first copy
+// each of those pages into its journal, file after file. When a file fails, the batch is rolled back
+// and its files are stored again, each in a savepoint of its own, so that the failing file alone is
+// left out: the rows and ids are those that a savepoint per file from the start gives.
 std::atomic<std::uint64_t> commit_rows{kDefaultImportCommitRows};
 
 class Batch {
@@ -240,24 +244,35 @@ class Batch {
     transaction_.emplace(std::move(*begun));
     return {};
   }
-  void add(const std::string& name) { names_.push_back(name); }
+  // Undoes every file of the batch; answers them (job positions, in order). Later files of this batch
+  // go in savepoints of their own.
+  std::vector<std::size_t> roll_back() {
+    transaction_.reset();
+    isolated_ = true;
+    return std::exchange(files_, {});
+  }
+  bool isolated() const { return isolated_; }
+  void add(std::size_t job) { files_.push_back(job); }
   // A failed commit stores none of the batch's files: they move from imported to failed.
-  void commit(ImportFilesResult& result) {
-    if (!transaction_) return;
-    if (auto r = transaction_->commit(); !r) {
-      for (const std::string& name : names_) {
-        --result.imported;
-        result.fail(fmt::format("Failed to create neuron {}: {}", name, r.error()));
+  void commit(ImportFilesResult& result, const std::vector<ImportJob>& jobs) {
+    if (transaction_) {
+      if (auto r = transaction_->commit(); !r) {
+        for (std::size_t job : files_) {
+          --result.imported;
+          result.fail(fmt::format("Failed to create neuron {}: {}", jobs[job].file.name, r.error()));
+        }
       }
     }
     transaction_.reset();
-    names_.clear();
+    files_.clear();
+    isolated_ = false;
   }
 
  private:
   sql::Connection& connection_;
   std::optional<sql::Transaction> transaction_;
-  std::vector<std::string> names_;
+  std::vector<std::size_t> files_;
+  bool isolated_ = false;
 };
 
 }  // namespace
@@ -410,9 +425,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     return answer(result.to_json());
   }
 
-  // Each stored vertex reaches three indexes of 36-character keys; with a cache of 1 GiB their pages
-  // stay in memory for a thousand neurons of thousands of samples.
-  sql::PageCacheScope cache(connection, 1 << 20);
+  sql::PageCacheScope cache(connection, kImportPageCacheKib);
   NeuronStore store(connection);
   Batch batch(connection);
   const std::uint64_t batch_rows = commit_rows.load(std::memory_order_relaxed);
@@ -430,18 +443,38 @@ CommandResult import_files(CommandContext& context, const Args& args) {
       result.fail(fmt::format("Failed to create neuron {}: {}", job.file.name, opened.error()));
       continue;
     }
-    if (auto stored = store.store(job, **outcome); !stored) {
+    auto stored = store.store(job, **outcome, batch.isolated());
+    if (!stored && !batch.isolated()) {
+      // Rows of the failed file are in the batch: the batch is stored again, file by file.
+      const std::vector<std::size_t> again = batch.roll_back();
+      result.imported -= again.size();
+      const auto opened = batch.open();
+      auto store_alone = [&](std::size_t k) -> std::expected<void, std::string> {
+        if (!opened) return std::unexpected(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, opened.error()));
+        return store.store(jobs[k], **outcomes[k], true);
+      };
+      for (std::size_t k : again) {
+        if (auto restored = store_alone(k); !restored) {
+          result.fail(restored.error());
+          continue;
+        }
+        ++result.imported;
+        batch.add(k);
+      }
+      stored = store_alone(i);
+    }
+    if (!stored) {
       result.fail(stored.error());
       continue;
     }
     ++result.imported;
-    batch.add(job.file.name);
+    batch.add(i);
     if (store.vertex_edge_rows() >= batch_end) {
-      batch.commit(result);
+      batch.commit(result, jobs);
       batch_end = store.vertex_edge_rows() + batch_rows;
     }
   }
-  batch.commit(result);
+  batch.commit(result, jobs);
 
   if (result.imported > 0) {
     if (auto marked = mark_unsaved_changes(context.state.database); !marked) return std::unexpected(marked.error());

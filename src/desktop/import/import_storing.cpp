@@ -112,8 +112,8 @@ std::optional<std::string> neuron_metadata_text(const ImportJob& job) {
 
 NeuronStore::NeuronStore(sql::Connection& connection)
     : connection_(&connection),
-      vertices_(kInsertVertexSql, kVertexParams),
-      edges_(kInsertEdgeSql, kEdgeParams),
+      vertices_(kInsertVertexSql, kVertexParams, kImportGroupFailure),
+      edges_(kInsertEdgeSql, kEdgeParams, kImportGroupFailure),
       quadrics_(kUpsertQuadricSql, kQuadricParams),
       persistent_(kInsertSeriesSql, kPersistentParams) {}
 
@@ -209,15 +209,20 @@ sql::Result<void> NeuronStore::write_series(std::int64_t structure_id, const ana
   return {};
 }
 
-std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const ImportQuadrics& quadrics) {
+std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const ImportQuadrics& quadrics,
+                                                    bool own_savepoint) {
   const std::string& name = job.file.name;
   using Fail = std::unexpected<std::string>;
-  auto savepoint = sql::Transaction::begin(*connection_);
-  if (!savepoint) return Fail(fmt::format("Failed to create neuron {}: {}", name, savepoint.error()));
+  std::optional<sql::Transaction> savepoint;
+  if (own_savepoint) {
+    auto begun = sql::Transaction::begin(*connection_);
+    if (!begun) return Fail(fmt::format("Failed to create neuron {}: {}", name, begun.error()));
+    savepoint.emplace(std::move(*begun));
+  }
   // Violations left by earlier files of the transaction are theirs; this file checks its own below.
   const bool violations_before = connection_->has_deferred_violations();
 
-  // The namesake goes in this savepoint, so a file that fails keeps it.
+  // The namesake goes with the file's rows, so a file that fails keeps it.
   if (job.inactive_namesake) (void)delete_neuron(*connection_, *job.inactive_namesake);
 
   NeuronRecord record;
@@ -268,7 +273,9 @@ std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const 
   }
   if (!violations_before && connection_->has_deferred_violations())
     return Fail(fmt::format("Failed to create neuron {}: FOREIGN KEY constraint failed", name));
-  if (auto r = savepoint->commit(); !r) return Fail(fmt::format("Failed to create neuron {}: {}", name, r.error()));
+  if (savepoint) {
+    if (auto r = savepoint->commit(); !r) return Fail(fmt::format("Failed to create neuron {}: {}", name, r.error()));
+  }
   return {};
 }
 

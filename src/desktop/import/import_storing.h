@@ -1,8 +1,9 @@
 #pragma once
 // Storing one prepared file of an import as a neuron: the neuron row, the whole tree as structure
 // "full" and each computed compartment, each with vertices (new random ids), edges, three structure
-// quadric rows and its evolving-quadric rows. The caller opens a transaction; each file runs in a
-// savepoint of it, so a file that fails anywhere leaves no row behind and can be imported again.
+// quadric rows and its evolving-quadric rows. The caller opens a transaction and sees that a file that
+// fails anywhere leaves no row behind (a savepoint per file, or the batch stored again), so that it can
+// be imported again.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -69,14 +70,23 @@ struct ImportQuadrics {
 // keys that are not among them, sorted, compact; none when there is nothing to write.
 std::optional<std::string> neuron_metadata_text(const ImportJob& job);
 
+// The page cache while an import stores, in KiB: each stored vertex reaches three indexes of
+// 36-character random keys; with a cache of 1 GiB their pages stay in memory for a thousand neurons of
+// thousands of samples.
+inline constexpr std::int64_t kImportPageCacheKib = 1 << 20;
+// How a failed group of vertex or edge rows ends: every failure of a file rolls back its savepoint or
+// the whole batch of files.
+inline constexpr GroupFailure kImportGroupFailure = GroupFailure::CallerRollsBack;
+
 // Writes the rows of one file with statements prepared once per run.
 class NeuronStore {
  public:
   explicit NeuronStore(sql::Connection& connection);
 
-  // Stores the file in a savepoint of the caller's transaction. The error is the file's message; its
-  // rows are then rolled back.
-  std::expected<void, std::string> store(const ImportJob& job, const ImportQuadrics& quadrics);
+  // Stores the file in the caller's transaction: with `own_savepoint` in a savepoint of it, whose rows
+  // are rolled back when the file fails; without it the caller rolls back its transaction on a failure
+  // (the file's rows written before the failure are in it). The error is the file's message.
+  std::expected<void, std::string> store(const ImportJob& job, const ImportQuadrics& quadrics, bool own_savepoint);
 
   std::uint64_t vertex_edge_rows() const { return vertex_edge_rows_; }
 
