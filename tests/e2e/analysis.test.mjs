@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless, closeSession } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, recordCalls, root, scaled, startHeadless, closeSession } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const NEURON = path.join(dataDir, "neurom", "Neuron.swc");
@@ -65,16 +65,7 @@ describe("analysis views against selvane --headless", () => {
       alerts.push(d.message());
       void d.accept();
     });
-    page.on("websocket", (ws) =>
-      ws.on("framesent", (frame) => {
-        try {
-          const message = JSON.parse(frame.payload);
-          if (message && typeof message.cmd === "string") frames.push(message);
-        } catch {
-          // Not a call.
-        }
-      }),
-    );
+    recordCalls(page, frames);
     await page.goto(url);
     await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
     mkdirSync(outputDir, { recursive: true });

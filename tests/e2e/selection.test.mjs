@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless, webglArgs, closeSession } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, recordCalls, root, scaled, startHeadless, webglArgs, closeSession } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const LOADER_DIR = path.join(dataDir, "tmd");
@@ -55,22 +55,13 @@ describe("one selection across the views", () => {
     });
     page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
     // The machine may be busy with builds; give every wait room.
-    page.setDefaultTimeout(120000);
+    page.setDefaultTimeout(scaled(120000));
     page.on("pageerror", (e) => pageErrors.push(e.message));
     page.on("dialog", (d) => {
       alerts.push(d.message());
       void d.accept();
     });
-    page.on("websocket", (ws) =>
-      ws.on("framesent", (frame) => {
-        try {
-          const message = JSON.parse(frame.payload);
-          if (message && typeof message.cmd === "string") frames.push(message);
-        } catch {
-          // Not a call.
-        }
-      }),
-    );
+    recordCalls(page, frames);
     await page.goto(url);
     await page.waitForSelector('body[data-ready="true"]');
     mkdirSync(outputDir, { recursive: true });

@@ -100,6 +100,20 @@ export function recordNotifications() {
   }).observe(document, { subtree: true, childList: true });
 }
 
+// Every command the page sends over its socket, pushed to `calls` as the frame leaves ({cmd, args, ...}).
+export function recordCalls(page, calls) {
+  page.on("websocket", (ws) =>
+    ws.on("framesent", (frame) => {
+      try {
+        const message = JSON.parse(frame.payload);
+        if (message && typeof message.cmd === "string") calls.push(message);
+      } catch {
+        // Not a call.
+      }
+    }),
+  );
+}
+
 // Population view: the first filter row of population `index` set to species = `value`.
 export async function chooseFilter(page, index, value) {
   const row = page.locator(`#pop-${index}-filters .pop-filter-row`).first();
