@@ -2,6 +2,7 @@
 // screen draws no chart, so the library is fetched only when a view that plots is shown or draws.
 // Every chart goes through ensurePlotly() first.
 import { log } from './logger';
+import { addScript } from './script-loader';
 import { showNotification } from './utils';
 
 const PLOTLY_SCRIPT = 'js/plotly.min.js';
@@ -23,24 +24,16 @@ export function ensurePlotly(): Promise<PlotlyStatic> {
     loading = Promise.resolve(present);
     return loading;
   }
-  loading = new Promise<PlotlyStatic>((resolve, reject) => {
-    const script = document.createElement('script');
-    script.src = PLOTLY_SCRIPT;
-    script.async = true;
-    const fail = (reason: string): void => {
-      script.remove();
-      loading = null;
-      log.error('plotly', 'The charting library could not be loaded', { reason });
-      showNotification('The charting library could not be loaded; charts cannot be drawn', 'error');
-      reject(new Error(`the charting library could not be loaded (${reason})`));
-    };
-    script.addEventListener('load', () => {
-      const library = loadedLibrary();
-      if (library) resolve(library);
-      else fail('the script defined no library');
-    });
-    script.addEventListener('error', () => fail(`${PLOTLY_SCRIPT} did not load`));
-    document.head.appendChild(script);
-  });
+  const fail = (reason: string, script: HTMLScriptElement): never => {
+    script.remove();
+    loading = null;
+    log.error('plotly', 'The charting library could not be loaded', { reason });
+    showNotification('The charting library could not be loaded; charts cannot be drawn', 'error');
+    throw new Error(`the charting library could not be loaded (${reason})`);
+  };
+  loading = addScript(PLOTLY_SCRIPT).then(
+    (script) => loadedLibrary() ?? fail('the script defined no library', script),
+    (script: HTMLScriptElement) => fail(`${PLOTLY_SCRIPT} did not load`, script),
+  );
   return loading;
 }

@@ -4,6 +4,7 @@
 // comes first; the scene's events sent before then are handed to it when it loads.
 import { log } from './logger';
 import { keepSceneEvents } from './scene-events';
+import { addScript } from './script-loader';
 
 const SCENE_SCRIPT = 'dist/three-viewer.js';
 /** How long an idle page waits at most before it fetches the scene anyway. */
@@ -19,18 +20,14 @@ let loading: Promise<void> | null = null;
 /** Resolves once the scene's bundle has run, adding its script on the first call. */
 export function ensureScene(): Promise<void> {
   if (loading) return loading;
-  loading = new Promise<void>((resolve, reject) => {
-    const script = document.createElement('script');
-    script.type = 'module';
-    script.src = SCENE_SCRIPT;
-    script.addEventListener('load', () => resolve());
-    // A module that failed to load stays failed for this page life: there is no second try.
-    script.addEventListener('error', () => {
+  // A module that failed to load stays failed for this page life: there is no second try.
+  loading = addScript(SCENE_SCRIPT, { module: true, parent: document.body }).then(
+    () => undefined,
+    () => {
       log.error('scene', 'The 3-D scene could not be loaded', { script: SCENE_SCRIPT });
-      reject(new Error(`the 3-D scene could not be loaded (${SCENE_SCRIPT} did not load)`));
-    });
-    document.body.appendChild(script);
-  });
+      throw new Error(`the 3-D scene could not be loaded (${SCENE_SCRIPT} did not load)`);
+    },
+  );
   return loading;
 }
 
