@@ -14,16 +14,9 @@
 
 #include "desktop/channel.h"
 #include "shell/context.h"
+#include "shell/window_system.h"
 
 namespace selvane::shell {
-
-class Window {
- public:
-  virtual ~Window() = default;
-  virtual const std::string& label() const = 0;
-  virtual void show() = 0;
-  virtual void set_focus() = 0;
-};
 
 class Application {
  public:
@@ -55,7 +48,8 @@ class ApplicationBuilder {
   ~ApplicationBuilder();
 
   // The native dialog facility for the commands: GTK file choosers with a window, the answer file
-  // (SELVANE_DIALOG_ANSWERS) headless. Lives as long as the process.
+  // (SELVANE_DIALOG_ANSWERS) headless. Lives as long as the process. With a window, the window
+  // module is loaded here; if that fails, `build` answers why.
   desktop::Dialogs& dialogs();
   void invoke_handler(desktop::CommandHandler handler);
   void setup(SetupHook hook);
@@ -64,6 +58,8 @@ class ApplicationBuilder {
 
  private:
   bool headless_;
+  std::unique_ptr<WindowSystem> windows_;
+  std::string windows_error_;
   std::shared_ptr<desktop::Dialogs> dialogs_;
   desktop::CommandHandler handler_;
   SetupHook hook_;

@@ -2,13 +2,20 @@
 // window.__SELVANE_SHELL__, and the socket behind it admits only our own page with the token.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
   chromium, chromiumArgs, chromiumPath, dataDir, logDir, makeHome, scaled, selvaneBin, startHeadless,
 } from "./support.mjs";
+
+// The window's libraries (GTK, WebKitGTK) that a running program has mapped.
+function windowLibraries(pid) {
+  const maps = readFileSync(`/proc/${pid}/maps`, "utf8");
+  return [...new Set(maps.split("\n").map((l) => /\/(lib(?:gtk|gdk|webkit|javascriptcore)[^/]*)$/.exec(l)?.[1])
+    .filter(Boolean))];
+}
 
 describe("selvane --headless in Chromium", () => {
   let home;
@@ -68,6 +75,10 @@ describe("selvane --headless in Chromium", () => {
 
   // The page's own start-up raises the level to "trace", so the answer is "info" or "trace".
   const levels = /^(info|trace)$/;
+
+  test("headless, the window's libraries are never loaded", () => {
+    assert.deepEqual(windowLibraries(app.child.pid), []);
+  });
 
   test("invoke('get_log_level') resolves with the level", async () => {
     assert.match(await page.evaluate(() => window.__SELVANE_SHELL__.invoke("get_log_level")), levels);
@@ -221,6 +232,7 @@ test("without any display selvane says so in one line and runs headless; SIGINT 
     const response = await fetch(url.replace(/#.*$/, ""));
     assert.equal(response.status, 200);
     assert.match(response.headers.get("content-type"), /^text\/html/);
+    assert.deepEqual(windowLibraries(app.child.pid), []);
     app.child.kill("SIGINT");
     const { code } = await app.exited;
     assert.equal(code, 0);
@@ -244,6 +256,25 @@ test("a log folder that cannot be created ends the start-up with the logging tex
     });
     assert.equal(run.status, 1);
     assert.match(run.stderr, /^Failed to initialize logging: Failed to create log directory: .+\n$/);
+    assert.doesNotMatch(run.stdout, /http:/);
+  } finally {
+    home.remove();
+  }
+});
+
+test("without its window module beside it, window mode ends with a message that names the module", () => {
+  const home = makeHome("selvane-nomodule-");
+  try {
+    // A copy alone in a folder: the module is looked for beside the program itself.
+    const lone = path.join(home.home, "selvane");
+    copyFileSync(selvaneBin, lone);
+    const run = spawnSync(lone, [], {
+      env: { ...home.env, DISPLAY: ":99999" },
+      encoding: "utf8",
+      timeout: scaled(20000),
+    });
+    assert.equal(run.status, 101);
+    assert.match(run.stderr, /^error while running selvane application: cannot load the window module: .*selvane-window\.so: .+\n$/);
     assert.doesNotMatch(run.stdout, /http:/);
   } finally {
     home.remove();

@@ -59,10 +59,10 @@ export function logDir(home) {
   return path.join(home, "data", "org.selvane.desktop", "logs");
 }
 
-// Starts `selvane` (by default with --headless) and resolves with the printed URL (token in its
-// fragment).
-export function startHeadless(env, args = ["--headless"]) {
-  const child = spawn(selvaneBin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+// Starts `selvane` (by default with --headless; `bin` names another build of it) and resolves with
+// the printed URL (token in its fragment).
+export function startHeadless(env, args = ["--headless"], bin = selvaneBin) {
+  const child = spawn(bin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const url = new Promise((resolve, reject) => {
     const limit = scaled(20000);

@@ -5,86 +5,12 @@
 //   node --experimental-websocket window_viewer.mjs <selvane> <out dir> <swc folder> <file name> <samples>
 import { execFileSync, spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import path from "node:path";
+
+import { connect, freePort, pageSocket, sleep, waitFor } from "./inspector.mjs";
 
 const [selvane, outDir, swcDir, fileName, samplesText] = process.argv.slice(2);
 const samples = Number(samplesText);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-/** The inspector socket of the program's page, once the inspector lists it. */
-async function pageSocket(port) {
-  for (let i = 0; i < 120; i += 1) {
-    try {
-      const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
-      const match = /Selvane Desktop[\s\S]*?(\/socket\/\d+\/\d+\/WebPage)/.exec(html);
-      if (match) return `ws://127.0.0.1:${port}${match[1]}`;
-    } catch {
-      // Not listening yet.
-    }
-    await sleep(500);
-  }
-  throw new Error("the page never appeared in the remote inspector");
-}
-
-/** A page connection that evaluates expressions and answers their JSON values. */
-async function connect(url) {
-  const ws = new WebSocket(url);
-  const pending = new Map();
-  let nextId = 1;
-  let targetId = null;
-  const ready = new Promise((resolve, reject) => {
-    ws.onerror = () => reject(new Error("inspector socket failed"));
-    ws.onmessage = (event) => {
-      const msg = JSON.parse(event.data);
-      if (msg.method === "Target.targetCreated" && msg.params.targetInfo.type === "page") {
-        targetId = msg.params.targetInfo.targetId;
-        resolve();
-      } else if (msg.method === "Target.dispatchMessageFromTarget") {
-        const inner = JSON.parse(msg.params.message);
-        const done = pending.get(inner.id);
-        if (done) {
-          pending.delete(inner.id);
-          done(inner);
-        }
-      }
-    };
-  });
-  await ready;
-  const evaluate = (expression) =>
-    new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, (inner) => {
-        const result = inner.result?.result;
-        if (inner.error || inner.result?.wasThrown) reject(new Error(JSON.stringify(inner.error ?? result)));
-        else resolve(result?.value);
-      });
-      const message = JSON.stringify({ id, method: "Runtime.evaluate", params: { expression, returnByValue: true } });
-      ws.send(JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId, message } }));
-    });
-  return { evaluate, close: () => ws.close() };
-}
-
-async function waitFor(page, expression, timeoutMs) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    // Before the document exists an expression may throw; that counts as not yet.
-    if (await page.evaluate(expression).catch(() => false)) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${expression}`);
-}
 
 function colours(name) {
   return Number(execFileSync("identify", ["-format", "%k", path.join(outDir, name)], { encoding: "utf8" }).trim());

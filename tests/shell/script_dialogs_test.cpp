@@ -1,6 +1,6 @@
 // The page's alerts, confirmations and prompts in the window: titled with the program's name, with
 // the buttons and the entry of their kind. Needs a display (scripts/e2e.sh runs it under xvfb-run).
-#include "shell/script_dialogs.h"
+#include "shell/window/script_dialogs.h"
 
 #include <cstdlib>
 #include <string>

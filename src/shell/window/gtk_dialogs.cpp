@@ -1,4 +1,4 @@
-#include "shell/gtk_dialogs.h"
+#include "shell/window/gtk_dialogs.h"
 
 #include <atomic>
 #include <cctype>

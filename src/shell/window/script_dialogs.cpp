@@ -1,4 +1,4 @@
-#include "shell/script_dialogs.h"
+#include "shell/window/script_dialogs.h"
 
 namespace selvane::shell {
 

@@ -1,0 +1,23 @@
+#include "shell/window_system.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace selvane::shell {
+
+std::expected<std::unique_ptr<WindowSystem>, std::string> load_window_system() {
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot find the program's own folder: " + ec.message());
+  const std::string path = (program.parent_path() / kWindowModuleFile).string();
+  // Never closed: GTK and WebKit keep threads and types registered for the life of the process.
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return std::unexpected(std::string("cannot load the window module: ") + ::dlerror());
+  auto make = reinterpret_cast<MakeWindowSystemFn>(::dlsym(module, kMakeWindowSystemSymbol));
+  if (make == nullptr) return std::unexpected("the window module " + path + " has no entry point");
+  return std::unique_ptr<WindowSystem>(make());
+}
+
+}  // namespace selvane::shell

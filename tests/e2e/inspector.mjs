@@ -1,0 +1,80 @@
+// A client of WebKitGTK's remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER), for scripts that drive
+// the real window: find the page's socket, evaluate expressions in the page, wait for one to hold.
+// Needs node's --experimental-websocket.
+import { createServer } from "node:net";
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** The inspector socket of the program's page, once the inspector lists it. */
+export async function pageSocket(port, pollMs = 500) {
+  for (const end = Date.now() + 60000; Date.now() < end;) {
+    try {
+      const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+      const match = /Selvane Desktop[\s\S]*?(\/socket\/\d+\/\d+\/WebPage)/.exec(html);
+      if (match) return `ws://127.0.0.1:${port}${match[1]}`;
+    } catch {
+      // Not listening yet.
+    }
+    await sleep(pollMs);
+  }
+  throw new Error("the page never appeared in the remote inspector");
+}
+
+/** A page connection that evaluates expressions and answers their JSON values. */
+export async function connect(url) {
+  const ws = new WebSocket(url);
+  const pending = new Map();
+  let nextId = 1;
+  let targetId = null;
+  const ready = new Promise((resolve, reject) => {
+    ws.onerror = () => reject(new Error("inspector socket failed"));
+    ws.onmessage = (event) => {
+      const msg = JSON.parse(event.data);
+      if (msg.method === "Target.targetCreated" && msg.params.targetInfo.type === "page") {
+        targetId = msg.params.targetInfo.targetId;
+        resolve();
+      } else if (msg.method === "Target.dispatchMessageFromTarget") {
+        const inner = JSON.parse(msg.params.message);
+        const done = pending.get(inner.id);
+        if (done) {
+          pending.delete(inner.id);
+          done(inner);
+        }
+      }
+    };
+  });
+  await ready;
+  const evaluate = (expression) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, (inner) => {
+        const result = inner.result?.result;
+        if (inner.error || inner.result?.wasThrown) reject(new Error(JSON.stringify(inner.error ?? result)));
+        else resolve(result?.value);
+      });
+      const message = JSON.stringify({ id, method: "Runtime.evaluate", params: { expression, returnByValue: true } });
+      ws.send(JSON.stringify({ id, method: "Target.sendMessageToTarget", params: { targetId, message } }));
+    });
+  return { evaluate, close: () => ws.close() };
+}
+
+export async function waitFor(page, expression, timeoutMs, pollMs = 100) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    // Before the document exists an expression may throw; that counts as not yet.
+    if (await page.evaluate(expression).catch(() => false)) return;
+    await sleep(pollMs);
+  }
+  throw new Error(`timed out waiting for ${expression}`);
+}
