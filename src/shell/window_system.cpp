@@ -13,7 +13,9 @@ std::expected<std::unique_ptr<WindowSystem>, std::string> load_window_system() {
   if (ec) return std::unexpected("cannot find the program's own folder: " + ec.message());
   const std::string path = (program.parent_path() / kWindowModuleFile).string();
   // Never closed: GTK and WebKit keep threads and types registered for the life of the process.
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Bound lazily, as a program linked against them would be: most of WebKit's and GTK's functions
+  // are never called by one start, so resolving them all up front only delays the window.
+  void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (module == nullptr) return std::unexpected(std::string("cannot load the window module: ") + ::dlerror());
   auto make = reinterpret_cast<MakeWindowSystemFn>(::dlsym(module, kMakeWindowSystemSymbol));
   if (make == nullptr) return std::unexpected("the window module " + path + " has no entry point");
