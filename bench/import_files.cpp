@@ -290,6 +290,14 @@ double bare_loop(const fs::path& source, const fs::path& target, const Choice& c
   return seconds;
 }
 
+// Notes when the import's storing phase starts (its first "storing" event).
+struct StoringStart : EventSink {
+  void emit(const std::string&, const std::string& payload) override {
+    if (!at && payload.find("\"storing\"") != std::string::npos) at = std::chrono::steady_clock::now();
+  }
+  std::optional<std::chrono::steady_clock::time_point> at;
+};
+
 // The import command on a fresh state: answers its seconds (the folder load before it is not timed).
 double import_once(const fs::path& cells, const fs::path& dir, const fs::path& db, int files) {
   fs::create_directories(dir / "xdg");
@@ -303,8 +311,16 @@ double import_once(const fs::path& cells, const fs::path& dir, const fs::path& d
   json ids = json::array();
   for (const json& f : loaded["files"]) ids.push_back(f["id"]);
   const auto start = std::chrono::steady_clock::now();
-  auto reply = invoke_command_sync(*app.state, "import_files", {{"request", {{"fileIds", ids}}}}, nullptr);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto phases = std::make_shared<StoringStart>();
+  auto reply = invoke_command_sync(*app.state, "import_files", {{"request", {{"fileIds", ids}}}}, phases);
+  const auto end = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(end - start).count();
+  if (phases->at) {
+    std::printf("  import: computing %.1f s, storing %.1f s\n",
+                std::chrono::duration<double>(*phases->at - start).count(),
+                std::chrono::duration<double>(end - *phases->at).count());
+    std::fflush(stdout);
+  }
   const auto answer = json::parse(reply.body, nullptr, false);
   if (!reply.ok || answer.value("importedCount", 0) != files) {
     std::fprintf(stderr, "import: %s\n", reply.body.substr(0, 300).c_str());
@@ -362,6 +378,7 @@ int main(int argc, char** argv) {
     selvane::bench::write_neuron_swc(cells / fmt::format("gen_{}.swc", i), o.samples, random);
   std::printf("import_files, %d files of %d samples, 8 worker threads; each run a fresh process and database\n",
               o.files, o.samples);
+  std::fflush(stdout);
 
   // The import's own storing choices, for the loop beside it.
   const Choice as_import{"as the import stores", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure,

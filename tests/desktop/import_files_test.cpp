@@ -93,10 +93,9 @@ TEST_F(ImportFiles, StoresEachFileWithItsCompartmentsQuadricsAndEvents) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices WHERE length(id) <> 36 OR substr(id, 15, 1) <> '4' OR "
                  "substr(id, 20, 1) NOT IN ('8', '9', 'a', 'b')"),
             0);
-  // Within a structure the ids ascend in the order the rows were written.
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices v JOIN vertices w ON w.structure_id = v.structure_id AND "
-                 "w.rowid > v.rowid AND w.id < v.id"),
-            0);
+  // The ids ascend in the order the rows were written, across the structures of both files (one
+  // commit), so each index of them grows in one pass.
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices v JOIN vertices w ON w.rowid > v.rowid AND w.id < v.id"), 0);
   // Three structure quadric rows per structure, keyed by the structure id as text.
   EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices"), 18);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures s WHERE (SELECT COUNT(*) FROM quadric_matrices q "

@@ -191,7 +191,6 @@ std::optional<ComputeOutcome> compute_import_quadrics(const ImportJob& job, Comp
   auto series = series_of(*job.tree, fmt::format("Failed to compute persistent quadric for {}: ", name));
   if (!series) return ComputeOutcome(std::unexpected(series.error()));
   out.series = std::move(*series);
-  out.ids = draw_vertex_ids(*job.tree);
 
   // The compartments, read again from the file; a file that cannot be read has none.
   if (auto neuron = m::neuron_from_swc_file(job.file.native_path)) {
@@ -210,7 +209,6 @@ std::optional<ComputeOutcome> compute_import_quadrics(const ImportJob& job, Comp
       auto compartment_series = series_of(c.tree, "Failed to compute compartment persistent quadric: ");
       if (!compartment_series) return ComputeOutcome(std::unexpected(compartment_series.error()));
       c.series = std::move(*compartment_series);
-      c.ids = draw_vertex_ids(c.tree);
       out.compartments.push_back(std::move(c));
     }
   }
@@ -226,9 +224,8 @@ std::string id_list_text(const std::vector<std::string>& ids) {
 }
 
 // Files are committed in batches: one transaction holds the files stored since the last commit, and a
-// commit writes each changed page once for the whole batch. The files go straight into it: with random
-// vertex ids every file changes pages all over the indexes, and a savepoint per file would first copy
-// each of those pages into its journal, file after file. When a file fails, the batch is rolled back
+// commit writes each changed page once for the whole batch. The files go straight into it: a savepoint
+// per file would first copy each page the file changes into its journal, file after file. When a file fails, the batch is rolled back
 // and its files are stored again, each in a savepoint of its own, so that the failing file alone is
 // left out: the rows and ids are those that a savepoint per file from the start gives.
 std::atomic<std::uint64_t> commit_rows{kDefaultImportCommitRows};
@@ -274,6 +271,32 @@ class Batch {
   std::vector<std::size_t> files_;
   bool isolated_ = false;
 };
+
+// The vertex ids of every structure to store, drawn at once (see draw_vertex_ids), and the commits of
+// the storing run: a commit ends after a file once the files since the last one hold `rows` vertex
+// and edge rows.
+std::vector<bool> draw_ids_and_plan_commits(const std::vector<ImportJob>& jobs,
+                                            std::vector<std::optional<ComputeOutcome>>& outcomes, std::uint64_t rows) {
+  std::vector<bool> commit_after(outcomes.size(), false);
+  std::vector<std::pair<DrawnIds*, std::size_t>> structures;
+  std::uint64_t held = 0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i] || !*outcomes[i]) continue;
+    ImportQuadrics& file = **outcomes[i];
+    auto add = [&](DrawnIds& ids, const m::Dendrite& tree) {
+      structures.emplace_back(&ids, tree.vertices.size());
+      held += tree.vertices.size() + tree.edges.size();
+    };
+    add(file.ids, *jobs[i].tree);
+    for (ImportCompartment& c : file.compartments) add(c.ids, c.tree);
+    if (held >= rows) {
+      commit_after[i] = true;
+      held = 0;
+    }
+  }
+  draw_vertex_ids(structures);
+  return commit_after;
+}
 
 }  // namespace
 
@@ -425,11 +448,10 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     return answer(result.to_json());
   }
 
+  const std::vector<bool> commit_after = draw_ids_and_plan_commits(jobs, outcomes, commit_rows.load(std::memory_order_relaxed));
   sql::PageCacheScope cache(connection, kImportPageCacheKib);
   NeuronStore store(connection);
   Batch batch(connection);
-  const std::uint64_t batch_rows = commit_rows.load(std::memory_order_relaxed);
-  std::uint64_t batch_end = batch_rows;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (cancellation.requested()) {
       emit_import_progress(events, {i, jobs.size(), "", "cancelled", "cancelled"});
@@ -469,10 +491,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     }
     ++result.imported;
     batch.add(i);
-    if (store.vertex_edge_rows() >= batch_end) {
-      batch.commit(result, jobs);
-      batch_end = store.vertex_edge_rows() + batch_rows;
-    }
+    if (commit_after[i]) batch.commit(result, jobs);
   }
   batch.commit(result, jobs);
 

@@ -13,6 +13,8 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop/database/neuron_queries.h"
@@ -60,11 +62,13 @@ constexpr Sum kSums[3] = {{"structure_node", &m::Dendrite::node_quadric_sum, "no
 
 }  // namespace
 
-DrawnIds draw_vertex_ids(const m::Dendrite& tree) {
-  const std::size_t count = tree.vertices.size();
+void draw_vertex_ids(const std::vector<std::pair<DrawnIds*, std::size_t>>& structures) {
+  std::size_t count = 0;
+  for (const auto& [ids, vertices] : structures) count += vertices;
   // Random version-4 ids, as uuid_generate_random makes them: 122 random bits, the version and the
   // variant set. Drawn in one read of the system's random source rather than one read per id.
-  std::vector<std::array<unsigned char, 16>> raw(count);
+  using Raw = std::array<unsigned char, 16>;
+  std::vector<Raw> raw(count);
   auto* bytes = reinterpret_cast<unsigned char*>(raw.data());
   std::size_t filled = 0;
   while (filled < 16 * count) {
@@ -73,26 +77,31 @@ DrawnIds draw_vertex_ids(const m::Dendrite& tree) {
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
     if (filled < 16 * (i + 1)) {
       uuid_generate_random(raw[i].data());
-      continue;
+      return;
     }
     raw[i][6] = static_cast<unsigned char>((raw[i][6] & 0x0F) | 0x40);
     raw[i][8] = static_cast<unsigned char>((raw[i][8] & 0x3F) | 0x80);
-  }
-  // Handed out in ascending order along the vertex rows (the tree's order), so each structure's rows
-  // reach the id index (and the parent index) in key order: the index grows at its end instead of at
-  // random pages. Lower-case hexadecimal text sorts as the bytes do.
-  std::sort(raw.begin(), raw.end());
-  DrawnIds ids;
-  ids.text.resize(36 * count);
-  char text[37];
-  for (std::size_t k = 0; k < count; ++k) {
-    uuid_unparse_lower(raw[k].data(), text);
-    std::memcpy(ids.text.data() + 36 * k, text, 36);
-  }
-  return ids;
+  });
+  // Handed out in ascending order along the rows in the order they are written (lower-case
+  // hexadecimal text sorts as the bytes do): every index of these random keys then grows in one pass
+  // from its first page to its last over the whole import, each page changed in one commit, instead
+  // of one pass over the whole index per structure. Which row gets which of the drawn ids is all that
+  // the order decides.
+  tbb::parallel_sort(raw.begin(), raw.end());
+  std::vector<std::size_t> first(structures.size() + 1, 0);
+  for (std::size_t k = 0; k < structures.size(); ++k) first[k + 1] = first[k] + structures[k].second;
+  tbb::parallel_for(std::size_t{0}, structures.size(), [&](std::size_t k) {
+    DrawnIds& ids = *structures[k].first;
+    ids.text.resize(36 * structures[k].second);
+    char text[37];
+    for (std::size_t i = 0; i < structures[k].second; ++i) {
+      uuid_unparse_lower(raw[first[k] + i].data(), text);
+      std::memcpy(ids.text.data() + 36 * i, text, 36);
+    }
+  });
 }
 
 std::optional<std::string> neuron_metadata_text(const ImportJob& job) {

@@ -47,7 +47,10 @@ struct DrawnIds {
   std::string text;
   std::string_view at(std::size_t i) const { return std::string_view(text).substr(36 * i, 36); }
 };
-DrawnIds draw_vertex_ids(const morphology::Dendrite& tree);
+
+// Draws the vertex ids of the structures of an import (each with its number of vertices), given in
+// the order in which their rows are written: ids that ascend across all of them.
+void draw_vertex_ids(const std::vector<std::pair<DrawnIds*, std::size_t>>& structures);
 
 struct ImportCompartment {
   const char* name;  // "axon", "basal", "apical"
@@ -70,10 +73,11 @@ struct ImportQuadrics {
 // keys that are not among them, sorted, compact; none when there is nothing to write.
 std::optional<std::string> neuron_metadata_text(const ImportJob& job);
 
-// The page cache while an import stores, in KiB: each stored vertex reaches three indexes of
-// 36-character random keys; with a cache of 1 GiB their pages stay in memory for a thousand neurons of
-// thousands of samples.
-inline constexpr std::int64_t kImportPageCacheKib = 1 << 20;
+// The page cache while an import stores, in KiB. The vertex ids ascend along the stored rows (see
+// draw_vertex_ids), so each index of them is written front to back and only the pages around its
+// current place need to stay in memory; a cache as large as those indexes (about 3 GiB for a thousand
+// neurons of 5,000 samples) was no faster.
+inline constexpr std::int64_t kImportPageCacheKib = 64 << 10;
 // How a failed group of vertex or edge rows ends: every failure of a file rolls back its savepoint or
 // the whole batch of files.
 inline constexpr GroupFailure kImportGroupFailure = GroupFailure::CallerRollsBack;
