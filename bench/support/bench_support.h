@@ -1,9 +1,12 @@
 #pragma once
 // What the benchmarks share: dialogs that choose nothing, a private temporary folder, an application
 // state for command calls, generated reconstructions and the largest real ones of the data folder.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,5 +79,10 @@ std::vector<fs::path> largest_real_swc_files(std::size_t count);
 
 // Peak resident memory of this process so far, in bytes.
 std::uint64_t peak_resident_bytes();
+
+// Waits for the child process `child` and answers what it wrote into the pipe whose reading end is
+// `from` (closed here; the child's writing end must be closed in this process): nothing when it wrote
+// nothing or did not exit with status 0.
+std::optional<std::string> child_output(pid_t child, int from);
 
 }  // namespace selvane::bench
