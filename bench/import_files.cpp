@@ -11,7 +11,6 @@
 // commit (rows keep their ids: the vertex and edge ids are given, so what is stored is the same).
 //
 // Run: bench_import_files [--files N] [--samples N] [--rounds N] [--no-choices]
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -342,13 +341,9 @@ std::optional<double> in_child(const std::function<double()>& work) {
     ::_exit(0);
   }
   ::close(ends[1]);
-  char buffer[64] = {};
-  const ssize_t n = ::read(ends[0], buffer, sizeof buffer - 1);
-  ::close(ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return std::strtod(buffer, nullptr);
+  const auto out = selvane::bench::child_output(child, ends[0]);
+  if (!out) return std::nullopt;
+  return std::strtod(out->c_str(), nullptr);
 }
 
 Options read_options(int argc, char** argv) {
