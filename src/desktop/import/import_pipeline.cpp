@@ -1,5 +1,7 @@
 #include "desktop/import/import_pipeline.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <unordered_map>
 
@@ -452,6 +454,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
   sql::PageCacheScope cache(connection, kImportPageCacheKib);
   NeuronStore store(connection);
   Batch batch(connection);
+  std::size_t released = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (cancellation.requested()) {
       emit_import_progress(events, {i, jobs.size(), "", "cancelled", "cancelled"});
@@ -491,7 +494,16 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     }
     ++result.imported;
     batch.add(i);
-    if (commit_after[i]) batch.commit(result, jobs);
+    if (commit_after[i]) {
+      batch.commit(result, jobs);
+      // Files up to this one are committed or failed: what was computed for them is no longer needed.
+      // Its memory goes back to the system, where it caches the database file being written.
+      for (; released <= i; ++released) {
+        outcomes[released].reset();
+        jobs[released].tree.reset();
+      }
+      ::malloc_trim(0);
+    }
   }
   batch.commit(result, jobs);
 
