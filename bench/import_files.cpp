@@ -331,19 +331,10 @@ double import_once(const fs::path& cells, const fs::path& dir, const fs::path& d
 // Runs `work` in a child process (this process starts no threads and opens no database) and answers
 // the number it printed, or nothing when the child failed.
 std::optional<double> in_child(const std::function<double()>& work) {
-  int ends[2];
-  if (::pipe(ends) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ends[0]);
+  return selvane::bench::number_from_child([&](int out) {
     const std::string line = fmt::format("{}", work());
-    (void)!::write(ends[1], line.data(), line.size());
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  const auto out = selvane::bench::child_output(child, ends[0]);
-  if (!out) return std::nullopt;
-  return std::strtod(out->c_str(), nullptr);
+    (void)!::write(out, line.data(), line.size());
+  });
 }
 
 Options read_options(int argc, char** argv) {
@@ -366,11 +357,7 @@ Options read_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options o = read_options(argc, argv);
   const selvane::bench::TempFolder folder("import-files");
-  const fs::path cells = folder.path() / "cells";
-  fs::create_directories(cells);
-  std::mt19937 random(11);
-  for (int i = 0; i < o.files; ++i)
-    selvane::bench::write_neuron_swc(cells / fmt::format("gen_{}.swc", i), o.samples, random);
+  const fs::path cells = selvane::bench::write_generated_cells(folder.path(), o.files, o.samples, 11);
   std::printf("import_files, %d files of %d samples, 8 worker threads; each run a fresh process and database\n",
               o.files, o.samples);
   std::fflush(stdout);

@@ -68,24 +68,16 @@ double load_once(const fs::path& cells, int files) {
 // it printed, or nothing when it failed.
 std::optional<double> run_program(const std::string& program, const std::string& env, const fs::path& cells,
                                   int files) {
-  int ends[2];
-  if (::pipe(ends) != 0) return std::nullopt;
   const std::string folder = cells.string();
   const std::string count = std::to_string(files);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ends[0]);
-    ::dup2(ends[1], STDOUT_FILENO);
-    ::close(ends[1]);
+  return selvane::bench::number_from_child([&](int out) {
+    ::dup2(out, STDOUT_FILENO);
+    ::close(out);
     if (const auto equals = env.find('='); equals != std::string::npos)
       ::setenv(env.substr(0, equals).c_str(), env.substr(equals + 1).c_str(), 1);
     ::execl(program.c_str(), program.c_str(), "--run", folder.c_str(), count.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
-  }
-  ::close(ends[1]);
-  const auto printed = selvane::bench::child_output(child, ends[0]);
-  if (!printed) return std::nullopt;
-  return std::strtod(printed->c_str(), nullptr);
+  });
 }
 
 Options read_options(int argc, char** argv) {
@@ -124,11 +116,7 @@ int main(int argc, char** argv) {
   }
   const Options o = read_options(argc, argv);
   const selvane::bench::TempFolder folder("load-memory");
-  const fs::path cells = folder.path() / "cells";
-  fs::create_directories(cells);
-  std::mt19937 random(7);
-  for (int i = 0; i < o.files; ++i)
-    selvane::bench::write_neuron_swc(cells / fmt::format("gen_{}.swc", i), o.samples, random);
+  const fs::path cells = selvane::bench::write_generated_cells(folder.path(), o.files, o.samples, 7);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   // What runs before: the earlier build, or this one without the setting of --after-env.
   const std::string before_program = !o.before.empty() ? o.before : o.after_env.empty() ? "" : self;

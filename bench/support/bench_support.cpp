@@ -143,15 +143,32 @@ std::uint64_t peak_resident_bytes() {
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
-std::optional<std::string> child_output(pid_t child, int from) {
+fs::path write_generated_cells(const fs::path& folder, int files, int samples, unsigned seed) {
+  const fs::path cells = folder / "cells";
+  fs::create_directories(cells);
+  std::mt19937 random(seed);
+  for (int i = 0; i < files; ++i) write_neuron_swc(cells / fmt::format("gen_{}.swc", i), samples, random);
+  return cells;
+}
+
+std::optional<double> number_from_child(const std::function<void(int out)>& child) {
+  int ends[2];
+  if (::pipe(ends) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    child(ends[1]);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
   std::string out;
   char buffer[256];
-  for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(from);
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(pid, &status, 0);
   if (out.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  return std::strtod(out.c_str(), nullptr);
 }
 
 }  // namespace selvane::bench

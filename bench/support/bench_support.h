@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -64,6 +65,10 @@ struct NeuronShape {
 // the last sample and branching now and then.
 void write_neuron_swc(const fs::path& path, int samples, std::mt19937& random, const NeuronShape& shape = {});
 
+// A folder `folder`/cells of `files` such neurons of `samples` samples, "gen_0.swc" on, drawn from
+// `seed`; answers the folder.
+fs::path write_generated_cells(const fs::path& folder, int files, int samples, unsigned seed);
+
 // Unbranched runs of 50 samples, 2 micrometres apart with a slow random turn, each starting from a
 // random earlier sample; every 1000th sample repeats its parent's position (a duplicate point and a
 // zero-length edge). Written once per process under `folder`; answers the file's path.
@@ -80,9 +85,9 @@ std::vector<fs::path> largest_real_swc_files(std::size_t count);
 // Peak resident memory of this process so far, in bytes.
 std::uint64_t peak_resident_bytes();
 
-// Waits for the child process `child` and answers what it wrote into the pipe whose reading end is
-// `from` (closed here; the child's writing end must be closed in this process): nothing when it wrote
-// nothing or did not exit with status 0.
-std::optional<std::string> child_output(pid_t child, int from);
+// Forks a child that runs `child` with the writing end of a pipe (it prints a number there, or makes
+// the number go there and execs a program) and then ends with status 0; answers that number, or
+// nothing when the child printed nothing or did not end with status 0.
+std::optional<double> number_from_child(const std::function<void(int out)>& child);
 
 }  // namespace selvane::bench
