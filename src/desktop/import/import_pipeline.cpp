@@ -227,9 +227,10 @@ std::string id_list_text(const std::vector<std::string>& ids) {
 
 // Files are committed in batches: one transaction holds the files stored since the last commit, and a
 // commit writes each changed page once for the whole batch. The files go straight into it: a savepoint
-// per file would first copy each page the file changes into its journal, file after file. When a file fails, the batch is rolled back
-// and its files are stored again, each in a savepoint of its own, so that the failing file alone is
-// left out: the rows and ids are those that a savepoint per file from the start gives.
+// per file would first copy each page the file changes into its journal, file after file. When a file
+// fails, the batch is rolled back and its files are stored again, each in a savepoint of its own, so
+// that the failing file alone is left out: the rows and ids are those that a savepoint per file from
+// the start gives.
 std::atomic<std::uint64_t> commit_rows{kDefaultImportCommitRows};
 
 class Batch {

@@ -160,7 +160,6 @@ sql::Result<void> NeuronStore::write_vertices(std::int64_t structure_id, const m
     SELVANE_TRY(st->bind(base + 10, v.path_distance));
     SELVANE_TRY(st->bind_null(base + 11));
     SELVANE_TRY(vertices_.row_bound());
-    ++vertex_edge_rows_;
   }
   return {};
 }
@@ -182,7 +181,6 @@ sql::Result<void> NeuronStore::write_edges(std::int64_t structure_id, const m::D
     SELVANE_TRY(st->bind(base + 3, ids.at(second->second)));
     SELVANE_TRY(st->bind(base + 4, distance(e.position1, e.position2)));
     SELVANE_TRY(edges_.row_bound());
-    ++vertex_edge_rows_;
   }
   return {};
 }

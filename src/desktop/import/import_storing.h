@@ -92,8 +92,6 @@ class NeuronStore {
   // (the file's rows written before the failure are in it). The error is the file's message.
   std::expected<void, std::string> store(const ImportJob& job, const ImportQuadrics& quadrics, bool own_savepoint);
 
-  std::uint64_t vertex_edge_rows() const { return vertex_edge_rows_; }
-
  private:
   sql::Result<std::int64_t> write_structure(std::int64_t neuron_id, const std::string& name, const char* type,
                                             const morphology::Dendrite& tree);
@@ -110,7 +108,6 @@ class NeuronStore {
   RowInserter quadrics_;
   RowInserter persistent_;
   std::unordered_map<morphology::VertexId, std::size_t, morphology::VertexIdHash> index_;
-  std::uint64_t vertex_edge_rows_ = 0;
 };
 
 }  // namespace selvane::desktop
