@@ -40,10 +40,18 @@ constexpr std::string_view kLogTarget = "selvane::database";
 
 // ---- storing SWC files ---------------------------------------------------------------------------
 
-CommandResult run_import(CommandContext& context, const std::vector<fs::path>& files) {
+// `refused`: the texts of given paths that were left out before the run; they come first among the
+// errors and count as failed files.
+CommandResult run_import(CommandContext& context, const std::vector<fs::path>& files,
+                         std::vector<std::string> refused = {}) {
   auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   ImportDirectoryResult result = import_swc_files(lock->connection(), files, context.state.cancellation);
+  if (!refused.empty()) {
+    result.errors.insert(result.errors.begin(), std::make_move_iterator(refused.begin()),
+                         std::make_move_iterator(refused.end()));
+    result.failed_count = result.errors.size();
+  }
   return answer(ordered_json(result));
 }
 
@@ -53,13 +61,25 @@ CommandResult import_swc_files_to_db(CommandContext& context, const Args& args) 
   context.state.cancellation.reset();
   std::vector<std::string> given = args.text_list("filePaths");
   if (given.empty()) return answer(ordered_json(import_refused("No files provided")));
+  // Every chosen path that is not an SWC file is named with its reason, as "{file name}: {reason}".
   std::vector<fs::path> files;
+  std::vector<std::string> refused;
   for (const std::string& text : given) {
     fs::path path(text);
-    if (is_swc_file_path(path)) files.push_back(std::move(path));
+    if (auto reason = swc_file_path_refusal(path)) {
+      const std::string name = path_text(path.filename());
+      refused.push_back(fmt::format("{}: {}", name.empty() ? text : name, *reason));
+      continue;
+    }
+    files.push_back(std::move(path));
   }
-  if (files.empty()) return answer(ordered_json(import_refused("No valid SWC files in the provided paths")));
-  return run_import(context, files);
+  if (files.empty()) {
+    ImportDirectoryResult result = import_refused("No valid SWC files in the provided paths");
+    result.errors = std::move(refused);
+    result.failed_count = result.errors.size();
+    return answer(ordered_json(result));
+  }
+  return run_import(context, files, std::move(refused));
 }
 
 CommandResult import_directory_to_db(CommandContext& context, const Args& args) {

@@ -84,8 +84,13 @@ TEST_F(DatabaseImport, InputsRefusedBeforeTheDatabase) {
   EXPECT_FALSE(state_->cancellation.requested());
   write_text(temp_ / "notes.txt", "x");
   fs::create_directories(temp_ / "folder.swc");
+  // Each chosen path left out is named with its reason.
+  json none_valid = refused("No valid SWC files in the provided paths");
+  none_valid["errors"] = {"notes.txt: not an SWC file (only .swc files are imported)", "folder.swc: not a file",
+                          "missing.swc: no such file", ".swc: no such file"};
+  none_valid["failedCount"] = 4;
   EXPECT_EQ(import_files({temp_ / "notes.txt", temp_ / "folder.swc", temp_ / "missing.swc", temp_ / ".swc"}),
-            refused("No valid SWC files in the provided paths"));
+            none_valid);
   EXPECT_EQ(call("import_directory_to_db", {{"directoryPath", (temp_ / "nowhere").string()}}),
             refused("Directory does not exist"));
   fs::create_directories(temp_ / "empty");
@@ -95,6 +100,18 @@ TEST_F(DatabaseImport, InputsRefusedBeforeTheDatabase) {
   EXPECT_EQ(file_as_dir["error"].get<std::string>().rfind("Failed to read directory: ", 0), 0u)
       << file_as_dir;
   EXPECT_FALSE(fs::exists(temp_ / "import.db"));
+}
+
+// A chosen file that is not an SWC file is reported among the errors, before those of the run, and
+// counts as failed; the SWC files beside it are stored.
+TEST_F(DatabaseImport, AChosenFileThatIsNotSwcIsReportedWithItsReason) {
+  write_text(temp_ / "in" / "a.swc", kDendriteOnly);
+  write_text(temp_ / "in" / "b.swc", kDendriteOnly);
+  fs::copy_file(kData / "neurom" / "sample.asc", temp_ / "in" / "sample.asc");
+  ASSERT_EQ(import_files({temp_ / "in" / "a.swc"})["importedCount"], 1);
+  const json r = import_files({temp_ / "in" / "a.swc", temp_ / "in" / "sample.asc", temp_ / "in" / "b.swc"});
+  EXPECT_EQ(r, json::parse(R"j({"success":true,"importedCount":1,"skippedCount":1,"skipped":["a"],"failedCount":1,
+      "errors":["sample.asc: not an SWC file (only .swc files are imported)"],"error":null,"isInMemory":false})j"));
 }
 
 TEST_F(DatabaseImport, StoresFullAndEachCompartmentWithTheirRows) {

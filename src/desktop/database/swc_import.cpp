@@ -65,17 +65,20 @@ std::string stored_neuron_name(const fs::path& path) {
   return is_valid_utf8(name) ? name : "unknown";
 }
 
-bool is_swc_file_path(const fs::path& path) {
+std::optional<std::string> swc_file_path_refusal(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return "no such file";
+  if (!fs::is_regular_file(status)) return "not a file";
   std::string name = path.filename().native();
   auto dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0 || name == "..") return false;
-  std::string extension = name.substr(dot + 1);
-  if (extension.size() != 3) return false;
+  std::string extension = dot == std::string::npos || dot == 0 || name == ".." ? "" : name.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return extension == "swc";
+  if (extension != "swc") return "not an SWC file (only .swc files are imported)";
+  return std::nullopt;
 }
+
+bool is_swc_file_path(const fs::path& path) { return !swc_file_path_refusal(path); }
 
 namespace {
 

@@ -54,6 +54,10 @@ std::string stored_neuron_name(const std::filesystem::path& path);
 // True for an existing file (not a folder) whose extension is "swc" in any letter case.
 bool is_swc_file_path(const std::filesystem::path& path);
 
+// Why a path is not such a file ("no such file", "not a file", "not an SWC file (only .swc files are
+// imported)"); nothing for one that is.
+std::optional<std::string> swc_file_path_refusal(const std::filesystem::path& path);
+
 // The per-file loop of both import commands, on a connection the caller holds. Checks the
 // cancellation flag before each file and once at the end.
 ImportDirectoryResult import_swc_files(sql::Connection& connection,
