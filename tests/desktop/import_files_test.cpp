@@ -62,13 +62,13 @@ TEST_F(ImportFiles, StoresEachFileWithItsCompartmentsQuadricsAndEvents) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons WHERE is_active = 1"), 2);
   EXPECT_EQ(value("SELECT source_file FROM neurons WHERE name = 'cell'"), (folder / "cell.swc").string());
   EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons WHERE metadata IS NULL AND species IS NULL"), 2);
-  // Structures: the whole tree "full", then axon, basal and apical as far as present.
+  // Structures: the whole tree "full", then soma, axon, basal and apical as far as present.
   EXPECT_EQ(value("SELECT group_concat(x, ',') FROM (SELECT s.name || ':' || s.structure_type AS x FROM "
                   "dendritic_structures s JOIN neurons n ON n.id = s.neuron_id WHERE n.name = 'cell' ORDER BY s.id)"),
-            "cell:full,axon:axon,basal:basal_dendrite,apical:apical_dendrite");
+            "cell:full,soma:soma,axon:axon,basal:basal_dendrite,apical:apical_dendrite");
   EXPECT_EQ(value("SELECT group_concat(x, ',') FROM (SELECT s.name || ':' || s.structure_type AS x FROM "
                   "dendritic_structures s JOIN neurons n ON n.id = s.neuron_id WHERE n.name = 'small' ORDER BY s.id)"),
-            "small:full,basal:basal_dendrite");
+            "small:full,soma:soma,basal:basal_dendrite");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures WHERE root_vertex_id IS NOT NULL OR max_branch_order "
                  "<> 0 OR is_visible <> 1 OR color <> '#4682b4'"),
             0);
@@ -97,7 +97,7 @@ TEST_F(ImportFiles, StoresEachFileWithItsCompartmentsQuadricsAndEvents) {
   // commit), so each index of them grows in one pass.
   EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices v JOIN vertices w ON w.rowid > v.rowid AND w.id < v.id"), 0);
   // Three structure quadric rows per structure, keyed by the structure id as text.
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices"), 18);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices"), 24);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures s WHERE (SELECT COUNT(*) FROM quadric_matrices q "
                  "WHERE q.entity_id = CAST(s.id AS TEXT) AND q.entity_type IN ('structure_node', "
                  "'structure_edge', 'structure_y_edge') AND q.eigenvalue_1 >= q.eigenvalue_2 AND q.eigenvalue_2 "
@@ -353,7 +353,7 @@ TEST_F(ImportFiles, ACompartmentNamedLikeTheFileIsLeftOutAndBackslashesStay) {
   EXPECT_EQ(reply, json::parse(R"({"success":true,"importedCount":2,"skippedCount":0,"errorCount":0,"errors":[]})"));
   EXPECT_EQ(value("SELECT group_concat(name, ',') FROM (SELECT s.name FROM dendritic_structures s JOIN neurons n ON "
                   "n.id = s.neuron_id WHERE n.name = 'axon' ORDER BY s.id)"),
-            "axon,basal,apical");
+            "axon,soma,basal,apical");
   EXPECT_EQ(value("SELECT source_file FROM neurons WHERE name = 'x\\y'"), (folder / "x\\y.swc").string());
 }
 

@@ -201,7 +201,10 @@ std::optional<ComputeOutcome> compute_import_quadrics(const ImportJob& job, Comp
       const char* name;
       const char* type;
     };
-    for (const Part& part : {Part{&neuron->axon, "axon", "axon"}, Part{&neuron->basal_dendrite, "basal", "basal_dendrite"},
+    // The soma too: its samples fix the centre about which every compartment's node quadrics are taken,
+    // so a stored compartment can be given the quadrics of its file.
+    for (const Part& part : {Part{&neuron->soma, "soma", "soma"}, Part{&neuron->axon, "axon", "axon"},
+                             Part{&neuron->basal_dendrite, "basal", "basal_dendrite"},
                              Part{&neuron->apical_dendrite, "apical", "apical_dendrite"}}) {
       if (!part.tree->has_value()) continue;
       ImportCompartment c{part.name, part.type, std::move(**part.tree), {}, {}, {}};

@@ -53,8 +53,8 @@ struct DrawnIds {
 void draw_vertex_ids(const std::vector<std::pair<DrawnIds*, std::size_t>>& structures);
 
 struct ImportCompartment {
-  const char* name;  // "axon", "basal", "apical"
-  const char* type;  // "axon", "basal_dendrite", "apical_dendrite"
+  const char* name;  // "soma", "axon", "basal", "apical"
+  const char* type;  // "soma", "axon", "basal_dendrite", "apical_dendrite"
   morphology::Dendrite tree;
   analysis::EvolvingQuadricSeries series;
   SumEigenvalues eigenvalues;
@@ -66,7 +66,7 @@ struct ImportQuadrics {
   analysis::EvolvingQuadricSeries series;
   SumEigenvalues eigenvalues;
   DrawnIds ids;
-  std::vector<ImportCompartment> compartments;  // axon, basal, apical, as far as computed
+  std::vector<ImportCompartment> compartments;  // soma, axon, basal, apical, as far as computed
 };
 
 // The metadata text of the neuron row: "age", "cell_type", "strain" when present, then the extra
