@@ -344,7 +344,8 @@ TEST_F(ImportFiles, AFileFailingAmongOthersOfItsCommitLeavesOnlyItselfOut) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices WHERE structure_id NOT IN (SELECT id FROM dendritic_structures)"), 0);
 }
 
-TEST_F(ImportFiles, ACompartmentNamedLikeTheFileIsLeftOutAndBackslashesStay) {
+// A file named like a compartment keeps all its compartments: its whole tree takes the name "full".
+TEST_F(ImportFiles, AFileNamedLikeACompartmentKeepsItAndBackslashesStay) {
   const fs::path folder = temp_ / "cells";
   write_text(folder / "axon.swc", kFourCompartmentSwc);
   write_text(folder / "x\\y.swc", kSmallSwc);
@@ -353,7 +354,13 @@ TEST_F(ImportFiles, ACompartmentNamedLikeTheFileIsLeftOutAndBackslashesStay) {
   EXPECT_EQ(reply, json::parse(R"({"success":true,"importedCount":2,"skippedCount":0,"errorCount":0,"errors":[]})"));
   EXPECT_EQ(value("SELECT group_concat(name, ',') FROM (SELECT s.name FROM dendritic_structures s JOIN neurons n ON "
                   "n.id = s.neuron_id WHERE n.name = 'axon' ORDER BY s.id)"),
-            "axon,soma,basal,apical");
+            "full,soma,axon,basal,apical");
+  EXPECT_EQ(value("SELECT group_concat(structure_type, ',') FROM (SELECT s.structure_type FROM dendritic_structures s "
+                  "JOIN neurons n ON n.id = s.neuron_id WHERE n.name = 'axon' ORDER BY s.id)"),
+            "full,soma,axon,basal_dendrite,apical_dendrite");
+  EXPECT_EQ(value("SELECT group_concat(name, ',') FROM (SELECT s.name FROM dendritic_structures s JOIN neurons n ON "
+                  "n.id = s.neuron_id WHERE n.name = 'x\\y' ORDER BY s.id)"),
+            "x\\y,soma,basal");
   EXPECT_EQ(value("SELECT source_file FROM neurons WHERE name = 'x\\y'"), (folder / "x\\y.swc").string());
 }
 

@@ -62,6 +62,13 @@ constexpr Sum kSums[3] = {{"structure_node", &m::Dendrite::node_quadric_sum, "no
 
 }  // namespace
 
+std::string whole_tree_structure_name(const std::string& file_name) {
+  for (const char* compartment : {"soma", "axon", "basal", "apical"}) {
+    if (file_name == compartment) return "full";
+  }
+  return file_name;
+}
+
 void draw_vertex_ids(const std::vector<std::pair<DrawnIds*, std::size_t>>& structures) {
   std::size_t count = 0;
   for (const auto& [ids, vertices] : structures) count += vertices;
@@ -244,7 +251,7 @@ std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const 
 
   // The whole tree; then each compartment. Every write failure fails the file.
   const m::Dendrite& tree = *job.tree;
-  auto structure_id = write_structure(*neuron_id, name, "full", tree);
+  auto structure_id = write_structure(*neuron_id, whole_tree_structure_name(name), "full", tree);
   if (!structure_id) return Fail(fmt::format("Failed to create structure for {}: {}", name, structure_id.error()));
   if (auto r = write_vertices(*structure_id, tree, quadrics.ids); !r)
     return Fail(fmt::format("Failed to store vertices for {}: {}", name, r.error()));
@@ -260,9 +267,6 @@ std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const 
     return Fail(fmt::format("Failed to store PQ data for {}: {}", name, r.error()));
 
   for (const ImportCompartment& c : quadrics.compartments) {
-    // A file named like a compartment already has a structure of that name (unique per neuron): the
-    // compartment is left out, as it always was, without an attempt that would fail the file.
-    if (name == c.name) continue;
     auto id = write_structure(*neuron_id, c.name, c.type, c.tree);
     if (!id) return Fail(fmt::format("Failed to create compartment structure for {}: {}", c.name, id.error()));
     if (auto r = write_vertices(*id, c.tree, c.ids); !r)

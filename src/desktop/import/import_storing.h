@@ -52,6 +52,11 @@ struct DrawnIds {
 // the order in which their rows are written: ids that ascend across all of them.
 void draw_vertex_ids(const std::vector<std::pair<DrawnIds*, std::size_t>>& structures);
 
+// The name of the structure of a file's whole tree: the file's name, or "full" when the file is named
+// like one of the compartments ("soma", "axon", "basal", "apical"), whose structures keep their names (a name
+// is unique within a neuron), so that such a file keeps all its compartments.
+std::string whole_tree_structure_name(const std::string& file_name);
+
 struct ImportCompartment {
   const char* name;  // "soma", "axon", "basal", "apical"
   const char* type;  // "soma", "axon", "basal_dendrite", "apical_dendrite"
