@@ -48,6 +48,10 @@ class SampleCollector {
   // Fails with the error that ends the reading.
   std::optional<MorphologyError> add_line(std::string_view raw) {
     ++line_number_;
+    // Files saved by some editors and tools begin with a UTF-8 byte-order mark; it is no part of the text.
+    if (line_number_ == 1 && raw.starts_with(text_scan::kUtf8ByteOrderMark)) {
+      raw.remove_prefix(text_scan::kUtf8ByteOrderMark.size());
+    }
     if (!text_scan::is_valid_utf8(raw)) return MorphologyError::io("stream did not contain valid UTF-8");
     const std::string_view line = text_scan::trim(raw);
     if (line.empty() || line.front() == '#') return std::nullopt;

@@ -7,6 +7,10 @@ namespace selvane::morphology::text_scan {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The UTF-8 byte-order mark (U+FEFF) that some tools write at the start of a text file; the readers
+// drop it from a file's first line.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // Length in bytes of the white-space character that starts at `text[i]` (0 when it is none).
 // `text` must be valid UTF-8.
 std::size_t whitespace_at_slow(std::string_view text, std::size_t i);

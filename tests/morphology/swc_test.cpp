@@ -196,6 +196,20 @@ TEST(SwcReader, LayoutAndLineEnds) {
   EXPECT_EQ((*unicode)[0].id, 1);
 }
 
+// A byte-order mark that begins the file is no part of its first line, comment or data; anywhere else
+// it is text like any other.
+TEST(SwcReader, ALeadingByteOrderMarkIsDropped) {
+  for (const char* text : {"\xEF\xBB\xBF# made by a tool\n1 1 0 0 0 1 -1\n", "\xEF\xBB\xBF" "1 1 0 0 0 1 -1\n"}) {
+    auto samples = parse_swc_text(text);
+    ASSERT_TRUE(samples.has_value()) << samples.error().display();
+    ASSERT_EQ(samples->size(), 1u);
+    EXPECT_EQ((*samples)[0].id, 1);
+  }
+  auto later = parse_swc_text("1 1 0 0 0 1 -1\n\xEF\xBB\xBF" "2 3 1 0 0 1 1\n");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().kind, ErrorKind::Parse);
+}
+
 TEST(BuildDendrite, SingleRootHasNoQuadricAndNoDegree) {
   auto tree = build_dendrite(*parse_swc_text("1 1 5 5 5 2 -1\n"));
   ASSERT_TRUE(tree.has_value());

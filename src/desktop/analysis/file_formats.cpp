@@ -42,8 +42,9 @@ m::Result<File> open_for_reading(const std::string& path) {
 }
 
 // The next line without its line feed (and a carriage return before it); none at the end of the
-// file. A line that is not valid UTF-8, or a read failure, is an Io error.
-m::Result<std::optional<std::string>> next_line(std::FILE* f) {
+// file. The file's first line loses a byte-order mark. A line that is not valid UTF-8, or a read
+// failure, is an Io error.
+m::Result<std::optional<std::string>> next_line(std::FILE* f, bool first) {
   std::string line;
   int c = 0;
   bool any = false;
@@ -55,6 +56,7 @@ m::Result<std::optional<std::string>> next_line(std::FILE* f) {
   if (std::ferror(f)) return std::unexpected(m::MorphologyError::io(util::os_error_text(errno)));
   if (!any) return std::optional<std::string>();
   if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
+  if (first && line.starts_with(m::text_scan::kUtf8ByteOrderMark)) line.erase(0, m::text_scan::kUtf8ByteOrderMark.size());
   if (!m::text_scan::is_valid_utf8(line)) {
     return std::unexpected(m::MorphologyError::io("stream did not contain valid UTF-8"));
   }
@@ -83,8 +85,8 @@ m::Result<std::vector<m::SwcSample>> read_asc_samples(const std::string& path) {
   std::vector<std::int32_t> stack{-1};
   std::int32_t next_id = 1;
   std::int32_t type = 3;
-  for (;;) {
-    auto line = next_line(file->get());
+  for (bool first = true;; first = false) {
+    auto line = next_line(file->get(), first);
     if (!line) return std::unexpected(line.error());
     if (!*line) break;
     const std::string_view trimmed = m::text_scan::trim(**line);
@@ -113,7 +115,7 @@ m::Result<std::vector<m::SwcSample>> read_asc_samples(const std::string& path) {
 const char* format_by_first_line(const std::string& path) {
   auto file = open_for_reading(path);
   if (!file) return "Unknown";
-  auto line = next_line(file->get());
+  auto line = next_line(file->get(), true);
   if (!line || !*line) return "Unknown";
   const std::string_view trimmed = m::text_scan::trim(**line);
   if (trimmed.empty()) return "Unknown";
