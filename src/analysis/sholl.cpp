@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include <fmt/core.h>
@@ -54,8 +55,10 @@ struct Spheres {
   std::size_t count = 0;
 };
 
+// `way_out`: what the caller can change to stay within the limit, added to the refusal ("" for none).
 morphology::Result<Spheres> spheres_for(const morphology::Dendrite& tree, const Vec3& centre, double step,
-                                        std::optional<double> max_radius, std::size_t limit) {
+                                        std::optional<double> max_radius, std::size_t limit,
+                                        std::string_view way_out) {
   if (!(step > 0) || !std::isfinite(step)) {
     return std::unexpected(morphology::MorphologyError::validation(
         fmt::format("Sholl step must be a positive finite number, got {}", util::format_number(step))));
@@ -72,8 +75,8 @@ morphology::Result<Spheres> spheres_for(const morphology::Dendrite& tree, const 
   const double quotient = std::ceil(s.radius / step);
   if (quotient > static_cast<double>(limit)) {
     return std::unexpected(morphology::MorphologyError::validation(fmt::format(
-        "Sholl step {} with radius {} needs {} spheres, more than the limit of {}", util::format_number(step),
-        util::format_number(s.radius), util::format_number(quotient), limit)));
+        "Sholl step {} with radius {} needs {} spheres, more than the limit of {}{}", util::format_number(step),
+        util::format_number(s.radius), util::format_number(quotient), limit, way_out)));
   }
   s.count = quotient > 0 ? static_cast<std::size_t>(quotient) : 0;  // negative and NaN give 0
   if (s.count == 0) s.count = 1;
@@ -165,7 +168,9 @@ void fill_by_spans(const morphology::Dendrite& tree, const Vec3& centre, double 
 
 morphology::Result<ShollProfile> sholl_analysis(const morphology::Dendrite& tree, const Vec3& centre,
                                                 double step, std::optional<double> max_radius) {
-  auto spheres = spheres_for(tree, centre, step, max_radius, kMaxShollBins);
+  auto spheres = spheres_for(tree, centre, step, max_radius, kMaxShollBins,
+                             max_radius ? "; use a larger step or a smaller maximum radius"
+                                        : "; use a larger step or a maximum radius");
   if (!spheres) return std::unexpected(std::move(spheres.error()));
   const std::size_t n = spheres->count;
 
@@ -197,7 +202,7 @@ morphology::Result<ShollProfile> sholl_analysis(const morphology::Dendrite& tree
 
 morphology::Result<ShollSummary> sholl_summary(const morphology::Dendrite& tree, const Vec3& centre,
                                                double step, std::optional<double> max_radius) {
-  auto spheres = spheres_for(tree, centre, step, max_radius, kMaxShollSpheres);
+  auto spheres = spheres_for(tree, centre, step, max_radius, kMaxShollSpheres, "");
   if (!spheres) return std::unexpected(std::move(spheres.error()));
   const std::size_t n = spheres->count;
 

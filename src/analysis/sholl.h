@@ -17,6 +17,7 @@
 // Fails (Validation) when the step is 0, negative, NaN or infinite, or when step and analysis radius
 // would need more spheres than the answer may hold: kMaxShollBins for the profile, whose bins are all
 // returned; kMaxShollSpheres for the summary, which keeps no bins and visits each sphere at most once.
+// The profile's refusal says what to change: a larger step, or a (smaller) maximum radius.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -23,12 +23,20 @@ double squared_norm(const Vec3& v) { return (v[0] * v[0] + v[1] * v[1]) + v[2] *
 
 Result<Eigenvalues> symmetric_eigenvalues_3x3(const Mat3& m) {
   static constexpr int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  // The tolerance grows with the matrix's largest entry (above 1): sums of many quadrics round in their
+  // last bits whatever their size, so a cell measured in nanometres, whose quadrics are a thousand times
+  // those of the same cell in micrometres, passes as that one does.
+  double magnitude = 1;
+  for (const double x : m) {
+    if (std::abs(x) > magnitude) magnitude = std::abs(x);  // NaN never compares greater
+  }
+  const double tolerance = kSymmetryTolerance * magnitude;
   for (const auto& [i, j] : kPairs) {
     const double a = m[3 * i + j];
     const double b = m[3 * j + i];
     const double diff = std::abs(a - b);
     // A NaN difference compares false and passes: NaN entries flow through the arithmetic.
-    if (diff > kSymmetryTolerance) {
+    if (diff > tolerance) {
       using util::format_number;
       return std::unexpected(MorphologyError::validation(
           fmt::format("Matrix is not symmetric: m[{}][{}] = {}, m[{}][{}] = {} (diff = {})", i, j,

@@ -17,7 +17,9 @@ struct EigenDecomposition {
   std::array<Vec3, 3> vectors;  // vectors[i] belongs to values[i], unit length
 };
 
-// Fails with a Validation error "Matrix is not symmetric: ..." for the first asymmetric pair.
+// Fails with a Validation error "Matrix is not symmetric: ..." for the first pair (in the order
+// (0,1), (0,2), (1,2)) that differs by more than 1e-10 times the largest absolute entry, or 1e-10
+// when no entry exceeds 1 in size.
 Result<Eigenvalues> symmetric_eigenvalues_3x3(const Mat3& m);
 Result<EigenDecomposition> symmetric_eigen3(const Mat3& m);
 

@@ -139,9 +139,11 @@ TEST(ShollAnalysis, StepsOutsideTheDomainAreRefusedWithTheirValue) {
       {std::numeric_limits<double>::infinity(), std::nullopt,
        "Sholl step must be a positive finite number, got inf"},
       {0.00001, std::nullopt,
-       "Sholl step 0.00001 with radius 15 needs 1500000 spheres, more than the limit of 1000000"},
+       "Sholl step 0.00001 with radius 15 needs 1500000 spheres, more than the limit of 1000000; use a larger step "
+       "or a maximum radius"},
       {10, std::numeric_limits<double>::infinity(),
-       "Sholl step 10 with radius inf needs inf spheres, more than the limit of 1000000"},
+       "Sholl step 10 with radius inf needs inf spheres, more than the limit of 1000000; use a larger step or a "
+       "smaller maximum radius"},
   };
   for (const auto& c : cases) {
     const auto p = sholl_analysis(tree, kOrigin, c.step, c.max_radius);

@@ -66,6 +66,16 @@ TEST(SymmetricEigenvalues, AsymmetryMessage) {
             "Matrix is not symmetric: m[0][2] = 2, m[2][0] = 0 (diff = 2)");
   EXPECT_EQ(symmetric_eigen3(two).error().message, symmetric_eigenvalues_3x3(two).error().message);
 
+  // The tolerance is relative to the largest entry beyond 1: the rounding of a sum of a cell in
+  // nanometres passes, a real asymmetry of the same size does not.
+  Mat3 large = diag(2e9, 1e9, 1e9);
+  large[1] = -392352.896353123;
+  large[3] = -392352.8963531231;
+  EXPECT_TRUE(symmetric_eigenvalues_3x3(large).has_value());
+  large[3] = -392352.6;
+  EXPECT_EQ(symmetric_eigenvalues_3x3(large).error().message,
+            "Matrix is not symmetric: m[0][1] = -392352.896353123, m[1][0] = -392352.6 (diff = 0.2963531230343506)");
+
   // NaN entries are not rejected: a NaN difference passes the test.
   Mat3 nan = diag(1, 2, 3);
   nan[1] = std::numeric_limits<double>::quiet_NaN();
