@@ -191,12 +191,13 @@ TEST_F(Resolution, StoredNeuronByNeuronAndStructureReference) {
   EXPECT_EQ(failure(ref + ":" + std::to_string(full), "whole"),
             "No full_tree structure found for neuron " + std::to_string(n));
 
-  // Stored merges match structure types by case-sensitive substring.
+  // Stored merges name their compartments as a file's merge does: through the table, in any case, a
+  // compartment named twice coming twice, an unknown name skipped.
   const std::size_t apical_size = file_part(&m::Neuron::apical_dendrite).vertices.size();
-  EXPECT_EQ(vertex_count(resolve(ref, "merged:dendrite")), basal_size + apical_size);
-  EXPECT_EQ(vertex_count(resolve(ref, "merged:axon, axon")), axon_size);
-  EXPECT_EQ(failure(ref, "merged:Basal, Apical"),
-            "No matching structures found for neuron " + std::to_string(n) + " with types: [\"Basal\", \"Apical\"]");
+  EXPECT_EQ(vertex_count(resolve(ref, "merged:Basal, Apical")), basal_size + apical_size);
+  EXPECT_EQ(vertex_count(resolve(ref, "merged:axon, axon")), 2 * axon_size);
+  EXPECT_EQ(failure(ref, "merged:dendrite"),
+            "No matching structures found for neuron " + std::to_string(n) + " with types: [\"dendrite\"]");
 }
 
 TEST_F(Resolution, StoredNeuronWithOnlyFullAndAxonStructures) {

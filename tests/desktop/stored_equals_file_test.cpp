@@ -1,18 +1,29 @@
 // A stored neuron is analysed exactly as its file: every analysis command answers the same, bit for bit,
 // for "db:<id>" as for the file's path, whichever way the neuron was stored (the import of a file list,
-// the import of workspace files, the folder load into memory). Run on every real reconstruction and on
-// small files that list samples out of order.
+// the import of workspace files, the folder load into memory), for the whole tree, each compartment and
+// merges of compartments in either order; and a population row equals the features of the same
+// compartment or merge of the file. Run on every real reconstruction, on copies of real files named like
+// a compartment, beginning with a byte-order mark or measured in nanometres, and on small files that list
+// samples out of order. Copies with a byte-order mark, or in nanometres, answer as their originals.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include "analysis/features.h"
 #include "desktop/analysis/resolution.h"
 #include "desktop/database/database_state.h"
 #include "maintenance_test_support.h"
+#include "morphology/text_scan.h"
 #include "morphology/vertex_id.h"
+#include "population/feature_vector.h"
 
 namespace selvane::desktop::testing {
 namespace {
@@ -37,6 +48,32 @@ constexpr const char* kRootLast = R"(2 3 1 2 0 1 3
 1 1 0 0 0 3 -1
 )";
 
+// The compartment arguments compared: the whole tree, each compartment, and merges in both orders.
+const std::vector<std::optional<std::string>> kCompartmentForms = {
+    std::nullopt,           "soma",
+    "axon",                 "basal",
+    "apical",               "merged:basal,apical",
+    "merged:apical,basal",  "merged:axon,basal,apical",
+    "merged:apical,Basal Dendrite,axon"};
+
+// The copy of a real file with every coordinate and radius multiplied by `factor`.
+std::string scaled_copy(const fs::path& file, double factor) {
+  std::istringstream in(read_text(file));
+  std::string out, line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long id = 0, type = 0, parent = 0;
+    double x = 0, y = 0, z = 0, r = 0;
+    if (line.starts_with('#') || !(fields >> id >> type >> x >> y >> z >> r >> parent)) {
+      out += line + "\n";
+      continue;
+    }
+    out += fmt::format("{} {} {:.17g} {:.17g} {:.17g} {:.17g} {}\n", id, type, x * factor, y * factor, z * factor,
+                       r * factor, parent);
+  }
+  return out;
+}
+
 class StoredEqualsFile : public MaintenanceTest {
  protected:
   void SetUp() override {
@@ -51,6 +88,12 @@ class StoredEqualsFile : public MaintenanceTest {
     }
     write_text(folder_ / "child_before_its_root.swc", kChildBeforeItsRoot);
     write_text(folder_ / "root_last.swc", kRootLast);
+    // A file named like a compartment, one written by a tool that puts a byte-order mark first, and one
+    // measured in nanometres.
+    fs::copy_file(data_file("neurom/simple.swc"), folder_ / "axon.swc");
+    write_text(folder_ / "bom_Neuron.swc",
+               std::string(m::text_scan::kUtf8ByteOrderMark) + read_text(data_file("neurom/Neuron.swc")));
+    write_text(folder_ / "nm_C010398B-P2.CNG.swc", scaled_copy(data_file("tmd/C010398B-P2.CNG.swc"), 1000));
   }
 
   std::vector<fs::path> files() const {
@@ -127,7 +170,39 @@ class StoredEqualsFile : public MaintenanceTest {
                                                       << from_file.body.substr(0, 2000);
   }
 
-  void compare_all() {
+  // The features of the file's tree for a compartment argument, as a population row writes them; none
+  // when the file has no such tree.
+  std::optional<json> file_features(const fs::path& file, const std::optional<std::string>& compartment) {
+    auto tree = load_analysis_dendrite(file.string(), compartment, db());
+    if (!tree) return std::nullopt;
+    auto features = selvane::analysis::extract_feature_vector(*tree, analysis_centre(*tree));
+    if (!features) return std::nullopt;
+    json values = json::array();
+    for (double v : selvane::population::features_to_vector(*features)) {
+      values.push_back(std::isfinite(v) ? json(v) : json(nullptr));
+    }
+    return values;
+  }
+
+  // The population row of one stored neuron in a compartment mode equals the file's features.
+  void expect_population_row(std::int64_t neuron, const fs::path& file, const char* mode,
+                             const std::vector<std::string>& types, const std::optional<std::string>& compartment) {
+    const Reply row = call_command(*state_, "get_population_summary",
+                                   {{"neuronIds", {neuron}},
+                                    {"name", "p"},
+                                    {"compartmentMode", mode},
+                                    {"compartmentTypes", types}});
+    const std::optional<json> expected = file_features(file, compartment);
+    ASSERT_EQ(row.ok, expected.has_value()) << mode << " " << json(types) << " on " << file << ": " << row.body;
+    if (!row.ok) return;
+    EXPECT_TRUE(json::parse(row.body)["meanFeatures"] == *expected)
+        << mode << " " << json(types) << " on " << file << "\n"
+        << json::parse(row.body)["meanFeatures"] << "\n"
+        << *expected;
+  }
+
+  // `whole_only`: the store keeps each neuron's whole tree alone.
+  void compare_all(bool whole_only = false) {
     const auto neurons = stored();
     int compared = 0;
     for (const fs::path& file : files()) {
@@ -140,11 +215,8 @@ class StoredEqualsFile : public MaintenanceTest {
       }
       ++compared;
       const std::string ref = "db:" + std::to_string(found->second);
-      for (const std::optional<std::string>& compartment :
-           {std::optional<std::string>(), std::optional<std::string>("axon"), std::optional<std::string>("basal"),
-            std::optional<std::string>("apical")}) {
-        // The folder load into memory stores the whole tree only.
-        if (compartment && !load_analysis_dendrite(ref, compartment, db())) continue;
+      for (const std::optional<std::string>& compartment : kCompartmentForms) {
+        if (compartment && whole_only) break;
         const auto ids = id_map(ref, file, compartment);
         json base = json::object();
         if (compartment) base["compartment"] = *compartment;
@@ -161,36 +233,44 @@ class StoredEqualsFile : public MaintenanceTest {
         expect_same("compute_lmeasure_metrics", base, ref, file, ids);
         expect_same("compute_tortuosity", base, ref, file, ids);
         expect_same("compute_path_decomposition", base, ref, file, ids);
-        expect_same("compute_path_decomposition", with({{"criterion", "weighted"}, {"wRadius", 0}}), ref, file,
-                    ids);
+        for (const char* criterion : {"straightness", "centrality", "radius", "combined"})
+          expect_same("compute_path_decomposition", with({{"criterion", criterion}}), ref, file, ids);
+        expect_same("compute_path_decomposition",
+                    with({{"criterion", "combined"}, {"wLength", 0.1}, {"wRadius", 0.6}, {"wCentrality", 0.3}}),
+                    ref, file, ids);
         expect_same("compute_evolving_quadric", base, ref, file, ids);
         expect_same("compute_evolving_quadric", with({{"reverse", true}, {"quadricMode", "direction"}}), ref, file,
                     ids);
         expect_same("generate_dendrogram", base, ref, file, ids);
+
+        // A subtree below the first branch point (or the first vertex).
+        auto tree = load_analysis_dendrite(file.string(), compartment, db());
+        if (tree && !tree->vertices.empty()) {
+          std::string vertex = m::vertex_id_to_string(tree->vertices.front().id);
+          for (const m::Vertex& v : tree->vertices) {
+            if (v.is_branch_point.value_or(false)) {
+              vertex = m::vertex_id_to_string(v.id);
+              break;
+            }
+          }
+          std::string stored_vertex;
+          for (const auto& [from, to] : ids) {
+            if (to == vertex) stored_vertex = from;
+          }
+          const Reply sub_db = call_command(*state_, "analyse_subtree", with({{"swcPath", ref}, {"vertexId", stored_vertex}}));
+          const Reply sub_file =
+              call_command(*state_, "analyse_subtree", with({{"swcPath", file.string()}, {"vertexId", vertex}}));
+          ASSERT_TRUE(sub_db.ok && sub_file.ok) << sub_db.body << " | " << sub_file.body;
+          json answer = json::parse(sub_db.body);
+          map_ids(answer, ids);
+          EXPECT_TRUE(answer == json::parse(sub_file.body)) << "analyse_subtree " << base << " on " << file << "\n"
+                                                            << answer.dump().substr(0, 2000) << "\n"
+                                                            << sub_file.body.substr(0, 2000);
+        }
         if (compartment) continue;
+
         for (const char* metric : {"branch_order", "depth", "strahler_order", "path_distance"})
           expect_same("get_colored_vertices", {{"metric", metric}}, ref, file, ids);
-        // A subtree below the first branch point (or the first vertex).
-        auto tree = load_analysis_dendrite(file.string(), std::nullopt, db());
-        ASSERT_TRUE(tree) << tree.error();
-        std::string vertex = m::vertex_id_to_string(tree->vertices.front().id);
-        for (const m::Vertex& v : tree->vertices) {
-          if (v.is_branch_point.value_or(false)) {
-            vertex = m::vertex_id_to_string(v.id);
-            break;
-          }
-        }
-        std::string stored_vertex;
-        for (const auto& [from, to] : ids) {
-          if (to == vertex) stored_vertex = from;
-        }
-        const Reply sub_db = call_command(*state_, "analyse_subtree", {{"swcPath", ref}, {"vertexId", stored_vertex}});
-        const Reply sub_file =
-            call_command(*state_, "analyse_subtree", {{"swcPath", file.string()}, {"vertexId", vertex}});
-        ASSERT_TRUE(sub_db.ok && sub_file.ok) << sub_db.body << " | " << sub_file.body;
-        json answer = json::parse(sub_db.body);
-        map_ids(answer, ids);
-        EXPECT_TRUE(answer == json::parse(sub_file.body)) << "analyse_subtree on " << file;
 
         const Reply pair_db = call_command(*state_, "compare_neurons", {{"swcPath1", ref}, {"swcPath2", ref}});
         const Reply pair_file =
@@ -213,12 +293,100 @@ class StoredEqualsFile : public MaintenanceTest {
         };
         EXPECT_TRUE(without_source(read_text(csv_db)) == without_source(read_text(csv_file))) << file;
       }
+
+      // Population rows: the whole neuron, each compartment, and merges in both orders.
+      expect_population_row(found->second, file, "whole", {}, std::nullopt);
+      if (whole_only) continue;
+      for (const auto& [type, compartment] : {std::pair{"soma", "soma"}, std::pair{"axon", "axon"},
+                                              std::pair{"basal_dendrite", "basal"},
+                                              std::pair{"apical_dendrite", "apical"}})
+        expect_population_row(found->second, file, "per_compartment", {type}, compartment);
+      expect_population_row(found->second, file, "merged", {"basal_dendrite", "apical_dendrite"},
+                            "merged:basal_dendrite,apical_dendrite");
+      expect_population_row(found->second, file, "merged", {"apical_dendrite", "axon", "basal_dendrite"},
+                            "merged:apical_dendrite,axon,basal_dendrite");
     }
     EXPECT_GE(compared, 20);
   }
 
   fs::path folder_;
 };
+
+// Every number of `scaled` is that of `original`, or a thousand times it (a length), up to rounding; all
+// else is equal.
+void expect_scaled(const json& scaled, const json& original, const std::string& where) {
+  if (scaled.is_number() && original.is_number()) {
+    const double s = scaled.get<double>(), o = original.get<double>();
+    // The closed-form eigenvalues of a nearly double root carry rounding of about 1e-8 of the
+    // matrix's size; values near zero are compared to the size of a unit or a thousand units.
+    const auto near = [](double a, double b, double unit) {
+      return std::abs(a - b) <= 1e-7 * std::max(std::abs(b), unit);
+    };
+    EXPECT_TRUE(near(s, o, 1) || near(s, 1000 * o, 1000)) << where << ": " << s << " against " << o;
+    return;
+  }
+  ASSERT_EQ(scaled.type(), original.type()) << where << ": " << scaled << " against " << original;
+  if (scaled.is_object()) {
+    ASSERT_EQ(scaled.size(), original.size()) << where;
+    for (const auto& [key, value] : original.items()) expect_scaled(scaled.at(key), value, where + "." + key);
+  } else if (scaled.is_array()) {
+    ASSERT_EQ(scaled.size(), original.size()) << where;
+    for (std::size_t i = 0; i < original.size(); ++i) expect_scaled(scaled[i], original[i], where + "[" + std::to_string(i) + "]");
+  } else {
+    EXPECT_EQ(scaled, original) << where;
+  }
+}
+
+// A copy that begins with a byte-order mark answers as its original; a copy in nanometres reads, and its
+// shape measures are those of the original, its lengths a thousand times theirs.
+TEST_F(StoredEqualsFile, CopiesFromOtherToolsAndInOtherUnitsAnswerAsTheirOriginals) {
+  use_database(temp_ / "copies.db");
+  const auto answer = [&](const std::string& command, json args) {
+    const Reply reply = call_command(*state_, command, args);
+    EXPECT_TRUE(reply.ok) << command << " " << args << ": " << reply.body;
+    return reply.ok ? json::parse(reply.body) : json();
+  };
+  const std::string bom(m::text_scan::kUtf8ByteOrderMark);
+  for (const char* relative : {"neurom/Neuron.swc", "morphio/simple-windows-eol.swc"}) {
+    const fs::path original = data_file(relative), copy = temp_ / "bom" / original.filename();
+    write_text(copy, bom + read_text(original));
+    for (const char* command : {"extract_morphology_features", "compute_dendrite_eigenvalues"}) {
+      EXPECT_EQ(answer(command, {{"swcPath", copy.string()}}), answer(command, {{"swcPath", original.string()}}))
+          << command << " " << relative;
+    }
+    EXPECT_EQ(answer("analyse_swc_file", {{"filePath", copy.string()}}),
+              answer("analyse_swc_file", {{"filePath", original.string()}}))
+        << relative;
+    EXPECT_EQ(answer("detect_file_format", {{"filePath", copy.string()}}),
+              answer("detect_file_format", {{"filePath", original.string()}}));
+  }
+  const fs::path asc = data_file("neurom/sample.asc"), asc_copy = temp_ / "bom" / "sample.asc";
+  write_text(asc_copy, bom + read_text(asc));
+  EXPECT_EQ(answer("load_asc_structure", {{"ascPath", asc_copy.string()}}),
+            answer("load_asc_structure", {{"ascPath", asc.string()}}));
+  EXPECT_EQ(answer("detect_file_format", {{"filePath", asc_copy.string()}}),
+            answer("detect_file_format", {{"filePath", asc.string()}}));
+
+  for (const char* relative : {"tmd/C010398B-P2.CNG.swc", "neurom/Neuron.swc"}) {
+    const fs::path original = data_file(relative), copy = temp_ / "nm" / original.filename();
+    write_text(copy, scaled_copy(original, 1000));
+    const auto both = [&](const std::string& command, const json& args, const char* path_key = "swcPath") {
+      json on_copy = args, on_original = args;
+      on_copy[path_key] = copy.string();
+      on_original[path_key] = original.string();
+      json scaled = answer(command, on_copy), unscaled = answer(command, on_original);
+      // Crossings are found within distances fixed in the file's units, not relative to the cell.
+      if (scaled.is_object()) scaled.erase("selfIntersections");
+      if (unscaled.is_object()) unscaled.erase("selfIntersections");
+      expect_scaled(scaled, unscaled, command + " " + relative);
+    };
+    both("analyse_swc_file", json::object(), "filePath");
+    both("compute_dendrite_eigenvalues", json::object());
+    both("compute_dendrite_eigenvalues", {{"compartment", "basal"}});
+    both("compute_path_decomposition", {{"criterion", "straightness"}});
+    both("compute_tortuosity", json::object());
+  }
+}
 
 TEST_F(StoredEqualsFile, ImportOfAFileList) {
   use_database(temp_ / "list.db");
@@ -240,7 +408,7 @@ TEST_F(StoredEqualsFile, ImportOfWorkspaceFiles) {
 TEST_F(StoredEqualsFile, FolderLoadedIntoMemory) {
   use_database(temp_ / "before.db");
   call("load_directory_to_memory", {{"directoryPath", folder_.string()}, {"includeSubdirectories", false}});
-  compare_all();
+  compare_all(true);
 }
 
 }  // namespace

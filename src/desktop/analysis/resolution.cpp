@@ -1,6 +1,9 @@
 #include "desktop/analysis/resolution.h"
 
+#include <array>
 #include <charconv>
+#include <map>
+#include <set>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -93,31 +96,45 @@ std::optional<m::VertexId> decimal_vertex_id(std::string_view text) {
 
 enum class ParentRule { AnyText, KnownOrDecimal };
 
-// The node quadrics a whole tree read from its file carries: about the mean of its roots (in vertex
-// order, so the stored rows, which keep that order, give the same bits), or about its first vertex when
-// it has no root. A compartment's own quadrics are about its neuron's soma, which its rows do not hold;
-// load_dendrite_from_db puts the stored sum in their place.
-void give_node_quadrics(std::vector<m::Vertex>& vertices) {
-  if (vertices.empty()) return;
+// The centre about which a whole tree read from its file takes its node quadrics: the mean of its
+// roots (in vertex order, so the stored rows, which keep that order, give the same bits), or its first
+// vertex when it has no root. `n` vertices; `has_parent(i)` and `position(i)` describe vertex i.
+template <typename HasParent, typename Position>
+m::Vec3 roots_mean(std::size_t n, HasParent has_parent, Position position) {
   m::Vec3 centre{0, 0, 0};
+  if (n == 0) return centre;
   std::size_t roots = 0;
-  for (const m::Vertex& v : vertices) {
-    if (v.parent) continue;
-    centre[0] += v.x();
-    centre[1] += v.y();
-    centre[2] += v.z();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (has_parent(i)) continue;
+    const m::Vec3 p = position(i);
+    centre[0] += p[0];
+    centre[1] += p[1];
+    centre[2] += p[2];
     ++roots;
   }
-  if (roots > 0) {
-    for (double& c : centre) c /= static_cast<double>(roots);
-  } else {
-    centre = {vertices.front().x(), vertices.front().y(), vertices.front().z()};
-  }
-  for (m::Vertex& v : vertices) v.node_quadric = m::node_quadric({v.x(), v.y(), v.z()}, centre);
+  if (roots == 0) return position(0);
+  for (double& c : centre) c /= static_cast<double>(roots);
+  return centre;
 }
 
+m::Vec3 roots_centre(const std::vector<VertexRecord>& rows) {
+  return roots_mean(
+      rows.size(), [&](std::size_t i) { return rows[i].parent_id.has_value(); },
+      [&](std::size_t i) { return m::Vec3{rows[i].x, rows[i].y, rows[i].z}; });
+}
+
+// The node quadric of every vertex about `centre`, or, without one, about the mean of the vertices
+// without a parent, as a whole tree read from its file has them.
+void give_node_quadrics(std::vector<m::Vertex>& vertices, const std::optional<m::Vec3>& centre) {
+  const m::Vec3 about = centre.value_or(roots_mean(
+      vertices.size(), [&](std::size_t i) { return vertices[i].parent.has_value(); },
+      [&](std::size_t i) { return m::Vec3{vertices[i].x(), vertices[i].y(), vertices[i].z()}; }));
+  for (m::Vertex& v : vertices) v.node_quadric = m::node_quadric({v.x(), v.y(), v.z()}, about);
+}
+
+// `centre`: that of the node quadrics; none takes the tree's own (give_node_quadrics).
 m::Dendrite build_from_rows(const std::vector<VertexRecord>& rows, const std::vector<EdgeRecord>& edge_rows,
-                            ParentRule rule) {
+                            ParentRule rule, const std::optional<m::Vec3>& centre = std::nullopt) {
   std::unordered_map<std::string_view, std::size_t> index_by_text;  // the last row of each id text
   index_by_text.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) index_by_text[rows[i].id] = i;
@@ -128,6 +145,8 @@ m::Dendrite build_from_rows(const std::vector<VertexRecord>& rows, const std::ve
     m::Vertex v;
     v.id = parse_vertex_id(row.id);
     v.position = m::make_point(row.x, row.y, row.z);
+    // The radius the vertex was stored with (none for a compartment's vertices, as in their file).
+    v.radius = row.radius;
     if (row.parent_id) {
       const std::string& text = *row.parent_id;
       if (rule == ParentRule::AnyText || index_by_text.contains(text)) {
@@ -142,8 +161,7 @@ m::Dendrite build_from_rows(const std::vector<VertexRecord>& rows, const std::ve
     }
     vertices.push_back(std::move(v));
   }
-
-  give_node_quadrics(vertices);
+  give_node_quadrics(vertices, centre);
 
   std::vector<m::Edge> edges;
   edges.reserve(edge_rows.size());
@@ -168,6 +186,106 @@ m::Dendrite build_from_rows(const std::vector<VertexRecord>& rows, const std::ve
   return m::assemble_dendrite(std::move(vertices), std::move(edges));
 }
 
+// ---- stored structures as their file gives them ----------------------------------------------------
+
+const DendriticStructureRecord* first_of_type(const std::vector<DendriticStructureRecord>& structures,
+                                              std::string_view type) {
+  for (const DendriticStructureRecord& s : structures) {
+    if (s.structure_type && *s.structure_type == type && s.id) return &s;
+  }
+  return nullptr;
+}
+
+// The node quadric sum of a structure as stored with it; none when it has no readable row.
+std::optional<m::Mat3> stored_node_sum(sql::Connection& connection, std::int64_t structure_id) {
+  auto sums = get_structure_quadrics(connection, structure_id);
+  if (!sums) return std::nullopt;
+  std::optional<m::Mat3> found;
+  for (const QuadricMatrixRecord& q : *sums) {
+    if (q.entity_type == "structure_node") found = q.matrix;
+  }
+  return found;
+}
+
+// The sum over the rows, in row order, of each node quadric about `centre` weighted by the row's path
+// distance: a compartment's node quadric sum as its tree adds it up.
+m::Mat3 node_sum_about(const std::vector<VertexRecord>& rows, std::size_t count, const m::Vec3& centre) {
+  m::Mat3 sum{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const VertexRecord& row = rows[i];
+    const auto q = m::node_quadric({row.x, row.y, row.z}, centre);
+    if (!q) continue;
+    const double d = row.path_distance.value_or(0);
+    for (int k = 0; k < 9; ++k) sum[static_cast<std::size_t>(k)] += d * (*q)[static_cast<std::size_t>(k)];
+  }
+  return sum;
+}
+
+m::Vec3 mean_of_first(const std::vector<VertexRecord>& rows, std::size_t count) {
+  m::Vec3 sum{0, 0, 0};
+  for (std::size_t i = 0; i < count; ++i) {
+    sum[0] += rows[i].x;
+    sum[1] += rows[i].y;
+    sum[2] += rows[i].z;
+  }
+  const double n = static_cast<double>(count);
+  return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+// The centre about which the file of a stored neuron gives its compartments their node quadrics: the
+// mean of its soma samples, or without them the mean of the whole tree's roots (its first sample when
+// it has none). The soma samples are the rows of the soma structure before the vertices at which the
+// soma hangs from other samples, which its tree lists last; which rows those are is settled by the
+// soma's own stored node quadric sum. None when the neuron has neither structure with rows.
+std::optional<m::Vec3> stored_neuron_centre(sql::Connection& connection, std::int64_t neuron_id) {
+  auto structures = list_structures(connection, neuron_id);
+  if (!structures) return std::nullopt;
+  if (const DendriticStructureRecord* soma = first_of_type(*structures, "soma")) {
+    auto rows = get_vertices(connection, *soma->id);
+    if (rows && !rows->empty()) {
+      const std::size_t n = rows->size();
+      const std::optional<m::Mat3> stored = stored_node_sum(connection, *soma->id);
+      if (stored) {
+        for (std::size_t k = n; k >= 1; --k) {
+          const m::Vec3 centre = mean_of_first(*rows, k);
+          if (node_sum_about(*rows, n, centre) == *stored) return centre;
+        }
+      }
+      return mean_of_first(*rows, n);
+    }
+  }
+  const DendriticStructureRecord* whole = first_of_type(*structures, "full_tree");
+  if (whole == nullptr) whole = first_of_type(*structures, "full");
+  if (whole == nullptr) return std::nullopt;
+  auto rows = get_vertices(connection, *whole->id);
+  if (!rows || rows->empty()) return std::nullopt;
+  return roots_centre(*rows);
+}
+
+// The tree of one stored structure from its rows, as its file gives it: a compartment's node quadrics
+// are about its neuron's centre. The node quadric sum is the one stored with the structure (without a
+// readable row the tree keeps its own).
+m::Dendrite structure_tree(sql::Connection& connection, const DendriticStructureRecord& structure,
+                           const std::vector<VertexRecord>& rows, const std::vector<EdgeRecord>& edges) {
+  std::optional<m::Vec3> centre;
+  if (!is_whole_tree_type(structure.structure_type)) centre = stored_neuron_centre(connection, structure.neuron_id);
+  m::Dendrite tree = build_from_rows(rows, edges, ParentRule::AnyText, centre);
+  if (structure.id) {
+    if (auto sum = stored_node_sum(connection, *structure.id)) tree.node_quadric_sum = *sum;
+  }
+  return tree;
+}
+
+// The key under which a vertex of a structure stands for its sample in every structure of the neuron:
+// what follows "S-" in an id text "S-..." of structure S (the imports of SWC files and the folder load
+// write the sample's id there); none for another text.
+std::optional<std::string_view> sample_key(std::string_view text, std::int64_t structure_id) {
+  const std::string prefix = std::to_string(structure_id) + "-";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  return text.substr(prefix.size());
+}
+
+// ---- the roads ----------------------------------------------------------------------------------
 // ---- the roads ----------------------------------------------------------------------------------
 
 std::expected<m::Dendrite, std::string> merge_from_file(const std::string& path,
@@ -201,30 +319,21 @@ std::expected<m::Dendrite, std::string> merge_from_db(DatabaseState& state, std:
   auto structures = list_structures(connection, *neuron_id);
   if (!structures) return std::unexpected("Failed to get structures: " + structures.error());
 
-  std::vector<VertexRecord> vertex_rows;
-  std::vector<EdgeRecord> edge_rows;
-  for (const DendriticStructureRecord& s : *structures) {
-    if (!s.structure_type || !s.id) continue;
-    bool taken = false;
-    for (const std::string& piece : pieces) {
-      if (s.structure_type->find(piece) != std::string::npos) {
-        taken = true;
-        break;
-      }
-    }
-    if (!taken) continue;
-    auto v = get_vertices(connection, *s.id);
-    if (!v) return std::unexpected(err_get_vertices(v.error()));
-    auto e = get_edges(connection, *s.id);
-    if (!e) return std::unexpected(err_get_edges(e.error()));
-    vertex_rows.insert(vertex_rows.end(), std::make_move_iterator(v->begin()), std::make_move_iterator(v->end()));
-    edge_rows.insert(edge_rows.end(), std::make_move_iterator(e->begin()), std::make_move_iterator(e->end()));
+  // As a file's merge: each piece names a compartment through the table, in the order given; unknown
+  // names and compartments the neuron lacks are skipped, and a compartment named twice comes twice.
+  std::vector<std::int64_t> taken;
+  for (const std::string& piece : pieces) {
+    const CompartmentChoice choice = choose_compartment(piece);
+    if (choice.member == nullptr) continue;
+    if (const DendriticStructureRecord* s = first_of_type(*structures, choice.structure_type)) taken.push_back(*s->id);
   }
-  if (vertex_rows.empty()) {
+  auto merged = merge_stored_structures(connection, taken);
+  if (!merged) return std::unexpected(merged.error());
+  if (merged->vertices.empty()) {
     return std::unexpected(
         fmt::format("No matching structures found for neuron {} with types: {}", *neuron_id, quoted_name_list(pieces)));
   }
-  return build_dendrite_from_rows(vertex_rows, edge_rows);
+  return std::move(*merged);
 }
 
 std::expected<m::Dendrite, std::string> load_structure_form(DatabaseState& state,
@@ -337,18 +446,7 @@ std::expected<m::Dendrite, std::string> load_dendrite_from_db(DatabaseState& sta
   if (!vertex_rows) return std::unexpected(err_get_vertices(vertex_rows.error()));
   auto edge_rows = get_edges(connection, structure_id);
   if (!edge_rows) return std::unexpected(err_get_edges(edge_rows.error()));
-  if (!vertex_rows->empty()) {
-    m::Dendrite tree = build_dendrite_from_structure_rows(*vertex_rows, *edge_rows);
-    // The node quadric sum stored with the structure is that of the tree it was made from, also for a
-    // compartment, whose vertices' quadrics cannot be rebuilt from its rows.
-    // Without a readable row the tree keeps its own sum.
-    if (auto sums = get_structure_quadrics(connection, structure_id)) {
-      for (const QuadricMatrixRecord& q : *sums) {
-        if (q.entity_type == "structure_node") tree.node_quadric_sum = q.matrix;
-      }
-    }
-    return tree;
-  }
+  if (!vertex_rows->empty()) return structure_tree(connection, **structure, *vertex_rows, *edge_rows);
 
   // No vertex rows: the structure is rebuilt from its neuron's source file.
   const DendriticStructureRecord& s = **structure;
@@ -377,6 +475,97 @@ std::expected<m::Dendrite, std::string> load_dendrite_from_db(DatabaseState& sta
   if (type == "apical_dendrite") part = &cell->apical_dendrite;
   if (part == nullptr || !*part) return std::unexpected(fmt::format("Compartment '{}' not found in source file", type));
   return std::move(**part);
+}
+
+std::expected<m::Dendrite, std::string> stored_tree(sql::Connection& connection,
+                                                    const std::vector<std::int64_t>& structure_ids) {
+  if (structure_ids.size() == 1) {
+    auto structure = get_structure(connection, structure_ids.front());
+    if (!structure) return std::unexpected("Failed to get structure: " + structure.error());
+    if (!*structure) return std::unexpected(std::string("Structure not found"));
+    auto rows = get_vertices(connection, structure_ids.front());
+    if (!rows) return std::unexpected(err_get_vertices(rows.error()));
+    auto edges = get_edges(connection, structure_ids.front());
+    if (!edges) return std::unexpected(err_get_edges(edges.error()));
+    return structure_tree(connection, **structure, *rows, *edges);
+  }
+  return merge_stored_structures(connection, structure_ids);
+}
+
+std::expected<m::Dendrite, std::string> merge_stored_structures(sql::Connection& connection,
+                                                                const std::vector<std::int64_t>& structure_ids) {
+  std::vector<m::Vertex> vertices;
+  std::vector<m::Edge> edges;
+  // A sample's vertex in the structures merged so far, by sample key, and the vertices without a parent
+  // by position (for structures whose id texts name no sample).
+  std::unordered_map<std::string, m::VertexId> by_key;
+  std::map<std::array<double, 3>, std::vector<std::pair<m::VertexId, bool>>> by_position;
+  for (const std::int64_t id : structure_ids) {
+    auto structure = get_structure(connection, id);
+    if (!structure) return std::unexpected("Failed to get structure: " + structure.error());
+    if (!*structure) continue;
+    auto rows = get_vertices(connection, id);
+    if (!rows) return std::unexpected(err_get_vertices(rows.error()));
+    auto edge_rows = get_edges(connection, id);
+    if (!edge_rows) return std::unexpected(err_get_edges(edge_rows.error()));
+    if (rows->empty()) continue;
+    m::Dendrite part = structure_tree(connection, **structure, *rows, *edge_rows);
+
+    // A sample in several merged structures is one vertex id there, as in its file's merge (where every
+    // compartment keeps its samples' ids): the id of its first appearance.
+    std::unordered_map<m::VertexId, m::VertexId, m::VertexIdHash> renamed;
+    std::vector<std::pair<std::array<double, 3>, std::pair<m::VertexId, bool>>> seen_here;
+    std::set<std::array<double, 3>> own_parentless;
+    for (const VertexRecord& row : *rows) {
+      if (!row.parent_id) own_parentless.insert({row.x, row.y, row.z});
+    }
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const VertexRecord& row = (*rows)[i];
+      const m::Vertex& v = part.vertices[i];
+      const bool parentless = !row.parent_id;
+      if (const auto key = sample_key(row.id, id)) {
+        const auto [at, added] = by_key.try_emplace(std::string(*key), v.id);
+        if (!added) renamed.emplace(v.id, at->second);
+        continue;
+      }
+      const std::array<double, 3> position{row.x, row.y, row.z};
+      // A sample in two compartments is, in one of them at least, the vertex at which that compartment
+      // hangs, which has no parent there. So a vertex stands for an earlier one at its point when one of
+      // the two has no parent (one without a parent preferred), and a vertex with a parent only when
+      // its own structure has no vertex without a parent at that point (two samples at one point, a
+      // child at its parent's place, stay two).
+      std::optional<m::VertexId> same;
+      const bool may_join = parentless || !own_parentless.contains(position);
+      if (auto found = by_position.find(position); may_join && found != by_position.end()) {
+        for (const auto& [other, other_parentless] : found->second) {
+          if (!parentless && !other_parentless) continue;
+          if (!same || other_parentless) same = other;
+          if (other_parentless) break;
+        }
+      }
+      if (same) renamed.emplace(v.id, *same);
+      seen_here.push_back({position, {same.value_or(v.id), parentless}});
+    }
+    for (auto& [position, entry] : seen_here) by_position[position].push_back(entry);
+    const auto rename = [&](m::VertexId& vid) {
+      if (auto found = renamed.find(vid); found != renamed.end()) vid = found->second;
+    };
+    for (m::Vertex& v : part.vertices) {
+      rename(v.id);
+      if (v.parent) rename(*v.parent);
+      if (v.children) {
+        for (m::VertexId& child : *v.children) rename(child);
+      }
+      vertices.push_back(std::move(v));
+    }
+    for (m::Edge& e : part.edges) {
+      rename(e.vertex1);
+      rename(e.vertex2);
+      edges.push_back(std::move(e));
+    }
+  }
+  // Each structure's vertices keep the path distances of their own tree, as a file's compartments do.
+  return m::assemble_dendrite(std::move(vertices), std::move(edges));
 }
 
 m::Dendrite build_dendrite_from_rows(const std::vector<VertexRecord>& vertices, const std::vector<EdgeRecord>& edges) {

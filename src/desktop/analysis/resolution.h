@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/database/connection.h"
 #include "desktop/database/records.h"
 #include "morphology/tree.h"
 #include "morphology/vertex_id.h"
@@ -38,7 +39,18 @@ bool is_whole_tree_type(const std::optional<std::string>& structure_type);
 std::expected<morphology::Dendrite, std::string> load_dendrite_from_db(DatabaseState& state,
                                                                        std::int64_t structure_id);
 
-// Trees from stored rows. Both never fail: edges whose ends name no vertex row are dropped. The
+// The tree of stored structures as their neuron's file gives it: one structure alone (a compartment's
+// node quadrics about its neuron's centre, the stored node quadric sum), or several merged as a file's
+// compartments merge: structure after structure in the order given, each keeping its own path
+// distances, a sample that several of them hold being one vertex id. The merge of no structure with
+// rows is an empty tree. Errors: "Failed to get structure: {}", "Structure not found" (one structure
+// only), "Failed to get vertices: {}", "Failed to get edges: {}".
+std::expected<morphology::Dendrite, std::string> stored_tree(sql::Connection& connection,
+                                                             const std::vector<std::int64_t>& structure_ids);
+std::expected<morphology::Dendrite, std::string> merge_stored_structures(sql::Connection& connection,
+                                                                         const std::vector<std::int64_t>& structure_ids);
+
+// Trees from stored rows, each vertex with its stored radius. Both never fail: edges whose ends name no vertex row are dropped. The
 // structure builder takes every parent text as an id; the general builder (rows gathered from
 // several structures or databases, in any order) takes a parent text only when it is the id text
 // of one of the rows or a decimal number, and makes the vertex a root otherwise.

@@ -50,29 +50,15 @@ class RowReader {
     if (held.is_autocommit()) file_ = held.file_name();
   }
 
-  std::expected<void, std::string> append(std::int64_t structure_id, std::vector<VertexRecord>& vertices,
-                                          std::vector<EdgeRecord>& edges) {
-    sql::Connection* own = own_connection();
-    if (own != nullptr) return append_rows(*own, structure_id, vertices, edges);
+  // Runs `read` with this thread's connection, or with the held one, one thread at a time.
+  template <typename Read>
+  auto run(Read&& read) {
+    if (sql::Connection* own = own_connection()) return read(*own);
     std::lock_guard lock(held_mutex_);
-    return append_rows(held_, structure_id, vertices, edges);
+    return read(held_);
   }
 
  private:
-  static std::expected<void, std::string> append_rows(sql::Connection& connection, std::int64_t structure_id,
-                                                      std::vector<VertexRecord>& vertices,
-                                                      std::vector<EdgeRecord>& edges) {
-    auto vertex_rows = get_vertices(connection, structure_id);
-    if (!vertex_rows) return std::unexpected(err_get_vertices(vertex_rows.error()));
-    auto edge_rows = get_edges(connection, structure_id);
-    if (!edge_rows) return std::unexpected(err_get_edges(edge_rows.error()));
-    vertices.insert(vertices.end(), std::make_move_iterator(vertex_rows->begin()),
-                    std::make_move_iterator(vertex_rows->end()));
-    edges.insert(edges.end(), std::make_move_iterator(edge_rows->begin()),
-                 std::make_move_iterator(edge_rows->end()));
-    return {};
-  }
-
   // This thread's own connection; none for an in-memory database or when the file cannot be opened
   // for reading (then the held connection serves, as it always can).
   sql::Connection* own_connection() {
@@ -92,15 +78,12 @@ class RowReader {
   tbb::enumerable_thread_specific<std::optional<sql::Connection>> own_;
 };
 
-// Builds one tree from stored rows and measures it around its first root.
+// Builds the row's tree from its stored structures, as their file gives it, and measures it around its
+// first root.
 std::expected<analysis::MorphologyFeatures, std::string> measure(RowReader& reader, const RowPlan& plan) {
-  std::vector<VertexRecord> vertices;
-  std::vector<EdgeRecord> edges;
-  for (std::int64_t id : plan.structures) {
-    if (auto read = reader.append(id, vertices, edges); !read) return std::unexpected(read.error());
-  }
-  const m::Dendrite tree = build_dendrite_from_rows(vertices, edges);
-  auto features = analysis::extract_feature_vector(tree, analysis_centre(tree));
+  auto tree = reader.run([&](sql::Connection& connection) { return stored_tree(connection, plan.structures); });
+  if (!tree) return std::unexpected(tree.error());
+  auto features = analysis::extract_feature_vector(*tree, analysis_centre(*tree));
   if (!features) return std::unexpected(features.error().display());
   return *features;
 }
@@ -117,10 +100,11 @@ std::expected<std::vector<RowPlan>, std::string> plan_rows(sql::Connection& conn
   std::vector<RowPlan> plans;
 
   if (mode == "merged") {
+    // In the order of the types, as the compartments of a file merge in the order they are named.
     std::vector<const DendriticStructureRecord*> matching;
-    for (const DendriticStructureRecord& s : *structures) {
-      if (s.structure_type && std::find(types.begin(), types.end(), *s.structure_type) != types.end()) {
-        matching.push_back(&s);
+    for (const std::string& type : types) {
+      for (const DendriticStructureRecord& s : *structures) {
+        if (s.structure_type == type) matching.push_back(&s);
       }
     }
     if (matching.empty()) {

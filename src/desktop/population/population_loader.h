@@ -32,11 +32,13 @@ std::expected<void, std::string> check_compartment_selection(const std::optional
                                                              const std::optional<std::vector<std::string>>& types);
 
 // The per-neuron loop over `neuron_ids`, appending to `rows` in neuron order. Per neuron, `mode`
-// "merged" gives one tree of all structures of the requested types, "per_compartment" one row per
+// "merged" gives one tree of all structures of the requested types (in the order of the types, as a
+// file's compartments merge), "per_compartment" one row per
 // requested type, every other text the neuron's first structure; warnings are appended in neuron
 // order. Errors, the first in neuron order ending the loop: "Failed to get neuron {}: {}", "Neuron {}
-// not found", "Failed to get structures for neuron {}: {}", "Failed to get vertices: {}", "Failed to
-// get edges: {}" and a feature extraction's own failure.
+// not found", "Failed to get structures for neuron {}: {}", "Failed to get structure: {}", "Failed to
+// get vertices: {}", "Failed to get edges: {}" and a feature extraction's own failure. Each tree is the
+// one its file gives (stored_tree), so a row equals the features of the same compartment or merge.
 //
 // The neurons are measured on the task pool, each thread reading through its own connection to the
 // database file. What a neuron gave is kept while the database stays unchanged, so the next load in
