@@ -278,14 +278,12 @@ m::Dendrite structure_tree(sql::Connection& connection, const DendriticStructure
 
 // The key under which a vertex of a structure stands for its sample in every structure of the neuron:
 // what follows "S-" in an id text "S-..." of structure S (the imports of SWC files and the folder load
-// write the sample's id there); none for another text.
-std::optional<std::string_view> sample_key(std::string_view text, std::int64_t structure_id) {
-  const std::string prefix = std::to_string(structure_id) + "-";
+// write the sample's id there, `prefix` being "S-"); none for another text.
+std::optional<std::string_view> sample_key(std::string_view text, std::string_view prefix) {
   if (!text.starts_with(prefix)) return std::nullopt;
   return text.substr(prefix.size());
 }
 
-// ---- the roads ----------------------------------------------------------------------------------
 // ---- the roads ----------------------------------------------------------------------------------
 
 std::expected<m::Dendrite, std::string> merge_from_file(const std::string& path,
@@ -496,8 +494,8 @@ std::expected<m::Dendrite, std::string> merge_stored_structures(sql::Connection&
                                                                 const std::vector<std::int64_t>& structure_ids) {
   std::vector<m::Vertex> vertices;
   std::vector<m::Edge> edges;
-  // A sample's vertex in the structures merged so far, by sample key, and the vertices without a parent
-  // by position (for structures whose id texts name no sample).
+  // The vertices of the structures merged so far: by sample key, and by position with whether they have
+  // a parent (for structures whose id texts name no sample).
   std::unordered_map<std::string, m::VertexId> by_key;
   std::map<std::array<double, 3>, std::vector<std::pair<m::VertexId, bool>>> by_position;
   for (const std::int64_t id : structure_ids) {
@@ -515,6 +513,7 @@ std::expected<m::Dendrite, std::string> merge_stored_structures(sql::Connection&
     // compartment keeps its samples' ids): the id of its first appearance.
     std::unordered_map<m::VertexId, m::VertexId, m::VertexIdHash> renamed;
     std::vector<std::pair<std::array<double, 3>, std::pair<m::VertexId, bool>>> seen_here;
+    const std::string prefix = std::to_string(id) + "-";
     std::set<std::array<double, 3>> own_parentless;
     for (const VertexRecord& row : *rows) {
       if (!row.parent_id) own_parentless.insert({row.x, row.y, row.z});
@@ -523,7 +522,7 @@ std::expected<m::Dendrite, std::string> merge_stored_structures(sql::Connection&
       const VertexRecord& row = (*rows)[i];
       const m::Vertex& v = part.vertices[i];
       const bool parentless = !row.parent_id;
-      if (const auto key = sample_key(row.id, id)) {
+      if (const auto key = sample_key(row.id, prefix)) {
         const auto [at, added] = by_key.try_emplace(std::string(*key), v.id);
         if (!added) renamed.emplace(v.id, at->second);
         continue;
