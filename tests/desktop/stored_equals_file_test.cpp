@@ -312,33 +312,35 @@ class StoredEqualsFile : public MaintenanceTest {
   fs::path folder_;
 };
 
-// Every number of `scaled` is that of `original`, or a thousand times it (a length), up to rounding; all
+// Every number of `scaled` is that of `original`, or `factor` times it (a length), up to rounding; all
 // else is equal.
-void expect_scaled(const json& scaled, const json& original, const std::string& where) {
+void expect_scaled(const json& scaled, const json& original, double factor, const std::string& where) {
   if (scaled.is_number() && original.is_number()) {
     const double s = scaled.get<double>(), o = original.get<double>();
     // The closed-form eigenvalues of a nearly double root carry rounding of about 1e-8 of the
-    // matrix's size; values near zero are compared to the size of a unit or a thousand units.
+    // matrix's size; values near zero are compared to the size of one unit, scaled or not.
     const auto near = [](double a, double b, double unit) {
       return std::abs(a - b) <= 1e-7 * std::max(std::abs(b), unit);
     };
-    EXPECT_TRUE(near(s, o, 1) || near(s, 1000 * o, 1000)) << where << ": " << s << " against " << o;
+    EXPECT_TRUE(near(s, o, 1) || near(s, factor * o, factor)) << where << ": " << s << " against " << o;
     return;
   }
   ASSERT_EQ(scaled.type(), original.type()) << where << ": " << scaled << " against " << original;
   if (scaled.is_object()) {
     ASSERT_EQ(scaled.size(), original.size()) << where;
-    for (const auto& [key, value] : original.items()) expect_scaled(scaled.at(key), value, where + "." + key);
+    for (const auto& [key, value] : original.items()) expect_scaled(scaled.at(key), value, factor, where + "." + key);
   } else if (scaled.is_array()) {
     ASSERT_EQ(scaled.size(), original.size()) << where;
-    for (std::size_t i = 0; i < original.size(); ++i) expect_scaled(scaled[i], original[i], where + "[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < original.size(); ++i)
+      expect_scaled(scaled[i], original[i], factor, where + "[" + std::to_string(i) + "]");
   } else {
     EXPECT_EQ(scaled, original) << where;
   }
 }
 
-// A copy that begins with a byte-order mark answers as its original; a copy in nanometres reads, and its
-// shape measures are those of the original, its lengths a thousand times theirs.
+// A copy that begins with a byte-order mark answers as its original; a copy in nanometres (or in units
+// a hundred thousand times smaller) reads, and its shape measures are those of the original, its lengths
+// scaled.
 TEST_F(StoredEqualsFile, CopiesFromOtherToolsAndInOtherUnitsAnswerAsTheirOriginals) {
   use_database(temp_ / "copies.db");
   const auto answer = [&](const std::string& command, json args) {
@@ -367,9 +369,12 @@ TEST_F(StoredEqualsFile, CopiesFromOtherToolsAndInOtherUnitsAnswerAsTheirOrigina
   EXPECT_EQ(answer("detect_file_format", {{"filePath", asc_copy.string()}}),
             answer("detect_file_format", {{"filePath", asc.string()}}));
 
-  for (const char* relative : {"tmd/C010398B-P2.CNG.swc", "neurom/Neuron.swc"}) {
-    const fs::path original = data_file(relative), copy = temp_ / "nm" / original.filename();
-    write_text(copy, scaled_copy(original, 1000));
+  for (const auto& [relative, factor] : {std::pair{"tmd/C010398B-P2.CNG.swc", 1000.0},
+                                          std::pair{"neurom/Neuron.swc", 1000.0},
+                                          std::pair{"tmd/C010398B-P2.CNG.swc", 100000.0}}) {
+    const fs::path original = data_file(relative),
+                   copy = temp_ / fmt::format("x{}", factor) / original.filename();
+    write_text(copy, scaled_copy(original, factor));
     const auto both = [&](const std::string& command, const json& args, const char* path_key = "swcPath") {
       json on_copy = args, on_original = args;
       on_copy[path_key] = copy.string();
@@ -378,7 +383,7 @@ TEST_F(StoredEqualsFile, CopiesFromOtherToolsAndInOtherUnitsAnswerAsTheirOrigina
       // Crossings are found within distances fixed in the file's units, not relative to the cell.
       if (scaled.is_object()) scaled.erase("selfIntersections");
       if (unscaled.is_object()) unscaled.erase("selfIntersections");
-      expect_scaled(scaled, unscaled, command + " " + relative);
+      expect_scaled(scaled, unscaled, factor, fmt::format("{} {} x{}", command, relative, factor));
     };
     both("analyse_swc_file", json::object(), "filePath");
     both("compute_dendrite_eigenvalues", json::object());
