@@ -7,6 +7,7 @@ import {
   funnyLoadingMessage,
   funnyLoadingMessages,
   folderReport,
+  importingText,
   importOutcome,
   importWasCancelled,
   initialPreviewValue,
@@ -46,6 +47,28 @@ test('import outcome messages', () => {
   for (const [patch, text, type] of cases) {
     assert.deepEqual(importOutcome({ ...base, ...patch }), { text, type }, text);
   }
+});
+
+test('an import stopped by a full disk says that one cause, not the message of every file', () => {
+  const errors = [
+    'Failed to store vertices for c: database or disk is full',
+    'Failed to create neuron a: database or disk is full',
+    'Failed to create neuron d: database or disk is full',
+    'Import stopped: database or disk is full',
+  ];
+  assert.deepEqual(importOutcome({ success: false, importedCount: 2, skippedCount: 0, errorCount: 3, errors }), {
+    text: 'Import stopped: database or disk is full - 2 files imported, 3 not imported',
+    type: 'error',
+  });
+});
+
+test('progress text: computing, then storing with the files computed beside it counted', () => {
+  assert.equal(importingText(new Map([['computing_quadrics', 4]]), 9), 'Importing... computing quadrics');
+  assert.equal(
+    importingText(new Map([['computing_quadrics', 4], ['storing', 2]]), 9),
+    'Importing... storing neurons (quadrics computed for 4/9)',
+  );
+  assert.equal(importingText(new Map([['computing_quadrics', 9], ['storing', 2]]), 9), 'Importing... storing neurons');
 });
 
 test('metadata: camelCase keys, known fields as fields, notes and custom fields kept in extra', () => {

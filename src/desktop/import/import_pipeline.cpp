@@ -17,6 +17,7 @@
 #include "desktop/database/transaction.h"
 #include "desktop/import/import_storing.h"
 #include "desktop/import/workspace.h"
+#include "desktop/prepare_in_order.h"
 #include "morphology/neuron.h"
 #include "morphology/quadric.h"
 #include "morphology/swc.h"
@@ -178,8 +179,10 @@ std::expected<analysis::EvolvingQuadricSeries, std::string> series_of(const m::D
   return std::move(*series);
 }
 
-// Nothing when a stop was seen before the job started; an error text when a computation failed.
-std::optional<ComputeOutcome> compute_import_quadrics(const ImportJob& job, ComputeContext& context) {
+// Nothing when a stop was seen before the job started; an error text when a computation failed. The
+// file's structures come out laid out as rows (its trees go when it returns).
+std::optional<ComputeOutcome> compute_import_quadrics(const ImportJob& job, const m::Dendrite& tree,
+                                                      ComputeContext& context) {
   if (context.stop_seen.load(std::memory_order_relaxed) || context.cancellation.requested()) {
     context.stop_seen.store(true, std::memory_order_relaxed);
     return std::nullopt;
@@ -187,12 +190,11 @@ std::optional<ComputeOutcome> compute_import_quadrics(const ImportJob& job, Comp
   const std::string& name = job.file.name;
   ImportQuadrics out;
   out.file_id = job.requested_id;
-  auto eigenvalues = sum_eigenvalues(*job.tree, name, nullptr);
+  auto eigenvalues = sum_eigenvalues(tree, name, nullptr);
   if (!eigenvalues) return ComputeOutcome(std::unexpected(eigenvalues.error()));
-  out.eigenvalues = *eigenvalues;
-  auto series = series_of(*job.tree, fmt::format("Failed to compute persistent quadric for {}: ", name));
+  auto series = series_of(tree, fmt::format("Failed to compute persistent quadric for {}: ", name));
   if (!series) return ComputeOutcome(std::unexpected(series.error()));
-  out.series = std::move(*series);
+  out.whole = lay_out_structure(tree, *eigenvalues, std::move(*series));
 
   // The compartments, read again from the file; a file that cannot be read has none.
   if (auto neuron = m::neuron_from_swc_file(job.file.native_path)) {
@@ -207,14 +209,14 @@ std::optional<ComputeOutcome> compute_import_quadrics(const ImportJob& job, Comp
                              Part{&neuron->basal_dendrite, "basal", "basal_dendrite"},
                              Part{&neuron->apical_dendrite, "apical", "apical_dendrite"}}) {
       if (!part.tree->has_value()) continue;
-      ImportCompartment c{part.name, part.type, std::move(**part.tree), {}, {}, {}};
-      auto values = sum_eigenvalues(c.tree, name, part.name);
+      const m::Dendrite& compartment = **part.tree;
+      auto values = sum_eigenvalues(compartment, name, part.name);
       if (!values) return ComputeOutcome(std::unexpected(values.error()));
-      c.eigenvalues = *values;
-      auto compartment_series = series_of(c.tree, "Failed to compute compartment persistent quadric: ");
+      auto compartment_series = series_of(compartment, "Failed to compute compartment persistent quadric: ");
       if (!compartment_series) return ComputeOutcome(std::unexpected(compartment_series.error()));
-      c.series = std::move(*compartment_series);
-      out.compartments.push_back(std::move(c));
+      out.compartments.push_back(
+          {part.name, part.type, lay_out_structure(compartment, *values, std::move(*compartment_series))});
+      part.tree->reset();
     }
   }
   const std::uint64_t current = context.progress.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -255,11 +257,18 @@ class Batch {
     return std::exchange(files_, {});
   }
   bool isolated() const { return isolated_; }
+  // True when SQLite itself ended the batch's transaction: it rolls back on its own after some
+  // failures (a full disk, an I/O error), and later writes would then each commit on their own.
+  bool lost() const { return transaction_.has_value() && connection_.is_autocommit(); }
+  const std::vector<std::size_t>& files() const { return files_; }
   void add(std::size_t job) { files_.push_back(job); }
-  // A failed commit stores none of the batch's files: they move from imported to failed.
-  void commit(ImportFilesResult& result, const std::vector<ImportJob>& jobs) {
+  // A failed commit stores none of the batch's files: they move from imported to failed. Answers the
+  // commit's error.
+  std::optional<std::string> commit(ImportFilesResult& result, const std::vector<ImportJob>& jobs) {
+    std::optional<std::string> failure;
     if (transaction_) {
       if (auto r = transaction_->commit(); !r) {
+        failure = r.error();
         for (std::size_t job : files_) {
           --result.imported;
           result.fail(fmt::format("Failed to create neuron {}: {}", jobs[job].file.name, r.error()));
@@ -269,6 +278,7 @@ class Batch {
     transaction_.reset();
     files_.clear();
     isolated_ = false;
+    return failure;
   }
 
  private:
@@ -278,30 +288,35 @@ class Batch {
   bool isolated_ = false;
 };
 
-// The vertex ids of every structure to store, drawn at once (see draw_vertex_ids), and the commits of
-// the storing run: a commit ends after a file once the files since the last one hold `rows` vertex
-// and edge rows.
-std::vector<bool> draw_ids_and_plan_commits(const std::vector<ImportJob>& jobs,
-                                            std::vector<std::optional<ComputeOutcome>>& outcomes, std::uint64_t rows) {
-  std::vector<bool> commit_after(outcomes.size(), false);
-  std::vector<std::pair<DrawnIds*, std::size_t>> structures;
-  std::uint64_t held = 0;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (!outcomes[i] || !*outcomes[i]) continue;
-    ImportQuadrics& file = **outcomes[i];
-    auto add = [&](DrawnIds& ids, const m::Dendrite& tree) {
-      structures.emplace_back(&ids, tree.vertices.size());
-      held += tree.vertices.size() + tree.edges.size();
-    };
-    add(file.ids, *jobs[i].tree);
-    for (ImportCompartment& c : file.compartments) add(c.ids, c.tree);
-    if (held >= rows) {
-      commit_after[i] = true;
+// SQLite's text for SQLITE_FULL.
+constexpr std::string_view kDiskFull = "database or disk is full";
+
+// Files are computed a chunk at a time: a chunk ends once it holds this many samples (or files), so
+// that a chunk of files of 5,000 samples is computed in a fraction of a second on a few cores and holds
+// a few tens of MB, while the chunk before it is stored.
+constexpr std::size_t kChunkSamples = 100'000;
+constexpr std::size_t kChunkFiles = 256;
+
+std::vector<std::pair<std::size_t, std::size_t>> plan_chunks(
+    const std::vector<std::shared_ptr<const ParsedSamples>>& samples) {
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  std::size_t first = 0, held = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    held += samples[i]->size();
+    if (held >= kChunkSamples || i + 1 - first >= kChunkFiles || i + 1 == samples.size()) {
+      chunks.emplace_back(first, i + 1);
+      first = i + 1;
       held = 0;
     }
   }
-  draw_vertex_ids(structures);
-  return commit_after;
+  return chunks;
+}
+
+std::uint64_t vertex_edge_rows(const ImportQuadrics& file) {
+  auto rows = [](const StructureLayout& s) { return static_cast<std::uint64_t>(s.num_vertices + s.num_edges); };
+  std::uint64_t total = rows(file.whole);
+  for (const ImportCompartment& c : file.compartments) total += rows(c.rows);
+  return total;
 }
 
 }  // namespace
@@ -427,53 +442,99 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     return answer(result.to_json());
   }
 
+  // Each file draws its vertex ids from its own share of the id space, by its number of samples, so
+  // that the ids ascend along the import's rows while files are computed chunk by chunk.
+  std::vector<std::uint64_t> weights;
+  for (const auto& samples : job_samples) weights.push_back(samples->size() + 1);
+  const std::vector<IdShare> shares = share_vertex_ids(weights);
+  const auto chunks = plan_chunks(job_samples);
+
+  // A chunk of files is computed on the task pool while the chunk before it is stored. What was
+  // computed for a file is held until the file is committed: a failing file has its batch stored
+  // again from it.
   ComputeContext compute{.cancellation = cancellation, .total = jobs.size(), .events = events};
   std::vector<std::optional<ComputeOutcome>> outcomes(jobs.size());
-  tbb::parallel_for(std::size_t{0}, jobs.size(),
-                    [&](std::size_t i) {
-                      if (cancellation.requested()) return;
-                      // The workspace keeps samples; the tree is built again from them here.
-                      auto tree = m::build_dendrite(*job_samples[i]);
-                      if (!tree) {
-                        outcomes[i] = ComputeOutcome(std::unexpected(
-                            fmt::format("Failed to build the tree of {}: {}", jobs[i].file.name, tree.error().display())));
-                        return;
-                      }
-                      jobs[i].tree = std::make_shared<const m::Dendrite>(std::move(*tree));
-                      outcomes[i] = compute_import_quadrics(jobs[i], compute);
-                    });
-  // A file whose quadrics could not be computed is not stored: it counts as failed.
-  for (const auto& outcome : outcomes) {
-    if (outcome && !*outcome) result.fail(outcome->error());
-  }
+  auto compute_chunk = [&](std::size_t c) {
+    tbb::parallel_for(chunks[c].first, chunks[c].second, [&](std::size_t i) {
+      if (cancellation.requested() || compute.stop_seen.load(std::memory_order_relaxed)) return;
+      // The workspace keeps samples; the tree is built again from them here.
+      auto tree = m::build_dendrite(*job_samples[i]);
+      if (!tree) {
+        outcomes[i] = ComputeOutcome(std::unexpected(
+            fmt::format("Failed to build the tree of {}: {}", jobs[i].file.name, tree.error().display())));
+        return;
+      }
+      auto outcome = compute_import_quadrics(jobs[i], *tree, compute);
+      if (outcome && *outcome) draw_vertex_ids(**outcome, shares[i]);
+      outcomes[i] = std::move(outcome);
+    });
+  };
 
-  if (cancellation.requested()) {
-    emit_import_progress(events, {0, requested, "", "cancelled", "cancelled"});
-    result.errors.push_back("Operation cancelled by user");
-    result.success = false;
-    return answer(result.to_json());
-  }
-
-  const std::vector<bool> commit_after = draw_ids_and_plan_commits(jobs, outcomes, commit_rows.load(std::memory_order_relaxed));
   sql::PageCacheScope cache(connection, kImportPageCacheKib);
   NeuronStore store(connection);
   Batch batch(connection);
+  const std::uint64_t rows_per_commit = commit_rows.load(std::memory_order_relaxed);
+  std::uint64_t held_rows = 0;
   std::size_t released = 0;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
+  bool storing_started = false;
+  bool cancelled_before_storing = false;
+  std::optional<std::size_t> stop_seen_at;  // jobs taken when the stop was seen while storing
+  // Once the disk is full (or SQLite ended the batch's transaction), nothing more is stored: every
+  // file of the open batch and every file after it fails with this cause.
+  std::optional<std::string> stopped_by;
+  auto stop_storing = [&](std::string cause, std::size_t next) {
+    for (std::size_t k : batch.roll_back()) {
+      --result.imported;
+      result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));
+    }
+    for (std::size_t k = next; k < jobs.size(); ++k)
+      result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));
+    stopped_by = std::move(cause);
+    compute.stop_seen.store(true, std::memory_order_relaxed);  // the chunk under way is not finished
+  };
+  // The cause that ends storing after this failure, if it is one.
+  auto fatal = [&](const std::string& error) -> std::optional<std::string> {
+    if (error.find(kDiskFull) != std::string::npos) return std::string(kDiskFull);
+    if (batch.lost()) return error;
+    return std::nullopt;
+  };
+  auto commit = [&](std::size_t through, std::size_t next) {
+    if (auto failed = batch.commit(result, jobs)) {
+      if (auto cause = fatal(*failed)) stop_storing(std::move(*cause), next);
+    }
+    held_rows = 0;
+    // Files up to this one are committed or failed: what was computed for them is no longer needed.
+    // Its memory goes back to the system, where it caches the database file being written.
+    for (; released <= through; ++released) outcomes[released].reset();
+    ::malloc_trim(0);
+  };
+  // Stores job i; false once nothing more is to be stored.
+  auto store_job = [&](std::size_t i) -> bool {
     if (cancellation.requested()) {
-      emit_import_progress(events, {i, jobs.size(), "", "cancelled", "cancelled"});
-      break;
+      if (!storing_started) cancelled_before_storing = true;
+      else stop_seen_at = i;
+      return false;
     }
     const auto& outcome = outcomes[i];
-    if (!outcome || !*outcome) continue;
+    if (!outcome) return true;
+    // A file whose quadrics could not be computed is not stored: it counts as failed.
+    if (!*outcome) {
+      result.fail(outcome->error());
+      return true;
+    }
+    storing_started = true;
     const ImportJob& job = jobs[i];
     emit_import_progress(events, {i + 1, jobs.size(), job.file.name, "importing", "storing"});
     if (auto opened = batch.open(); !opened) {
       result.fail(fmt::format("Failed to create neuron {}: {}", job.file.name, opened.error()));
-      continue;
+      if (auto cause = fatal(opened.error())) {
+        stop_storing(std::move(*cause), i + 1);
+        return false;
+      }
+      return true;
     }
     auto stored = store.store(job, **outcome, batch.isolated());
-    if (!stored && !batch.isolated()) {
+    if (!stored && !batch.isolated() && !fatal(stored.error())) {
       // Rows of the failed file are in the batch: the batch is stored again, file by file.
       const std::vector<std::size_t> again = batch.roll_back();
       result.imported -= again.size();
@@ -482,9 +543,16 @@ CommandResult import_files(CommandContext& context, const Args& args) {
         if (!opened) return std::unexpected(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, opened.error()));
         return store.store(jobs[k], **outcomes[k], true);
       };
-      for (std::size_t k : again) {
+      for (std::size_t n = 0; n < again.size(); ++n) {
+        const std::size_t k = again[n];
         if (auto restored = store_alone(k); !restored) {
           result.fail(restored.error());
+          if (auto cause = fatal(restored.error())) {
+            for (std::size_t rest = n + 1; rest < again.size(); ++rest)
+              result.fail(fmt::format("Failed to create neuron {}: {}", jobs[again[rest]].file.name, *cause));
+            stop_storing(std::move(*cause), i);
+            return false;
+          }
           continue;
         }
         ++result.imported;
@@ -494,22 +562,40 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     }
     if (!stored) {
       result.fail(stored.error());
-      continue;
+      if (auto cause = fatal(stored.error())) {
+        stop_storing(std::move(*cause), i + 1);
+        return false;
+      }
+      return true;
     }
     ++result.imported;
     batch.add(i);
-    if (commit_after[i]) {
-      batch.commit(result, jobs);
-      // Files up to this one are committed or failed: what was computed for them is no longer needed.
-      // Its memory goes back to the system, where it caches the database file being written.
-      for (; released <= i; ++released) {
-        outcomes[released].reset();
-        jobs[released].tree.reset();
-      }
-      ::malloc_trim(0);
+    held_rows += vertex_edge_rows(**outcome);
+    if (held_rows >= rows_per_commit) {
+      commit(i, i + 1);
+      if (stopped_by) return false;
     }
+    return true;
+  };
+  run_prepared_in_order(
+      chunks.size(), 2, compute_chunk, [&](std::size_t c) {
+        for (std::size_t i = chunks[c].first; i < chunks[c].second; ++i) {
+          if (!store_job(i)) return false;
+        }
+        return true;
+      });
+
+  // Sent once no file is computed any longer, so that no event of the run but the last follows it.
+  if (stop_seen_at) emit_import_progress(events, {*stop_seen_at, jobs.size(), "", "cancelled", "cancelled"});
+  if (cancelled_before_storing) {
+    // Stopped before any file was stored: nothing of the run is written.
+    emit_import_progress(events, {0, requested, "", "cancelled", "cancelled"});
+    result.errors.push_back("Operation cancelled by user");
+    result.success = false;
+    return answer(result.to_json());
   }
-  batch.commit(result, jobs);
+  if (!stopped_by) commit(jobs.size() - 1, jobs.size());
+  if (stopped_by) result.errors.push_back("Import stopped: " + *stopped_by);
 
   if (result.imported > 0) {
     if (auto marked = mark_unsaved_changes(context.state.database); !marked) return std::unexpected(marked.error());

@@ -1,7 +1,9 @@
 #pragma once
-// Importing workspace files into the neuron database: preparation under the workspace locks, the
-// quadrics of every file computed in parallel, then one neuron after the other stored in request
-// order, with "import-progress" events and the stop through the cancellation flag.
+// Importing workspace files into the neuron database: preparation under the workspace locks, then the
+// files in chunks: the quadrics of a chunk's files computed in parallel on the task pool while the
+// chunk before it is stored, one neuron after the other in request order, with "import-progress"
+// events and the stop through the cancellation flag. What is held at once is a few chunks and the
+// files of the open commit, however many files the import has.
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -13,8 +13,6 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop/database/neuron_queries.h"
@@ -69,46 +67,140 @@ std::string whole_tree_structure_name(const std::string& file_name) {
   return file_name;
 }
 
-void draw_vertex_ids(const std::vector<std::pair<DrawnIds*, std::size_t>>& structures) {
-  std::size_t count = 0;
-  for (const auto& [ids, vertices] : structures) count += vertices;
-  // Random version-4 ids, as uuid_generate_random makes them: 122 random bits, the version and the
-  // variant set. Drawn in one read of the system's random source rather than one read per id.
-  using Raw = std::array<unsigned char, 16>;
-  std::vector<Raw> raw(count);
-  auto* bytes = reinterpret_cast<unsigned char*>(raw.data());
-  std::size_t filled = 0;
-  while (filled < 16 * count) {
-    const ssize_t got = ::getrandom(bytes + filled, 16 * count - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
+namespace {
+
+using Bits = IdBits;
+constexpr Bits kIdSpace = Bits{1} << 122;  // the random bits of a version-4 id
+
+// A uniform value in [0, range): 128 random bits, drawn again in the rare case that they fall in the
+// incomplete last copy of the range.
+class RandomBits {
+ public:
+  explicit RandomBits(std::size_t values) : bytes_(16 * values) { refill(); }
+  Bits below(Bits range) {
+    const Bits limit = ~Bits{0} - (~Bits{0} % range + 1) % range;  // the largest multiple of range, less 1
+    for (;;) {
+      if (next_ + 16 > bytes_.size()) refill();
+      Bits x = 0;
+      std::memcpy(&x, bytes_.data() + next_, 16);
+      next_ += 16;
+      if (x <= limit) return x % range;
+    }
   }
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-    if (filled < 16 * (i + 1)) {
-      uuid_generate_random(raw[i].data());
-      return;
+
+ private:
+  // One read of the system's random source for all the values, rather than one per id.
+  void refill() {
+    std::size_t filled = 0;
+    while (filled < bytes_.size()) {
+      const ssize_t got = ::getrandom(bytes_.data() + filled, bytes_.size() - filled, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
     }
-    raw[i][6] = static_cast<unsigned char>((raw[i][6] & 0x0F) | 0x40);
-    raw[i][8] = static_cast<unsigned char>((raw[i][8] & 0x3F) | 0x80);
-  });
-  // Handed out in ascending order along the rows in the order they are written (lower-case
-  // hexadecimal text sorts as the bytes do): every index of these random keys then grows in one pass
-  // from its first page to its last over the whole import, each page changed in one commit, instead
-  // of one pass over the whole index per structure. Which row gets which of the drawn ids is all that
-  // the order decides.
-  tbb::parallel_sort(raw.begin(), raw.end());
-  std::vector<std::size_t> first(structures.size() + 1, 0);
-  for (std::size_t k = 0; k < structures.size(); ++k) first[k + 1] = first[k] + structures[k].second;
-  tbb::parallel_for(std::size_t{0}, structures.size(), [&](std::size_t k) {
-    DrawnIds& ids = *structures[k].first;
-    ids.text.resize(36 * structures[k].second);
-    char text[37];
-    for (std::size_t i = 0; i < structures[k].second; ++i) {
-      uuid_unparse_lower(raw[first[k] + i].data(), text);
-      std::memcpy(ids.text.data() + 36 * i, text, 36);
+    for (std::size_t at = filled; at < bytes_.size(); at += 16) {
+      unsigned char raw[16];
+      uuid_generate_random(raw);
+      std::memcpy(bytes_.data() + at, raw, std::min<std::size_t>(16, bytes_.size() - at));
     }
-  });
+    next_ = 0;
+  }
+  std::vector<unsigned char> bytes_;
+  std::size_t next_ = 0;
+};
+
+// The id of the 122 random bits `r`: the version (4) and the variant (10) set at their places, the
+// bits around them in order, so that ids sort as their bits do (lower-case hexadecimal text sorts as
+// the bytes do).
+void write_id(Bits r, char* out) {
+  const Bits id = ((r >> 74) << 80) | (Bits{4} << 76) | (((r >> 62) & 0xFFF) << 64) | (Bits{2} << 62) |
+                  (r & ((Bits{1} << 62) - 1));
+  unsigned char raw[16];
+  for (int k = 0; k < 16; ++k) raw[k] = static_cast<unsigned char>(id >> (8 * (15 - k)));
+  char text[37];
+  uuid_unparse_lower(raw, text);
+  std::memcpy(out, text, 36);
+}
+
+}  // namespace
+
+std::vector<IdShare> share_vertex_ids(const std::vector<std::uint64_t>& weights) {
+  Bits total = 0;
+  for (std::uint64_t w : weights) total += w;
+  std::vector<IdShare> shares(weights.size());
+  if (total == 0) return shares;
+  // kIdSpace * sum / total without overflow: quotient and remainder of kIdSpace / total.
+  const Bits quotient = kIdSpace / total, remainder = kIdSpace % total;
+  Bits sum = 0, at = 0;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    sum += weights[i];
+    const Bits end = quotient * sum + remainder * sum / total;
+    shares[i] = {at, end};
+    at = end;
+  }
+  return shares;
+}
+
+void draw_vertex_ids(ImportQuadrics& file, const IdShare& share) {
+  std::vector<StructureLayout*> structures{&file.whole};
+  for (ImportCompartment& c : file.compartments) structures.push_back(&c.rows);
+  std::size_t count = 0;
+  for (const StructureLayout* s : structures) count += s->vertices.size();
+  if (count == 0 || share.end <= share.first) {
+    for (StructureLayout* s : structures) s->ids.text.clear();
+    if (count == 0) return;
+  }
+  // Random values of the share, handed out in ascending order along the rows in the order they are
+  // written: every index of these random keys then grows in one pass from its first page to its last
+  // over the whole import, each page changed in one commit, instead of one pass over the whole index
+  // per structure. Which row gets which of the drawn ids is all that the order decides.
+  const Bits range = share.end > share.first ? share.end - share.first : kIdSpace;
+  const Bits first = share.end > share.first ? share.first : 0;
+  RandomBits random(count);
+  std::vector<Bits> drawn(count);
+  for (Bits& value : drawn) value = first + random.below(range);
+  std::sort(drawn.begin(), drawn.end());
+  std::size_t next = 0;
+  for (StructureLayout* s : structures) {
+    s->ids.text.resize(36 * s->vertices.size());
+    for (std::size_t i = 0; i < s->vertices.size(); ++i) write_id(drawn[next++], s->ids.text.data() + 36 * i);
+  }
+}
+
+StructureLayout lay_out_structure(const m::Dendrite& tree, const SumEigenvalues& eigenvalues,
+                                  analysis::EvolvingQuadricSeries series) {
+  StructureLayout rows;
+  rows.num_vertices = static_cast<std::int64_t>(tree.vertices.size());
+  rows.num_edges = static_cast<std::int64_t>(tree.edges.size());
+  for (const m::Edge& e : tree.edges) rows.total_length += distance(e.position1, e.position2);
+  std::unordered_map<m::VertexId, std::uint32_t, m::VertexIdHash> index;
+  index.reserve(tree.vertices.size());
+  for (std::size_t i = 0; i < tree.vertices.size(); ++i)
+    index.emplace(tree.vertices[i].id, static_cast<std::uint32_t>(i));
+  rows.vertices.reserve(tree.vertices.size());
+  for (std::size_t i = 0; i < tree.vertices.size(); ++i) {
+    const m::Vertex& v = tree.vertices[i];
+    StructureVertexRow& row = rows.vertices.emplace_back();
+    row.id = static_cast<std::uint32_t>(i);
+    if (auto parent = v.parent ? index.find(*v.parent) : index.end(); parent != index.end()) row.parent = parent->second;
+    row.x = v.x();
+    row.y = v.y();
+    row.z = v.z();
+    row.radius = v.radius;
+    if (v.degree) row.degree = static_cast<std::int64_t>(*v.degree);
+    row.is_branch_point = v.is_branch_point;
+    row.path_distance = v.path_distance;
+  }
+  for (const m::Edge& e : tree.edges) {
+    auto first = index.find(e.vertex1);
+    auto second = index.find(e.vertex2);
+    if (first == index.end() || second == index.end()) continue;
+    rows.edges.push_back({first->second, second->second, distance(e.position1, e.position2)});
+  }
+  for (std::size_t k = 0; k < 3; ++k) rows.sums[k] = tree.*kSums[k].matrix;
+  rows.eigenvalues = eigenvalues;
+  rows.series = std::move(series);
+  return rows;
 }
 
 std::optional<std::string> neuron_metadata_text(const ImportJob& job) {
@@ -134,35 +226,31 @@ NeuronStore::NeuronStore(sql::Connection& connection)
       persistent_(kInsertSeriesSql, kPersistentParams) {}
 
 sql::Result<std::int64_t> NeuronStore::write_structure(std::int64_t neuron_id, const std::string& name,
-                                                       const char* type, const m::Dendrite& tree) {
+                                                       const char* type, const StructureLayout& rows) {
   DendriticStructureRecord record = new_structure_record(neuron_id, name);
   record.structure_type = type;
-  record.num_vertices = static_cast<std::int64_t>(tree.vertices.size());
-  record.num_edges = static_cast<std::int64_t>(tree.edges.size());
-  for (const m::Edge& e : tree.edges) record.total_length += distance(e.position1, e.position2);
+  record.num_vertices = rows.num_vertices;
+  record.num_edges = rows.num_edges;
+  record.total_length = rows.total_length;
   return insert_structure(*connection_, record);
 }
 
-sql::Result<void> NeuronStore::write_vertices(std::int64_t structure_id, const m::Dendrite& tree,
-                                              const DrawnIds& ids) {
-  index_.clear();
-  index_.reserve(tree.vertices.size());
-  for (std::size_t i = 0; i < tree.vertices.size(); ++i) index_.emplace(tree.vertices[i].id, i);
-  vertices_.start(tree.vertices.size());
-  for (std::size_t i = 0; i < tree.vertices.size(); ++i) {
-    const m::Vertex& v = tree.vertices[i];
+sql::Result<void> NeuronStore::write_vertices(std::int64_t structure_id, const StructureLayout& rows) {
+  const DrawnIds& ids = rows.ids;
+  vertices_.start(rows.vertices.size());
+  for (const StructureVertexRow& v : rows.vertices) {
     std::pair<sql::Statement*, int> slot;
     SELVANE_TRY_ASSIGN(slot, vertices_.next(*connection_));
     auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, ids.at(i)));
+    SELVANE_TRY(st->bind_unowned(base + 1, ids.at(v.id)));
     SELVANE_TRY(st->bind(base + 2, structure_id));
-    SELVANE_TRY(st->bind(base + 3, v.x()));
-    SELVANE_TRY(st->bind(base + 4, v.y()));
-    SELVANE_TRY(st->bind(base + 5, v.z()));
+    SELVANE_TRY(st->bind(base + 3, v.x));
+    SELVANE_TRY(st->bind(base + 4, v.y));
+    SELVANE_TRY(st->bind(base + 5, v.z));
     SELVANE_TRY(st->bind(base + 6, v.radius));
-    auto parent = v.parent ? index_.find(*v.parent) : index_.end();
-    SELVANE_TRY(parent != index_.end() ? st->bind(base + 7, ids.at(parent->second)) : st->bind_null(base + 7));
-    SELVANE_TRY(v.degree ? st->bind(base + 8, static_cast<std::int64_t>(*v.degree)) : st->bind_null(base + 8));
+    SELVANE_TRY(v.parent != StructureTexts::kNone ? st->bind_unowned(base + 7, ids.at(v.parent))
+                                                  : st->bind_null(base + 7));
+    SELVANE_TRY(st->bind(base + 8, v.degree));
     SELVANE_TRY(st->bind(base + 9, v.is_branch_point));
     SELVANE_TRY(st->bind(base + 10, v.path_distance));
     SELVANE_TRY(st->bind_null(base + 11));
@@ -171,22 +259,17 @@ sql::Result<void> NeuronStore::write_vertices(std::int64_t structure_id, const m
   return {};
 }
 
-sql::Result<void> NeuronStore::write_edges(std::int64_t structure_id, const m::Dendrite& tree,
-                                           const DrawnIds& ids) {
-  std::size_t count = 0;
-  for (const m::Edge& e : tree.edges) count += index_.contains(e.vertex1) && index_.contains(e.vertex2);
-  edges_.start(count);
-  for (const m::Edge& e : tree.edges) {
-    auto first = index_.find(e.vertex1);
-    auto second = index_.find(e.vertex2);
-    if (first == index_.end() || second == index_.end()) continue;
+sql::Result<void> NeuronStore::write_edges(std::int64_t structure_id, const StructureLayout& rows) {
+  const DrawnIds& ids = rows.ids;
+  edges_.start(rows.edges.size());
+  for (const StructureEdgeRow& e : rows.edges) {
     std::pair<sql::Statement*, int> slot;
     SELVANE_TRY_ASSIGN(slot, edges_.next(*connection_));
     auto [st, base] = slot;
     SELVANE_TRY(st->bind(base + 1, structure_id));
-    SELVANE_TRY(st->bind(base + 2, ids.at(first->second)));
-    SELVANE_TRY(st->bind(base + 3, ids.at(second->second)));
-    SELVANE_TRY(st->bind(base + 4, distance(e.position1, e.position2)));
+    SELVANE_TRY(st->bind_unowned(base + 2, ids.at(e.vertex1)));
+    SELVANE_TRY(st->bind_unowned(base + 3, ids.at(e.vertex2)));
+    SELVANE_TRY(st->bind(base + 4, e.length));
     SELVANE_TRY(edges_.row_bound());
   }
   return {};
@@ -250,36 +333,35 @@ std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const 
   if (!neuron_id) return Fail(fmt::format("Failed to create neuron {}: {}", name, neuron_id.error()));
 
   // The whole tree; then each compartment. Every write failure fails the file.
-  const m::Dendrite& tree = *job.tree;
-  auto structure_id = write_structure(*neuron_id, whole_tree_structure_name(name), "full", tree);
+  const StructureLayout& whole = quadrics.whole;
+  auto structure_id = write_structure(*neuron_id, whole_tree_structure_name(name), "full", whole);
   if (!structure_id) return Fail(fmt::format("Failed to create structure for {}: {}", name, structure_id.error()));
-  if (auto r = write_vertices(*structure_id, tree, quadrics.ids); !r)
+  if (auto r = write_vertices(*structure_id, whole); !r)
     return Fail(fmt::format("Failed to store vertices for {}: {}", name, r.error()));
-  if (auto r = write_edges(*structure_id, tree, quadrics.ids); !r)
+  if (auto r = write_edges(*structure_id, whole); !r)
     return Fail(fmt::format("Failed to store edges for {}: {}", name, r.error()));
   for (std::size_t k = 0; k < 3; ++k) {
-    if (auto r = write_quadric(*structure_id, kSums[k].entity_type, tree.*kSums[k].matrix, quadrics.eigenvalues[k]);
-        !r) {
+    if (auto r = write_quadric(*structure_id, kSums[k].entity_type, whole.sums[k], whole.eigenvalues[k]); !r) {
       return Fail(fmt::format("Failed to store {} quadric for {}: {}", kSums[k].label, name, r.error()));
     }
   }
-  if (auto r = write_series(*structure_id, quadrics.series); !r)
+  if (auto r = write_series(*structure_id, whole.series); !r)
     return Fail(fmt::format("Failed to store PQ data for {}: {}", name, r.error()));
 
   for (const ImportCompartment& c : quadrics.compartments) {
-    auto id = write_structure(*neuron_id, c.name, c.type, c.tree);
+    auto id = write_structure(*neuron_id, c.name, c.type, c.rows);
     if (!id) return Fail(fmt::format("Failed to create compartment structure for {}: {}", c.name, id.error()));
-    if (auto r = write_vertices(*id, c.tree, c.ids); !r)
+    if (auto r = write_vertices(*id, c.rows); !r)
       return Fail(fmt::format("Failed to store compartment vertices for {}: {}", c.name, r.error()));
-    if (auto r = write_edges(*id, c.tree, c.ids); !r)
+    if (auto r = write_edges(*id, c.rows); !r)
       return Fail(fmt::format("Failed to store compartment edges for {}: {}", c.name, r.error()));
     for (std::size_t k = 0; k < 3; ++k) {
-      if (auto r = write_quadric(*id, kSums[k].entity_type, c.tree.*kSums[k].matrix, c.eigenvalues[k]); !r) {
+      if (auto r = write_quadric(*id, kSums[k].entity_type, c.rows.sums[k], c.rows.eigenvalues[k]); !r) {
         return Fail(
             fmt::format("Failed to store compartment {} quadric for {}: {}", kSums[k].label, c.name, r.error()));
       }
     }
-    if (auto r = write_series(*id, c.series); !r)
+    if (auto r = write_series(*id, c.rows.series); !r)
       return Fail(fmt::format("Failed to store compartment PQ data for {}: {}", c.name, r.error()));
   }
   if (!violations_before && connection_->has_deferred_violations())

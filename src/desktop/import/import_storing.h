@@ -9,11 +9,12 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "analysis/evolving_quadric.h"
 #include "desktop/database/connection.h"
+#include "desktop/database/structure_rows.h"
 #include "desktop/database/structure_writer.h"
 #include "desktop/state/directory_state.h"
 #include "morphology/quadric.h"
@@ -21,12 +22,11 @@
 
 namespace selvane::desktop {
 
-// One requested file after preparation. The tree is built from the workspace's samples (which are never
-// changed), so the workspace locks are free while the job is worked on.
+// One requested file after preparation. Its tree is built from the workspace's samples (which are
+// never changed) while the job is worked on, so the workspace locks are free by then.
 struct ImportJob {
   LoadedFile file;
   std::string requested_id;
-  std::shared_ptr<const morphology::Dendrite> tree;
   std::optional<std::string> species;
   std::optional<std::string> brain_region;
   std::optional<std::string> cell_type;
@@ -48,9 +48,26 @@ struct DrawnIds {
   std::string_view at(std::size_t i) const { return std::string_view(text).substr(36 * i, 36); }
 };
 
-// Draws the vertex ids of the structures of an import (each with its number of vertices), given in
-// the order in which their rows are written: ids that ascend across all of them.
-void draw_vertex_ids(const std::vector<std::pair<DrawnIds*, std::size_t>>& structures);
+// One structure of a file laid out as the rows it is stored as, on the task pool, so that the tree
+// itself can go before the file is stored and the storing thread only binds values.
+struct StructureLayout {
+  std::int64_t num_vertices = 0;  // of the tree
+  std::int64_t num_edges = 0;     // of the tree; an edge with an end outside it has no row
+  double total_length = 0;        // over all the tree's edges, in edge order
+  // In vertex-list order: `id` is the vertex's position, `parent` its parent's position among the
+  // vertices (kNone: no parent there).
+  std::vector<StructureVertexRow> vertices;
+  // In edge-list order, ends as vertex positions; only edges whose ends are both vertices.
+  std::vector<StructureEdgeRow> edges;
+  std::array<morphology::Mat3, 3> sums{};  // node, edge complement, edge direction quadric sums
+  SumEigenvalues eigenvalues{};
+  analysis::EvolvingQuadricSeries series;  // without eigenvectors, which nothing stores
+  DrawnIds ids;
+};
+
+// The rows of `tree`, its three sums' eigenvalues and its evolving quadric (ids are drawn later).
+StructureLayout lay_out_structure(const morphology::Dendrite& tree, const SumEigenvalues& eigenvalues,
+                                  analysis::EvolvingQuadricSeries series);
 
 // The name of the structure of a file's whole tree: the file's name, or "full" when the file is named
 // like one of the compartments ("soma", "axon", "basal", "apical"), whose structures keep their names (a name
@@ -60,19 +77,30 @@ std::string whole_tree_structure_name(const std::string& file_name);
 struct ImportCompartment {
   const char* name;  // "soma", "axon", "basal", "apical"
   const char* type;  // "soma", "axon", "basal_dendrite", "apical_dendrite"
-  morphology::Dendrite tree;
-  analysis::EvolvingQuadricSeries series;
-  SumEigenvalues eigenvalues;
-  DrawnIds ids;
+  StructureLayout rows;
 };
 
 struct ImportQuadrics {
   std::string file_id;
-  analysis::EvolvingQuadricSeries series;
-  SumEigenvalues eigenvalues;
-  DrawnIds ids;
+  StructureLayout whole;
   std::vector<ImportCompartment> compartments;  // soma, axon, basal, apical, as far as computed
 };
+
+// The share of the vertex-id space that one file of an import draws its ids from. Files take
+// consecutive shares in request order, so the ids of an import ascend along its files, and each
+// file's ids are drawn from its own share while the files before it are being stored.
+__extension__ typedef unsigned __int128 IdBits;  // the 122 random bits of a version-4 id, as a number
+struct IdShare {
+  IdBits first = 0;
+  IdBits end = 0;
+};
+
+// Consecutive shares of the whole id space, one per file, in proportion to the weights (> 0).
+std::vector<IdShare> share_vertex_ids(const std::vector<std::uint64_t>& weights);
+
+// Draws the vertex ids of the file's structures (whole tree, then each compartment, in the order
+// their rows are written) from its share: random ids, ascending along the rows.
+void draw_vertex_ids(ImportQuadrics& file, const IdShare& share);
 
 // The metadata text of the neuron row: "age", "cell_type", "strain" when present, then the extra
 // keys that are not among them, sorted, compact; none when there is nothing to write.
@@ -99,10 +127,9 @@ class NeuronStore {
 
  private:
   sql::Result<std::int64_t> write_structure(std::int64_t neuron_id, const std::string& name, const char* type,
-                                            const morphology::Dendrite& tree);
-  sql::Result<void> write_vertices(std::int64_t structure_id, const morphology::Dendrite& tree,
-                                   const DrawnIds& ids);
-  sql::Result<void> write_edges(std::int64_t structure_id, const morphology::Dendrite& tree, const DrawnIds& ids);
+                                            const StructureLayout& rows);
+  sql::Result<void> write_vertices(std::int64_t structure_id, const StructureLayout& rows);
+  sql::Result<void> write_edges(std::int64_t structure_id, const StructureLayout& rows);
   sql::Result<void> write_quadric(std::int64_t structure_id, const char* entity_type, const morphology::Mat3& matrix,
                                   const morphology::Eigenvalues& eigenvalues);
   sql::Result<void> write_series(std::int64_t structure_id, const analysis::EvolvingQuadricSeries& series);
@@ -112,7 +139,6 @@ class NeuronStore {
   RowInserter edges_;
   RowInserter quadrics_;
   RowInserter persistent_;
-  std::unordered_map<morphology::VertexId, std::size_t, morphology::VertexIdHash> index_;
 };
 
 }  // namespace selvane::desktop

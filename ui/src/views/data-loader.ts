@@ -22,6 +22,8 @@ const PROGRESS_MODAL = 'ws-progress-modal';
 
 /** The text the back end adds to an import's errors when the user stopped it. */
 export const CANCELLED_ERROR = 'Operation cancelled by user';
+/** The start of the text the back end adds when storing stopped for one cause, e.g. a full disk. */
+export const STOPPED_PREFIX = 'Import stopped: ';
 
 export const funnyLoadingMessages: Record<string, readonly string[]> = {
   storing: [
@@ -737,10 +739,27 @@ const PHASE_TEXTS: Record<string, string> = {
   storing: 'Importing... storing neurons',
 };
 
+/**
+ * The status line while an import runs. Files are computed a chunk ahead of the one being stored, so
+ * once storing has begun the bar follows the stored files and the computed ones are counted here.
+ */
+export function importingText(shown: ReadonlyMap<string, number>, total: number): string {
+  const stored = shown.get('storing');
+  if (stored === undefined) return PHASE_TEXTS.computing_quadrics;
+  const computed = shown.get('computing_quadrics');
+  if (computed === undefined || computed >= total) return PHASE_TEXTS.storing;
+  return `${PHASE_TEXTS.storing} (quadrics computed for ${computed}/${total})`;
+}
+
 /** Shows one "import-progress" event in the progress modal. */
 export function showImportProgress(event: ImportProgress): void {
   if (isLateProgress(shownProgress, event)) return;
   shownProgress.set(event.phase, event.current);
+  if (event.status === 'importing' && event.phase === 'computing_quadrics' && shownProgress.has('storing')) {
+    // A chunk computed beside storing: the bar stays with the stored files.
+    setText('ws-progress-text', importingText(shownProgress, event.total));
+    return;
+  }
   const percent = event.total > 0 ? (event.current / event.total) * 100 : 0;
   setAxonProgress(PROGRESS_MODAL, percent);
   const bar = byId('ws-progress-bar');
@@ -755,7 +774,7 @@ export function showImportProgress(event: ImportProgress): void {
     setText('ws-progress-phase', '');
   } else {
     // The phase is named, so that the count starting again for storing reads as a new step.
-    setText('ws-progress-text', PHASE_TEXTS[event.phase] ?? 'Importing...');
+    setText('ws-progress-text', importingText(shownProgress, event.total));
     if (event.phase) setText('ws-progress-phase', funnyLoadingMessage(event.phase));
   }
 }
@@ -769,6 +788,11 @@ export function importOutcome(result: ImportFilesResult): { text: string; type: 
   const cancelled = importWasCancelled(result);
   const imported = result.importedCount ?? 0;
   const skipped = result.skippedCount ?? 0;
+  // Storing stopped for one cause (a full disk): that cause, not the text of every file it stopped.
+  const stopped = (result.errors ?? []).find((e) => e.startsWith(STOPPED_PREFIX));
+  if (stopped) {
+    return { text: `${stopped} - ${imported} files imported, ${result.errorCount ?? 0} not imported`, type: 'error' };
+  }
   if (imported > 0) {
     return cancelled
       ? { text: `Import stopped - ${imported} files imported before cancellation`, type: 'warning' }
