@@ -1,20 +1,31 @@
 // Storing neurons with import_swc_files_to_db, into a fresh database file each run: every real
-// reconstruction of ../shared/data, and generated neurons of 5,000 samples (100 for a quick look, and
-// 1,000 on 8 worker threads and on 1). Reports files/s, vertex+edge rows/s and all rows/s.
+// reconstruction of ../shared/data, and 100 generated neurons of 5,000 samples. Reports files/s,
+// vertex+edge rows/s and all rows/s.
 //
-// Beside each run of the 1,000 files, the bare loop: the very rows the import stores (laid out by
-// prepare_structure_rows, untimed, a few dozen files at a time) inserted by a plain loop into a new
-// database of the same schema, with the same pragmas and statements (multi-row inserts, about a
-// million vertex and edge rows per transaction), nothing read, computed or checked. "of bare loop" is
-// the import's share of the bare loop's speed. For a run on one core, start the program under
-// `taskset -c 0`. Run: bench_database_import.
+// Then generated neurons of 5,000 samples (1,000 by default) beside the bare loop: the very rows the
+// import stores (laid out by prepare_structure_rows, untimed, a few dozen files at a time) inserted
+// by a plain loop into a new database of the same schema, with the same pragmas and statements
+// (multi-row inserts, about a million vertex and edge rows per transaction), nothing read, computed or
+// checked. Every import and every loop runs in a fresh process on a fresh database, alternating, on 8
+// worker threads; each prints its seconds, peak resident memory, the bytes handed to write calls and
+// their number against the database's size. "import/loop" is the import's share of the loop's speed.
+// With --before (this benchmark built from an earlier revision), each round runs that build's import
+// first. For a run on fewer cores, start the program under `taskset`.
+// Run: bench_database_import [--files N] [--rounds N] [--before PATH] [--only-comparison]
+// (each program also answers `--run-import FOLDER FILES DIR`: one import of the first FILES generated files
+// of FOLDER into a new database in DIR, its figures on standard output)
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -50,20 +61,17 @@ const selvane::bench::TempFolder& folder() {
   return f;
 }
 
-const std::vector<std::string>& generated_files() {
-  static const std::vector<std::string> files = [] {
-    const fs::path dir = folder().path() / "generated";
-    fs::create_directories(dir);
-    std::mt19937 random(12345);
-    std::vector<std::string> list;
-    for (int i = 0; i < 1000; ++i) {
-      const fs::path file = dir / fmt::format("gen_{}.swc", i);
-      selvane::bench::write_neuron_swc(file, 5000, random);
-      list.push_back(file.string());
-    }
-    return list;
-  }();
-  return files;
+// `count` generated files of 5,000 samples in `dir`, "gen_0.swc" on, written when missing.
+std::vector<std::string> generated_files(const fs::path& dir, int count) {
+  fs::create_directories(dir);
+  std::mt19937 random(12345);
+  std::vector<std::string> list;
+  for (int i = 0; i < count; ++i) {
+    const fs::path file = dir / fmt::format("gen_{}.swc", i);
+    if (!fs::exists(file)) selvane::bench::write_neuron_swc(file, 5000, random);
+    list.push_back(file.string());
+  }
+  return list;
 }
 
 std::vector<std::string> real_files() {
@@ -236,80 +244,157 @@ double bare_loop(const std::vector<std::string>& files, const fs::path& path, st
   return seconds;
 }
 
-void run_import(benchmark::State& bench, const std::vector<std::string>& files, bool with_bare_loop) {
+void run_import(benchmark::State& bench, const std::vector<std::string>& files) {
   const fs::path dir = folder().path() / "runs";
-  double stored = 0, vertex_edge_rows = 0, all_rows = 0, database_bytes = 0, seconds = 0, bare_seconds = 0;
+  double stored = 0, vertex_edge_rows = 0, all_rows = 0, database_bytes = 0, seconds = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     fs::remove_all(dir);
     fs::create_directories(dir / "xdg");
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    std::string counts;
-    {
-      BenchApp app(dir / "logs");
-      (void)set_database_path(app.state->database, dir / "bench.db");
-      { (void)get_connection(app.state->database); }  // schema creation is not part of the import
-      const auto start = std::chrono::steady_clock::now();
-      bench.ResumeTiming();
+    BenchApp app(dir / "logs");
+    (void)set_database_path(app.state->database, dir / "bench.db");
+    { (void)get_connection(app.state->database); }  // schema creation is not part of the import
+    const auto start = std::chrono::steady_clock::now();
+    bench.ResumeTiming();
 
-      auto reply = invoke_command_sync(*app.state, "import_swc_files_to_db", {{"filePaths", files}}, nullptr);
+    auto reply = invoke_command_sync(*app.state, "import_swc_files_to_db", {{"filePaths", files}}, nullptr);
 
-      bench.PauseTiming();
-      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (!reply.ok) {
-        bench.SkipWithError(reply.body.substr(0, 300).c_str());
-        break;
-      }
-      auto lock = get_connection(app.state->database);
-      auto& c = lock->connection();
-      stored += static_cast<double>(scalar(c, "SELECT COUNT(*) FROM neurons"));
-      const auto ve = static_cast<double>(
-          scalar(c, "SELECT (SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges)"));
-      vertex_edge_rows += ve;
-      all_rows +=
-          ve + static_cast<double>(scalar(c,
-                                          "SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM "
-                                          "dendritic_structures) + (SELECT COUNT(*) FROM quadric_matrices) "
-                                          "+ (SELECT COUNT(*) FROM persistent_quadrics)"));
-      counts = row_counts(c);
-      (void)c.checkpoint_truncate();
-      std::error_code ec;
-      database_bytes = static_cast<double>(fs::file_size(dir / "bench.db", ec));
+    bench.PauseTiming();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!reply.ok) {
+      bench.SkipWithError(reply.body.substr(0, 300).c_str());
+      break;
     }
-    if (with_bare_loop) {
-      std::string bare_counts;
-      bare_seconds += bare_loop(files, dir / "bare.db", bare_counts);
-      if (bare_counts != counts) {
-        bench.SkipWithError(("the bare loop stored other rows: " + bare_counts + " for " + counts).c_str());
-        break;
-      }
-    }
+    auto lock = get_connection(app.state->database);
+    auto& c = lock->connection();
+    stored += static_cast<double>(scalar(c, "SELECT COUNT(*) FROM neurons"));
+    const auto ve =
+        static_cast<double>(scalar(c, "SELECT (SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges)"));
+    vertex_edge_rows += ve;
+    all_rows += ve + static_cast<double>(scalar(c,
+                                                "SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM "
+                                                "dendritic_structures) + (SELECT COUNT(*) FROM quadric_matrices) "
+                                                "+ (SELECT COUNT(*) FROM persistent_quadrics)"));
+    (void)c.checkpoint_truncate();
+    std::error_code ec;
+    database_bytes = static_cast<double>(fs::file_size(dir / "bench.db", ec));
     bench.ResumeTiming();
   }
   bench.counters["database MiB"] = database_bytes / (1024.0 * 1024.0);
   bench.counters["files/s"] = stored / seconds;
   bench.counters["vertex+edge rows/s"] = vertex_edge_rows / seconds;
   bench.counters["all rows/s"] = all_rows / seconds;
-  if (with_bare_loop) {
-    bench.counters["bare loop files/s"] = stored / bare_seconds;
-    bench.counters["of bare loop"] = bare_seconds / seconds;
-  }
 }
 
-void BM_ImportRealFiles(benchmark::State& bench) { run_import(bench, real_files(), false); }
+void BM_ImportRealFiles(benchmark::State& bench) { run_import(bench, real_files()); }
 void BM_ImportGenerated100(benchmark::State& bench) {
-  auto files = generated_files();
-  files.resize(100);
-  run_import(bench, files, false);
-}
-void BM_ImportGenerated1000(benchmark::State& bench) {
-  tbb::global_control threads(tbb::global_control::max_allowed_parallelism,
-                              static_cast<std::size_t>(bench.range(0)));
-  run_import(bench, generated_files(), true);
+  run_import(bench, generated_files(folder().path() / "generated", 100));
 }
 
 BENCHMARK(BM_ImportRealFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ImportGenerated100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ImportGenerated1000)->Arg(8)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// One import of `files` into a new database in `dir` on 8 worker threads: its figures.
+std::string import_once(const std::vector<std::string>& files, const fs::path& dir) {
+  fs::create_directories(dir / "xdg");
+  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
+  BenchApp app(dir / "logs");
+  const fs::path db = dir / "import.db";
+  (void)set_database_path(app.state->database, db);
+  { (void)get_connection(app.state->database); }  // schema creation is not part of the import
+  const auto written = selvane::bench::write_counters();
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = invoke_command_sync(*app.state, "import_swc_files_to_db", {{"filePaths", files}}, nullptr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto answer = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!reply.ok || answer.value("importedCount", 0) != static_cast<int>(files.size())) {
+    std::fprintf(stderr, "import: %s\n", reply.body.substr(0, 300).c_str());
+    std::exit(2);
+  }
+  return selvane::bench::run_line(seconds, written, db);
+}
+
+// The bare loop of the same rows on 8 worker threads (they lay the rows out, untimed): its figures.
+std::string loop_once(const std::vector<std::string>& files, const fs::path& dir) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
+  const fs::path db = dir / "loop.db";
+  std::string counts;
+  const auto written = selvane::bench::write_counters();
+  const double seconds = bare_loop(files, db, counts);
+  return selvane::bench::run_line(seconds, written, db);
+}
+
+int compare(int files_count, int rounds, const std::string& before) {
+  using selvane::bench::describe_run;
+  using selvane::bench::load_average;
+  const fs::path generated = folder().path() / "generated";
+  const std::vector<std::string> files = generated_files(generated, files_count);
+  std::printf("import_swc_files_to_db, %d generated files of 5,000 samples, 8 worker threads; each run a fresh "
+              "process and database\n",
+              files_count);
+  double import_seconds = 0, loop_seconds = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    const fs::path dir = folder().path() / fmt::format("round{}", round);
+    if (!before.empty()) {
+      const std::string load = load_average();
+      auto earlier = selvane::bench::run_program(
+          before, {"--run-import", generated.string(), std::to_string(files_count), (dir / "before").string()});
+      if (!earlier) {
+        std::printf("round %d: the earlier build failed\n", round);
+        return 1;
+      }
+      std::printf("round %d, load %s: %s\n", round, load.c_str(), describe_run("before", *earlier, files_count).c_str());
+      std::fflush(stdout);
+      fs::remove_all(dir / "before");
+    }
+    const std::string load_import = load_average();
+    auto imported = selvane::bench::run_in_child([&] { return import_once(files, dir / "import"); });
+    fs::remove_all(dir / "import");
+    const std::string load_loop = load_average();
+    auto looped = selvane::bench::run_in_child([&] { return loop_once(files, dir); });
+    fs::remove_all(dir);
+    if (!imported || !looped) {
+      std::printf("round %d failed\n", round);
+      return 1;
+    }
+    std::printf("round %d, load %s: %s\n", round, load_import.c_str(), describe_run("import", *imported, files_count).c_str());
+    std::printf("round %d, load %s: %s\n", round, load_loop.c_str(), describe_run("bare loop", *looped, files_count).c_str());
+    std::printf("round %d: import/loop %.2f\n", round, looped->seconds / imported->seconds);
+    std::fflush(stdout);
+    import_seconds += imported->seconds;
+    loop_seconds += looped->seconds;
+  }
+  std::printf("mean: import/loop %.2f\n", loop_seconds / import_seconds);
+  return 0;
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--run-import") {
+    const auto files = generated_files(argv[2], std::atoi(argv[3]));
+    std::printf("%s\n", import_once(files, argv[4]).c_str());
+    return 0;
+  }
+  int files = 1000, rounds = 1;
+  bool only_comparison = false;
+  std::string before;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--files" && i + 1 < argc) files = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--before" && i + 1 < argc) before = argv[++i];
+    else if (arg == "--only-comparison") only_comparison = true;
+    else rest.push_back(argv[i]);
+  }
+  if (!only_comparison) {
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  return compare(files, rounds, before);
+}

@@ -1,16 +1,27 @@
-// import_files of generated neurons (default 100 files of 5,000 samples; --files 1000 for the full
-// run) into a new database file on 8 worker threads, beside the bare loop: the very rows an import
+// import_files of generated neurons (default 100 files of 5,000 samples; --files 300 or 1000 for the
+// full runs) into a new database file on 8 worker threads, beside the bare loop: the very rows an import
 // stored, read back (untimed) and written by a minimal loop into a new database of the same schema,
 // nothing computed. Every import and every loop runs in a fresh process on a fresh database, and the
 // rounds alternate (import, loop, import, loop, ...), so neither inherits the other's page cache,
-// heap or file-system state. Prints neurons/s of both and the import's share of the loop's speed.
+// heap or file-system state. Prints for each run its seconds, its peak resident memory (the process's
+// whole life: the folder load before the import included), the bytes it handed to write calls and the
+// number of those calls, against the size of the database it wrote; then neurons/s of both and the
+// import's share of the loop's speed.
+//
+// Before and after in one run: build this benchmark from the earlier revision as well and pass it with
+// --before; each round then runs the earlier build's import too (before, after, loop), over the same
+// files, in a fresh process of that program.
 //
 // Then the storing choices, each a loop in a fresh process, against one row per statement with the
 // default page cache: multi-row statements, page cache of 64 MiB and 1 GiB, groups that keep no
 // statement journal, journals in memory, no savepoint per neuron, and rows sorted by key within each
 // commit (rows keep their ids: the vertex and edge ids are given, so what is stored is the same).
 //
-// Run: bench_import_files [--files N] [--samples N] [--rounds N] [--no-choices]
+// With --write-path, the storing choices are the import's own in new databases of 4, 8, 16 and 64 KiB
+// pages, alternating, --rounds times (after one round of import and loop).
+// Run: bench_import_files [--files N] [--samples N] [--rounds N] [--no-choices] [--write-path] [--before PATH]
+// (each program also answers `--run-import CELLS FOLDER FILES`: one import in FOLDER, its figures on
+// standard output)
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +66,8 @@ struct Options {
   int samples = 5000;
   int rounds = 2;
   bool choices = true;
+  bool write_path = false;
+  std::string before;
 };
 
 // One stored value.
@@ -196,6 +209,8 @@ struct Choice {
   bool journals_in_memory = false;
   // Each neuron in a savepoint of the commit's transaction (its changed pages copied first).
   bool savepoint_per_neuron = true;
+  // The page size of the new database (0: SQLite's default, 4 KiB).
+  int page_size = 0;
 };
 
 // A table's writer: rows without their id, or (sorted) with it.
@@ -229,6 +244,11 @@ struct TableWriter {
 // The bare loop: answers the seconds spent writing.
 double bare_loop(const fs::path& source, const fs::path& target, const Choice& choice) {
   NeuronReader reader(source);
+  if (choice.page_size > 0) {
+    // A database's page size is fixed when its first table is written.
+    auto empty = sql::Connection::open(target.string());
+    (void)empty->execute_batch(fmt::format("PRAGMA page_size = {}; PRAGMA journal_mode = WAL;", choice.page_size));
+  }
   auto c = init_database(target.string());
   if (!c) {
     std::fprintf(stderr, "loop: %s\n", c.error().c_str());
@@ -289,16 +309,8 @@ double bare_loop(const fs::path& source, const fs::path& target, const Choice& c
   return seconds;
 }
 
-// Notes when the import's storing phase starts (its first "storing" event).
-struct StoringStart : EventSink {
-  void emit(const std::string&, const std::string& payload) override {
-    if (!at && payload.find("\"storing\"") != std::string::npos) at = std::chrono::steady_clock::now();
-  }
-  std::optional<std::chrono::steady_clock::time_point> at;
-};
-
-// The import command on a fresh state: answers its seconds (the folder load before it is not timed).
-double import_once(const fs::path& cells, const fs::path& dir, const fs::path& db, int files) {
+// The import command on a fresh state: answers its figures (the folder load before it is not timed).
+std::string import_once(const fs::path& cells, const fs::path& dir, const fs::path& db, int files) {
   fs::create_directories(dir / "xdg");
   ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
@@ -309,33 +321,23 @@ double import_once(const fs::path& cells, const fs::path& dir, const fs::path& d
       json::parse(invoke_command_sync(*app.state, "load_directory", {{"directoryPath", cells.string()}}, nullptr).body);
   json ids = json::array();
   for (const json& f : loaded["files"]) ids.push_back(f["id"]);
+  const auto written = selvane::bench::write_counters();
   const auto start = std::chrono::steady_clock::now();
-  auto phases = std::make_shared<StoringStart>();
-  auto reply = invoke_command_sync(*app.state, "import_files", {{"request", {{"fileIds", ids}}}}, phases);
-  const auto end = std::chrono::steady_clock::now();
-  const double seconds = std::chrono::duration<double>(end - start).count();
-  if (phases->at) {
-    std::printf("  import: computing %.1f s, storing %.1f s\n",
-                std::chrono::duration<double>(*phases->at - start).count(),
-                std::chrono::duration<double>(end - *phases->at).count());
-    std::fflush(stdout);
-  }
+  auto reply = invoke_command_sync(*app.state, "import_files", {{"request", {{"fileIds", ids}}}}, nullptr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto answer = json::parse(reply.body, nullptr, false);
   if (!reply.ok || answer.value("importedCount", 0) != files) {
     std::fprintf(stderr, "import: %s\n", reply.body.substr(0, 300).c_str());
     std::exit(2);
   }
-  return seconds;
+  return run_line(seconds, written, db);
 }
 
-// Runs `work` in a child process (this process starts no threads and opens no database) and answers
-// the number it printed, or nothing when the child failed.
-std::optional<double> in_child(const std::function<double()>& work) {
-  return selvane::bench::number_from_child([&](int out) {
-    const std::string line = fmt::format("{}", work());
-    (void)!::write(out, line.data(), line.size());
-  });
-}
+using selvane::bench::describe_run;
+using selvane::bench::load_average;
+using selvane::bench::RunFigures;
+using selvane::bench::run_in_child;
+using selvane::bench::run_line;
 
 Options read_options(int argc, char** argv) {
   Options o;
@@ -348,6 +350,8 @@ Options read_options(int argc, char** argv) {
     else if (arg == "--samples") number(o.samples);
     else if (arg == "--rounds") number(o.rounds);
     else if (arg == "--no-choices") o.choices = false;
+    else if (arg == "--write-path") o.write_path = true;
+    else if (arg == "--before" && i + 1 < argc) o.before = argv[++i];
   }
   return o;
 }
@@ -355,6 +359,12 @@ Options read_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--run-import") {
+    const fs::path dir = argv[3];
+    const std::string line = import_once(argv[2], dir, dir / "import.db", std::atoi(argv[4]));
+    std::printf("%s\n", line.c_str());
+    return 0;
+  }
   const Options o = read_options(argc, argv);
   const selvane::bench::TempFolder folder("import-files");
   const fs::path cells = selvane::bench::write_generated_cells(folder.path(), o.files, o.samples, 11);
@@ -366,29 +376,56 @@ int main(int argc, char** argv) {
   const Choice as_import{"as the import stores", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure,
                          false, false, false};
   const fs::path reference = folder.path() / "reference.db";
-  double import_seconds = 0, loop_seconds = 0;
+  double import_seconds = 0, loop_seconds = 0, before_seconds = 0;
   int runs = 0;
-  for (int round = 1; round <= o.rounds; ++round) {
+  for (int round = 1; round <= (o.write_path ? 1 : o.rounds); ++round) {
     const fs::path run = folder.path() / fmt::format("run{}", round);
+    std::optional<RunFigures> earlier;
+    if (!o.before.empty()) {
+      earlier = selvane::bench::run_program(
+          o.before, {"--run-import", cells.string(), (run / "before").string(), std::to_string(o.files)});
+      if (!earlier) {
+        std::printf("round %d: the earlier build failed\n", round);
+        return 1;
+      }
+      std::printf("round %d, load %s: %s\n", round, load_average().c_str(), describe_run("before", *earlier, o.files).c_str());
+      std::fflush(stdout);
+      fs::remove_all(run / "before");
+    }
     const fs::path db = round == 1 ? reference : run / "import.db";
-    auto imported = in_child([&] { return import_once(cells, run, db, o.files); });
-    auto looped = in_child([&] { return bare_loop(reference, run / "loop.db", as_import); });
+    const std::string load_at_import = load_average();
+    auto imported = run_in_child([&] { return import_once(cells, run, db, o.files); });
+    const std::string load_at_loop = load_average();
+    auto looped = run_in_child([&] {
+      const auto written = selvane::bench::write_counters();
+      const double seconds = bare_loop(reference, run / "loop.db", as_import);
+      return run_line(seconds, written, run / "loop.db");
+    });
     if (!imported || !looped) {
       std::printf("round %d failed\n", round);
       return 1;
     }
-    std::printf("round %d: import %.1f s (%.1f neurons/s), bare loop %.1f s (%.1f neurons/s), import/loop %.2f\n",
-                round, *imported, o.files / *imported, *looped, o.files / *looped, *looped / *imported);
+    std::printf("round %d, load %s: %s\n", round, load_at_import.c_str(), describe_run("import", *imported, o.files).c_str());
+    std::printf("round %d, load %s: %s\n", round, load_at_loop.c_str(), describe_run("bare loop", *looped, o.files).c_str());
+    std::printf("round %d: import/loop %.2f%s\n", round, looped->seconds / imported->seconds,
+                earlier ? fmt::format(", before/loop {:.2f}", looped->seconds / earlier->seconds).c_str() : "");
     std::fflush(stdout);
-    import_seconds += *imported;
-    loop_seconds += *looped;
+    import_seconds += imported->seconds;
+    loop_seconds += looped->seconds;
+    if (earlier) before_seconds += earlier->seconds;
     ++runs;
+    fs::remove(run / "loop.db");
+    fs::remove(run / "loop.db-wal");
+    fs::remove(run / "loop.db-shm");
     if (round > 1) fs::remove_all(run);
   }
-  std::printf("mean: import %.1f neurons/s, bare loop %.1f neurons/s, import/loop %.2f\n",
+  std::printf("mean: import %.2f neurons/s, bare loop %.2f neurons/s, import/loop %.2f\n",
               runs * o.files / import_seconds, runs * o.files / loop_seconds, loop_seconds / import_seconds);
+  if (before_seconds > 0)
+    std::printf("mean: before %.2f neurons/s, before/loop %.2f\n", runs * o.files / before_seconds,
+                loop_seconds / before_seconds);
 
-  if (!o.choices) return 0;
+  if (!o.choices && !o.write_path) return 0;
   const Choice choices[] = {
       {"one row per statement, default cache", 0, 1},
       {"64-row statements, default cache", 0, kRowsPerStatement},
@@ -406,22 +443,45 @@ int main(int argc, char** argv) {
       {"64-row without statement journal, 1 GiB cache, no savepoint per neuron", 1 << 20, kRowsPerStatement,
        GroupFailure::CallerRollsBack, false, false, false},
   };
+  // The write path: the import's own choices in databases of other page sizes.
+  const Choice write_path[] = {
+      {"as the import stores, 4 KiB pages", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure, false,
+       false, false, 4096},
+      {"as the import stores, 8 KiB pages", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure, false,
+       false, false, 8192},
+      {"as the import stores, 16 KiB pages", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure, false,
+       false, false, 16384},
+      {"as the import stores, 64 KiB pages", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure, false,
+       false, false, 65536},
+  };
   std::printf("\nstoring choices (bare loop, the rows of the first import; ratio to the first line)\n");
   std::optional<double> baseline;
   int n = 0;
-  for (const Choice& choice : choices) {
+  auto measure = [&](const Choice& choice) {
     const fs::path target = folder.path() / fmt::format("choice{}.db", n++);
-    auto seconds = in_child([&] { return bare_loop(reference, target, choice); });
+    const std::string load = load_average();
+    auto run = run_in_child([&] {
+      const auto written = selvane::bench::write_counters();
+      const double seconds = bare_loop(reference, target, choice);
+      return run_line(seconds, written, target);
+    });
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(target.string() + suffix, ec);
-    if (!seconds) {
+    if (!run) {
       std::printf("%-62s failed\n", choice.name);
-      continue;
+      return;
     }
-    if (!baseline) baseline = *seconds;
-    std::printf("%-62s %6.1f s %7.1f neurons/s  x%.2f\n", choice.name, *seconds, o.files / *seconds,
-                *baseline / *seconds);
+    if (!baseline) baseline = run->seconds;
+    std::printf("%-62s x%.2f, load %s: %s\n", choice.name, *baseline / run->seconds, load.c_str(),
+                describe_run("", *run, o.files).c_str());
     std::fflush(stdout);
+  };
+  if (o.write_path) {
+    for (int round = 0; round < o.rounds; ++round) {
+      for (const Choice& choice : write_path) measure(choice);
+    }
+    return 0;
   }
+  for (const Choice& choice : choices) measure(choice);
   return 0;
 }

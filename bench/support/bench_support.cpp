@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -151,7 +152,7 @@ fs::path write_generated_cells(const fs::path& folder, int files, int samples, u
   return cells;
 }
 
-std::optional<double> number_from_child(const std::function<void(int out)>& child) {
+std::optional<std::vector<double>> numbers_from_child(const std::function<void(int out)>& child) {
   int ends[2];
   if (::pipe(ends) != 0) return std::nullopt;
   const pid_t pid = ::fork();
@@ -168,7 +169,89 @@ std::optional<double> number_from_child(const std::function<void(int out)>& chil
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (out.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return std::strtod(out.c_str(), nullptr);
+  std::vector<double> numbers;
+  const char* at = out.c_str();
+  for (char* end = nullptr;; at = end) {
+    const double value = std::strtod(at, &end);
+    if (end == at) break;
+    numbers.push_back(value);
+  }
+  if (numbers.empty()) return std::nullopt;
+  return numbers;
+}
+
+std::optional<double> number_from_child(const std::function<void(int out)>& child) {
+  auto numbers = numbers_from_child(child);
+  if (!numbers) return std::nullopt;
+  return numbers->front();
+}
+
+WriteCounters write_counters() {
+  WriteCounters counters;
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") counters.bytes = value;
+    else if (key == "syscw:") counters.calls = value;
+    else if (key == "write_bytes:") counters.storage_bytes = value;
+  }
+  return counters;
+}
+
+std::string run_line(double seconds, const WriteCounters& before, const fs::path& db) {
+  const WriteCounters after = write_counters();
+  std::error_code ec;
+  double size = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    const auto bytes = fs::file_size(db.string() + suffix, ec);
+    if (!ec) size += static_cast<double>(bytes);
+  }
+  return fmt::format("{} {} {} {} {}", seconds, static_cast<double>(peak_resident_bytes()),
+                     static_cast<double>(after.bytes - before.bytes), static_cast<double>(after.calls - before.calls),
+                     size);
+}
+
+namespace {
+
+std::optional<RunFigures> figures_of(const std::optional<std::vector<double>>& numbers) {
+  if (!numbers || numbers->size() < 5) return std::nullopt;
+  const auto& n = *numbers;
+  return RunFigures{n[0], n[1], n[2], n[3], n[4]};
+}
+
+}  // namespace
+
+std::optional<RunFigures> run_in_child(const std::function<std::string()>& work) {
+  return figures_of(numbers_from_child([&](int out) {
+    const std::string line = work();
+    (void)!::write(out, line.data(), line.size());
+  }));
+}
+
+std::optional<RunFigures> run_program(const std::string& program, const std::vector<std::string>& args) {
+  return figures_of(numbers_from_child([&](int out) {
+    ::dup2(out, STDOUT_FILENO);
+    ::close(out);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }));
+}
+
+std::string describe_run(const std::string& what, const RunFigures& r, int files) {
+  return fmt::format("{} {:.1f} s ({:.2f} neurons/s), peak {:.0f} MiB, written {:.2f} GB in {:.0f}k calls for a "
+                     "{:.2f} GB database",
+                     what, r.seconds, files / r.seconds, r.peak_bytes / (1 << 20), r.written_bytes / 1e9,
+                     r.write_calls / 1e3, r.database_bytes / 1e9);
+}
+
+std::string load_average() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) < 3) return "?";
+  return fmt::format("{:.1f} {:.1f} {:.1f}", load[0], load[1], load[2]);
 }
 
 }  // namespace selvane::bench

@@ -89,5 +89,38 @@ std::uint64_t peak_resident_bytes();
 // the number go there and execs a program) and then ends with status 0; answers that number, or
 // nothing when the child printed nothing or did not end with status 0.
 std::optional<double> number_from_child(const std::function<void(int out)>& child);
+// The same for a child that prints several numbers separated by blanks: all of them, in order.
+std::optional<std::vector<double>> numbers_from_child(const std::function<void(int out)>& child);
+
+// What this process has written so far (/proc/self/io): bytes handed to write calls, the number of
+// those calls, and bytes that reached the storage layer (dirtied pages of files).
+struct WriteCounters {
+  std::uint64_t bytes = 0;
+  std::uint64_t calls = 0;
+  std::uint64_t storage_bytes = 0;
+};
+WriteCounters write_counters();
+
+// What a run of an import in a child process measured: its seconds, the process's peak resident
+// memory, the bytes handed to write calls and the number of calls during the run, and the size of
+// the database and its write-ahead log at the end.
+struct RunFigures {
+  double seconds = 0;
+  double peak_bytes = 0;
+  double written_bytes = 0;
+  double write_calls = 0;
+  double database_bytes = 0;
+};
+// The child's line of figures for a run of `seconds` that wrote `db`, with the counters taken before it.
+std::string run_line(double seconds, const WriteCounters& before, const fs::path& db);
+// Runs `work` in a child process (fork: the caller starts no threads and opens no database first)
+// and reads back the line it answers; nothing when the child failed.
+std::optional<RunFigures> run_in_child(const std::function<std::string()>& work);
+// Runs `program` with `args` and reads back the line it prints; nothing when it failed.
+std::optional<RunFigures> run_program(const std::string& program, const std::vector<std::string>& args);
+// "seconds (neurons/s), peak, written bytes in calls for a database of" as one text.
+std::string describe_run(const std::string& what, const RunFigures& run, int files);
+// The load averages of the machine, "1 5 15" minutes.
+std::string load_average();
 
 }  // namespace selvane::bench
