@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -194,7 +196,7 @@ bool names_a_path(std::string_view key) {
   std::string lower(key);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower.find("path") != std::string::npos || lower.find("filename") != std::string::npos ||
-         lower == "defaultname";
+         lower.find("director") != std::string::npos || lower == "defaultname";
 }
 
 std::optional<std::string> check_text_bound(std::string_view key, const std::string& text) {
@@ -209,12 +211,22 @@ std::optional<std::string> check_text_bound(std::string_view key, const std::str
   return std::nullopt;
 }
 
-std::optional<std::string> check_text_bounds(std::string_view key, const json& value) {
-  if (value.is_string()) return check_text_bound(key, value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    for (const json& item : value) {
-      if (!item.is_string()) continue;
-      if (auto error = check_text_bound(key, item.get_ref<const std::string&>())) return error;
+// Every text inside the value, at any depth. A text takes the rules of the key it stands under: its own
+// member name inside a record (`config.csvPath` is a path, `config.title` a text), the argument's key
+// inside a plain map or list.
+std::optional<std::string> check_nested_text_bounds(std::string_view key, const json& value, bool by_member) {
+  std::vector<std::pair<std::string_view, const json*>> pending{{key, &value}};
+  while (!pending.empty()) {
+    const auto [at_key, at] = pending.back();
+    pending.pop_back();
+    if (at->is_string()) {
+      if (auto error = check_text_bound(at_key, at->get_ref<const std::string&>())) return error;
+    } else if (at->is_object()) {
+      for (auto it = at->begin(); it != at->end(); ++it) {
+        pending.emplace_back(by_member ? std::string_view(it.key()) : at_key, &*it);
+      }
+    } else if (at->is_array()) {
+      for (const json& item : *at) pending.emplace_back(at_key, &item);
     }
   }
   return std::nullopt;
@@ -222,8 +234,22 @@ std::optional<std::string> check_text_bounds(std::string_view key, const json& v
 
 }  // namespace
 
+std::optional<std::string> check_text_value(std::string_view key, const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return check_text_bound(key, value.get_ref<const std::string&>());
+}
+
 std::expected<Args, std::string> take_arguments(const CommandSpec& spec, json args) {
   const bool is_object = args.is_object();
+  // The argument object itself has each key once, as a record does: which of two values would be
+  // meant cannot be known.
+  if (is_object) {
+    if (auto it = args.find(repeated_key_mark()); it != args.end() && it->is_string()) {
+      const std::string key = it->get<std::string>();
+      return std::unexpected(
+          fmt::format("invalid args `{}` for command `{}`: duplicate field `{}`", key, spec.name, key));
+    }
+  }
   for (const ParamSpec& param : spec.params) {
     const json* value = nullptr;
     if (is_object) {
@@ -235,8 +261,9 @@ std::expected<Args, std::string> take_arguments(const CommandSpec& spec, json ar
       if (!param.optional) inner = fmt::format("command {} missing required key {}", spec.name, param.key);
     } else if (!(param.optional && value->is_null())) {
       inner = check_kind(*value, param.kind, param.record, param.check);
-      if (!inner && (param.kind == ArgKind::Text || param.kind == ArgKind::TextList)) {
-        inner = check_text_bounds(param.key, *value);
+      if (!inner) {
+        const bool record = param.kind == ArgKind::Record || param.kind == ArgKind::RecordList;
+        inner = check_nested_text_bounds(param.key, *value, record);
       }
     }
     if (inner) {

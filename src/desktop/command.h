@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -57,6 +58,13 @@ std::string describe_json_value(const nlohmann::json& value);
 // "invalid value: {}, expected {}") or none. Record kinds also run `record_check` when given.
 std::optional<std::string> check_kind(const nlohmann::json& value, ArgKind kind, const char* record = nullptr,
                                       RecordCheck record_check = nullptr);
+
+// Checks a text by the key it stands under: a path or file name ("swcPath", "csvPath", "directories",
+// "newBaseDirectory") holds at most 4096 bytes and no NUL, image data and preset content at most
+// 512 MiB, every other text at most 1 MiB. Answers the inner error text or none; a value that is no
+// text passes. Record readers call it for the texts of a record given as a list in field order, whose
+// keys argument taking cannot see.
+std::optional<std::string> check_text_value(std::string_view key, const nlohmann::json& value);
 
 // The arguments of one call after they passed the table's checks. Getters of required keys never
 // fail; getters of optional keys answer none for a missing or null value.
@@ -140,7 +148,9 @@ struct CommandSpec {
 
 // Takes the command's page arguments in the table's order. The first missing or malformed one
 // answers "invalid args `{key}` for command `{name}`: {inner}"; keys the command does not name are
-// ignored; an optional argument that is missing or null is absent.
+// ignored; an optional argument that is missing or null is absent. An argument object that repeats a
+// key (marked by parse_call_json) is refused before any argument: "duplicate field `{key}`". Every
+// text, also inside records, maps and lists, is checked by check_text_value under its key.
 std::expected<Args, std::string> take_arguments(const CommandSpec& spec, nlohmann::json args);
 
 }  // namespace selvane::desktop

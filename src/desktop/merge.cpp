@@ -75,6 +75,8 @@ std::expected<std::string, std::string> text_field(const json& record, const cha
   auto value = field(record, key, position, record_name, field_count);
   if (!value) return ReadError(value.error());
   if (!(*value)->is_string()) return invalid_type(**value, "a string");
+  // A list in field order has no keys for argument taking to check its texts by.
+  if (auto error = check_text_value(key, **value)) return ReadError(*error);
   return (*value)->get<std::string>();
 }
 

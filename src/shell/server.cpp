@@ -6,6 +6,8 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -46,10 +48,13 @@ constexpr std::size_t kMaxRequestBody = 1 << 20;
 constexpr std::size_t kMaxMessage = std::size_t{512} << 20;
 // No call of the page nests its arguments more than a handful of levels.
 constexpr int kMaxDepth = 128;
-// Connections that have not become the page's WebSocket (no token shown yet) are few for the page
-// itself (its asset requests); more are closed at once, and each must send its request in time, so
-// that idle connections of another local process cannot use up the descriptors the page needs.
-constexpr int kMaxPendingConnections = 256;
+// Connections waiting for a request (no token shown yet) are few for the page itself (its asset
+// requests). When this many wait, the one that has waited longest is dropped to make room for the
+// newest, and a new connection must send its first byte soon and its whole request in time: idle
+// connections of another local process, however many and however often re-opened, cannot keep the
+// page from connecting, since the page sends its request as soon as it connects.
+constexpr std::size_t kMaxWaitingConnections = 256;
+constexpr auto kFirstByteDeadline = std::chrono::seconds(3);
 constexpr auto kRequestDeadline = std::chrono::seconds(10);
 // After a failed accept for want of descriptors, the next one waits a little instead of spinning.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
@@ -58,13 +63,17 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxCallsInFlight = 1024;
 
-// What every session reads; fixed once the server listens, but for the count of pending connections.
+class HttpSession;
+
+// What every session reads; fixed once the server listens, but for the connections waiting for a
+// request, oldest first (each session keeps its own place in the list).
 struct Shared {
   std::span<const Asset> assets;
   std::string token;
   desktop::CommandHandler handler;
   std::uint16_t port = 0;
-  mutable std::atomic<int> pending_connections{0};
+  mutable std::mutex waiting_mutex;
+  mutable std::list<HttpSession*> waiting;
 };
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -234,7 +243,8 @@ Response serve_asset(const Request& req, const Shared& shared) {
   return res;
 }
 
-// The reply's own text becomes the message: an answer of hundreds of megabytes is not copied.
+// The reply's own text becomes the message: an answer of hundreds of megabytes is not copied. The id
+// is the call's id text as the caller wrote it.
 std::string reply_text(const std::string& id_json, desktop::Reply reply) {
   if (reply.ok) {
     std::string text = std::move(reply.body);
@@ -277,7 +287,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void send(std::string text, bool is_reply = false) {
     net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), is_reply]() mutable {
       if (is_reply && self->calls_in_flight_ > 0) --self->calls_in_flight_;
-      if (self->closed_) return;
+      if (self->closed_ || self->closing_) return;
       self->queued_bytes_ += text.size();
       self->peak_queued_bytes_ = std::max(self->peak_queued_bytes_, self->queued_bytes_);
       self->queue_.push_back(std::move(text));
@@ -315,6 +325,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       self->buffer_.consume(self->buffer_.size());
       self->buffer_.shrink_to_fit();
       self->handle(text);
+      if (self->closing_) return;
       if (self->backlogged()) {
         self->reading_paused_ = true;
         return;
@@ -327,7 +338,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // Reading resumes once the backlog has come down to half its bounds.
   void resume_reading() {
-    if (!reading_paused_ || closed_) return;
+    if (!reading_paused_ || closed_ || closing_) return;
     if (queued_bytes_ > kMaxQueuedBytes / 2 || calls_in_flight_ > kMaxCallsInFlight / 2) return;
     reading_paused_ = false;
     read();
@@ -337,36 +348,51 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // Parsing is iterative, but writing a value back out and most uses of it recurse: a call nested
     // thousands of levels deep would overflow this thread's stack. Deeper parts are dropped while
     // parsing and the call is refused.
-    bool too_deep = false;
-    auto message = desktop::parse_call_json(text, kMaxDepth, too_deep);
-    if (!message.is_object() || !message.contains("id")) return;  // nothing to answer to
-    const std::string id_json = message["id"].dump();
+    desktop::CallMessage call = desktop::read_call_message(text, kMaxDepth);
+    if (!call.id) {
+      // A text that is not JSON and shows no id: its caller may be waiting, and only closing the
+      // channel can tell it. JSON that is no call is skipped; nothing waits for it.
+      if (call.fault) close_for(*call.fault);
+      return;
+    }
     auto replied = std::make_shared<std::atomic<bool>>(false);
     ++calls_in_flight_;
-    desktop::ReplyFn reply = [weak = weak_from_this(), id_json, replied](desktop::Reply r) {
+    desktop::ReplyFn reply = [weak = weak_from_this(), id_json = *call.id, replied](desktop::Reply r) {
       if (replied->exchange(true)) return;  // a call is answered once
       if (auto s = weak.lock()) s->send(reply_text(id_json, std::move(r)), true);
     };
-    if (too_deep) {
-      reply({false, fmt::format("Malformed call: nested more than {} levels deep", kMaxDepth)});
+    if (call.fault) {
+      reply({false, std::move(*call.fault)});
       return;
     }
-    const auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) {
-      reply({false, "Malformed call: \"cmd\" must be a command name"});
-      return;
-    }
-    const std::string name = cmd->get<std::string>();
-    nlohmann::json args = nlohmann::json::object();
-    if (const auto a = message.find("args"); a != message.end() && !a->is_null()) args = std::move(*a);
+    const std::string name = std::move(call.name);
     try {
       if (!shared_->handler ||
-          !shared_->handler(name, std::move(args), std::make_shared<Sink>(weak_from_this()), reply)) {
+          !shared_->handler(name, std::move(call.args), std::make_shared<Sink>(weak_from_this()), reply)) {
         reply({false, fmt::format("Command {} not found", name)});
       }
     } catch (const std::exception& e) {
       reply({false, e.what()});
     }
+  }
+
+  // Closes the channel with 1007 (the message's data is not what it must be), the fault as the
+  // reason, once the frames already queued are written. Nothing is read or sent afterwards.
+  void close_for(const std::string& fault) {
+    // A close reason holds at most 123 bytes; ASCII keeps a cut from splitting a character.
+    std::string reason;
+    for (const char c : fault) {
+      if (reason.size() == 123) break;
+      reason += static_cast<unsigned char>(c) < 0x80 && static_cast<unsigned char>(c) >= 0x20 ? c : '?';
+    }
+    closing_ = websocket::close_reason(websocket::close_code::bad_payload, reason);
+    reading_paused_ = false;
+    if (queue_.empty()) start_close();
+  }
+
+  void start_close() {
+    closed_ = true;
+    ws_.async_close(*closing_, [self = shared_from_this()](beast::error_code) {});
   }
 
   void write() {
@@ -381,7 +407,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                       }
                       self->queued_bytes_ -= self->queue_.front().size();
                       self->queue_.pop_front();
-                      if (!self->queue_.empty()) self->write();
+                      if (!self->queue_.empty()) {
+                        self->write();
+                      } else if (self->closing_ && !self->closed_) {
+                        self->start_close();
+                      }
                       self->resume_reading();
                     });
   }
@@ -396,21 +426,60 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::size_t calls_in_flight_ = 0;
   bool reading_paused_ = false;
   bool closed_ = false;
+  std::optional<websocket::close_reason> closing_;  // set once the channel is to be closed
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<const Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {
-    ++shared_->pending_connections;
-  }
-  ~HttpSession() { --shared_->pending_connections; }
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+  ~HttpSession() { stop_waiting(); }
 
   void run() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->start_waiting();
+      self->read_first_byte();
+    });
   }
 
  private:
+  // Enters the list of connections waiting for a request; when it is full, the one that has waited
+  // longest is dropped.
+  void start_waiting() {
+    std::shared_ptr<HttpSession> dropped;
+    {
+      std::lock_guard lock(shared_->waiting_mutex);
+      if (shared_->waiting.size() >= kMaxWaitingConnections) {
+        HttpSession* oldest = shared_->waiting.front();
+        shared_->waiting.pop_front();
+        oldest->waiting_at_.reset();
+        // Null when it is being destroyed already; its destructor waits for the lock held here.
+        dropped = oldest->weak_from_this().lock();
+      }
+      waiting_at_ = shared_->waiting.insert(shared_->waiting.end(), this);
+    }
+    if (dropped) {
+      net::post(dropped->stream_.get_executor(), [dropped] { dropped->stream_.close(); });
+    }
+  }
+
+  void stop_waiting() {
+    std::lock_guard lock(shared_->waiting_mutex);
+    if (waiting_at_) shared_->waiting.erase(*waiting_at_);
+    waiting_at_.reset();
+  }
+
+  // A new connection's first byte has a short deadline; the rest of its request the usual one.
+  void read_first_byte() {
+    stream_.expires_after(kFirstByteDeadline);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec,
+                                                                               std::size_t n) {
+      if (ec) return;
+      self->buffer_.commit(n);
+      self->read();
+    });
+  }
+
   void read() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
@@ -420,6 +489,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void on_read(beast::error_code ec) {
+    stop_waiting();
     if (ec == http::error::end_of_stream) {
       stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
       return;
@@ -454,6 +524,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                           self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
                           return;
                         }
+                        self->start_waiting();
                         self->read();
                       });
   }
@@ -462,6 +533,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<const Shared> shared_;
+  // The place in the list of waiting connections; touched only under the list's lock.
+  std::optional<std::list<HttpSession*>::iterator> waiting_at_;
 };
 
 }  // namespace
@@ -484,16 +557,11 @@ struct Server::Impl {
         return;
       }
       if (!ec) {
-        if (shared->pending_connections.load() >= kMaxPendingConnections) {
-          beast::error_code ignored;
-          socket.close(ignored);
-        } else {
-          // Replies and events are small frames written one by one; waiting to batch them only adds
-          // latency.
-          beast::error_code ignored;
-          socket.set_option(tcp::no_delay(true), ignored);
-          std::make_shared<HttpSession>(std::move(socket), shared)->run();
-        }
+        // Replies and events are small frames written one by one; waiting to batch them only adds
+        // latency.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpSession>(std::move(socket), shared)->run();
       }
       accept();
     });

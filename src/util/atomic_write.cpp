@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "util/os_error.h"
+#include "util/regular_file.h"
 
 namespace selvane::util {
 
@@ -33,6 +34,7 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {
+  if (auto error = nul_in_path(path)) return std::unexpected(std::move(*error));
   std::error_code ec;
   fs::path target = path;
   if (fs::is_symlink(path, ec)) {

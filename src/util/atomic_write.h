@@ -12,7 +12,7 @@ namespace selvane::util {
 // Replaces (or creates) `path` with `bytes`. A link is followed, so the file it names is replaced
 // rather than the link; an existing regular file keeps its permission bits; a new file gets the
 // default mode under the process's umask. A target that exists and is not a regular file (a FIFO,
-// a device, a folder) is refused and left as it is. On failure the old content stays as it was, no temporary
+// a device, a folder) is refused and left as it is, and so is a path that holds a NUL (nul_in_path). On failure the old content stays as it was, no temporary
 // file is left behind, and the error is the operating system's text (see os_error.h).
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes);

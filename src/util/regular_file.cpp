@@ -30,7 +30,13 @@ int FileDescriptor::release() {
   return fd;
 }
 
+std::optional<std::string> nul_in_path(const std::filesystem::path& path) {
+  if (path.native().find('\0') == std::string::npos) return std::nullopt;
+  return std::string("path holds a NUL character");
+}
+
 std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path) {
+  if (auto error = nul_in_path(path)) return std::unexpected(std::move(*error));
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(os_error_text(errno));
   struct stat info {};

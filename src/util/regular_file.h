@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace selvane::util {
@@ -26,13 +27,17 @@ class FileDescriptor {
   int fd_;
 };
 
+// The error of a path that holds a NUL character ("path holds a NUL character"): the system would read
+// it only up to the NUL, which names another file. None for any other path.
+std::optional<std::string> nul_in_path(const std::filesystem::path& path);
+
 struct RegularFile {
   FileDescriptor file;
   std::uintmax_t size = 0;  // at the time of opening
 };
 
 // The file opened for reading. Errors: the operating system's text (a folder gives that of EISDIR),
-// or "{path} is not a regular file".
+// "{path} is not a regular file", or that of nul_in_path.
 std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path);
 
 // The whole regular file as bytes, with the errors of open_regular_file or of reading.

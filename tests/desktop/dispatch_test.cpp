@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_test_support.h"
+#include "desktop/call_json.h"
 
 namespace selvane::desktop {
 namespace {
@@ -160,6 +161,25 @@ TEST(Dispatch, ArgumentTakingTable) {
        "invalid args `filePaths` for command `import_swc_files_to_db`: invalid value: a string holding a NUL "
        "character, expected a path"},
       {"log_from_frontend", R"({"level":"info","module":"m","message":"a\u0000b"})", nullptr},
+      // Every text that names a file or folder: in lists, under other keys, inside records (also given
+      // as a list in field order).
+      {"add_multiple_import_batches", R"({"directories":["/a","/b\u0000/c"]})",
+       "invalid args `directories` for command `add_multiple_import_batches`: invalid value: a string holding "
+       "a NUL character, expected a path"},
+      {"get_directory_hexplot", R"({"directory":"/data\u0000/x"})",
+       "invalid args `directory` for command `get_directory_hexplot`: invalid value: a string holding a NUL "
+       "character, expected a path"},
+      {"relocate_source_files", R"({"newBaseDirectory":"/data\u0000/x"})",
+       "invalid args `newBaseDirectory` for command `relocate_source_files`: invalid value: a string holding "
+       "a NUL character, expected a path"},
+      {"merge_database_execute", R"({"request":{"sourcePath":"/a.db\u0000.x","resolutions":[]}})",
+       "invalid args `request` for command `merge_database_execute`: invalid value: a string holding a NUL "
+       "character, expected a path"},
+      {"merge_database_execute", R"({"request":["/a.db\u0000.x",[]]})",
+       "invalid args `request` for command `merge_database_execute`: invalid value: a string holding a NUL "
+       "character, expected a path"},
+      // A map's keys are the user's own names: its texts are plain texts.
+      {"update_neuron_metadata", R"({"neuronId":1,"metadata":{"notePath":"a\u0000b"}})", nullptr},
   };
   for (const Case& c : cases) {
     const CommandSpec* spec = find_command(c.command);
@@ -205,6 +225,68 @@ TEST(Dispatch, TextArgumentsAreBoundedByTheirKind) {
                                            c.key, c.command, c.size, c.bound));
     }
   }
+}
+
+// Texts inside records and lists are bounded as flat texts are, by the key they stand under; the
+// error names the size, not the text.
+TEST(Dispatch, TextsInsideRecordsAreBoundedLikeFlatTexts) {
+  const std::string path(50 << 20, 'p');
+  const std::string text((1 << 20) + 1, 't');
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+    std::size_t size;
+    std::size_t bound;
+  };
+  const Case cases[] = {
+      {"merge_database_execute", {{"request", {{"sourcePath", path}, {"resolutions", json::array()}}}},
+       "request", path.size(), 4096},
+      {"merge_database_execute",
+       {{"request", {{"sourcePath", "/a.db"}, {"resolutions", {{{"neuronName", text}, {"resolution", "replace"}}}}}}},
+       "request", text.size(), 1 << 20},
+      {"update_batch_metadata", {{"batchId", "b"}, {"metadata", {{"species", text}}}}, "metadata", text.size(),
+       1 << 20},
+      {"preview_metadata", {{"patterns", {{{"id", "1"}, {"name", "n"}, {"pattern", text}, {"priority", 1}}}}},
+       "patterns", text.size(), 1 << 20},
+      {"update_neuron_metadata", {{"neuronId", 1}, {"metadata", {{"species", text}}}}, "metadata", text.size(),
+       1 << 20},
+  };
+  for (const Case& c : cases) {
+    const CommandSpec* spec = find_command(c.command);
+    ASSERT_NE(spec, nullptr) << c.command;
+    auto taken = take_arguments(*spec, c.args);
+    ASSERT_FALSE(taken) << c.command;
+    EXPECT_EQ(taken.error(), fmt::format("invalid args `{}` for command `{}`: invalid value: a string of {} bytes, "
+                                         "expected at most {} bytes",
+                                         c.key, c.command, c.size, c.bound));
+  }
+}
+
+// The argument object has each key once, as records do; the call message too (server_test).
+TEST(Dispatch, RepeatedArgumentKeysAreRefused) {
+  TestApp app;
+  const std::string swc = std::string(SELVANE_DATA_DIR) + "/neurom/Neuron.swc";
+  const auto first = app.home.path() / "first.csv";
+  const auto second = app.home.path() / "second.csv";
+  const std::string text = "{\"swcPath\":" + json(swc).dump() + ",\"outputPath\":" + json(first.string()).dump() +
+                           ",\"outputPath\":" + json(second.string()).dump() + "}";
+  bool too_deep = false;
+  desktop::Reply reply = invoke_command_sync(app.state(), "export_to_csv", parse_call_json(text, 128, too_deep), nullptr);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "invalid args `outputPath` for command `export_to_csv`: duplicate field `outputPath`");
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_FALSE(std::filesystem::exists(second));
+
+  // A key the command does not take is no exception; a repeat inside a record stays the record's.
+  const CommandSpec* spec = find_command("get_log_level");
+  auto taken = take_arguments(*spec, parse_call_json(R"({"x":1,"x":2})", 128, too_deep));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "invalid args `x` for command `get_log_level`: duplicate field `x`");
+  taken = take_arguments(*find_command("update_batch_metadata"),
+                         parse_call_json(R"({"batchId":"b","metadata":{"species":"a","species":"b"}})", 128, too_deep));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "invalid args `metadata` for command `update_batch_metadata`: duplicate field `species`");
 }
 
 TEST(Dispatch, OptionalNullIsAbsentAndValuesReadBack) {
@@ -303,6 +385,36 @@ TEST(Dispatch, InvokeToolAnswersLikeTheDispatcher) {
       "invalid args `level` for command `set_log_level`: invalid type: integer `5`, expected a string\n");
   EXPECT_NE(run("no_such_command_here", out), 0);
   EXPECT_EQ(testing::read_text(out), "Command no_such_command_here not found\n");
+
+  // What is not JSON is refused with the reader's words; repeated keys and a NUL in a path as the
+  // dispatcher refuses them.
+  const auto csv = home.path() / "t.csv";
+  testing::write_text(csv, "eigenvalue_1,eigenvalue_2,eigenvalue_3\n3,2,1\n");
+  struct Case {
+    std::string args;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"set_log_level '{\"level\":NaN}'", 2,
+       "Invalid JSON arguments: parse error at line 1, column 10: syntax error while parsing value - invalid "
+       "literal; last read: '\"level\":N'\n"},
+      {"set_log_level '{\"level\":1e309}'", 2, "Invalid JSON arguments: number overflow parsing '1e309'\n"},
+      {"set_log_level '{\"level\":\"\\ud800\"}'", 2,
+       "Invalid JSON arguments: parse error at line 1, column 17: syntax error while parsing value - invalid "
+       "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'\n"},
+      {"set_log_level '{\"level\":\"debug\",\"level\":\"info\"}'", 1,
+       "invalid args `level` for command `set_log_level`: duplicate field `level`\n"},
+      {"generate_plot '{\"config\":{\"csvPath\":\"" + csv.string() +
+           "\\u0000/../none.csv\",\"title\":\"t\",\"width\":10,\"height\":10}}'",
+       1,
+       "invalid args `config` for command `generate_plot`: invalid value: a string holding a NUL character, "
+       "expected a path\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WEXITSTATUS(run(c.args, out)), c.status) << c.args;
+    EXPECT_EQ(testing::read_text(out), c.answer) << c.args;
+  }
 }
 
 }  // namespace

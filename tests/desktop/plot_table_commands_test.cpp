@@ -7,6 +7,7 @@
 #include <set>
 
 #include <cairo.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "plots/hexplot.h"
@@ -82,6 +83,7 @@ TEST_F(Tables, InfoAndHexplotOfATable) {
 }
 
 TEST_F(Tables, MalformedConfigIsRefusedBeforeTheBody) {
+  const std::string cut_path = (temp_ / "t.csv").string() + std::string("\0/../none.csv", 13);
   struct Case {
     json config;
     const char* inner;
@@ -98,11 +100,22 @@ TEST_F(Tables, MalformedConfigIsRefusedBeforeTheBody) {
        "invalid type: integer `5`, expected a string"},
       {json::array({"x", "t", 1, 1}), "invalid length 4, expected struct PlotConfig with 6 elements"},
       {"text", "invalid type: string \"text\", expected struct PlotConfig"},
+      // The system reads a path only up to a NUL: this one would draw t.csv.
+      {config({{"csvPath", cut_path}}), "invalid value: a string holding a NUL character, expected a path"},
+      {json::array({cut_path, "t", 10, 10, nullptr, nullptr}),
+       "invalid value: a string holding a NUL character, expected a path"},
+      // Texts of the record are bounded as flat texts are.
+      {config({{"title", std::string((1 << 20) + 1, 't')}}),
+       "invalid value: a string of 1048577 bytes, expected at most 1048576 bytes"},
+      {json::array({std::string(4097, 'p'), "t", 10, 10, nullptr, nullptr}),
+       "invalid value: a string of 4097 bytes, expected at most 4096 bytes"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(expect_error(*state_, "generate_plot", {{"config", c.config}}),
-              std::string("invalid args `config` for command `generate_plot`: ") + c.inner)
-        << c.config.dump();
+  for (const char* command : {"generate_plot", "get_interactive_hexplot"}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(expect_error(*state_, command, {{"config", c.config}}),
+                fmt::format("invalid args `config` for command `{}`: {}", command, c.inner))
+          << c.config.dump().substr(0, 200);
+    }
   }
 }
 

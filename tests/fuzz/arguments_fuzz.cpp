@@ -1,8 +1,11 @@
 // Fuzz target: reading a call's JSON text (repeated keys marked) and taking a command's arguments
 // from it, for parameters of every kind. The taking must answer an error text or arguments whose
-// getters then read back without throwing.
+// getters then read back without throwing. The same input is read as a whole call message too: an id
+// it yields must be JSON by itself (the reply carries it as it stands), and the message's arguments
+// go through the same taking.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "desktop/call_json.h"
@@ -40,14 +43,9 @@ const CommandSpec& spec() {
   return s;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  bool too_deep = false;
-  json args = parse_call_json(std::string_view(reinterpret_cast<const char*>(data), size), 128, too_deep);
-  if (args.is_discarded() || too_deep) return 0;
+void take_and_read(json args) {
   auto taken = take_arguments(spec(), std::move(args));
-  if (!taken) return 0;
+  if (!taken) return;
   (void)taken->opt_text("text");
   (void)taken->opt_text("swcPath");
   (void)taken->opt_boolean("flag");
@@ -59,5 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)taken->opt_text_list("texts");
   (void)taken->opt_integer_list("integers");
   (void)taken->opt_json("object");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CallMessage call = read_call_message(text, 128);
+  if (call.id) {
+    // The reply is built around the id's text; it must stay one JSON value.
+    if (!json::accept(*call.id)) std::abort();
+    if (!call.fault) take_and_read(std::move(call.args));
+  }
+  bool too_deep = false;
+  json args = parse_call_json(text, 128, too_deep);
+  if (args.is_discarded() || too_deep) return 0;
+  take_and_read(std::move(args));
   return 0;
 }

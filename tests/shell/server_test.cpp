@@ -1,12 +1,17 @@
 #include "shell/server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
@@ -141,11 +146,13 @@ class ServerTest : public ::testing::Test {
     return std::move(socket);
   }
 
-  static json read(Socket& s) {
+  static std::string read_text(Socket& s) {
     beast::flat_buffer buffer;
     s.ws.read(buffer);
-    return json::parse(beast::buffers_to_string(buffer.data()));
+    return beast::buffers_to_string(buffer.data());
   }
+
+  static json read(Socket& s) { return json::parse(read_text(s)); }
 
   static void write(Socket& s, const json& message) {
     s.ws.text(true);
@@ -252,8 +259,7 @@ TEST_F(ServerTest, CallsAreAnsweredByIdWithResultOrErrorText) {
   EXPECT_EQ(read(*s), (json{{"id", 5}, {"err", "Malformed call: \"cmd\" must be a command name"}}));
   write(*s, {{"id", 6}, {"cmd", "throws"}});
   EXPECT_EQ(read(*s), (json{{"id", 6}, {"err", "handler broke"}}));
-  // Messages without an id cannot be answered and are skipped; the socket stays usable.
-  s->ws.write(net::buffer(std::string("not json")));
+  // JSON without an id is no call and is skipped; the socket stays usable.
   write(*s, {{"cmd", "echo"}});
   write(*s, {{"id", "seven"}, {"cmd", "echo"}, {"args", {{"n", 7}}}});
   EXPECT_EQ(read(*s), (json{{"id", "seven"}, {"ok", {{"n", 7}}}}));
@@ -266,8 +272,6 @@ TEST_F(ServerTest, MalformedMessagesNeverBreakTheServer) {
   const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
   s->ws.write(net::buffer(R"({"id":1,"cmd":"echo","args":{"a":)" + deep + "}}"));
   EXPECT_EQ(read(*s), (json{{"id", 1}, {"err", "Malformed call: nested more than 128 levels deep"}}));
-  s->ws.write(net::buffer(R"({"id":)" + deep + R"(,"cmd":"echo"})"));
-  EXPECT_EQ(read(*s).at("err"), "Malformed call: nested more than 128 levels deep");
   // An object that repeats a key reaches the commands marked, so that a record argument can refuse it.
   s->ws.write(net::buffer(std::string(R"({"id":9,"cmd":"echo","args":{"config":{"a":1,"b":[],"a":2}}})")));
   EXPECT_EQ(read(*s), (json{{"id", 9}, {"ok", {{"config", {{"a", 2}, {"b", json::array()}, {std::string("\0repeated key", 13), "a"}}}}}}));
@@ -276,17 +280,94 @@ TEST_F(ServerTest, MalformedMessagesNeverBreakTheServer) {
   EXPECT_EQ(read(*s), (json{{"id", nullptr}, {"ok", {1, 2}}}));
   write(*s, {{"id", 2.5}, {"cmd", "echo"}, {"args", 7}});
   EXPECT_EQ(read(*s), (json{{"id", 2.5}, {"ok", 7}}));
-  // A binary frame, an empty one, and JSON that is no object are skipped.
-  s->ws.binary(true);
-  s->ws.write(net::buffer(std::string("\x00\xff\x01", 3)));
-  s->ws.text(true);
-  s->ws.write(net::buffer(std::string()));
+  // JSON that is no call is skipped.
   s->ws.write(net::buffer(std::string("[1,2,3]")));
-  s->ws.write(net::buffer(std::string("{\"id\":3,\"cmd\":\"echo\"")));  // cut short
   // A large call is carried whole.
   const std::string big(8 << 20, 'x');
   write(*s, {{"id", 4}, {"cmd", "echo"}, {"args", {{"imageData", big}}}});
   EXPECT_EQ(read(*s), (json{{"id", 4}, {"ok", {{"imageData", big}}}}));
+}
+
+// A call that is not valid JSON, or that repeats a member, is answered with the fault; the reply
+// carries the call's id exactly as it was sent.
+TEST_F(ServerTest, ACallThatIsNotValidIsAnsweredWithItsFault) {
+  auto s = open_ok();
+  ASSERT_TRUE(s);
+  struct Case {
+    std::string text;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"echo","args":{"level":NaN}})",
+       R"({"id":1,"err":"Malformed call: parse error at line 1, column 38: syntax error while parsing value - invalid literal; last read: '\"level\":N'"})"},
+      {R"({"cmd":"echo","args":{"level":-Infinity},"id":2})",
+       R"({"id":2,"err":"Malformed call: parse error at line 1, column 32: syntax error while parsing value - invalid number; expected digit after '-'; last read: '-I'"})"},
+      {R"({"id":3,"cmd":"echo","args":{"level":1e309}})",
+       R"({"id":3,"err":"Malformed call: number overflow parsing '1e309'"})"},
+      {R"({"id":4,"cmd":"echo","args":{"level":"\udc00"}})",
+       R"({"id":4,"err":"Malformed call: parse error at line 1, column 44: syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\udc00'"})"},
+      {R"({"id":5,"cmd":"echo")",
+       R"({"id":5,"err":"Malformed call: parse error at line 1, column 21: syntax error while parsing object - unexpected end of input; expected '}'"})"},
+      {R"({"id":6,"cmd":"fail","cmd":"echo"})", R"({"id":6,"err":"Malformed call: duplicate field `cmd`"})"},
+      {R"({"id":7,"id":8,"cmd":"echo"})", R"({"id":7,"err":"Malformed call: duplicate field `id`"})"},
+      {R"({"id":9,"cmd":"echo","args":{"a":1},"args":{"a":2}})",
+       R"({"id":9,"err":"Malformed call: duplicate field `args`"})"},
+      {R"({"id":100000000000000000000000000000,"cmd":"echo","args":{}})",
+       R"({"id":100000000000000000000000000000,"ok":{}})"},
+      {R"({ "id" : "ten" , "cmd":"echo","args":{}})", R"({"id":"ten","ok":{}})"},
+  };
+  for (const Case& c : cases) {
+    s->ws.text(true);
+    s->ws.write(net::buffer(c.text));
+    EXPECT_EQ(read_text(*s), c.reply) << c.text;
+  }
+}
+
+// What is not JSON and shows no id may still be a call that waits: the channel is closed with 1007
+// and the fault, after the replies already under way. The server serves the next connection.
+TEST_F(ServerTest, WhatShowsNoIdClosesTheChannelWith1007) {
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  struct Case {
+    std::string text;
+    bool binary;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"not json", false,
+       "Malformed call: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last "
+       "read: 'no'"},
+      {"", false,
+       "Malformed call: parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', "},
+      // The reader takes a NUL for the end of the text.
+      {std::string("\x00\xff\x01", 3), true,
+       "Malformed call: parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', "},
+      {R"({"id":NaN,"cmd":"echo"})", false,
+       "Malformed call: parse error at line 1, column 7: syntax error while parsing value - invalid literal; last "
+       "read: '\"id\":N'"},
+      // An id beyond the double range reads as no JSON number: the reply could not carry it.
+      {R"({"id":1E400,"cmd":"echo"})", false, "Malformed call: number overflow parsing '1E400'"},
+      {R"({"id":)" + deep + R"(,"cmd":"echo"})", false, "Malformed call: nested more than 128 levels deep"},
+  };
+  for (const Case& c : cases) {
+    auto s = open_ok();
+    ASSERT_TRUE(s);
+    write(*s, {{"id", 1}, {"cmd", "echo"}, {"args", {{"before", true}}}});
+    s->ws.binary(c.binary);
+    s->ws.write(net::buffer(c.text));
+    EXPECT_EQ(read(*s), (json{{"id", 1}, {"ok", {{"before", true}}}}));
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    s->ws.read(buffer, ec);
+    EXPECT_EQ(ec, websocket::error::closed) << c.text.substr(0, 40);
+    EXPECT_EQ(s->ws.reason().code, websocket::close_code::bad_payload);
+    EXPECT_EQ(std::string(s->ws.reason().reason.data(), s->ws.reason().reason.size()), c.reason);
+  }
+  auto s = open_ok();
+  ASSERT_TRUE(s);
+  write(*s, {{"id", 2}, {"cmd", "echo"}, {"args", {{"still", "serving"}}}});
+  EXPECT_EQ(read(*s), (json{{"id", 2}, {"ok", {{"still", "serving"}}}}));
 }
 
 TEST_F(ServerTest, ManyConcurrentCallsEachGetTheirOwnReply) {
@@ -354,27 +435,79 @@ TEST_F(ServerTest, ListensOnlyOn127001) {
   EXPECT_EQ(server_->origin(), "http://" + host_);
 }
 
-// Idle connections of another local process (no request, no token) are capped and closed after a
-// short deadline: the page can connect again while they are still held open.
-TEST_F(ServerTest, IdleConnectionsCannotStarveThePage) {
-  net::io_context ioc;
-  std::vector<tcp::socket> idle;
-  for (int i = 0; i < 600; ++i) {
-    tcp::socket socket(ioc);
-    beast::error_code ec;
-    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()), ec);
-    if (!ec) idle.push_back(std::move(socket));
+// Another local process that holds many idle connections open (no request, no token), each re-opened
+// as soon as the server drops it; it runs on its own thread until destroyed.
+class Flood {
+ public:
+  Flood(std::uint16_t port, int connections)
+      : endpoint_(net::ip::make_address("127.0.0.1"), port), slots_(static_cast<std::size_t>(connections)) {
+    for (Slot& slot : slots_) open(slot);
+    thread_ = std::thread([this] { ioc_.run(); });
   }
-  ASSERT_GE(idle.size(), 300u);
-  bool served = false;
-  for (int attempt = 0; attempt < 60 && !served; ++attempt) {
-    try {
-      served = get("/index.html", host_).result() == http::status::ok;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+  ~Flood() {
+    ioc_.stop();
+    thread_.join();
   }
-  EXPECT_TRUE(served);
+
+  // Waits until the server has dropped `count` of the connections, that is, until it is full and
+  // making room; false when that does not come within two minutes.
+  bool wait_for_drops(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return drops_ >= count; });
+  }
+
+ private:
+  struct Slot {
+    std::optional<tcp::socket> socket;
+    std::optional<net::steady_timer> retry;
+    char byte = 0;
+  };
+
+  void open(Slot& slot) {
+    slot.socket.emplace(ioc_);
+    slot.socket->async_connect(endpoint_, [this, &slot](beast::error_code ec) {
+      if (ec) {
+        // Out of descriptors or a full backlog: try again a little later.
+        slot.retry.emplace(ioc_, std::chrono::milliseconds(10));
+        slot.retry->async_wait([this, &slot](beast::error_code) { open(slot); });
+        return;
+      }
+      slot.socket->async_read_some(net::buffer(&slot.byte, 1), [this, &slot](beast::error_code, std::size_t) {
+        {
+          std::lock_guard lock(mutex_);
+          ++drops_;
+        }
+        changed_.notify_all();
+        open(slot);
+      });
+    });
+  }
+
+  net::io_context ioc_;
+  tcp::endpoint endpoint_;
+  std::vector<Slot> slots_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int drops_ = 0;
+};
+
+// While another local process holds 1,100 idle connections, re-opened as the server drops them, the
+// page still loads and opens its channel.
+TEST_F(ServerTest, ThePageConnectsDuringAFloodOfIdleConnections) {
+  // Each connection takes a descriptor on both ends in this one process.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int connections = static_cast<int>(std::min<rlim_t>(1100, (limit.rlim_cur - 200) / 2));
+  ASSERT_GE(connections, 400);
+  Flood flood(server_->port(), connections);
+  ASSERT_TRUE(flood.wait_for_drops(connections));
+
+  EXPECT_EQ(get("/index.html", host_).result(), http::status::ok);
+  auto s = open_ok();
+  ASSERT_TRUE(s);
+  write(*s, {{"id", 1}, {"cmd", "echo"}, {"args", {{"page", "connected"}}}});
+  EXPECT_EQ(read(*s), (json{{"id", 1}, {"ok", {{"page", "connected"}}}}));
 }
 
 // A client that sends calls and never reads the replies is no longer read from once its backlog is

@@ -98,5 +98,15 @@ TEST_F(AtomicWrite, TargetsThatAreNotRegularFilesAreRefused) {
   EXPECT_EQ(entries(), static_cast<int>(targets.size()));
 }
 
+// The system reads a path only up to a NUL: "keep.txt\0/../other" would replace keep.txt.
+TEST_F(AtomicWrite, APathHoldingANulIsRefused) {
+  const fs::path file = dir_ / "keep.txt";
+  ASSERT_TRUE(write_file_atomically(file, "kept"));
+  const fs::path cut = file.string() + std::string("\0/../other", 10);
+  EXPECT_EQ(write_file_atomically(cut, "lost").error(), "path holds a NUL character");
+  EXPECT_EQ(read(file), "kept");
+  EXPECT_EQ(entries(), 1);
+}
+
 }  // namespace
 }  // namespace selvane::util

@@ -47,12 +47,13 @@ int main(int argc, char** argv) {
   }
   nlohmann::json args = nlohmann::json::object();
   if (argc == 3) {
-    bool too_deep = false;
-    args = parse_call_json(argv[2], std::numeric_limits<int>::max(), too_deep);
-    if (args.is_discarded()) {
-      std::fprintf(stderr, "Invalid JSON arguments: %s\n", argv[2]);
+    // NaN, infinities, 1e309 and unpaired surrogates are not JSON: refused with the reader's words.
+    CallJson read = read_call_json(argv[2], std::numeric_limits<int>::max());
+    if (read.value.is_discarded()) {
+      std::fprintf(stderr, "Invalid JSON arguments: %s\n", read.fault.c_str());
       return 2;
     }
+    args = std::move(read.value);
   }
 
   // Log lines go to the log file only, so standard output carries nothing but the answer.

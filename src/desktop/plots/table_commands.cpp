@@ -68,6 +68,8 @@ std::expected<PlotConfig, std::string> read_plot_config(const json& value) {
   for (std::size_t i = 0; i < 6; ++i) {
     if (fields[i] == nullptr || (i >= 4 && fields[i]->is_null())) continue;
     if (auto error = check_kind(*fields[i], kinds[i])) return std::unexpected(*error);
+    // A list in field order has no keys for argument taking to check its texts by.
+    if (auto error = check_text_value(kFields[i], *fields[i])) return std::unexpected(*error);
   }
   PlotConfig config;
   config.csv_path = fields[0]->get<std::string>();
