@@ -77,8 +77,8 @@ describe("the page's channel refuses what it cannot read", () => {
       '{"id":4,"cmd":"set_log_level","args":{"level":"\\ud800"}}',
     ]);
     const byId = new Map(frames.map((f) => JSON.parse(f)).map((m) => [m.id, m.err]));
-    assert.match(byId.get(1), /^Malformed call: parse error at line 1, column \d+: .*invalid literal; last read: 'N'$/);
-    assert.match(byId.get(2), /^Malformed call: parse error at line 1, column \d+: .*invalid literal; last read: 'I'$/);
+    assert.match(byId.get(1), /^Malformed call: parse error at line 1, column \d+: .*invalid literal; last read: '"level":N'$/);
+    assert.match(byId.get(2), /^Malformed call: parse error at line 1, column \d+: .*invalid literal; last read: '"level":I'$/);
     assert.equal(byId.get(3), "Malformed call: number overflow parsing '1e309'");
     assert.match(byId.get(4), /^Malformed call: .*invalid string: surrogate U\+D800\.\.U\+DBFF must be followed by/);
 
