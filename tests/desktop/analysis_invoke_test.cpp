@@ -72,10 +72,10 @@ TEST_F(AnalysisInvoke, ARecordThatRepeatsAKeyIsRefused) {
     EXPECT_EQ(run.status, 1) << c.args;
     EXPECT_EQ(run.out, c.error);
   }
-  // A repeated key beside the arguments is no record's: the last value counts, as before.
+  // The argument object itself is refused alike: which of the two values is meant cannot be known.
   const Outcome run = invoke_text("detect_file_format", R"({"filePath":"a.json","filePath":"b.swc"})");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "\"Swc\"\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "invalid args `filePath` for command `detect_file_format`: duplicate field `filePath`\n");
 }
 
 TEST_F(AnalysisInvoke, EveryCommandAnswersOnEveryLoadableFile) {
