@@ -17,18 +17,23 @@ const std::string& repeated_key_mark() {
 
 namespace {
 
-// The reader's words without its "[json.exception.parse_error.101] " tag, cut to a few hundred
-// bytes: the text it quotes ("last read: '...'") may be a whole string of megabytes.
+// A text quoted in a refusal, cut to `max` bytes (on a character boundary) and "...": what a caller
+// sent may be megabytes long, and the refusal stays small.
+std::string cut_text(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+// The reader's words without its "[json.exception.parse_error.101] " tag; the text it quotes
+// ("last read: '...'") may be a whole string.
 std::string fault_words(const char* what) {
-  constexpr std::size_t kMaxFault = 300;
   std::string_view words(what);
   if (words.starts_with("[json.exception.")) {
     if (const auto end = words.find("] "); end != std::string_view::npos) words.remove_prefix(end + 2);
   }
-  if (words.size() <= kMaxFault) return std::string(words);
-  std::size_t cut = kMaxFault;
-  while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(words.substr(0, cut)) + "...";
+  return cut_text(words, 300);
 }
 
 }  // namespace
@@ -59,7 +64,7 @@ CallJson read_call_json(std::string_view text, int max_depth) {
               if (!open.empty()) {
                 Open& object = open.back();
                 const std::string& key = parsed.get_ref<const std::string&>();
-                if (!object.keys.insert(key).second && !object.repeated) object.repeated = key;
+                if (!object.keys.insert(key).second && !object.repeated) object.repeated = cut_text(key, 256);
               }
               break;
             case json::parse_event_t::object_end:

@@ -18,7 +18,7 @@ struct CallJson {
 };
 
 // The text as JSON. An object that repeats a key gets one more member, named by repeated_key_mark(),
-// holding the first key it repeated. Values nested more than `max_depth` levels deep are dropped and
+// holding the first key it repeated (cut to 256 bytes and "..." when longer). Values nested more than `max_depth` levels deep are dropped and
 // `too_deep` is set. NaN, infinities, numbers beyond the double range and unpaired surrogates are
 // not JSON.
 CallJson read_call_json(std::string_view text, int max_depth);

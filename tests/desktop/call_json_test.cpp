@@ -79,13 +79,18 @@ TEST(CallJson, MessagesAreReadWithTheirIdAsSent) {
   EXPECT_EQ(read_call_message(R"({"id":1,"cmd":"c","args":null})", 128).args, json::object());
 }
 
-// The reader's words quote what it last read; a long text is cut, so a refusal stays small.
+// The reader's words quote what it last read, and a refusal names a repeated key: a long text is cut,
+// so a refusal stays small.
 TEST(CallJson, AFaultQuotingALongTextIsCut) {
   const std::string text = R"({"id":1,"cmd":"c","args":{"a":")" + std::string(1 << 20, 'x') + R"(\ud800"}})";
   const CallMessage call = read_call_message(text, 128);
   ASSERT_TRUE(call.fault);
   EXPECT_LT(call.fault->size(), 400u);
   EXPECT_TRUE(call.fault->ends_with("...")) << *call.fault;
+
+  const std::string key(1 << 20, 'k');
+  const CallMessage repeated = read_call_message(R"({"id":1,")" + key + R"(":1,")" + key + R"(":2})", 128);
+  EXPECT_EQ(repeated.fault, "Malformed call: duplicate field `" + std::string(256, 'k') + "...`");
 }
 
 }  // namespace
