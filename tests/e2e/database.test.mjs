@@ -391,7 +391,7 @@ describe("the database panel against selvane --headless", () => {
     const asked = dialogs.length;
     await page.click("#ws-close-db-toolbar-btn");
     for (let i = 0; i < 400 && dialogs.length === asked; i += 1) await new Promise((r) => setTimeout(r, 50));
-    assert.equal(dialogs.at(-1).message, "You have unsaved changes. Close anyway?");
+    assert.equal(dialogs.at(-1).message, "Your changes are already written to first.db and stay there. Close it?");
     assert.equal(await page.textContent("#ws-database-status"), "first.db");
     assert.equal(await page.isDisabled("#ws-save-db-btn"), true);
     await page.click("#ws-back-btn");
@@ -468,7 +468,7 @@ describe("the database panel against selvane --headless", () => {
     confirmAnswers.push(false);
     await clearNotes();
     await page.click("#ws-close-db-toolbar-btn");
-    assert.equal(dialogs.at(-1).message, "You have unsaved changes. Close anyway?");
+    assert.equal(dialogs.at(-1).message, "Your changes are already written to first.db and stay there. Close it?");
     assert.equal(await page.textContent("#ws-database-status"), "first.db *");
     await page.click("#ws-save-db-btn");
     await waitNote("Database saved", "success");

@@ -224,7 +224,7 @@ describe("the data loader stores what the user typed and tells the truth about t
     await shot("6-after-reload");
   });
 
-  test("after drawing plots the database closes; with a change, Close anyway closes without saving", async () => {
+  test("after drawing plots the database closes; with a change, Close says the change stays and closes", async () => {
     // Saved: nothing is left to save before the plots are drawn.
     await page.evaluate(() => window.__SELVANE_SHELL__.invoke("clear_database_changes"));
     if (await page.isEnabled("#ws-save-db-btn")) await page.click("#ws-save-db-btn");
@@ -267,7 +267,7 @@ describe("the data loader stores what the user typed and tells the truth about t
     confirmAnswers.push(true);
     await clearNotes();
     await page.click("#ws-close-db-toolbar-btn");
-    assert.equal((await waitDialog(asked + 1)).message, "You have unsaved changes. Close anyway?");
+    assert.equal((await waitDialog(asked + 1)).message, "Your changes are already written to cells.db and stay there. Close it?");
     await waitNote(/^Database closed$/);
     assert.equal(await page.textContent("#ws-database-status"), "No database");
     // Nothing was lost: closing without saving leaves what was imported in the file.

@@ -3,7 +3,7 @@
 import { errorText, invokeCommand } from './bridge';
 import { log } from './logger';
 import { appState, isRunningInDesktop, showAlert } from './state';
-import type { DendriteData, IntersectionInfo } from './types/boundary';
+import type { DendriteData, IntersectionInfo, VertexId } from './types/boundary';
 
 const FOCUS_DELAY_MS = 500;
 
@@ -13,12 +13,14 @@ function hasPoint(info: IntersectionInfo): boolean {
   );
 }
 
-/** "Edge i: (x, y, z) to (x, y, z)" when the tree holds the edge and both ends, else "Edge i". */
-export function edgeDescription(index: number, tree: DendriteData | null): string {
-  const edge = tree?.edges[index];
-  if (tree && edge) {
-    const a = tree.vertices.find((v) => v.id === edge.vertex1Id);
-    const b = tree.vertices.find((v) => v.id === edge.vertex2Id);
+/**
+ * "Edge i: (x, y, z) to (x, y, z)" when the tree that was analysed holds both ends of the edge (by
+ * the ids the intersection names), else "Edge i".
+ */
+export function edgeDescription(index: number, ends: readonly [VertexId, VertexId], tree: DendriteData | null): string {
+  if (tree) {
+    const a = tree.vertices.find((v) => v.id === ends[0]);
+    const b = tree.vertices.find((v) => v.id === ends[1]);
     if (a && b) {
       const fmt = (v: { x: number; y: number; z: number }): string =>
         `${v.x.toFixed(1)}, ${v.y.toFixed(1)}, ${v.z.toFixed(1)}`;
@@ -28,9 +30,20 @@ export function edgeDescription(index: number, tree: DendriteData | null): strin
   return `Edge ${index}`;
 }
 
-async function fetchIntersections(): Promise<IntersectionInfo[]> {
+interface Found {
+  list: IntersectionInfo[];
+  /** The tree the crossings were found in: the file's whole tree (none in browser mode). */
+  tree: DendriteData | null;
+}
+
+async function fetchIntersections(): Promise<Found> {
   if (isRunningInDesktop) {
-    return invokeCommand('find_intersecting_edges', { swcPath: appState.selectedFilePath ?? '' });
+    const swcPath = appState.selectedFilePath ?? '';
+    const list = await invokeCommand('find_intersecting_edges', { swcPath });
+    // The edges are described from the tree the command analysed, not from whatever part of the
+    // neuron the 3-D view draws.
+    const tree = list.length > 0 ? await invokeCommand('load_swc_structure', { swcPath }) : null;
+    return { list, tree };
   }
   const response = await fetch('/api/find_intersecting_edges', {
     method: 'POST',
@@ -38,7 +51,7 @@ async function fetchIntersections(): Promise<IntersectionInfo[]> {
     body: JSON.stringify({ structureId: appState.currentStructureId }),
   });
   if (!response.ok) throw `HTTP ${response.status}`;
-  return (await response.json()) as IntersectionInfo[];
+  return { list: ((await response.json()) as IntersectionInfo[]) ?? [], tree: null };
 }
 
 function row(label: string, value: string): HTMLElement {
@@ -50,7 +63,7 @@ function row(label: string, value: string): HTMLElement {
   return div;
 }
 
-function renderList(body: HTMLElement, list: IntersectionInfo[], plotBtn: HTMLButtonElement | null): void {
+function renderList(body: HTMLElement, { list, tree }: Found, plotBtn: HTMLButtonElement | null): void {
   body.replaceChildren();
   if (list.length === 0) {
     const p = document.createElement('p');
@@ -87,8 +100,8 @@ function renderList(body: HTMLElement, list: IntersectionInfo[], plotBtn: HTMLBu
     heading.textContent = `Intersection ${i + 1}`;
     item.append(
       heading,
-      row('Edge 1:', edgeDescription(info.edge1Index, appState.dendriteData)),
-      row('Edge 2:', edgeDescription(info.edge2Index, appState.dendriteData)),
+      row('Edge 1:', edgeDescription(info.edge1Index, [info.edge1Vertex1, info.edge1Vertex2], tree)),
+      row('Edge 2:', edgeDescription(info.edge2Index, [info.edge2Vertex1, info.edge2Vertex2], tree)),
     );
     if (hasPoint(info)) {
       const p = `(${info.intersectionX!.toFixed(2)}, ${info.intersectionY!.toFixed(2)}, ${info.intersectionZ!.toFixed(2)})`;
@@ -119,9 +132,9 @@ export async function openIntersectionModal(): Promise<void> {
   if (plotBtn) plotBtn.style.display = 'none';
   modal.style.display = 'flex';
   try {
-    const list = (await fetchIntersections()) ?? [];
-    appState.currentIntersectionsData = list;
-    renderList(body, list, plotBtn);
+    const found = await fetchIntersections();
+    appState.currentIntersectionsData = found.list;
+    renderList(body, found, plotBtn);
   } catch (error) {
     const text = errorText(error);
     log.error('main', 'Failed to load intersection data', { error: text });

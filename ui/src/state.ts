@@ -136,6 +136,46 @@ export function selectNeuron(path: string | null, name: string, compartments: re
   if (neuronChanged || compartmentsChanged) announce({ neuronChanged, compartmentsChanged });
 }
 
+/**
+ * Empties the page's selection and forgets the stored neuron it pointed at (its structures and
+ * compartment figures), so that nothing of it is reused for a neuron of another database that
+ * happens to carry the same id. Every view hears of it as a change of neuron.
+ */
+export function forgetSelection(): void {
+  appState.selectedFile = null;
+  appState.selectedDbNeuronId = null;
+  appState.currentDbNeuronId = null;
+  appState.currentNeuronStructures = [];
+  appState.currentStructureId = null;
+  appState.currentNeuronData = null;
+  appState.dbSourceFile = null;
+  selectNeuron(null, '');
+}
+
+/**
+ * Another database replaced the open one, or it was closed. The selection is forgotten first; then
+ * the views that draw the whole database (plots, neuron lists) hear of it through the window event
+ * "databaseChanged" and drop what they show.
+ */
+export const DATABASE_CHANGED = 'databaseChanged';
+
+export function announceDatabaseChanged(): void {
+  forgetSelection();
+  if (typeof window === 'undefined' || typeof CustomEvent === 'undefined') return;
+  window.dispatchEvent(new CustomEvent(DATABASE_CHANGED));
+}
+
+/**
+ * The selected file was written (a vertex moved and saved): every figure of it is stale. Views hear
+ * of it through the window event "selectedFileEdited" and compute theirs again.
+ */
+export const SELECTED_FILE_EDITED = 'selectedFileEdited';
+
+export function announceSelectedFileEdited(): void {
+  if (typeof window === 'undefined' || typeof CustomEvent === 'undefined') return;
+  window.dispatchEvent(new CustomEvent(SELECTED_FILE_EDITED));
+}
+
 /** Chooses compartments of the selected neuron (empty: the whole tree). */
 export function selectCompartments(compartments: readonly string[]): void {
   if (sameList(compartments, selection.compartments)) return;

@@ -12,6 +12,7 @@ import { fieldFormValues, type FieldFormInput } from '../src/views/metadata-fiel
 import { progressPercent } from '../src/views/progress-modal';
 import { compartmentLabel, compartmentRecord, storedNeuronPath } from '../src/views/stored-neurons';
 import {
+  closeQuestion,
   countOf,
   databaseLabel,
   EMPTY_SUMMARY_TEXT,
@@ -224,7 +225,11 @@ test('database panel texts', () => {
   assert.equal(emptyPanelText(false), 'Open or create a database to see neurons here');
   assert.match(EMPTY_SUMMARY_TEXT, /"Continue to Data"/);
   assert.equal(replaceQuestion('/d/cells.db', false), 'Close cells.db and create a new database?');
-  assert.equal(replaceQuestion('/d/cells.db', true), 'cells.db has unsaved changes. Close it anyway and create a new database?');
+  assert.equal(
+    replaceQuestion('/d/cells.db', true),
+    'Your changes are already written to cells.db. Close it and create a new database?',
+  );
+  assert.equal(closeQuestion('/d/cells.db'), 'Your changes are already written to cells.db and stay there. Close it?');
   assert.equal(metadataLine({ species: 'rat', brainRegion: '', cellType: 'basket' }), 'rat / basket');
 
   const result = { success: true, importedCount: 0, skippedCount: 1, skipped: [], failedCount: 2, errors: [], error: null, isInMemory: false };

@@ -9,6 +9,7 @@ import type {
   EdgeData,
   IntersectionInfo,
   PathDecompositionResult,
+  Triple,
   SubtreeAnalysisResult,
   VertexData,
 } from '../types/boundary';
@@ -39,6 +40,9 @@ import {
 } from './model';
 
 export type BgMode = 'white' | 'transparent';
+
+/** A decomposed path as the page hands it to the overlay: with its vertices' positions when known. */
+type OverlayPath = DecompositionPathData & { points?: (Triple | null)[] };
 
 export interface TreeRecord {
   vertices: VertexData[];
@@ -923,26 +927,28 @@ export class ViewerScene {
     this.legend?.remove();
     this.legend = null;
     for (const shape of this.edgeShapes) shape.visible = true;
+    if (this.container) markContainer(this.container, 'pathSegments', '0');
     this.needsRender = true;
   }
 
   highlightPaths(result: PathDecompositionResult | null): void {
     this.removePathOverlay();
     if (!this.scene || !this.container) return;
-    const paths = asList<DecompositionPathData>(result?.paths);
+    const paths = asList<OverlayPath>(result?.paths);
     for (const shape of this.edgeShapes) shape.visible = false;
     const p = pointSize(0.5);
+    let drawnSegments = 0;
     paths.forEach((path, i) => {
-      const ids = asList<string>(path.vertexIds);
+      const ends = this.pathPositions(path);
       const radius = (path.isMaximal ? 1.0 : 0.5) * p;
-      const segments = makeSegments(Math.max(ids.length - 1, 0));
-      for (let k = 0; k + 1 < ids.length; k += 1) {
-        const ia = this.indexById.get(ids[k]!);
-        const ib = this.indexById.get(ids[k + 1]!);
-        if (ia === undefined || ib === undefined) continue;
-        pushSegment(segments, this.vertices[ia]!, this.vertices[ib]!, radius);
+      const segments = makeSegments(Math.max(ends.length - 1, 0));
+      for (let k = 0; k + 1 < ends.length; k += 1) {
+        const a = ends[k];
+        const b = ends[k + 1];
+        if (a && b) pushSegment(segments, a, b, radius);
       }
       if (segments.count === 0) return;
+      drawnSegments += segments.count;
       const color = CB_PALETTE[i % 8]!;
       const mesh = cylinderInstances(
         segments,
@@ -952,9 +958,25 @@ export class ViewerScene {
       this.scene!.add(mesh);
       this.pathShapes.push(mesh);
     });
+    // How many path segments are coloured: a test reads it, as it reads what the scene drew.
+    markContainer(this.container, 'pathSegments', String(drawnSegments));
     this.legend = this.buildLegend(paths);
     this.container.appendChild(this.legend);
     this.needsRender = true;
+  }
+
+  /**
+   * The positions along a path: those it carries (from the tree it was computed on, whatever part
+   * of the neuron is drawn), else those of the drawn vertices its ids name; null where unknown.
+   */
+  private pathPositions(path: OverlayPath): (Vec3 | null)[] {
+    if (Array.isArray(path.points)) {
+      return path.points.map((q) => (Array.isArray(q) && q.length === 3 ? { x: q[0], y: q[1], z: q[2] } : null));
+    }
+    return asList<string>(path.vertexIds).map((id) => {
+      const index = this.indexById.get(id);
+      return index === undefined ? null : this.vertices[index]!;
+    });
   }
 
   private buildLegend(paths: DecompositionPathData[]): HTMLElement {

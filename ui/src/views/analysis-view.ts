@@ -1,7 +1,7 @@
 // The Analysis view: the overview of one reconstruction file (counts, extent, edge statistics,
 // normalised edge quadric, compartments) above the toolbar and panels of the analysis tools.
 import { errorText, invokeCommand } from '../bridge';
-import { isRunningInDesktop, selection, SELECTION_CHANGED, showAlert } from '../state';
+import { isRunningInDesktop, SELECTED_FILE_EDITED, selection, SELECTION_CHANGED, showAlert } from '../state';
 import type { SelectionChange } from '../state';
 import { subjectText } from '../structures';
 import type { DendriteData, SwcAnalysisResult } from '../types/boundary';
@@ -169,11 +169,42 @@ export async function loadAnalysisView(): Promise<void> {
   if (selection.path !== singleFileState.filePath) await analyseSelectedFile();
 }
 
-/** A path typed and confirmed (Enter or leaving the field) selects that file. */
+/**
+ * A path typed and confirmed (Enter or leaving the field after a change) selects that file; the
+ * file already selected is analysed again, since it may have changed on disk.
+ */
 export async function confirmTypedPath(): Promise<void> {
   const typed = typedPath();
-  if (typed && typed !== selection.path && el('analysis-view')?.classList.contains('active')) await selectAndAnalyse(typed);
+  textAtLastChange = typed;
+  if (typed && el('analysis-view')?.classList.contains('active')) await selectAndAnalyse(typed);
 }
+
+// The field's text when it was last confirmed or focused: Enter on the same text fires no "change",
+// so the key itself confirms it.
+let textAtLastChange = '';
+
+function wirePathField(): void {
+  const input = el('analysis-file-path') as HTMLInputElement | null;
+  input?.addEventListener('focus', () => {
+    textAtLastChange = typedPath();
+  });
+  input?.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && typedPath() === textAtLastChange) void confirmTypedPath();
+  });
+}
+
+if (typeof document !== 'undefined') {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wirePathField);
+  else wirePathField();
+}
+
+/** An edited file is analysed again: at once when the view is shown, else when it is shown next. */
+function onFileEdited(): void {
+  singleFileState.filePath = null;
+  if (selection.path && el('analysis-view')?.classList.contains('active')) void analyseSelectedFile();
+}
+
+if (typeof window !== 'undefined') window.addEventListener(SELECTED_FILE_EDITED, onFileEdited);
 
 /** The figures of a previous neuron never stand under the new one's name. */
 function onSelectionChanged(e: Event): void {

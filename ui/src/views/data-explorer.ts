@@ -6,8 +6,9 @@ import { log } from '../logger';
 import { appState, selection, SELECTION_CHANGED } from '../state';
 import type { SelectionChange } from '../state';
 import { fillCompartmentGroup } from '../compartment-groups';
-import { chosenCompartments, subjectText, wholeTreeStructure } from '../structures';
-import type { DendriteData, StructureInfo, VertexData } from '../types/boundary';
+import { chosenCompartments, subjectText } from '../structures';
+import { storedStructure, treeOf } from '../trees';
+import type { DendriteData, VertexData } from '../types/boundary';
 import { showNotification } from '../utils';
 import {
   compartmentArgument,
@@ -124,37 +125,6 @@ export async function loadDataStructure(): Promise<void> {
     log.error(MODULE, 'Failed to load structure', { path, error: text });
     showNotification(`Failed to load structure: ${text}`, 'error');
   }
-}
-
-async function concatenated(load: (name: string) => Promise<DendriteData>, names: string[]): Promise<DendriteData> {
-  const parts: DendriteData[] = [];
-  for (const name of names) parts.push(await load(name));
-  return { vertices: parts.flatMap((p) => p.vertices), edges: parts.flatMap((p) => p.edges) };
-}
-
-function storedStructure(name: string): StructureInfo {
-  const found = appState.currentNeuronStructures.find((s) => s.name === name);
-  if (!found) throw new Error(`No ${name} structure stored for this neuron`);
-  return found;
-}
-
-/** The tree of the selected neuron for a compartment argument (none: the whole tree). */
-async function treeOf(path: string, compartment: string | null): Promise<DendriteData> {
-  const names = compartment?.startsWith('merged:') ? compartment.slice('merged:'.length).split(',') : null;
-  if (path.startsWith('db:')) {
-    const load = async (name: string): Promise<DendriteData> =>
-      invokeCommand('load_structure_from_db', { structureId: storedStructure(name).id });
-    if (names) return concatenated(load, names);
-    if (compartment) return load(compartment);
-    const whole = wholeTreeStructure(appState.currentNeuronStructures);
-    if (!whole) throw new Error('No structures found for this neuron');
-    return invokeCommand('load_structure_from_db', { structureId: whole.id });
-  }
-  const load = (name: string): Promise<DendriteData> =>
-    invokeCommand('load_compartment_structure', { swcPath: path, compartmentType: name });
-  if (names) return concatenated(load, names);
-  if (compartment) return load(compartment);
-  return invokeCommand('load_swc_structure', { swcPath: path });
 }
 
 /** Shows the selected neuron's part that the mode and boxes choose: what the tools compute on. */

@@ -4,7 +4,7 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress } from '../neuroscience-helper';
-import { appState, eqViewerState, isRunningInDesktop, vizBg, vizPlotBg, workspaceState, type EqViewMode } from '../state';
+import { appState, DATABASE_CHANGED, eqViewerState, isRunningInDesktop, vizBg, vizPlotBg, workspaceState, type EqViewMode } from '../state';
 import type { NeuronSummary, PathPersistentCurve, PersistentCurve } from '../types/boundary';
 import { ensurePlotly } from '../plotly-loader';
 import { showNotification } from '../utils';
@@ -681,6 +681,24 @@ export function populateColorByFromNeurons(neurons: readonly NeuronSummary[]): v
     );
   }
 }
+
+/** Another database, or none: the chosen neurons and their curves were the old database's. */
+function forgetDatabase(): void {
+  eqViewerState.selectedNeuronIds.clear();
+  eqViewerState.currentCurves = null;
+  eqViewerState.currentPathCurves = null;
+  eqViewerState.selectedPathKeys = new Set();
+  eqViewerState.highlightedPathKey = null;
+  show('eq-plotly-container', false);
+  hideChartLegend(el('eq-plotly-container'));
+  show('eq-path-list-section', false);
+  show('eq-error', false);
+  show('eq-placeholder', true);
+  const exportBtn = el('eq-export-btn') as HTMLButtonElement | null;
+  if (exportBtn) exportBtn.disabled = true;
+}
+
+if (typeof window !== 'undefined') window.addEventListener(DATABASE_CHANGED, forgetDatabase);
 
 const published: Record<string, unknown> = {
   initEvolvingQuadricView: initEQViewer,

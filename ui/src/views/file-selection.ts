@@ -51,8 +51,15 @@ export function syncFileDropdowns(): void {
   setLabels(appState.loadedDirectory ?? '');
 }
 
+/**
+ * Fills the drop-downs with the stored neurons. Without any (no database, or an empty one) they list
+ * the loaded files again, so that no entry of a closed or replaced database is left to choose.
+ */
 export function syncDatabaseDropdowns(): void {
-  if (appState.dbNeurons.length === 0) return;
+  if (appState.dbNeurons.length === 0) {
+    syncFileDropdowns();
+    return;
+  }
   for (const id of DROPDOWNS) {
     const select = document.getElementById(id) as HTMLSelectElement | null;
     if (!select) continue;

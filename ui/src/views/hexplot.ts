@@ -4,7 +4,7 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
-import { appState, vizBg, vizPlotBg, workspaceState } from '../state';
+import { appState, DATABASE_CHANGED, vizBg, vizPlotBg, workspaceState } from '../state';
 import type { BoxPlotStats, DirectoryHexPoint, IntersectionVertex } from '../types/boundary';
 import { ensurePlotly } from '../plotly-loader';
 import { CB_PALETTE } from '../viz-colors';
@@ -797,7 +797,25 @@ function wireViewControls(): void {
   showExportSize();
 }
 
+/** Another database, or none: its plot goes (a plot being made is dropped when it arrives). */
+function forgetPlot(): void {
+  generationCancelled = true;
+  lastDraw = null;
+  setOverlay(false);
+  resetProgress();
+  show('plotly-plot', false);
+  hideChartLegend(byId('plotly-plot'));
+  show('error-message', false);
+  show('plot-placeholder', true);
+  const heading = byId('current-plot-title');
+  if (heading) heading.textContent = 'Visualization';
+  const exportBtn = byId<HTMLButtonElement>('export-btn');
+  if (exportBtn) exportBtn.disabled = true;
+}
+
+
 if (typeof window !== 'undefined') {
+  window.addEventListener(DATABASE_CHANGED, forgetPlot);
   window.addEventListener('plotConfigChanged', () => {
     if (lastDraw) renderHexplot(...lastDraw);
   });

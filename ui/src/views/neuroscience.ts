@@ -15,7 +15,9 @@ import {
   workspaceState,
 } from '../state';
 import { subjectText } from '../structures';
+import { positionsOf, treeOf } from '../trees';
 import type {
+  DendriteData,
   DendrogramResult,
   LMeasureResult,
   MorphologyFeaturesResult,
@@ -56,6 +58,8 @@ export interface NeuroscienceState {
   dendrogramData: DendrogramResult | null;
   comparisonData: NeuronComparisonResult | null;
   pathDecompData: PathDecompositionResult | null;
+  /** The neuron and compartment argument the path decomposition was computed on. */
+  pathDecompSubject: { path: string; compartment: string | null } | null;
 }
 
 export const neuroscienceState: NeuroscienceState = {
@@ -67,6 +71,7 @@ export const neuroscienceState: NeuroscienceState = {
   dendrogramData: null,
   comparisonData: null,
   pathDecompData: null,
+  pathDecompSubject: null,
 };
 
 /** Result sections in their order inside the Data Explorer's results area. */
@@ -639,6 +644,7 @@ async function explorerPathDecomposition(swcPath: string): Promise<void> {
   const r = await invokeCommand('compute_path_decomposition', args);
   if (key !== choiceKey()) return;
   neuroscienceState.pathDecompData = r;
+  neuroscienceState.pathDecompSubject = { path: swcPath, compartment: args.compartment ?? null };
   const section = el('path-decomposition-results');
   if (section) placeInExplorer(section);
   displayPaths(r, 'explorer');
@@ -747,6 +753,7 @@ export async function runPathDecomposition(): Promise<void> {
     });
     if (key !== choiceKey()) return;
     neuroscienceState.pathDecompData = r;
+    neuroscienceState.pathDecompSubject = { path: swcPath, compartment: null };
     displayPaths(r, 'analysis');
     nameSubject('single-path-decomp-results', subjectText(selection.name, null));
     if (results) results.style.display = 'block';
@@ -856,12 +863,30 @@ export function closeNeuroToolPanel(tool: string): void {
 
 // ---- hand-over to the 3-D viewer ----
 
-export function visualizePathsIn3D(): void {
-  const result = neuroscienceState.pathDecompData;
-  if (!result) {
+/**
+ * Colours the decomposition's paths in the 3-D view. Each path carries the positions of its vertices
+ * in the tree it was computed on, so that it is drawn whichever part of the neuron the view shows
+ * (a stored neuron's compartments carry other vertex ids than its whole tree).
+ */
+export async function visualizePathsIn3D(): Promise<void> {
+  const decomposition = neuroscienceState.pathDecompData;
+  const subject = neuroscienceState.pathDecompSubject;
+  if (!decomposition || !subject) {
     showAlert('No path decomposition results available. Run a decomposition first.');
     return;
   }
+  let tree: DendriteData;
+  try {
+    tree = await treeOf(subject.path, subject.compartment);
+  } catch (error) {
+    showAlert(`${FAILURE_PREFIX.paths}${errorText(error)}`);
+    return;
+  }
+  if (neuroscienceState.pathDecompData !== decomposition) return;
+  const result = {
+    ...decomposition,
+    paths: decomposition.paths.map((p) => ({ ...p, points: positionsOf(p.vertexIds, tree) })),
+  };
   if (!document.getElementById('page-batch')?.classList.contains('active')) window.switchPage('batch');
   const reload = appState.selectedFilePath !== appState.displayed3DFilePath;
   const dispatch = (): void => {

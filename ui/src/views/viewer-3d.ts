@@ -3,7 +3,15 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
-import { appState, isRunningInDesktop, selection, SELECTION_CHANGED, selectNeuron, vizSettings } from '../state';
+import {
+  announceSelectedFileEdited,
+  appState,
+  isRunningInDesktop,
+  selection,
+  SELECTION_CHANGED,
+  selectNeuron,
+  vizSettings,
+} from '../state';
 import type { SelectionChange } from '../state';
 import { compartmentOfChoice, subjectText, wholeTreeStructure } from '../structures';
 import type { DendriteData, IntersectionInfo, SubtreeAnalysisResult, VertexId } from '../types/boundary';
@@ -600,6 +608,7 @@ export async function refreshAfterSave(): Promise<void> {
   // The data explorer shows the old tree until it loads the file again.
   appState.displayedDataFilePath = null;
   clearVertexSelection();
+  announceSelectedFileEdited();
   await load3DStructure();
 }
 

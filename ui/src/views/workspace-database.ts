@@ -6,7 +6,15 @@ import { errorText, invokeCommand, withProgress } from '../bridge';
 import { log } from '../logger';
 import { updateSubpageDirectoryInfo } from '../navigation';
 import { setMascotState } from '../neuroscience-helper';
-import { appState, askConfirmation, eqViewerState, workspaceState } from '../state';
+import {
+  announceDatabaseChanged,
+  appState,
+  askConfirmation,
+  eqViewerState,
+  forgetSelection,
+  selection,
+  workspaceState,
+} from '../state';
 import type { DatabaseStatus, ImportDirectoryResult, NeuronSummary, RecomputeEvolvingResult } from '../types/boundary';
 import { showNotification } from '../utils';
 import {
@@ -325,7 +333,10 @@ function updateLoadingPageStatus(): void {
 export function updateWorkspaceToolbarStatus(): void {
   updateLoadingPageStatus();
   const path = workspaceState.databasePath;
+  // Without an open database there is nothing to close, save or merge into.
   setShown('ws-close-db-toolbar-btn', !!path);
+  setShown('ws-save-db-btn', !!path);
+  setShown('ws-merge-db-btn', !!path);
   setText(
     'ws-database-status',
     path ? databaseLabel(path) + (workspaceState.hasUnsavedChanges ? ' *' : '') : 'No database',
@@ -404,21 +415,45 @@ export async function refreshWorkspaceNeurons(): Promise<boolean> {
     log.error('workspace', 'Error loading neurons', { error: errorText(error) });
     return false;
   }
+  showNeuronList(neurons);
+  return true;
+}
+
+/** The stored neuron id of the page's selection; null when it is a file or nothing. */
+function selectedStoredNeuron(): number | null {
+  const path = selection.path;
+  if (!path?.startsWith('db:')) return null;
+  const id = parseInt(path.split(':')[1] ?? '', 10);
+  return Number.isFinite(id) ? id : null;
+}
+
+/**
+ * Hands the open database's neurons to every view that lists them. A selected stored neuron that
+ * the list no longer holds (deleted, or its database closed) leaves the views with the selection.
+ */
+export function showNeuronList(neurons: NeuronSummary[]): void {
   workspaceState.neurons = neurons;
   workspaceState.selectedNeuronIds.clear();
   appState.dbNeurons = neurons;
   eqViewerState.neurons = neurons;
+  const shown = selectedStoredNeuron();
+  if (shown !== null && !neurons.some((n) => n.id === shown)) forgetSelection();
   window.eqPopulateNeuronList?.();
   syncDatabaseDropdowns();
   window.populateColorByFromNeurons?.(neurons);
   window.populateHexBoxPlotFilters?.(neurons);
   renderWorkspaceDatabasePanel();
   updateWorkspaceSelectionState();
-  if (currentViewName() === 'evolving-quadric') window.eqPopulateNeuronList?.();
-  return true;
 }
 
 // ---- open, create, save, close ----
+
+/** What the page shows of the database that was open goes: its neurons, selection, plots and offer. */
+function leaveDatabase(): void {
+  announceDatabaseChanged();
+  setShown('ws-eq-confirm', false);
+  showNeuronList([]);
+}
 
 export async function handleWorkspaceOpenDatabase(): Promise<void> {
   let path: string | null;
@@ -434,6 +469,7 @@ export async function handleWorkspaceOpenDatabase(): Promise<void> {
   window.clearDynamicColors?.();
   workspaceState.databasePath = path;
   workspaceState.hasUnsavedChanges = false;
+  leaveDatabase();
   await refreshWorkspaceNeurons();
   updateWorkspaceToolbarStatus();
   updateSubpageDirectoryInfo(currentViewName());
@@ -443,12 +479,20 @@ export async function handleWorkspaceOpenDatabase(): Promise<void> {
   if (count > 0) await checkAndOfferEQComputation();
 }
 
-/** The question asked before another database replaces the open one. */
+/**
+ * The question asked before another database replaces the open one. Every change is written to the
+ * file as it is made, so closing loses none: the question says so rather than warn of a loss.
+ */
 export function replaceQuestion(openPath: string, unsaved: boolean): string {
   const name = databaseLabel(openPath);
   return unsaved
-    ? `${name} has unsaved changes. Close it anyway and create a new database?`
+    ? `Your changes are already written to ${name}. Close it and create a new database?`
     : `Close ${name} and create a new database?`;
+}
+
+/** The question asked before closing a database marked as changed: its changes stay in the file. */
+export function closeQuestion(openPath: string): string {
+  return `Your changes are already written to ${databaseLabel(openPath)} and stay there. Close it?`;
 }
 
 /** The back end's status of the open database; null when it cannot be read. */
@@ -481,11 +525,8 @@ export async function handleWorkspaceNewDatabase(): Promise<void> {
   if (!path) return;
   window.clearDynamicColors?.();
   workspaceState.databasePath = path;
-  workspaceState.neurons = [];
-  workspaceState.selectedNeuronIds.clear();
   workspaceState.hasUnsavedChanges = false;
-  renderWorkspaceDatabasePanel();
-  updateWorkspaceSelectionState();
+  leaveDatabase();
   updateWorkspaceToolbarStatus();
   updateSubpageDirectoryInfo(currentViewName());
   showNotification('Created new database - you can now import files', 'success');
@@ -509,10 +550,11 @@ export async function handleWorkspaceSaveDatabase(): Promise<void> {
 export async function handleWorkspaceCloseDatabase(): Promise<boolean> {
   if (!workspaceState.databasePath) return false;
   // The back end keeps a mark of its own (a relocation sets it); either one asks.
+  const open = workspaceState.databasePath;
   const unsaved = await hasAnyUnsavedChanges();
-  if (unsaved && !(await askConfirmation('You have unsaved changes. Close anyway?'))) return false;
+  if (unsaved && !(await askConfirmation(closeQuestion(open)))) return false;
   try {
-    // "Close anyway" means the changes are not to be saved: the mark is dropped, then the file closes.
+    // The changes are in the file already; the back end refuses to close while its mark is set.
     if (unsaved) await invokeCommand('clear_database_changes');
     await invokeCommand('close_database');
   } catch (error) {
@@ -521,14 +563,9 @@ export async function handleWorkspaceCloseDatabase(): Promise<boolean> {
   }
   window.clearDynamicColors?.();
   workspaceState.databasePath = null;
-  workspaceState.neurons = [];
-  workspaceState.selectedNeuronIds.clear();
   workspaceState.hasUnsavedChanges = false;
+  leaveDatabase();
   updateSubpageDirectoryInfo(currentViewName());
-  appState.dbNeurons = [];
-  syncDatabaseDropdowns();
-  renderWorkspaceDatabasePanel();
-  updateWorkspaceSelectionState();
   updateWorkspaceToolbarStatus();
   hidePostDbView();
   showNotification('Database closed', 'success');
