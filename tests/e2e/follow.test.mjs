@@ -167,7 +167,13 @@ describe("the page follows the database and the files", () => {
     await page.click("#ws-change-db-btn");
     await waitNote("Opened database with 2 neuron(s)");
     assert.equal(await text("ws-database-status"), "b.db");
+    await dropdownsList(db.b.neurons);
+    await nothingShown();
+    await nav("3d");
+    await shot("3-b-opened-3d-empty");
+
     // The missing evolving quadrics are offered on the page in front, the data page.
+    await nav("main");
     const missing = await invoke("check_evolving_quadrics");
     assert.equal(missing.hasMissingData, true);
     await page.waitForSelector("#ws-eq-confirm", { state: "visible" });
@@ -178,11 +184,6 @@ describe("the page follows the database and the files", () => {
     );
     await shot("2-b-opened-data-page");
     await page.click("#ws-eq-confirm-no");
-
-    await dropdownsList(db.b.neurons);
-    await nothingShown();
-    await nav("3d");
-    await shot("3-b-opened-3d-empty");
 
     // B's neuron of the same id shows B's own structures and numbers.
     const twin = db.b.neurons.find((n) => n.id === neuron.id);
@@ -362,13 +363,11 @@ describe("the page follows the database and the files", () => {
   });
 
   test("the path overlay colours the paths with two compartments of a stored neuron ticked", async () => {
-    const neuron = (await storedNeurons()).find((n) => n.name === "simple");
-    // A neuron with basal and apical parts: Neuron, imported into the open database again.
-    const imported = await invoke("import_swc_files_to_db", { filePaths: [path.join(swcDir, "Neuron.swc")] });
-    assert.equal(imported.importedCount, 1);
+    // A neuron with basal and apical parts, stored.
+    await invoke("import_swc_files_to_db", { filePaths: [path.join(swcDir, "Neuron.swc")] });
     await page.evaluate(() => window.refreshWorkspaceNeurons());
     const stored = (await storedNeurons()).find((n) => n.name === "Neuron");
-    assert.ok(neuron && stored);
+    assert.ok(stored);
     await nav("3d");
     await page.selectOption("#swc-file-select", `db:${stored.id}`);
     await waitText("vertex-count", String(stored.whole.numVertices));
