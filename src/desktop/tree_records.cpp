@@ -392,9 +392,25 @@ void write_edge(JsonWriter& w, const m::Edge& edge) {
   w.end_object();
 }
 
-void write_subtree_vertex(JsonWriter& w, const m::Vertex& vertex) {
+namespace {
+
+// An id as its text in `texts`, else as write_id writes it.
+void write_named_id_field(JsonWriter& w, std::string_view key, m::VertexId id, const VertexIdTexts& texts) {
+  const auto named = texts.find(id);
+  if (named == texts.end()) {
+    write_id_field(w, key, id);
+  } else {
+    w.field(key, named->second);
+  }
+}
+
+}  // namespace
+
+void write_subtree_vertex(JsonWriter& w, const m::Vertex& vertex) { write_subtree_vertex_named(w, vertex, {}); }
+
+void write_subtree_vertex_named(JsonWriter& w, const m::Vertex& vertex, const VertexIdTexts& texts) {
   w.begin_object();
-  write_id_field(w, "id", vertex.id);
+  write_named_id_field(w, "id", vertex.id, texts);
   w.field("x", vertex.x());
   w.field("y", vertex.y());
   w.field("z", vertex.z());
@@ -405,10 +421,12 @@ void write_subtree_vertex(JsonWriter& w, const m::Vertex& vertex) {
   w.end_object();
 }
 
-void write_subtree_edge(JsonWriter& w, const m::Edge& edge) {
+void write_subtree_edge(JsonWriter& w, const m::Edge& edge) { write_subtree_edge_named(w, edge, {}); }
+
+void write_subtree_edge_named(JsonWriter& w, const m::Edge& edge, const VertexIdTexts& texts) {
   w.begin_object();
-  write_id_field(w, "vertex1Id", edge.vertex1);
-  write_id_field(w, "vertex2Id", edge.vertex2);
+  write_named_id_field(w, "vertex1Id", edge.vertex1, texts);
+  write_named_id_field(w, "vertex2Id", edge.vertex2, texts);
   w.field("length", edge_length(edge));
   w.end_object();
 }

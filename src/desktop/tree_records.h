@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -176,8 +177,13 @@ void write_dendrite(JsonWriter& w, const morphology::Dendrite& tree);
 void write_dendrite_lists(JsonWriter& w, const morphology::Dendrite& tree);
 void write_vertex(JsonWriter& w, const morphology::Vertex& vertex);          // as vertex_to_data
 void write_edge(JsonWriter& w, const morphology::Edge& edge);                // as edge_to_data
+// Texts to write for vertex ids in place of their decimal form (a stored neuron's own id texts).
+using VertexIdTexts = std::unordered_map<morphology::VertexId, std::string, morphology::VertexIdHash>;
 void write_subtree_vertex(JsonWriter& w, const morphology::Vertex& vertex);  // as subtree_vertex_data
 void write_subtree_edge(JsonWriter& w, const morphology::Edge& edge);        // as subtree_edge_data
+// The same, an id that `texts` holds written as its text.
+void write_subtree_vertex_named(JsonWriter& w, const morphology::Vertex& vertex, const VertexIdTexts& texts);
+void write_subtree_edge_named(JsonWriter& w, const morphology::Edge& edge, const VertexIdTexts& texts);
 // The most bytes write_dendrite_lists can write for the tree, so the text can be reserved once.
 std::size_t dendrite_text_bound(const morphology::Dendrite& tree);
 // The length of the edge, in micrometres, as the records compute it.

@@ -99,23 +99,33 @@ TEST_F(AnalysisCommands, StoredReferencesGiveStoredIdTexts) {
   const std::int64_t n = scalar("SELECT id FROM neurons");
   const std::int64_t s = scalar("SELECT id FROM dendritic_structures WHERE structure_type = 'full'");
   const std::string prefix = std::to_string(s) + "-";
-  const json with_structure =
-      call("compute_path_decomposition", {{"swcPath", "db:" + std::to_string(n) + ":" + std::to_string(s)}});
-  const json by_neuron = call("compute_path_decomposition", {{"swcPath", "db:" + std::to_string(n)}});
-  ASSERT_EQ(with_structure["nPaths"], by_neuron["nPaths"]);
-  const json& stored_ids = with_structure["paths"][0]["vertexIds"];
-  const json& hashed_ids = by_neuron["paths"][0]["vertexIds"];
-  ASSERT_EQ(stored_ids.size(), hashed_ids.size());
-  EXPECT_EQ(stored_ids[0], prefix + "1");
-  for (std::size_t k = 0; k < stored_ids.size(); ++k) {
-    EXPECT_EQ(hashed_ids[k], m::vertex_id_to_string(parse_vertex_id(stored_ids[k].get<std::string>())));
+  const std::string by_structure = "db:" + std::to_string(n) + ":" + std::to_string(s);
+  const std::string by_neuron = "db:" + std::to_string(n);
+  // A vertex has one name, its stored id text, in every answer and by either reference.
+  const json paths = call("compute_path_decomposition", {{"swcPath", by_structure}});
+  EXPECT_EQ(paths, call("compute_path_decomposition", {{"swcPath", by_neuron}}));
+  EXPECT_EQ(paths["paths"][0]["vertexIds"][0], prefix + "1");
+  for (const std::string& path : {by_structure, by_neuron}) {
+    const json t = call("compute_tortuosity", {{"swcPath", path}});
+    EXPECT_EQ(t["branches"][0]["endId"], prefix + "4") << path;
+    const json sub = call("analyse_subtree", {{"swcPath", path}, {"vertexId", prefix + "3"}});
+    EXPECT_EQ(sub["rootId"], prefix + "3") << path;
+    EXPECT_EQ(sub["strahlerNumber"], 4);
+    for (const json& v : sub["vertices"]) EXPECT_TRUE(v["id"].get<std::string>().starts_with(prefix)) << v["id"];
+    for (const json& e : sub["edges"]) EXPECT_TRUE(e["vertex1Id"].get<std::string>().starts_with(prefix)) << e;
   }
-  // Tortuosity and subtree of a stored tree speak in the hashed decimal ids.
-  const json t = call("compute_tortuosity", {{"swcPath", "db:" + std::to_string(n)}});
-  EXPECT_EQ(t["branches"][0]["endId"], m::vertex_id_to_string(parse_vertex_id(prefix + "4")));
-  const json sub = call("analyse_subtree", {{"swcPath", "db:" + std::to_string(n)}, {"vertexId", prefix + "3"}});
-  EXPECT_EQ(sub["rootId"], m::vertex_id_to_string(parse_vertex_id(prefix + "3")));
-  EXPECT_EQ(sub["strahlerNumber"], 4);
+  // A compartment's tree answers in that compartment's own stored texts, as its drawing carries them.
+  json part;
+  for (const json& structure : call("get_neuron_structures", {{"neuronId", n}})) {
+    if (structure["structureType"] != "full" && structure["numVertices"] > 1) part = structure;
+  }
+  ASSERT_TRUE(part.is_object());
+  const json t = call("compute_tortuosity", {{"swcPath", by_structure}, {"compartment", part["name"]}});
+  ASSERT_FALSE(t["branches"].empty());
+  const std::string part_prefix = std::to_string(part["id"].get<std::int64_t>()) + "-";
+  EXPECT_TRUE(t["branches"][0]["startId"].get<std::string>().starts_with(part_prefix)) << t;
+  // A file's ids stay its own decimal texts.
+  EXPECT_EQ(call("compute_tortuosity", {{"swcPath", kStrahler}})["branches"][0]["endId"], "4");
 }
 
 TEST_F(AnalysisCommands, EvolvingQuadricForwardAndReversed) {

@@ -19,6 +19,7 @@
 
 #include "analysis/features.h"
 #include "desktop/analysis/resolution.h"
+#include "desktop/analysis/stored_ids.h"
 #include "desktop/database/database_state.h"
 #include "maintenance_test_support.h"
 #include "morphology/text_scan.h"
@@ -122,8 +123,12 @@ class StoredEqualsFile : public MaintenanceTest {
     if (!from_db || !from_file) return ids;
     EXPECT_EQ(from_db->vertices.size(), from_file->vertices.size()) << file;
     if (from_db->vertices.size() != from_file->vertices.size()) return ids;
+    // Answers name a stored vertex by its stored text; a rebuilt tree's id is made from that text.
+    const VertexIdTexts texts = stored_id_texts(ref, db());
     for (std::size_t k = 0; k < from_db->vertices.size(); ++k) {
-      ids[m::vertex_id_to_string(from_db->vertices[k].id)] = m::vertex_id_to_string(from_file->vertices[k].id);
+      const std::string file_id = m::vertex_id_to_string(from_file->vertices[k].id);
+      ids[m::vertex_id_to_string(from_db->vertices[k].id)] = file_id;
+      ids[id_text(texts, from_db->vertices[k].id)] = file_id;
     }
     return ids;
   }
@@ -136,6 +141,10 @@ class StoredEqualsFile : public MaintenanceTest {
     }
     if (!value.is_string()) return;
     const std::string text = value.get<std::string>();
+    if (const auto whole = ids.find(text); whole != ids.end()) {
+      value = whole->second;
+      return;
+    }
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
       if (!std::isdigit(static_cast<unsigned char>(text[i]))) {

@@ -392,6 +392,46 @@ describe("the page follows the database and the files", () => {
     await shot("10-path-overlay-two-compartments");
   });
 
+  test("one vertex, one name: the 3-D panel, the subtree table and tortuosity in both views name stored vertices alike", async () => {
+    const stored = (await storedNeurons()).find((n) => n.name === "Neuron");
+    assert.ok(stored, "the stored Neuron of the overlay test");
+    const tree = await invoke("load_structure_from_db", { structureId: stored.whole.id });
+    const names = new Set(tree.vertices.map((v) => v.id));
+    await nav("3d");
+    await page.check('#compartment-checkboxes-3d input[value=""]');
+    await waitText("vertex-count", String(stored.whole.numVertices));
+    const vertex = tree.vertices.find((v) => v.isBranchPoint && !v.isRoot);
+    await page.evaluate((v) => {
+      window.dispatchEvent(
+        new CustomEvent("vertexSelected", { detail: { vertexId: v.id, x: v.x, y: v.y, z: v.z, isRoot: false, isLeaf: false, isBranchPoint: true } }),
+      );
+    }, vertex);
+    await waitText("selected-vertex-id-display", vertex.id);
+    await page.click("#analyse-subtree-btn");
+    await page.waitForSelector("#subtree-vertices-tbody tr");
+    const subtreeIds = await page.$$eval("#subtree-vertices-tbody tr td:first-child", (cells) => cells.map((c) => c.textContent));
+    assert.ok(subtreeIds.includes(vertex.id), `the chosen vertex ${vertex.id} is in its subtree's table`);
+    assert.deepEqual(subtreeIds.filter((id) => !names.has(id)), [], "every subtree id is a drawn vertex's");
+    await shot("11-subtree-ids");
+
+    const tortuosityIds = () =>
+      page.$$eval("#tortuosity-table-body tr", (rows) => rows.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
+    await nav("analysis");
+    await page.click("#btn-tortuosity");
+    await page.click("#run-tortuosity-btn");
+    await page.waitForSelector("#tortuosity-table-body tr");
+    const inAnalysis = await tortuosityIds();
+    assert.deepEqual(inAnalysis.flat().filter((id) => !names.has(id)), [], "the Analysis view's tortuosity names drawn vertices");
+    await nav("data");
+    await page.check('input[name="de-compartment-mode"][value="whole"]');
+    await waitText("data-subject", "Neuron · whole tree");
+    await page.$eval("#tortuosity-table-body", (body) => body.replaceChildren());
+    await page.click("#batch-run-tortuosity-btn");
+    await page.waitForFunction(() => document.getElementById("tortuosity-results")?.closest("#data-view") !== null);
+    await page.waitForSelector("#data-view #tortuosity-table-body tr");
+    assert.deepEqual((await tortuosityIds()).slice(0, inAnalysis.length), inAnalysis, "both views name the branches alike");
+  });
+
   test("the page raised no script errors and asked nothing else", () => {
     assert.deepEqual(pageErrors, []);
   });

@@ -8,6 +8,7 @@
 #include "analysis/tortuosity.h"
 #include "desktop/analysis/commands.h"
 #include "desktop/analysis/resolution.h"
+#include "desktop/analysis/stored_ids.h"
 #include "desktop/app_state.h"
 #include "desktop/json_values.h"
 
@@ -84,12 +85,13 @@ CommandResult compute_tortuosity(CommandContext& context, const Args& args) {
   auto tree = tree_of(context, args);
   if (!tree) return std::unexpected(tree.error());
   const std::vector<analysis::BranchTortuosity> branches = analysis::branch_tortuosity(*tree);
+  const VertexIdTexts texts = stored_id_texts(args.text("swcPath"), context.state.database);
   ordered_json list = ordered_json::array();
   double sum = 0;
   for (const analysis::BranchTortuosity& b : branches) {
     ordered_json j = ordered_json::object();
-    j["startId"] = m::vertex_id_to_string(b.start_id);
-    j["endId"] = m::vertex_id_to_string(b.end_id);
+    j["startId"] = id_text(texts, b.start_id);
+    j["endId"] = id_text(texts, b.end_id);
     j["pathLength"] = finite_or_null(b.path_length);
     j["euclideanDistance"] = finite_or_null(b.euclidean_distance);
     j["tortuosity"] = finite_or_null(b.tortuosity);

@@ -1,9 +1,7 @@
 // Path decomposition and the evolving quadric of one tree.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -11,9 +9,8 @@
 #include "analysis/path_decomposition.h"
 #include "desktop/analysis/commands.h"
 #include "desktop/analysis/resolution.h"
+#include "desktop/analysis/stored_ids.h"
 #include "desktop/app_state.h"
-#include "desktop/database/database_state.h"
-#include "desktop/database/tree_queries.h"
 #include "desktop/json_writer.h"
 #include "morphology/quadric.h"
 
@@ -22,36 +19,6 @@ namespace selvane::desktop {
 namespace m = selvane::morphology;
 
 namespace {
-
-using IdTexts = std::unordered_map<m::VertexId, std::string, m::VertexIdHash>;
-
-// For "db:<n>:<s>" the stored id texts of structure s by the ids the rebuilt tree carries, so the
-// page gets back the texts it knows. Any problem (no such form, no database, a failed read) gives
-// no table and the ids stay decimal.
-IdTexts stored_id_texts(const std::string& swc_path, DatabaseState& state) {
-  IdTexts texts;
-  if (!swc_path.starts_with("db:")) return texts;
-  std::string_view rest = std::string_view(swc_path).substr(3);
-  const std::size_t first = rest.find(':');
-  if (first == std::string_view::npos) return texts;
-  std::string_view piece = rest.substr(first + 1);
-  piece = piece.substr(0, piece.find(':'));
-  if (!piece.empty() && piece.front() == '+') {
-    piece.remove_prefix(1);
-    if (!piece.empty() && piece.front() == '-') return texts;
-  }
-  std::int64_t structure_id = 0;
-  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), structure_id);
-  if (piece.empty() || ec != std::errc{} || end != piece.data() + piece.size()) return texts;
-
-  auto lock = get_open_connection(state);
-  if (!lock) return texts;
-  auto rows = get_vertices(lock->connection(), structure_id);
-  if (!rows) return texts;
-  texts.reserve(rows->size());
-  for (VertexRecord& row : *rows) texts.insert_or_assign(parse_vertex_id(row.id), std::move(row.id));
-  return texts;
-}
 
 analysis::PathCriterion criterion_of(const std::optional<std::string>& name, const Args& args, std::string& text) {
   const std::string n = name.value_or("");
@@ -77,7 +44,7 @@ CommandResult compute_path_decomposition(CommandContext& context, const Args& ar
   const std::string swc_path = args.text("swcPath");
   auto tree = load_analysis_dendrite(swc_path, args.opt_text("compartment"), context.state.database);
   if (!tree) return std::unexpected(tree.error());
-  const IdTexts texts = stored_id_texts(swc_path, context.state.database);
+  const VertexIdTexts texts = stored_id_texts(swc_path, context.state.database);
   std::string criterion_text;
   const analysis::PathCriterion criterion = criterion_of(args.opt_text("criterion"), args, criterion_text);
   const analysis::PathDecomposition decomposition = analysis::decompose_paths(tree->vertices, tree->edges, criterion);
@@ -99,14 +66,7 @@ CommandResult compute_path_decomposition(CommandContext& context, const Args& ar
     w.begin_object();
     w.key("vertexIds");
     w.begin_array();
-    for (const m::VertexId id : path.vertex_ids) {
-      const auto stored = texts.find(id);
-      if (stored != texts.end()) {
-        w.value(stored->second);
-      } else {
-        w.value(m::vertex_id_to_string(id));
-      }
-    }
+    for (const m::VertexId id : path.vertex_ids) w.value(id_text(texts, id));
     w.end_array();
     w.field("nVertices", n);
     w.field("nEdges", n == 0 ? 0 : n - 1);

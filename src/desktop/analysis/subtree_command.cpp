@@ -12,6 +12,7 @@
 
 #include "desktop/analysis/commands.h"
 #include "desktop/analysis/resolution.h"
+#include "desktop/analysis/stored_ids.h"
 #include "desktop/app_state.h"
 #include "desktop/json_values.h"
 #include "desktop/json_writer.h"
@@ -280,7 +281,8 @@ CommandResult analyse_subtree(CommandContext& context, const Args& args) {
   const std::uint64_t n_edges = subtree->edges.size();
   JsonWriter w(dendrite_text_bound(*subtree) + 1024);
   w.begin_object();
-  w.field("rootId", m::vertex_id_to_string(root));
+  const VertexIdTexts texts = stored_id_texts(args.text("swcPath"), context.state.database);
+  w.field("rootId", id_text(texts, root));
   w.field("nVertices", vertices.size());
   w.field("nEdges", n_edges);
   w.field("nLeaves", leaves);
@@ -300,11 +302,11 @@ CommandResult analyse_subtree(CommandContext& context, const Args& args) {
   w.field("edgeQuadricEigenvalues", *edge_values);
   w.key("vertices");
   w.begin_array();
-  for (const m::Vertex& v : vertices) write_subtree_vertex(w, v);
+  for (const m::Vertex& v : vertices) write_subtree_vertex_named(w, v, texts);
   w.end_array();
   w.key("edges");
   w.begin_array();
-  for (const m::Edge& e : subtree->edges) write_subtree_edge(w, e);
+  for (const m::Edge& e : subtree->edges) write_subtree_edge_named(w, e, texts);
   w.end_array();
   w.end_object();
   return written_answer(std::move(w));
