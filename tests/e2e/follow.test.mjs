@@ -53,6 +53,12 @@ describe("the page follows the database and the files", () => {
     page.waitForFunction((w) => window.__notes.some((n) => n.text === w), wanted).catch(async () => {
       assert.fail(`no notification "${wanted}"; seen: ${JSON.stringify(await notes())}`);
     });
+  /** A vertex of the drawn tree picked in the 3-D view, as the scene reports a click on it. */
+  const pickVertex = (v) =>
+    page.evaluate((x) => {
+      const detail = { vertexId: x.id, x: x.x, y: x.y, z: x.z, isRoot: x.isRoot, isLeaf: x.isLeaf, isBranchPoint: x.isBranchPoint };
+      window.dispatchEvent(new CustomEvent("vertexSelected", { detail }));
+    }, v);
   const fixed = (value, digits) => (typeof value === "number" && Number.isFinite(value) ? value.toFixed(digits) : "-");
 
   /** The stored neurons of the open database with their whole trees. */
@@ -290,11 +296,7 @@ describe("the page follows the database and the files", () => {
     const tree = await invoke("load_swc_structure", { swcPath: copy });
     await waitText("vertex-count", String(tree.vertices.length));
     const leaf = tree.vertices.find((v) => v.isLeaf && !v.isRoot);
-    await page.evaluate((v) => {
-      window.dispatchEvent(
-        new CustomEvent("vertexSelected", { detail: { vertexId: v.id, x: v.x, y: v.y, z: v.z, isRoot: false, isLeaf: true, isBranchPoint: false } }),
-      );
-    }, leaf);
+    await pickVertex(leaf);
     await page.waitForSelector("#selected-vertex-info", { state: "visible" });
     await page.fill("#adj-x", String(leaf.x + 3));
     await clearNotes();
@@ -401,11 +403,7 @@ describe("the page follows the database and the files", () => {
     await page.check('#compartment-checkboxes-3d input[value=""]');
     await waitText("vertex-count", String(stored.whole.numVertices));
     const vertex = tree.vertices.find((v) => v.isBranchPoint && !v.isRoot);
-    await page.evaluate((v) => {
-      window.dispatchEvent(
-        new CustomEvent("vertexSelected", { detail: { vertexId: v.id, x: v.x, y: v.y, z: v.z, isRoot: false, isLeaf: false, isBranchPoint: true } }),
-      );
-    }, vertex);
+    await pickVertex(vertex);
     await waitText("selected-vertex-id-display", vertex.id);
     await page.click("#analyse-subtree-btn");
     await page.waitForSelector("#subtree-vertices-tbody tr");
