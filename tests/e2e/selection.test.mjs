@@ -120,6 +120,8 @@ describe("one selection across the views", () => {
 
     // Two compartments drawn together, then one alone.
     await page.uncheck('#compartment-checkboxes-3d input[value="axon"]');
+    // The Data Loader stores the soma too.
+    if (structureOf(a, "soma")) await page.uncheck('#compartment-checkboxes-3d input[value="soma"]');
     const basal = structureOf(a, "basal");
     const apical = structureOf(a, "apical");
     await waitText("vertex-count", String(basal.numVertices + apical.numVertices));
