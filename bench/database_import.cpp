@@ -136,19 +136,21 @@ double bare_loop(const std::vector<std::string>& files, const fs::path& path, st
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
       6);
   RowInserter structures(kInsertStructureSql, 10);
-  RowInserter vertices(kInsertVertexSql, 11);
-  RowInserter edges(kInsertEdgeSql, 4);
+  // Groups of rows as the import writes them: without a statement journal.
+  constexpr GroupFailure groups = GroupFailure::CallerRollsBack;
+  RowInserter vertices(kInsertVertexSql, 11, groups);
+  RowInserter edges(kInsertEdgeSql, 4, groups);
   // The plain INSERTs the import uses for a structure id that has no rows yet.
   RowInserter quadrics(
       "INSERT INTO quadric_matrices (entity_type, entity_id, matrix_00, matrix_01, matrix_02, matrix_10, "
       "matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-      14);
+      14, groups);
   RowInserter series(
       "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, "
       "matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, "
       "eigenvalue_2, eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-      15);
+      15, groups);
   const std::optional<std::string> none;
   std::optional<sql::Transaction> transaction;
   std::uint64_t rows_in_transaction = 0;

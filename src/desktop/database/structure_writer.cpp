@@ -100,13 +100,13 @@ sql::Result<void> RowInserter::row_bound() {
   return run(*many_);
 }
 
-StructureWriter::StructureWriter(sql::Connection& connection)
+StructureWriter::StructureWriter(sql::Connection& connection, GroupFailure groups)
     : connection_(&connection),
       vertices_(kInsertVertexSql, kVertexParams, GroupFailure::CallerRollsBack),
       edges_(kInsertEdgeSql, kEdgeParams, GroupFailure::CallerRollsBack),
-      quadrics_(plain_insert(kUpsertQuadricSql), kQuadricParams),
+      quadrics_(plain_insert(kUpsertQuadricSql), kQuadricParams, groups),
       quadrics_replace_(kUpsertQuadricSql, kQuadricParams),
-      persistent_(plain_insert(kInsertPersistentQuadricSql), kPersistentParams),
+      persistent_(plain_insert(kInsertPersistentQuadricSql), kPersistentParams, groups),
       persistent_replace_(kInsertPersistentQuadricSql, kPersistentParams) {}
 
 sql::Result<std::int64_t> StructureWriter::write_structure(std::int64_t neuron_id, StructureRows& rows) {

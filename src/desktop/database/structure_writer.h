@@ -72,7 +72,10 @@ class RowInserter {
 
 class StructureWriter {
  public:
-  explicit StructureWriter(sql::Connection& connection);
+  // `groups`: how a failed group of quadric or evolving-quadric rows ends. CallerRollsBack (no
+  // statement journal, which otherwise copies every page each group of rows changes) only for callers
+  // that roll back the whole tree's savepoint on any failure and never write with `keep_going`.
+  explicit StructureWriter(sql::Connection& connection, GroupFailure groups = GroupFailure::UndoStatement);
 
   // Stores prepared rows as a structure of the neuron and answers the new structure id (also put in
   // front of the rows' texts). Errors: "Failed to create {} structure: {}", "Failed to create {}

@@ -51,7 +51,8 @@ std::expected<std::int64_t, std::string> store_compartment(sql::Connection& conn
   if (auto r = connection.execute_batch("PRAGMA defer_foreign_keys = ON;"); !r) {
     return std::unexpected(fmt::format("Failed to create {} vertices: {}", name, r.error()));
   }
-  StructureWriter writer(connection);
+  // Every failure rolls back the tree's own transaction (or savepoint): no statement journal is needed.
+  StructureWriter writer(connection, GroupFailure::CallerRollsBack);
   auto structure_id = writer.store(neuron_id, tree, name, type);
   if (!structure_id) return structure_id;
   if (auto r = transaction->commit(); !r) {
@@ -220,7 +221,8 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
   ImportDirectoryResult result;
   // A larger page cache for the index pages that every stored row touches (64 MiB at most).
   (void)connection.execute_batch("PRAGMA cache_size = -65536");
-  StructureWriter writer(connection);
+  // Every failure rolls back the tree's own transaction (or savepoint): no statement journal is needed.
+  StructureWriter writer(connection, GroupFailure::CallerRollsBack);
   Batch batch(connection);
   std::uint64_t batch_end = kBatchRows;
   // Files are read and laid out as rows on the task pool while they are written, one at a time in order.

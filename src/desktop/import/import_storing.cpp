@@ -33,7 +33,8 @@ constexpr int kPersistentParams = 15;
 
 // The evolving-quadric rows of a new structure id: ids are never reused and the steps of one series
 // are distinct, so nothing can be replaced and a plain INSERT stores the same rows as INSERT OR
-// REPLACE, without the statement journal that REPLACE keeps.
+// REPLACE, without the statement journal that REPLACE keeps. Its groups of rows go without one too
+// (kImportGroupFailure): a statement journal would copy every page that each group of 64 rows changes.
 constexpr const char* kInsertSeriesSql =
     "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, matrix_02, "
     "matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, "
@@ -223,7 +224,7 @@ NeuronStore::NeuronStore(sql::Connection& connection)
       vertices_(kInsertVertexSql, kVertexParams, kImportGroupFailure),
       edges_(kInsertEdgeSql, kEdgeParams, kImportGroupFailure),
       quadrics_(kUpsertQuadricSql, kQuadricParams),
-      persistent_(kInsertSeriesSql, kPersistentParams) {}
+      persistent_(kInsertSeriesSql, kPersistentParams, kImportGroupFailure) {}
 
 sql::Result<std::int64_t> NeuronStore::write_structure(std::int64_t neuron_id, const std::string& name,
                                                        const char* type, const StructureLayout& rows) {
