@@ -205,4 +205,21 @@ PageCacheScope::~PageCacheScope() {
     (void)connection_.execute_batch("PRAGMA cache_size = " + std::to_string(*previous_));
 }
 
+PragmaScope::PragmaScope(Connection& connection, std::string name, const std::string& value)
+    : connection_(connection), name_(std::move(name)) {
+  sqlite3_stmt* stmt = nullptr;
+  const std::string query = "PRAGMA " + name_;
+  if (sqlite3_prepare_v2(connection.native(), query.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    previous_ = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  (void)connection.execute_batch("PRAGMA " + name_ + " = " + value);
+}
+
+PragmaScope::~PragmaScope() {
+  if (previous_ && connection_.native() != nullptr)
+    (void)connection_.execute_batch("PRAGMA " + name_ + " = " + *previous_);
+}
+
 }  // namespace selvane::desktop::sql

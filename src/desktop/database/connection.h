@@ -88,4 +88,22 @@ class PageCacheScope {
   std::optional<std::int64_t> previous_;
 };
 
+// A pragma given a value while a long write runs, and its previous value when the scope ends. An
+// import keeps its statement and savepoint journals in memory ("temp_store", MEMORY): every
+// multi-row INSERT into a table with an immediate foreign key copies the pages it changes into one,
+// which otherwise went to a file (most of the bytes an import wrote). They serve only to undo a
+// statement or savepoint, never to recover the database after a crash.
+class PragmaScope {
+ public:
+  PragmaScope(Connection& connection, std::string name, const std::string& value);
+  ~PragmaScope();
+  PragmaScope(const PragmaScope&) = delete;
+  PragmaScope& operator=(const PragmaScope&) = delete;
+
+ private:
+  Connection& connection_;
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
 }  // namespace selvane::desktop::sql

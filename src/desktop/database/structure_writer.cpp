@@ -66,11 +66,13 @@ sql::Result<sql::Statement*> prepared(sql::Connection& connection, std::optional
 
 RowInserter::RowInserter(std::string single_row_sql, int columns, GroupFailure failure, int group_rows)
     : single_sql_(std::move(single_row_sql)), columns_(columns), group_rows_(std::max(group_rows, 1)) {
-  many_sql_ = single_sql_.substr(0, single_sql_.rfind("VALUES") + 6);
   if (failure == GroupFailure::CallerRollsBack) {
+    // A one-row INSERT into a table with several indexes keeps a statement journal as well (the row
+    // could fail in its last index after the others were written).
     constexpr std::string_view kInsert = "INSERT INTO ";
-    if (many_sql_.starts_with(kInsert)) many_sql_.replace(0, kInsert.size(), "INSERT OR FAIL INTO ");
+    if (single_sql_.starts_with(kInsert)) single_sql_.replace(0, kInsert.size(), "INSERT OR FAIL INTO ");
   }
+  many_sql_ = single_sql_.substr(0, single_sql_.rfind("VALUES") + 6);
   std::string row = "(?";
   for (int c = 1; c < columns; ++c) row += ",?";
   row += ")";

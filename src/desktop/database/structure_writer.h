@@ -36,9 +36,10 @@ enum class GroupFailure {
   // The statement undoes its own rows, as a one-row statement does. Inside a transaction SQLite keeps
   // a statement journal for that: every page the statement changes is copied first.
   UndoStatement,
-  // The rows of the statement before the failing one stay ("INSERT OR FAIL"), so no statement journal
-  // is kept. Only for writers whose caller rolls back its whole savepoint on any failure: the stored
-  // rows are then the same.
+  // The rows of the statement before the failing one stay ("INSERT OR FAIL", also for the one-row
+  // statement, where a row that fails in one of its indexes may stay in the others), so no statement
+  // journal is kept. Only for writers whose caller rolls back its whole savepoint on any failure: the
+  // stored rows are then the same.
   CallerRollsBack,
 };
 

@@ -221,6 +221,7 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
   ImportDirectoryResult result;
   // A larger page cache for the index pages that every stored row touches (64 MiB at most).
   (void)connection.execute_batch("PRAGMA cache_size = -65536");
+  sql::PragmaScope journals(connection, "temp_store", "MEMORY");
   // Every failure rolls back the tree's own transaction (or savepoint): no statement journal is needed.
   StructureWriter writer(connection, GroupFailure::CallerRollsBack);
   Batch batch(connection);

@@ -471,6 +471,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
   };
 
   sql::PageCacheScope cache(connection, kImportPageCacheKib);
+  sql::PragmaScope journals(connection, "temp_store", "MEMORY");
   NeuronStore store(connection);
   Batch batch(connection);
   const std::uint64_t rows_per_commit = commit_rows.load(std::memory_order_relaxed);
