@@ -130,7 +130,7 @@ void bind_matrix(sql::Statement& st, int first, const m::Mat3& matrix) {
 double bare_loop(const std::vector<std::string>& files, const fs::path& path, std::string& counts) {
   auto c = init_database(path.string());
   if (!c) return 0;
-  (void)c->execute_batch("PRAGMA cache_size = -65536");
+  (void)c->execute_batch("PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY");
   RowInserter neurons(
       "INSERT INTO neurons (name, species, brain_region, source_file, metadata, is_active) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",

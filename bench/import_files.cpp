@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
 
   // The import's own storing choices, for the loop beside it.
   const Choice as_import{"as the import stores", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure,
-                         false, false, false};
+                         false, true, false};
   const fs::path reference = folder.path() / "reference.db";
   double import_seconds = 0, loop_seconds = 0, before_seconds = 0;
   int runs = 0;
