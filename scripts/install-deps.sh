@@ -11,7 +11,7 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libfmt-dev libtbb-dev libbrotli-dev brotli
   libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev libcairo2-dev uuid-dev libeigen3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils chromium fonts-dejavu-core imagemagick nodejs npm
+  xvfb xauth x11-utils xdotool chromium fonts-dejavu-core imagemagick nodejs npm
   clang-16 libclang-rt-16-dev
 )
 

@@ -8,6 +8,7 @@
 #include "shell/answer_file_dialogs.h"
 #include "shell/bridge.h"
 #include "shell/dialog_calls.h"
+#include "shell/process_dialogs.h"
 #include "shell/server.h"
 #include "shell/token.h"
 #include "util/log.h"
@@ -32,7 +33,8 @@ struct Application::Impl {
   std::string token;
   std::unique_ptr<Server> server;
   std::shared_ptr<desktop::Dialogs> dialogs;
-  std::unique_ptr<WindowSystem> windows;  // null headless
+  std::shared_ptr<ProcessDialogs> window_dialogs;  // null headless
+  std::unique_ptr<WindowSystem> windows;            // null headless
   SetupHook hook;
 
   int run_headless() {
@@ -65,6 +67,8 @@ Window* Application::get_window(std::string_view label) {
 int Application::run() {
   if (impl_->hook) impl_->hook(*this);
   const int status = impl_->windows ? impl_->windows->run() : impl_->run_headless();
+  // No command waits for a dialog of a window that is gone.
+  if (impl_->window_dialogs) impl_->window_dialogs->shutdown();
   impl_->server->stop();
   return status;
 }
@@ -76,7 +80,8 @@ ApplicationBuilder::ApplicationBuilder(bool headless) : headless_(headless) {
     auto windows = load_window_system();
     if (windows) {
       windows_ = std::move(*windows);
-      dialogs_ = windows_->dialogs();
+      window_dialogs_ = std::make_shared<ProcessDialogs>();
+      dialogs_ = window_dialogs_;
       return;
     }
     windows_error_ = std::move(windows.error());
@@ -97,6 +102,7 @@ std::expected<std::unique_ptr<Application>, std::string> ApplicationBuilder::bui
   if (!windows_error_.empty()) return std::unexpected(windows_error_);
   auto impl = std::make_unique<Application::Impl>();
   impl->dialogs = dialogs_;
+  impl->window_dialogs = window_dialogs_;
   impl->hook = std::move(hook_);
   auto token = make_token();
   if (!token) return std::unexpected(token.error());
@@ -118,7 +124,8 @@ std::expected<std::unique_ptr<Application>, std::string> ApplicationBuilder::bui
   impl->context = std::move(context);
 
   if (windows_) {
-    if (auto opened = windows_->open(impl->context, impl->server->origin(), token_user_script(impl->token)); !opened) {
+    if (auto opened = windows_->open(impl->context, impl->server->origin(), token_user_script(impl->token),
+                                   dialogs_); !opened) {
       impl->server->stop();
       return std::unexpected(opened.error());
     }

@@ -38,6 +38,8 @@ class Application {
 
 using SetupHook = std::function<void(Application&)>;
 
+class ProcessDialogs;
+
 // The port the window's server asks for first: the page's local storage belongs to its origin, so it
 // lasts only while the port stays the same.
 inline constexpr std::uint16_t kPreferredPort = 47615;
@@ -47,7 +49,8 @@ class ApplicationBuilder {
   explicit ApplicationBuilder(bool headless);
   ~ApplicationBuilder();
 
-  // The native dialog facility for the commands: GTK file choosers with a window, the answer file
+  // The native dialog facility for the commands: GTK file choosers, each in a dialog process of its
+  // own (process_dialogs.h), with a window; the answer file
   // (SELVANE_DIALOG_ANSWERS) headless. Lives as long as the process. With a window, the window
   // module is loaded here; if that fails, `build` answers why.
   desktop::Dialogs& dialogs();
@@ -61,6 +64,7 @@ class ApplicationBuilder {
   std::unique_ptr<WindowSystem> windows_;
   std::string windows_error_;
   std::shared_ptr<desktop::Dialogs> dialogs_;
+  std::shared_ptr<ProcessDialogs> window_dialogs_;  // the same as dialogs_, with a window
   desktop::CommandHandler handler_;
   SetupHook hook_;
 };

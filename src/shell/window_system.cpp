@@ -7,7 +7,7 @@
 
 namespace selvane::shell {
 
-std::expected<std::unique_ptr<WindowSystem>, std::string> load_window_system() {
+std::expected<void*, std::string> load_window_module() {
   std::error_code ec;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("cannot find the program's own folder: " + ec.message());
@@ -17,8 +17,14 @@ std::expected<std::unique_ptr<WindowSystem>, std::string> load_window_system() {
   // are never called by one start, so resolving them all up front only delays the window.
   void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (module == nullptr) return std::unexpected(std::string("cannot load the window module: ") + ::dlerror());
-  auto make = reinterpret_cast<MakeWindowSystemFn>(::dlsym(module, kMakeWindowSystemSymbol));
-  if (make == nullptr) return std::unexpected("the window module " + path + " has no entry point");
+  return module;
+}
+
+std::expected<std::unique_ptr<WindowSystem>, std::string> load_window_system() {
+  auto module = load_window_module();
+  if (!module) return std::unexpected(module.error());
+  auto make = reinterpret_cast<MakeWindowSystemFn>(::dlsym(*module, kMakeWindowSystemSymbol));
+  if (make == nullptr) return std::unexpected(std::string("the window module has no entry point"));
   return std::unique_ptr<WindowSystem>(make());
 }
 

@@ -24,22 +24,23 @@ class Window {
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
-  // GTK file choosers for the commands; they belong to the first window once it exists.
-  virtual std::shared_ptr<desktop::Dialogs> dialogs() = 0;
   // Opens the display and makes the window of each configuration entry on the page at `origin`
   // ("http://127.0.0.1:<port>"). `token_script` is the user script that gives the page its token
-  // (never the URL).
+  // (never the URL). A file chooser that the web view asks for is shown through `dialogs`.
   virtual std::expected<void, std::string> open(const Context& context, const std::string& origin,
-                                                const std::string& token_script) = 0;
+                                                const std::string& token_script,
+                                                std::shared_ptr<desktop::Dialogs> dialogs) = 0;
   // The window of `label`, or null.
   virtual Window* get_window(std::string_view label) = 0;
-  // Runs the GTK loop until the last window is closed (SIGINT and SIGTERM close them all), then
-  // cancels open dialogs; answers the exit status.
+  // Runs the GTK loop until the last window is closed (SIGINT and SIGTERM close them all); answers
+  // the exit status.
   virtual int run() = 0;
 };
 
 // Loads the window module from the program's own folder; the error names the file and the cause.
 std::expected<std::unique_ptr<WindowSystem>, std::string> load_window_system();
+// The module's handle, for its other entry points (the dialog process's).
+std::expected<void*, std::string> load_window_module();
 
 // The module's one entry point, looked up by this name.
 using MakeWindowSystemFn = WindowSystem* (*)();

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "util/held_files.h"
 #include "util/os_error.h"
 
 namespace selvane::util {
@@ -37,6 +38,7 @@ std::optional<std::string> nul_in_path(const std::filesystem::path& path) {
 
 std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path) {
   if (auto error = nul_in_path(path)) return std::unexpected(std::move(*error));
+  if (auto held = check_not_held(path); !held) return std::unexpected(std::move(held.error()));
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(os_error_text(errno));
   struct stat info {};

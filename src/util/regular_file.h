@@ -37,7 +37,8 @@ struct RegularFile {
 };
 
 // The file opened for reading. Errors: the operating system's text (a folder gives that of EISDIR),
-// "{path} is not a regular file", or that of nul_in_path.
+// "{path} is not a regular file", that of nul_in_path, or check_not_held's (an open database is
+// never opened here).
 std::expected<RegularFile, std::string> open_regular_file(const std::filesystem::path& path);
 
 // The whole regular file as bytes, with the errors of open_regular_file or of reading.

@@ -4,6 +4,7 @@
 // map, and every MDS point is drawn in the trace of its own population, also per compartment. The
 // box-plot view draws its diagram and its compartment checkboxes change what is drawn.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -224,5 +225,29 @@ describe("population and box-plot views", () => {
     await page.waitForFunction(() => document.getElementById("app-notification")?.textContent === "Plot exported successfully");
     assert.ok(existsSync(exported));
     assert.deepEqual([...readFileSync(exported).subarray(1, 4)], [0x50, 0x4e, 0x47]);
+  });
+
+  test("a step that fails shows its error where its result would be, never a complete run", async () => {
+    await page.click("#nav-population");
+    await chooseFilter(page, 0, "mouse");
+    await chooseFilter(page, 1, "rat");
+    // The stored rows go away under the program (another tool renames their table): every step fails.
+    const dbPath = path.join(home.home, "population.db");
+    execFileSync("sqlite3", [dbPath, "ALTER TABLE vertices RENAME TO vertices_away;"]);
+    try {
+      await page.click("#run-population-analysis");
+      await page.waitForFunction(() => document.querySelector("#mds-plot-container .pop-step-error") !== null);
+      await page.waitForFunction(() => !document.getElementById("run-population-analysis").disabled);
+      assert.match(await page.textContent("#mds-plot-container"), /^MDS failed: .*vertices/);
+      assert.match(await page.textContent("#dendrogram-container"), /^HCA failed: .*vertices/);
+      assert.match(await page.textContent("#dissimilarity-heatmap-container"), /^Dissimilarity failed: .*vertices/);
+      assert.match(await page.textContent("#population-summary-content"), /Comparison failed: mouse vs rat: .*vertices/);
+      const lines = await invoke(page, "get_recent_logs", { count: 20 });
+      const text = JSON.stringify(lines);
+      assert.doesNotMatch(text, /Population analysis complete/);
+      assert.match(text, /Population analysis failed in part/);
+    } finally {
+      execFileSync("sqlite3", [dbPath, "ALTER TABLE vertices_away RENAME TO vertices;"]);
+    }
   });
 });

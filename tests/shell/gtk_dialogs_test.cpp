@@ -180,3 +180,62 @@ TEST(GtkDialogsOnDisplay, ExtensionIsAddedBeforeTheReplaceQuestion) {
 
 }  // namespace
 }  // namespace selvane::shell
+
+// The chooser opens on the starting folder it is asked for (the folder last used for its kind of
+// file, or the user's home), not on the program's working folder.
+namespace selvane::shell {
+namespace {
+
+struct FolderProbe {
+  std::string shown;
+  std::atomic<bool> command_done{false};
+};
+
+TEST(GtkDialogsOnDisplay, ChooserOpensOnItsStartingFolder) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkDialogs dialogs;
+  FolderProbe probe;
+  const std::string folder =
+      (std::filesystem::path(::testing::TempDir()) / ("selvane-start-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(folder);
+  std::optional<std::vector<std::string>> answer;
+  std::thread command([&] {
+    answer = dialogs.ask({FileDialogKind::save_file, "Save table", "table.csv", "", {{"CSV files", {"csv"}}}, folder});
+    probe.command_done = true;
+    g_idle_add(
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  });
+  // Plays the user: reads the folder the chooser shows, then cancels.
+  g_timeout_add(
+      100,
+      +[](gpointer data) -> gboolean {
+        auto* p = static_cast<FolderProbe*>(data);
+        if (p->command_done) return G_SOURCE_REMOVE;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it != nullptr; it = it->next) {
+          if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+          gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(it->data));
+          p->shown = shown != nullptr ? shown : "";
+          g_free(shown);
+          gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
+          break;
+        }
+        g_list_free(windows);
+        return G_SOURCE_CONTINUE;
+      },
+      &probe);
+  gtk_main();
+  command.join();
+  dialogs.shutdown();
+  EXPECT_EQ(probe.shown, folder);
+  EXPECT_EQ(answer, std::nullopt);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace selvane::shell

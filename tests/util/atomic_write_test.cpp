@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -106,6 +107,39 @@ TEST_F(AtomicWrite, APathHoldingANulIsRefused) {
   EXPECT_EQ(write_file_atomically(cut, "lost").error(), "path holds a NUL character");
   EXPECT_EQ(read(file), "kept");
   EXPECT_EQ(entries(), 1);
+}
+
+}  // namespace
+}  // namespace selvane::util
+
+namespace selvane::util {
+namespace {
+
+// A write killed before its rename (kill -9 during "Move and Save") left ".<name>.<pid>-<n>-<hex>.tmp"
+// beside the file; the next write of that file removes it once its process is gone, and leaves the
+// temporaries of living processes and of other files alone.
+TEST_F(AtomicWrite, TheNextWriteRemovesTheStaleTemporaryOfADeadProcess) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const auto temporary = [&](const std::string& name, long pid) {
+    const fs::path path = dir_ / ("." + name + "." + std::to_string(pid) + "-3-9f2c.tmp");
+    std::ofstream(path) << "half a file";
+    return path;
+  };
+  const fs::path stale = temporary("cell.swc", dead);
+  const fs::path living = temporary("cell.swc", ::getppid());
+  const fs::path other_file = temporary("other.swc", dead);
+  const fs::path not_ours = dir_ / (".cell.swc." + std::to_string(dead) + "-x.tmp");
+  std::ofstream(not_ours) << "someone else's";
+
+  ASSERT_TRUE(write_file_atomically(dir_ / "cell.swc", "new"));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(living));
+  EXPECT_TRUE(fs::exists(other_file));
+  EXPECT_TRUE(fs::exists(not_ours));
+  EXPECT_EQ(read(dir_ / "cell.swc"), "new");
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ export function errorText(error: unknown): string {
   }
 }
 
+/** Whether a command failed only because another writer held the database (worth trying again). */
+export function isDatabaseBusy(error: unknown): boolean {
+  const text = errorText(error);
+  return text.includes('busy') || text.includes('database is locked');
+}
+
 /**
  * Runs a long command while following its progress event: subscribes first, then starts the
  * command, and unsubscribes as soon as the command settles.

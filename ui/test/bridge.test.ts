@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BROWSER_MODE_ERROR, dropUndefined, errorText, invokeCommand } from '../src/bridge';
+import { BROWSER_MODE_ERROR, dropUndefined, errorText, invokeCommand, isDatabaseBusy } from '../src/bridge';
 import { COMMAND_NAMES } from '../src/types/commands';
 
 test('the command map names 97 unique commands', () => {
@@ -21,4 +21,11 @@ test('rejections show their own text', () => {
 
 test('without the shell a command call rejects with a readable text', async () => {
   await assert.rejects(invokeCommand('get_log_level'), (e) => e === BROWSER_MODE_ERROR);
+});
+
+test('a database held by another writer is worth a retry, in either of the words SQLite uses', () => {
+  assert.equal(isDatabaseBusy('Failed to get neuron structures: database is locked'), true);
+  assert.equal(isDatabaseBusy(new Error('database is busy')), true);
+  assert.equal(isDatabaseBusy('Neuron not found'), false);
+  assert.equal(isDatabaseBusy('The database file /d/n.db was replaced on disk by another file while it was open; open it again'), false);
 });

@@ -1,5 +1,6 @@
 // selvane: the desktop program. One process, one window (or, with --headless or without a display,
-// only the loopback server for a browser). Start-up runs in a fixed order: level, logging, the shell
+// only the loopback server for a browser); each native file dialog runs in a short-lived process of
+// its own, this program started with --file-dialog. Start-up runs in a fixed order: level, logging, the shell
 // builder with its dialogs, the five state objects, the command handler and setup hook, the context
 // (on a thread with an 8 MiB stack), then the event loop on this thread until the window closes.
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include "desktop/logging.h"
 #include "shell/application.h"
 #include "shell/context.h"
+#include "shell/process_dialogs.h"
 #include "util/allocator.h"
 #include "util/log.h"
 
@@ -97,6 +99,8 @@ shell::Context build_context_on_big_stack() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A dialog process of the window (process_dialogs.h): one file chooser, nothing of the program.
+  if (argc == 2 && std::string_view(argv[1]) == shell::kFileDialogArgument) return shell::run_file_dialog_process();
   // Standard output may be a pipe that its reader closed (a terminal gone, a test harness done);
   // writing a log line there must not end the program.
   std::signal(SIGPIPE, SIG_IGN);

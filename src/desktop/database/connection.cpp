@@ -1,8 +1,13 @@
 #include "desktop/database/connection.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -33,11 +38,54 @@ Result<Connection> open_with(const char* name, int flags, auto make) {
     return std::unexpected(message);
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
   return make(db);
 }
 
 }  // namespace
+
+// The wait of one blocked statement. Progress of the other writer is read from the sizes and
+// modification times of the database file and its log (stat opens nothing, so no lock is dropped).
+struct Connection::BusyWait {
+  using Clock = std::chrono::steady_clock;
+  std::string file;
+  Clock::time_point started;
+  Clock::time_point last_progress;
+  std::string signature;
+
+  std::string current_signature() const {
+    std::string out;
+    for (const char* suffix : {"", "-wal"}) {
+      struct stat info {};
+      if (::stat((file + suffix).c_str(), &info) == 0) {
+        out += std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec) + ";";
+      }
+    }
+    return out;
+  }
+
+  // SQLite's busy handler: non-zero to try again.
+  static int retry(void* data, int count) {
+    auto* wait = static_cast<BusyWait*>(data);
+    const auto now = Clock::now();
+    if (count == 0) {
+      wait->started = wait->last_progress = now;
+      wait->signature = wait->current_signature();
+    } else if (!wait->file.empty()) {
+      std::string signature = wait->current_signature();
+      if (signature != wait->signature) {
+        wait->signature = std::move(signature);
+        wait->last_progress = now;
+      }
+    }
+    using std::chrono::milliseconds;
+    if (now - wait->last_progress >= milliseconds(kBusyStallMs) || now - wait->started >= milliseconds(kBusyLimitMs))
+      return 0;
+    // Short sleeps first (a lock held for a moment), then up to 50 ms.
+    std::this_thread::sleep_for(milliseconds(std::min(50, 1 + count * 2)));
+    return 1;
+  }
+};
 
 Result<Connection> Connection::open(const std::string& path) {
   return open_with(path.c_str(),
@@ -58,12 +106,27 @@ Result<Connection> Connection::open_read_only(const std::string& path) {
 Connection::Connection(sqlite3* db) : db_(db) {
   static std::atomic<std::uint64_t> next_serial{1};
   serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
+  const std::string file = file_name();
+  struct stat info {};
+  if (!file.empty() && ::stat(file.c_str(), &info) == 0) {
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    held_ = util::HeldFile(file);
+  }
+  busy_ = std::make_unique<BusyWait>();
+  busy_->file = file;
+  sqlite3_busy_handler(db_, &BusyWait::retry, busy_.get());
 }
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       savepoint_counter_(other.savepoint_counter_),
-      serial_(std::exchange(other.serial_, 0)) {}
+      serial_(std::exchange(other.serial_, 0)),
+      device_(std::exchange(other.device_, 0)),
+      inode_(std::exchange(other.inode_, 0)),
+      held_(std::move(other.held_)),
+      replaced_(other.replaced_),
+      busy_(std::move(other.busy_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -71,6 +134,11 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     savepoint_counter_ = other.savepoint_counter_;
     serial_ = std::exchange(other.serial_, 0);
+    device_ = std::exchange(other.device_, 0);
+    inode_ = std::exchange(other.inode_, 0);
+    held_ = std::move(other.held_);
+    replaced_ = other.replaced_;
+    busy_ = std::move(other.busy_);
   }
   return *this;
 }
@@ -83,6 +151,7 @@ void Connection::close() {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+  held_ = util::HeldFile();
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
@@ -129,6 +198,26 @@ Result<std::int64_t> Connection::data_version() {
 std::string Connection::file_name() const {
   const char* name = sqlite3_db_filename(db_, "main");
   return name != nullptr ? name : "";
+}
+
+Result<void> Connection::check_same_file() {
+  if (inode_ == 0 || db_ == nullptr) return {};
+  const std::string file = file_name();
+  struct stat info {};
+  std::string error;
+  if (::stat(file.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return {};  // unreadable for a moment: not known to be another file
+    error = "The database file " + file + " was removed on disk while it was open; open a database again";
+  } else if (info.st_dev != device_ || info.st_ino != inode_) {
+    error = "The database file " + file + " was replaced on disk by another file while it was open; open it again";
+  } else {
+    return {};
+  }
+  if (!replaced_) {
+    replaced_ = true;
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  return std::unexpected(error);
 }
 
 bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }

@@ -3,9 +3,12 @@
 // connection of a command); used by one thread at a time, so SQLite's own mutex is off.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/held_files.h"
 
 struct sqlite3;
 
@@ -13,13 +16,21 @@ namespace selvane::desktop::sql {
 
 class Statement;
 
+// How long a statement waits for another connection's write lock (another instance of the program,
+// another import, a script): as long as that writer keeps writing (its log or the database file
+// changes), up to kBusyLimitMs in all, and kBusyStallMs once it makes no progress. Then SQLite's
+// "database is locked" is the answer.
+inline constexpr int kBusyStallMs = 5000;
+inline constexpr int kBusyLimitMs = 10 * 60 * 1000;
+
 // Errors of this layer are SQLite's own message texts; callers put their own prefix before them.
 template <typename T>
 using Result = std::expected<T, std::string>;
 
 class Connection {
  public:
-  // Opens read-write, creating the file when missing; file names may be URIs. Busy timeout 5000 ms.
+  // Opens read-write, creating the file when missing; file names may be URIs. Waits for other
+  // writers as kBusyLimitMs says.
   static Result<Connection> open(const std::string& path);
   // A private in-memory database.
   static Result<Connection> open_memory();
@@ -49,6 +60,18 @@ class Connection {
   std::uint64_t serial() const { return serial_; }
   // The main database's file; empty for an in-memory or temporary database.
   std::string file_name() const;
+  // Whether the main database's path still names the file this connection opened (its device and
+  // inode when it opened). Fails with "The database file {path} was replaced on disk ..." or "... was
+  // removed ...": a connection on a file that is no longer there would read and write another truth
+  // than the file the user sees. An in-memory database is always the same.
+  // The first time it fails, the write-ahead log beside the path, which is still this connection's,
+  // is emptied into the old file: SQLite would otherwise take its frames for the new file's when the
+  // path is opened again.
+  Result<void> check_same_file();
+  // Whether both connections opened the same file (by device and inode).
+  bool same_file_as(const Connection& other) const {
+    return inode_ != 0 && inode_ == other.inode_ && device_ == other.device_;
+  }
   // False while a transaction (BEGIN or an outermost SAVEPOINT) is open.
   bool is_autocommit() const;
   std::string last_error() const;
@@ -71,6 +94,14 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::uint64_t savepoint_counter_ = 0;
   std::uint64_t serial_ = 0;
+  // The file's identity when it opened, and its registration as a file no one else in the process
+  // may open (util/held_files.h).
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  util::HeldFile held_;
+  bool replaced_ = false;
+  struct BusyWait;
+  std::unique_ptr<BusyWait> busy_;
 };
 
 // A larger page cache while a long write runs (the index pages that every stored row touches stay in

@@ -39,7 +39,12 @@ std::expected<ConnectionLock, std::string> DatabaseState::lock_connection() {
 std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state) {
   auto lock = state.lock_connection();
   if (!lock) return lock;
-  if (lock->has_connection()) return lock;
+  if (lock->has_connection()) {
+    // Checked before every command's database work: the open file replaced or removed under the
+    // program is never read or written as if it were the same (opening a database again clears it).
+    if (auto same = lock->connection().check_same_file(); !same) return std::unexpected(same.error());
+    return lock;
+  }
 
   auto path = current_database_path(state);
   if (!path) return std::unexpected(path.error());

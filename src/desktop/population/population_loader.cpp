@@ -59,14 +59,15 @@ class RowReader {
   }
 
  private:
-  // This thread's own connection; none for an in-memory database or when the file cannot be opened
-  // for reading (then the held connection serves, as it always can).
+  // This thread's own connection; none for an in-memory database, when the file cannot be opened
+  // for reading, or when its path names another file by now (then the held connection serves, as it
+  // always can: rows and the plan made from them come from one file).
   sql::Connection* own_connection() {
     if (file_.empty()) return nullptr;
     std::optional<sql::Connection>& own = own_.local();
     if (!own) {
       auto opened = sql::Connection::open_read_only(file_);
-      if (!opened) return nullptr;
+      if (!opened || !opened->same_file_as(held_)) return nullptr;
       own.emplace(std::move(*opened));
     }
     return &*own;

@@ -14,6 +14,7 @@ struct GtkDialogs::Request {
   std::string title;
   std::string default_name;
   std::string ensure_extension;  // save: added to a name without one, before asking to replace
+  std::string start_folder;      // empty: GTK's own choice
   std::vector<desktop::FileFilter> filters;
   std::promise<std::optional<std::vector<std::string>>> answer;
   GtkFileChooserNative* dialog = nullptr;
@@ -143,6 +144,8 @@ int GtkDialogs::show(void* data) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, request->multiple ? TRUE : FALSE);
+  if (!request->start_folder.empty() && g_file_test(request->start_folder.c_str(), G_FILE_TEST_IS_DIR))
+    gtk_file_chooser_set_current_folder(chooser, request->start_folder.c_str());
   if (saving) {
     // With an extension to add, the question is asked once the name is complete (see ask_replace).
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, request->ensure_extension.empty() ? TRUE : FALSE);
@@ -222,59 +225,61 @@ std::optional<std::string> first(std::optional<std::vector<std::string>> paths) 
 }
 }  // namespace
 
+std::optional<std::vector<std::string>> GtkDialogs::ask(const FileDialogRequest& request) {
+  auto r = std::make_shared<Request>();
+  switch (request.kind) {
+    case FileDialogKind::open_file:
+      break;
+    case FileDialogKind::open_files:
+      r->multiple = true;
+      break;
+    case FileDialogKind::pick_folder:
+      r->action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+      break;
+    case FileDialogKind::pick_folders:
+      r->action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+      r->multiple = true;
+      break;
+    case FileDialogKind::save_file:
+      r->action = GTK_FILE_CHOOSER_ACTION_SAVE;
+      break;
+  }
+  r->title = request.title;
+  r->default_name = request.default_name;
+  r->ensure_extension = request.ensure_extension;
+  r->filters = request.filters;
+  r->start_folder = request.start_folder;
+  return run(r);
+}
+
 std::optional<std::string> GtkDialogs::save_file(const std::string& title, const std::string& default_name,
                                                  const std::vector<desktop::FileFilter>& filters) {
-  auto r = std::make_shared<Request>();
-  r->action = GTK_FILE_CHOOSER_ACTION_SAVE;
-  r->title = title;
-  r->default_name = default_name;
-  r->filters = filters;
-  return first(run(r));
+  return first(ask({FileDialogKind::save_file, title, default_name, "", filters, ""}));
 }
 
 std::optional<std::string> GtkDialogs::save_file_with_extension(const std::string& title,
                                                                 const std::string& default_name,
                                                                 const std::vector<desktop::FileFilter>& filters,
                                                                 const std::string& extension) {
-  auto r = std::make_shared<Request>();
-  r->action = GTK_FILE_CHOOSER_ACTION_SAVE;
-  r->title = title;
-  r->default_name = default_name;
-  r->ensure_extension = extension;
-  r->filters = filters;
-  return first(run(r));
+  return first(ask({FileDialogKind::save_file, title, default_name, extension, filters, ""}));
 }
 
 std::optional<std::string> GtkDialogs::open_file(const std::string& title,
                                                  const std::vector<desktop::FileFilter>& filters) {
-  auto r = std::make_shared<Request>();
-  r->title = title;
-  r->filters = filters;
-  return first(run(r));
+  return first(ask({FileDialogKind::open_file, title, "", "", filters, ""}));
 }
 
 std::optional<std::vector<std::string>> GtkDialogs::open_files(const std::string& title,
                                                                const std::vector<desktop::FileFilter>& filters) {
-  auto r = std::make_shared<Request>();
-  r->multiple = true;
-  r->title = title;
-  r->filters = filters;
-  return run(r);
+  return ask({FileDialogKind::open_files, title, "", "", filters, ""});
 }
 
 std::optional<std::string> GtkDialogs::pick_folder(const std::string& title) {
-  auto r = std::make_shared<Request>();
-  r->action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-  r->title = title;
-  return first(run(r));
+  return first(ask({FileDialogKind::pick_folder, title, "", "", {}, ""}));
 }
 
 std::optional<std::vector<std::string>> GtkDialogs::pick_folders(const std::string& title) {
-  auto r = std::make_shared<Request>();
-  r->action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-  r->multiple = true;
-  r->title = title;
-  return run(r);
+  return ask({FileDialogKind::pick_folders, title, "", "", {}, ""});
 }
 
 }  // namespace selvane::shell

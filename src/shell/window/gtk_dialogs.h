@@ -7,6 +7,7 @@
 #include <set>
 
 #include "desktop/channel.h"
+#include "shell/file_dialog_request.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkNativeDialog GtkNativeDialog;
@@ -37,6 +38,9 @@ class GtkDialogs : public desktop::Dialogs {
                                                      const std::vector<desktop::FileFilter>& filters) override;
   std::optional<std::string> pick_folder(const std::string& title) override;
   std::optional<std::vector<std::string>> pick_folders(const std::string& title) override;
+
+  // Any of the above, with its starting folder: the chosen paths, or none when cancelled.
+  std::optional<std::vector<std::string>> ask(const FileDialogRequest& request);
 
   struct Request;
 

@@ -1,18 +1,18 @@
-// The module that window mode loads: GTK windows with a WebKitGTK view each, the GTK loop, and the
-// GTK file choosers. It uses nothing of the program but header-only types, so it needs none of the
+// The module that window mode loads: GTK windows with a WebKitGTK view each and the GTK loop; the
+// dialog process loads it for its one GTK file chooser (file_dialog_process.cpp). It uses nothing of the program but header-only types, so it needs none of the
 // program's symbols.
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/window/gtk_dialogs.h"
 #include "shell/window/script_dialogs.h"
 #include "shell/window_system.h"
 
@@ -56,11 +56,45 @@ gboolean keep_on_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return FALSE;
 }
 
+struct FileChooserAnswer {
+  WebKitFileChooserRequest* request;  // a reference of its own
+  std::optional<std::vector<std::string>> paths;
+};
+
+// A file input of the page (<input type="file">): shown through the program's dialogs, which never
+// run a chooser in this process, and answered on the GTK thread.
+gboolean run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer user) {
+  auto dialogs = *static_cast<std::shared_ptr<desktop::Dialogs>*>(user);
+  g_object_ref(request);
+  const bool multiple = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
+  std::thread([dialogs, request, multiple] {
+    auto* answer = new FileChooserAnswer{request, std::nullopt};
+    if (multiple) {
+      answer->paths = dialogs->open_files("", {});
+    } else if (auto path = dialogs->open_file("", {})) {
+      answer->paths = std::vector<std::string>{std::move(*path)};
+    }
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<FileChooserAnswer> answer(static_cast<FileChooserAnswer*>(data));
+          if (answer->paths && !answer->paths->empty()) {
+            std::vector<const gchar*> files;
+            for (const auto& p : *answer->paths) files.push_back(p.c_str());
+            files.push_back(nullptr);
+            webkit_file_chooser_request_select_files(answer->request, files.data());
+          } else {
+            webkit_file_chooser_request_cancel(answer->request);
+          }
+          g_object_unref(answer->request);
+          return G_SOURCE_REMOVE;
+        },
+        answer);
+  }).detach();
+  return TRUE;
+}
+
 class GtkWindowSystem : public WindowSystem {
  public:
-  GtkWindowSystem() : dialogs_(std::make_shared<GtkDialogs>()) {}
-
-  std::shared_ptr<desktop::Dialogs> dialogs() override { return dialogs_; }
 
   Window* get_window(std::string_view label) override {
     for (auto& w : windows_) {
@@ -78,12 +112,13 @@ class GtkWindowSystem : public WindowSystem {
     g_unix_signal_add(SIGINT, close_all, this);
     g_unix_signal_add(SIGTERM, close_all, this);
     if (open_windows_ > 0) gtk_main();
-    dialogs_->shutdown();
     return 0;
   }
 
   std::expected<void, std::string> open(const Context& context, const std::string& origin,
-                                        const std::string& token_script) override {
+                                        const std::string& token_script,
+                                        std::shared_ptr<desktop::Dialogs> dialogs) override {
+    dialogs_ = std::move(dialogs);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     const std::string data_dir = join(join(g_get_user_data_dir(), context.identifier), "webkit");
     const std::string cache_dir = join(join(g_get_user_cache_dir(), context.identifier), "webkit");
@@ -119,6 +154,7 @@ class GtkWindowSystem : public WindowSystem {
 
       use_titled_script_dialogs(WEBKIT_WEB_VIEW(view), context.product_name);
 
+      g_signal_connect(view, "run-file-chooser", G_CALLBACK(run_file_chooser), &dialogs_);
       g_signal_connect_data(
           view, "decide-policy", G_CALLBACK(keep_on_origin), new std::string(origin + "/"),
           +[](gpointer user, GClosure*) { delete static_cast<std::string*>(user); }, G_CONNECT_DEFAULT);
@@ -145,7 +181,6 @@ class GtkWindowSystem : public WindowSystem {
 
       webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin + "/" + config.url).c_str());
       if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
-      if (windows_.empty()) dialogs_->set_parent(window);
       windows_.push_back(std::make_unique<GtkShellWindow>(config.label, window));
     }
     if (icon) g_object_unref(icon);
@@ -154,7 +189,7 @@ class GtkWindowSystem : public WindowSystem {
   }
 
  private:
-  std::shared_ptr<GtkDialogs> dialogs_;
+  std::shared_ptr<desktop::Dialogs> dialogs_;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   int open_windows_ = 0;
 };

@@ -47,6 +47,16 @@ export interface PopulationResults {
   /** The neuron ids of the run, population after population. */
   neuronIds: number[];
   populationIds: number[][];
+  /** Why a step gave no result: shown where that result would be. */
+  errors?: StepErrors;
+}
+
+export interface StepErrors {
+  dissimilarity: string | null;
+  mds: string | null;
+  hca: string | null;
+  /** One line per failed pairwise comparison. */
+  comparisons: string[];
 }
 
 interface FieldDefinition {
@@ -414,11 +424,17 @@ function setRunStep(text: string): void {
   if (step) step.textContent = text;
 }
 
-async function attempt<T>(what: string, fields: Record<string, unknown>, run: () => Promise<T>): Promise<T | null> {
+async function attempt<T>(
+  what: string,
+  fields: Record<string, unknown>,
+  run: () => Promise<T>,
+  failed: (error: string) => void,
+): Promise<T | null> {
   try {
     return await run();
   } catch (error) {
     log.warn(MODULE, what, { ...fields, error: errorText(error) });
+    failed(errorText(error));
     return null;
   }
 }
@@ -459,24 +475,35 @@ export async function runPopulationAnalysis(): Promise<void> {
       return info;
     });
     const common = { compartmentMode, compartmentTypes };
+    const errors: StepErrors = { dissimilarity: null, mds: null, hca: null, comparisons: [] };
 
     setRunStep('Computing dissimilarity...');
-    const dissimilarity = await attempt('Dissimilarity computation failed', {}, () =>
-      invokeCommand('compute_population_dissimilarity', {
-        neuronIds,
-        metric,
-        featureSelection,
-        normalize: true,
-        ...common,
-      }),
+    const dissimilarity = await attempt(
+      'Dissimilarity computation failed',
+      {},
+      () =>
+        invokeCommand('compute_population_dissimilarity', {
+          neuronIds,
+          metric,
+          featureSelection,
+          normalize: true,
+          ...common,
+        }),
+      (error) => (errors.dissimilarity = error),
     );
     setRunStep('Running MDS...');
-    const mds = await attempt('MDS computation failed', {}, () =>
-      invokeCommand('perform_population_mds', { neuronIds, nDimensions, metric, featureSelection, ...common }),
+    const mds = await attempt(
+      'MDS computation failed',
+      {},
+      () => invokeCommand('perform_population_mds', { neuronIds, nDimensions, metric, featureSelection, ...common }),
+      (error) => (errors.mds = error),
     );
     setRunStep('Running HCA...');
-    const hca = await attempt('HCA computation failed', {}, () =>
-      invokeCommand('perform_population_hca', { neuronIds, linkageMethod, metric, featureSelection, ...common }),
+    const hca = await attempt(
+      'HCA computation failed',
+      {},
+      () => invokeCommand('perform_population_hca', { neuronIds, linkageMethod, metric, featureSelection, ...common }),
+      (error) => (errors.hca = error),
     );
     setRunStep('Comparing populations...');
     const comparisons: PopulationResults['comparisons'] = [];
@@ -494,6 +521,7 @@ export async function runPopulationAnalysis(): Promise<void> {
               population2Name: names[j]!,
               ...common,
             }),
+          (error) => errors.comparisons.push(`${names[i]} vs ${names[j]}: ${error}`),
         );
         if (result) comparisons.push({ i, j, result: normalizeKeys(result) as Normalized });
       }
@@ -507,8 +535,10 @@ export async function runPopulationAnalysis(): Promise<void> {
       populations: infos,
       neuronIds,
       populationIds: pops.map((pop) => [...pop.neuronIds]),
+      errors,
     };
-    log.info(MODULE, 'Population analysis complete');
+    if (failedSteps(errors) === 0) log.info(MODULE, 'Population analysis complete');
+    else log.error(MODULE, 'Population analysis failed in part', { failedSteps: failedSteps(errors) });
     void displayPopulationResults();
   } catch (error) {
     log.error(MODULE, 'Population analysis failed', { error: errorText(error) });
@@ -523,6 +553,17 @@ export async function runPopulationAnalysis(): Promise<void> {
 }
 
 // ---- Showing the results ----
+
+export function failedSteps(errors: StepErrors | undefined): number {
+  if (!errors) return 0;
+  return [errors.dissimilarity, errors.mds, errors.hca].filter((e) => e !== null).length + errors.comparisons.length;
+}
+
+/** A failed step's error, in place of its result. */
+function showStepError(container: HTMLElement | null, step: string, error: string): void {
+  if (!container) return;
+  container.replaceChildren(el('div', `${step} failed: ${error}`, 'pop-step-error'));
+}
 
 function strings(value: unknown): string[] {
   return Array.isArray(value) ? value.map((v) => String(v)) : [];
@@ -622,6 +663,10 @@ function showSummary(results: PopulationResults): void {
     }
     container.append(block);
   }
+
+  const errors = results.errors;
+  for (const line of errors?.comparisons ?? []) container.append(el('div', `Comparison failed: ${line}`, 'pop-step-error'));
+  if (errors?.dissimilarity) container.append(el('div', `Dissimilarity failed: ${errors.dissimilarity}`, 'pop-step-error'));
 
   if (results.dissimilarity) {
     const block = el('div', undefined, 'pop-metrics');
@@ -727,6 +772,7 @@ function rowOwners(results: PopulationResults, result: Normalized, rowCount: num
 function drawMds(results: PopulationResults): void {
   const mds = results.mds;
   const container = document.getElementById('mds-plot-container');
+  if (results.errors?.mds) return showStepError(container, 'MDS', results.errors.mds);
   if (!mds || !canPlot(container)) return;
   const settings = populationFigureSettings();
   const labels = strings(mds.labels);
@@ -824,6 +870,7 @@ export function dendrogramLines(n: number, linkage: readonly (readonly unknown[]
 function drawDendrogram(results: PopulationResults): void {
   const hca = results.hca;
   const container = document.getElementById('dendrogram-container');
+  if (results.errors?.hca) return showStepError(container, 'HCA', results.errors.hca);
   if (!hca || !canPlot(container)) return;
   const labels = strings(hca.labels);
   const linkage = Array.isArray(hca.linkage) ? (hca.linkage as unknown[][]) : [];
@@ -914,6 +961,7 @@ function drawDendrogram(results: PopulationResults): void {
 function drawHeatmap(results: PopulationResults): void {
   const dissimilarity = results.dissimilarity;
   const container = document.getElementById('dissimilarity-heatmap-container');
+  if (results.errors?.dissimilarity) return showStepError(container, 'Dissimilarity', results.errors.dissimilarity);
   if (!dissimilarity || !canPlot(container)) return;
   const labels = strings(dissimilarity.labels);
   container.replaceChildren();

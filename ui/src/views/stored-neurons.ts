@@ -1,7 +1,7 @@
 // Loading stored neurons into the 3-D viewer and the data explorer: the neuron's structures fill
 // both views' compartment check boxes, the whole tree or chosen compartments are rebuilt from the
 // stored rows, and the page points at the neuron with a "db:<neuron id>:<structure id>" path.
-import { errorText, invokeCommand } from '../bridge';
+import { errorText, invokeCommand, isDatabaseBusy } from '../bridge';
 import { COMPARTMENT_GROUPS, fillCompartmentGroup, type GroupView } from '../compartment-groups';
 import { applyToInputs, initialMasterState } from '../master-checkbox';
 import { log } from '../logger';
@@ -258,16 +258,12 @@ export async function loadDbStructuresMulti(structureIds: number[], view: ViewNa
   }
 }
 
-function isBusy(error: unknown): boolean {
-  return errorText(error).includes('busy');
-}
-
 async function structuresWithRetry(neuronId: number): Promise<StructureInfo[]> {
   for (let attempt = 1; ; attempt += 1) {
     try {
       return await invokeCommand('get_neuron_structures', { neuronId });
     } catch (error) {
-      if (!isBusy(error) || attempt >= MAX_ATTEMPTS) throw error;
+      if (!isDatabaseBusy(error) || attempt >= MAX_ATTEMPTS) throw error;
       showNotification('Database busy, retrying...', 'info');
       await new Promise((resolve) => setTimeout(resolve, BUSY_RETRY_MS));
     }

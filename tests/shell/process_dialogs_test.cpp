@@ -1,0 +1,109 @@
+#include "shell/process_dialogs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace selvane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The dialog process is played by a small script in place of `selvane --file-dialog` (the real GTK
+// chooser is driven in the real window by tests/e2e/window_locks.test.mjs): it keeps each request it
+// reads and prints the next answer of a queue, or, for the answer "wait", waits until the program
+// closes its control pipe and answers a cancel, as the chooser does.
+class ProcessDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("selvane-process-dialogs-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "home");
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    script_ = dir_ / "dialog.sh";
+    std::ofstream(script_) << "#!/bin/sh\n"
+                              "[ \"$1\" = --file-dialog ] || exit 9\n"
+                              "n=$(ls " << dir_.string() << "/requests | wc -l)\n"
+                              "cat > " << dir_.string() << "/requests/$n.json\n"
+                              "answer=$(sed -n \"$((n + 1))p\" " << dir_.string() << "/answers)\n"
+                              "if [ \"$answer\" = wait ]; then cat <&3; echo null; else echo \"$answer\"; fi\n";
+    ::chmod(script_.c_str(), 0755);
+    fs::create_directories(dir_ / "requests");
+  }
+  void TearDown() override {
+    ::setenv("HOME", old_home_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  void answers(const std::string& lines) { std::ofstream(dir_ / "answers") << lines; }
+  nlohmann::json request(int n) {
+    std::ifstream in(dir_ / "requests" / (std::to_string(n) + ".json"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str());
+  }
+  fs::path dir_;
+  fs::path script_;
+  std::string old_home_;
+};
+
+// Each dialog starts where the last one of its kind of file ended, else in the user's home: never in
+// the program's working folder.
+TEST_F(ProcessDialogsTest, DialogsStartInTheLastFolderOfTheirKindElseHome) {
+  answers(R"(["/data/cells/a.swc"])" "\n"
+          R"(["/data/cells/b.swc","/data/cells/c.swc"])" "\n"
+          "null\n"
+          R"(["/data/runs/r1"])" "\n"
+          "null\n"
+          R"(["/out/fig.json"])" "\n");
+  ProcessDialogs dialogs(script_);
+  const std::string home = (dir_ / "home").string();
+  const std::vector<desktop::FileFilter> swc{{"SWC files", {"swc"}}};
+  EXPECT_EQ(dialogs.open_file("", swc), "/data/cells/a.swc");
+  EXPECT_EQ(dialogs.open_files("", swc), (std::vector<std::string>{"/data/cells/b.swc", "/data/cells/c.swc"}));
+  EXPECT_EQ(dialogs.open_file("", {{"CSV files", {"csv"}}}), std::nullopt);
+  EXPECT_EQ(dialogs.pick_folder(""), "/data/runs/r1");
+  EXPECT_EQ(dialogs.pick_folders(""), std::nullopt);
+  EXPECT_EQ(dialogs.save_file_with_extension("", "selvane-preset.json", {{"JSON files", {"json"}}}, "json"),
+            "/out/fig.json");
+
+  EXPECT_EQ(request(0)["startFolder"], home);
+  EXPECT_EQ(request(0)["kind"], "open_file");
+  EXPECT_EQ(request(1)["startFolder"], "/data/cells");
+  EXPECT_EQ(request(1)["kind"], "open_files");
+  EXPECT_EQ(request(2)["startFolder"], home) << "CSV files are another kind";
+  EXPECT_EQ(request(3)["startFolder"], home);
+  EXPECT_EQ(request(4)["startFolder"], "/data/runs") << "beside the folder chosen last";
+  EXPECT_EQ(request(5)["defaultName"], "selvane-preset.json");
+  EXPECT_EQ(request(5)["ensureExtension"], "json");
+  EXPECT_EQ(request(5)["filters"][0]["extensions"][0], "json");
+}
+
+// The window closed while a dialog was open: the dialog is cancelled and the waiting command goes on;
+// later dialogs are cancelled at once.
+TEST_F(ProcessDialogsTest, ShutdownCancelsTheOpenDialog) {
+  answers("wait\n");
+  ProcessDialogs dialogs(script_);
+  auto waiting = std::async(std::launch::async, [&] { return dialogs.open_file("", {}); });
+  while (!fs::exists(dir_ / "requests" / "0.json")) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  dialogs.shutdown();
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), std::nullopt);
+  EXPECT_EQ(dialogs.pick_folder(""), std::nullopt);
+  EXPECT_FALSE(fs::exists(dir_ / "requests" / "1.json"));
+}
+
+}  // namespace
+}  // namespace selvane::shell
