@@ -18,7 +18,8 @@ mkdirSync(folder, { recursive: true });
 copyFileSync(swcFile, path.join(folder, path.basename(swcFile)));
 
 const sqlite = (sql) => execFileSync("sqlite3", [dbPath, sql], { encoding: "utf8" }).trim();
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+const xdotool = (...args) =>
+  execFileSync("xdotool", args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
 
 /** The lock lines of /proc/locks that `pid` holds on the file at `file`. */
 function locksOf(pid, file) {
@@ -78,8 +79,22 @@ function ask(page, command) {
   })()`);
 }
 
-const invoke = (page, command, args) =>
-  page.evaluate(`window.__SELVANE_SHELL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
+/** A command called as the page calls it; resolves with its answer, rejects with its error. */
+let calls = 0;
+async function invoke(page, command, args) {
+  const id = `call${(calls += 1)}`;
+  await page.evaluate(`(() => {
+    window.__calls = window.__calls || {};
+    window.__SELVANE_SHELL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then(
+      (value) => { window.__calls.${id} = { value }; },
+      (error) => { window.__calls.${id} = { error: String(error) }; });
+    return true;
+  })()`);
+  await waitFor(page, `window.__calls.${id} !== undefined`, 120000);
+  const done = await page.evaluate(`window.__calls.${id}`);
+  if ("error" in done) throw new Error(done.error);
+  return done.value;
+}
 
 const port = await freePort();
 const child = spawn(selvane, [], {

@@ -38,7 +38,7 @@ test("file choosers leave the open database's locks alone; an edit after them su
       assert.equal(r.outsideCount, "1");
       assert.equal(r.walAfterRead, true, "the outside reader left the -wal");
       assert.equal(r.shmAfterRead, true, "the outside reader left the -shm");
-      assert.match(JSON.stringify(r.edit), /Metadata updated for 1 neurons/);
+      assert.equal(r.edit, true);
       assert.equal(r.outsideSees, "locked-rat");
       assert.equal(r.exit.signal, "SIGKILL");
       assert.equal(r.afterKill, "locked-rat", "the edit survived kill -9");

@@ -219,10 +219,11 @@ TEST(GtkDialogsOnDisplay, ChooserOpensOnItsStartingFolder) {
         GList* windows = gtk_window_list_toplevels();
         for (GList* it = windows; it != nullptr; it = it->next) {
           if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+          // A chooser still setting itself up shows no folder yet.
           gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(it->data));
           p->shown = shown != nullptr ? shown : "";
           g_free(shown);
-          gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
+          if (!p->shown.empty()) gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
           break;
         }
         g_list_free(windows);
