@@ -154,6 +154,33 @@ describe("population and box-plot views", () => {
     await page.check('input[name="pop-compartment-mode"][value="whole"]');
   });
 
+  test("a step that fails shows its error where its result would be, never a complete run", async () => {
+    // The stored rows go away under the program (another tool renames their table): every step fails.
+    const dbPath = path.join(home.home, "population.db");
+    execFileSync("sqlite3", [dbPath, "ALTER TABLE vertices RENAME TO vertices_away;"]);
+    try {
+      await page.click("#run-population-analysis");
+      await page.waitForFunction(() => document.querySelector("#mds-plot-container .pop-step-error") !== null);
+      await page.waitForFunction(() => !document.getElementById("run-population-analysis").disabled);
+      await page.click('#population-view .analysis-tab[data-tab="mds"]');
+      await page.screenshot({ path: path.join(outputDir, "population-step-error.png") });
+      assert.match(await page.textContent("#mds-plot-container"), /^MDS failed: .*vertices/);
+      assert.equal(await page.textContent("#mds-stress-info"), "", "no stress of an earlier run beside the error");
+      assert.match(await page.textContent("#dendrogram-container"), /^HCA failed: .*vertices/);
+      assert.match(await page.textContent("#dissimilarity-heatmap-container"), /^Dissimilarity failed: .*vertices/);
+      assert.match(await page.textContent("#population-summary-content"), /Comparison failed: mouse vs rat: .*vertices/);
+      // This run's lines: from its start on.
+      const lines = (await invoke(page, "get_recent_logs", { count: 50 })).map((l) => JSON.stringify(l));
+      const start = lines.findLastIndex((l) => l.includes("Starting population analysis"));
+      assert.ok(start >= 0, lines.join("\n"));
+      const text = lines.slice(start).join("\n");
+      assert.doesNotMatch(text, /Population analysis complete/);
+      assert.match(text, /Population analysis failed in part/);
+    } finally {
+      execFileSync("sqlite3", [dbPath, "ALTER TABLE vertices_away RENAME TO vertices;"]);
+    }
+  });
+
   test("running with no matching neuron alerts and calls nothing", async () => {
     await page.click("#add-population-btn");
     assert.equal(await page.locator("#populations-container .btn-danger").count(), 3);
@@ -225,29 +252,5 @@ describe("population and box-plot views", () => {
     await page.waitForFunction(() => document.getElementById("app-notification")?.textContent === "Plot exported successfully");
     assert.ok(existsSync(exported));
     assert.deepEqual([...readFileSync(exported).subarray(1, 4)], [0x50, 0x4e, 0x47]);
-  });
-
-  test("a step that fails shows its error where its result would be, never a complete run", async () => {
-    await page.click("#nav-population");
-    await chooseFilter(page, 0, "mouse");
-    await chooseFilter(page, 1, "rat");
-    // The stored rows go away under the program (another tool renames their table): every step fails.
-    const dbPath = path.join(home.home, "population.db");
-    execFileSync("sqlite3", [dbPath, "ALTER TABLE vertices RENAME TO vertices_away;"]);
-    try {
-      await page.click("#run-population-analysis");
-      await page.waitForFunction(() => document.querySelector("#mds-plot-container .pop-step-error") !== null);
-      await page.waitForFunction(() => !document.getElementById("run-population-analysis").disabled);
-      assert.match(await page.textContent("#mds-plot-container"), /^MDS failed: .*vertices/);
-      assert.match(await page.textContent("#dendrogram-container"), /^HCA failed: .*vertices/);
-      assert.match(await page.textContent("#dissimilarity-heatmap-container"), /^Dissimilarity failed: .*vertices/);
-      assert.match(await page.textContent("#population-summary-content"), /Comparison failed: mouse vs rat: .*vertices/);
-      const lines = await invoke(page, "get_recent_logs", { count: 20 });
-      const text = JSON.stringify(lines);
-      assert.doesNotMatch(text, /Population analysis complete/);
-      assert.match(text, /Population analysis failed in part/);
-    } finally {
-      execFileSync("sqlite3", [dbPath, "ALTER TABLE vertices_away RENAME TO vertices;"]);
-    }
   });
 });

@@ -559,8 +559,10 @@ export function failedSteps(errors: StepErrors | undefined): number {
   return [errors.dissimilarity, errors.mds, errors.hca].filter((e) => e !== null).length + errors.comparisons.length;
 }
 
-/** A failed step's error, in place of its result. */
-function showStepError(container: HTMLElement | null, step: string, error: string): void {
+/** A failed step's error, in place of its result and of the line that describes a result. */
+function showStepError(container: HTMLElement | null, step: string, error: string, infoId?: string): void {
+  const info = infoId ? document.getElementById(infoId) : null;
+  if (info) info.textContent = '';
   if (!container) return;
   container.replaceChildren(el('div', `${step} failed: ${error}`, 'pop-step-error'));
 }
@@ -772,7 +774,7 @@ function rowOwners(results: PopulationResults, result: Normalized, rowCount: num
 function drawMds(results: PopulationResults): void {
   const mds = results.mds;
   const container = document.getElementById('mds-plot-container');
-  if (results.errors?.mds) return showStepError(container, 'MDS', results.errors.mds);
+  if (results.errors?.mds) return showStepError(container, 'MDS', results.errors.mds, 'mds-stress-info');
   if (!mds || !canPlot(container)) return;
   const settings = populationFigureSettings();
   const labels = strings(mds.labels);
@@ -870,7 +872,7 @@ export function dendrogramLines(n: number, linkage: readonly (readonly unknown[]
 function drawDendrogram(results: PopulationResults): void {
   const hca = results.hca;
   const container = document.getElementById('dendrogram-container');
-  if (results.errors?.hca) return showStepError(container, 'HCA', results.errors.hca);
+  if (results.errors?.hca) return showStepError(container, 'HCA', results.errors.hca, 'hca-info');
   if (!hca || !canPlot(container)) return;
   const labels = strings(hca.labels);
   const linkage = Array.isArray(hca.linkage) ? (hca.linkage as unknown[][]) : [];
