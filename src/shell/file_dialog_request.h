@@ -27,6 +27,45 @@ struct FileDialogRequest {
   std::string start_folder;       // empty: the chooser's own choice
 };
 
+// Dialogs that show every kind through one request: the six calls of desktop::Dialogs become `ask`.
+class RequestDialogs : public desktop::Dialogs {
+ public:
+  // The chosen paths, or none when the user cancelled.
+  virtual std::optional<std::vector<std::string>> ask(FileDialogRequest request) = 0;
+
+  std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
+                                       const std::vector<desktop::FileFilter>& filters) override {
+    return first(ask({FileDialogKind::save_file, title, default_name, "", filters, ""}));
+  }
+  // The extension is added before the chooser asks whether to replace a file, so the question is
+  // about the file that will be written (GTK's own question would be about the name as typed).
+  std::optional<std::string> save_file_with_extension(const std::string& title, const std::string& default_name,
+                                                      const std::vector<desktop::FileFilter>& filters,
+                                                      const std::string& extension) override {
+    return first(ask({FileDialogKind::save_file, title, default_name, extension, filters, ""}));
+  }
+  std::optional<std::string> open_file(const std::string& title,
+                                       const std::vector<desktop::FileFilter>& filters) override {
+    return first(ask({FileDialogKind::open_file, title, "", "", filters, ""}));
+  }
+  std::optional<std::vector<std::string>> open_files(const std::string& title,
+                                                     const std::vector<desktop::FileFilter>& filters) override {
+    return ask({FileDialogKind::open_files, title, "", "", filters, ""});
+  }
+  std::optional<std::string> pick_folder(const std::string& title) override {
+    return first(ask({FileDialogKind::pick_folder, title, "", "", {}, ""}));
+  }
+  std::optional<std::vector<std::string>> pick_folders(const std::string& title) override {
+    return ask({FileDialogKind::pick_folders, title, "", "", {}, ""});
+  }
+
+ private:
+  static std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
+    if (!paths || paths->empty()) return std::nullopt;
+    return std::move(paths->front());
+  }
+};
+
 // The hidden argument that makes the program a dialog process.
 inline constexpr const char* kFileDialogArgument = "--file-dialog";
 

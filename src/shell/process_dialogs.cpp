@@ -70,10 +70,6 @@ struct Pipe {
   }
 };
 
-std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
-  if (!paths || paths->empty()) return std::nullopt;
-  return std::move(paths->front());
-}
 
 }  // namespace
 
@@ -168,36 +164,6 @@ std::optional<std::vector<std::string>> ProcessDialogs::ask(FileDialogRequest re
     last_folder_[kind] = folder.string();
   }
   return paths;
-}
-
-std::optional<std::string> ProcessDialogs::save_file(const std::string& title, const std::string& default_name,
-                                                     const std::vector<desktop::FileFilter>& filters) {
-  return first(ask({FileDialogKind::save_file, title, default_name, "", filters, ""}));
-}
-
-std::optional<std::string> ProcessDialogs::save_file_with_extension(const std::string& title,
-                                                                    const std::string& default_name,
-                                                                    const std::vector<desktop::FileFilter>& filters,
-                                                                    const std::string& extension) {
-  return first(ask({FileDialogKind::save_file, title, default_name, extension, filters, ""}));
-}
-
-std::optional<std::string> ProcessDialogs::open_file(const std::string& title,
-                                                     const std::vector<desktop::FileFilter>& filters) {
-  return first(ask({FileDialogKind::open_file, title, "", "", filters, ""}));
-}
-
-std::optional<std::vector<std::string>> ProcessDialogs::open_files(const std::string& title,
-                                                                   const std::vector<desktop::FileFilter>& filters) {
-  return ask({FileDialogKind::open_files, title, "", "", filters, ""});
-}
-
-std::optional<std::string> ProcessDialogs::pick_folder(const std::string& title) {
-  return first(ask({FileDialogKind::pick_folder, title, "", "", {}, ""}));
-}
-
-std::optional<std::vector<std::string>> ProcessDialogs::pick_folders(const std::string& title) {
-  return ask({FileDialogKind::pick_folders, title, "", "", {}, ""});
 }
 
 int run_file_dialog_process() {

@@ -21,7 +21,7 @@
 
 namespace selvane::shell {
 
-class ProcessDialogs : public desktop::Dialogs {
+class ProcessDialogs : public RequestDialogs {
  public:
   // `program` is started with kFileDialogArgument; by default the running program itself.
   explicit ProcessDialogs(std::filesystem::path program = {});
@@ -31,19 +31,7 @@ class ProcessDialogs : public desktop::Dialogs {
   // later one.
   void shutdown();
 
-  std::optional<std::vector<std::string>> ask(FileDialogRequest request);
-
-  std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
-                                       const std::vector<desktop::FileFilter>& filters) override;
-  std::optional<std::string> save_file_with_extension(const std::string& title, const std::string& default_name,
-                                                      const std::vector<desktop::FileFilter>& filters,
-                                                      const std::string& extension) override;
-  std::optional<std::string> open_file(const std::string& title,
-                                       const std::vector<desktop::FileFilter>& filters) override;
-  std::optional<std::vector<std::string>> open_files(const std::string& title,
-                                                     const std::vector<desktop::FileFilter>& filters) override;
-  std::optional<std::string> pick_folder(const std::string& title) override;
-  std::optional<std::vector<std::string>> pick_folders(const std::string& title) override;
+  std::optional<std::vector<std::string>> ask(FileDialogRequest request) override;
 
  private:
   std::filesystem::path program_;

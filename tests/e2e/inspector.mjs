@@ -1,6 +1,7 @@
 // A client of WebKitGTK's remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER), for scripts that drive
 // the real window: find the page's socket, evaluate expressions in the page, wait for one to hold.
 // Needs node's --experimental-websocket.
+import { spawn } from "node:child_process";
 import { createServer } from "node:net";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -77,4 +78,19 @@ export async function waitFor(page, expression, timeoutMs, pollMs = 100) {
     await sleep(pollMs);
   }
   throw new Error(`timed out waiting for ${expression}`);
+}
+
+/** Starts the program's window with the remote inspector on a free loopback port. `exited` resolves
+ * with {code, signal}; `output()` is what it wrote to both outputs so far. */
+export async function startWindow(selvane) {
+  const port = await freePort();
+  const child = spawn(selvane, [], {
+    env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.on("data", (c) => { output += c; });
+  child.stderr.on("data", (c) => { output += c; });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, port, exited, output: () => output };
 }

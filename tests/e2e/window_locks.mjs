@@ -5,11 +5,11 @@
 // made afterwards must be seen by that reader and survive kill -9. Writes result.json into the out
 // folder.
 //   node --experimental-websocket window_locks.mjs <selvane> <out dir> <swc file>
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { connect, freePort, pageSocket, sleep, waitFor } from "./inspector.mjs";
+import { connect, pageSocket, sleep, startWindow, waitFor } from "./inspector.mjs";
 
 const [selvane, outDir, swcFile] = process.argv.slice(2);
 const folder = path.join(outDir, "lab");
@@ -96,15 +96,7 @@ async function invoke(page, command, args) {
   return done.value;
 }
 
-const port = await freePort();
-const child = spawn(selvane, [], {
-  env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-  stdio: ["ignore", "pipe", "pipe"],
-});
-let output = "";
-child.stdout.on("data", (c) => { output += c; });
-child.stderr.on("data", (c) => { output += c; });
-const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+const { child, port, exited, output } = await startWindow(selvane);
 
 const result = { ok: false };
 try {
@@ -155,6 +147,6 @@ try {
   child.kill("SIGKILL");
   result.exit = await exited;
 } finally {
-  result.output = output.slice(-4000);
+  result.output = output().slice(-4000);
   writeFileSync(path.join(outDir, "result.json"), JSON.stringify(result, null, 2));
 }

@@ -3,11 +3,11 @@
 // evaluates scripts in the page through the inspector protocol, and takes screenshots of the
 // screen with ImageMagick's `import`. Writes result.json and the screenshots into the out folder.
 //   node --experimental-websocket window_viewer.mjs <selvane> <out dir> <swc folder> <file name> <samples>
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { connect, freePort, pageSocket, sleep, waitFor } from "./inspector.mjs";
+import { connect, pageSocket, sleep, startWindow, waitFor } from "./inspector.mjs";
 
 const [selvane, outDir, swcDir, fileName, samplesText] = process.argv.slice(2);
 const samples = Number(samplesText);
@@ -20,15 +20,7 @@ function screenshot(name) {
   execFileSync("import", ["-window", "root", path.join(outDir, name)]);
 }
 
-const port = await freePort();
-const child = spawn(selvane, [], {
-  env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-  stdio: ["ignore", "pipe", "pipe"],
-});
-let output = "";
-child.stdout.on("data", (c) => { output += c; });
-child.stderr.on("data", (c) => { output += c; });
-const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+const { child, port, exited, output } = await startWindow(selvane);
 
 const result = { ok: false };
 try {
@@ -98,7 +90,7 @@ try {
   result.error = String(error?.stack ?? error);
 } finally {
   child.kill("SIGTERM");
-  result.exitCode = await exited;
-  result.output = output.slice(-4000);
+  result.exitCode = (await exited).code;
+  result.output = output().slice(-4000);
   writeFileSync(path.join(outDir, "result.json"), JSON.stringify(result, null, 2));
 }

@@ -42,6 +42,27 @@ TEST(GtkDialogs, ShutdownAnswersWaitingCommandsAndLaterCallsAtOnce) {
 namespace selvane::shell {
 namespace {
 
+// Runs `ask` on a command thread while the GTK loop runs here and `tick` plays the user every 100 ms
+// (it sees `command_done` once the command has its answer); answers what `ask` answered.
+template <class Ask>
+auto ask_while_user_plays(Ask ask, std::atomic<bool>& command_done, GSourceFunc tick, gpointer probe) {
+  decltype(ask()) answer;
+  std::thread command([&] {
+    answer = ask();
+    command_done = true;
+    g_idle_add(
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  });
+  g_timeout_add(100, tick, probe);
+  gtk_main();
+  command.join();
+  return answer;
+}
+
 struct SaveProbe {
   std::string title;
   std::string default_name;
@@ -56,21 +77,10 @@ TEST(GtkDialogsOnDisplay, SaveChooserAnswersTheWaitingCommand) {
   GtkDialogs dialogs;
   SaveProbe probe;
   probe.folder = ::testing::TempDir();
-  std::optional<std::string> answer;
-  std::thread command([&] {
-    answer = dialogs.save_file("Save image", "neuron.png", {{"PNG images", {"png"}}});
-    probe.command_done = true;
-    g_idle_add(
-        +[](gpointer) -> gboolean {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  });
   // Plays the user: finds the chooser among the windows, names a file and presses Save. A chooser
   // still loading its folder ignores the press, so the press repeats until the command has its answer.
-  g_timeout_add(
-      100,
+  const std::optional<std::string> answer = ask_while_user_plays(
+      [&] { return dialogs.save_file("Save image", "neuron.png", {{"PNG images", {"png"}}}); }, probe.command_done,
       +[](gpointer data) -> gboolean {
         auto* p = static_cast<SaveProbe*>(data);
         if (p->command_done) return G_SOURCE_REMOVE;
@@ -94,8 +104,6 @@ TEST(GtkDialogsOnDisplay, SaveChooserAnswersTheWaitingCommand) {
         return G_SOURCE_CONTINUE;
       },
       &probe);
-  gtk_main();
-  command.join();
   dialogs.shutdown();
   EXPECT_TRUE(probe.answered);
   EXPECT_EQ(probe.title, "Save image");
@@ -127,20 +135,9 @@ TEST(GtkDialogsOnDisplay, ExtensionIsAddedBeforeTheReplaceQuestion) {
   probe.folder = (std::filesystem::path(::testing::TempDir()) / ("selvane-replace-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(probe.folder);
   { std::ofstream(probe.folder + "/fig.json") << "{}"; }
-  std::optional<std::string> answer;
-  std::thread command([&] {
-    answer = dialogs.save_file_with_extension("", "selvane-preset.json", {{"JSON files", {"json"}}}, "json");
-    probe.command_done = true;
-    g_idle_add(
-        +[](gpointer) -> gboolean {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  });
   // Plays the user: types "fig" in the chooser and saves, then answers the question with Replace.
-  g_timeout_add(
-      100,
+  const std::optional<std::string> answer = ask_while_user_plays(
+      [&] { return dialogs.save_file_with_extension("", "selvane-preset.json", {{"JSON files", {"json"}}}, "json"); }, probe.command_done,
       +[](gpointer data) -> gboolean {
         auto* p = static_cast<ReplaceProbe*>(data);
         if (p->command_done) return G_SOURCE_REMOVE;
@@ -169,8 +166,6 @@ TEST(GtkDialogsOnDisplay, ExtensionIsAddedBeforeTheReplaceQuestion) {
         return G_SOURCE_CONTINUE;
       },
       &probe);
-  gtk_main();
-  command.join();
   dialogs.shutdown();
   EXPECT_EQ(probe.question, "A file named \u201c" "fig.json\u201d already exists. Do you want to replace it?");
   ASSERT_TRUE(answer.has_value());
@@ -199,20 +194,9 @@ TEST(GtkDialogsOnDisplay, ChooserOpensOnItsStartingFolder) {
   const std::string folder =
       (std::filesystem::path(::testing::TempDir()) / ("selvane-start-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(folder);
-  std::optional<std::vector<std::string>> answer;
-  std::thread command([&] {
-    answer = dialogs.ask({FileDialogKind::save_file, "Save table", "table.csv", "", {{"CSV files", {"csv"}}}, folder});
-    probe.command_done = true;
-    g_idle_add(
-        +[](gpointer) -> gboolean {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  });
   // Plays the user: reads the folder the chooser shows, then cancels.
-  g_timeout_add(
-      100,
+  const std::optional<std::vector<std::string>> answer = ask_while_user_plays(
+      [&] { return dialogs.ask({FileDialogKind::save_file, "Save table", "table.csv", "", {{"CSV files", {"csv"}}}, folder}); }, probe.command_done,
       +[](gpointer data) -> gboolean {
         auto* p = static_cast<FolderProbe*>(data);
         if (p->command_done) return G_SOURCE_REMOVE;
@@ -230,8 +214,6 @@ TEST(GtkDialogsOnDisplay, ChooserOpensOnItsStartingFolder) {
         return G_SOURCE_CONTINUE;
       },
       &probe);
-  gtk_main();
-  command.join();
   dialogs.shutdown();
   EXPECT_EQ(probe.shown, folder);
   EXPECT_EQ(answer, std::nullopt);

@@ -99,11 +99,6 @@ void GtkDialogs::ask_replace(GtkDialogs* owner, const std::shared_ptr<Request>& 
 GtkDialogs::GtkDialogs() = default;
 GtkDialogs::~GtkDialogs() = default;
 
-void GtkDialogs::set_parent(GtkWindow* parent) {
-  std::lock_guard lock(mutex_);
-  parent_ = parent;
-}
-
 std::optional<std::vector<std::string>> GtkDialogs::run(std::shared_ptr<Request> request) {
   auto answer = request->answer.get_future();
   {
@@ -133,13 +128,8 @@ int GtkDialogs::show(void* data) {
   // A request cancelled by shutdown is not shown (and its owner is not touched).
   if (request->done) return G_SOURCE_REMOVE;
   GtkDialogs* self = show_data->owner;
-  GtkWindow* parent = nullptr;
-  {
-    std::lock_guard lock(self->mutex_);
-    parent = self->parent_;
-  }
   const bool saving = request->action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request->title.c_str(), parent, request->action,
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request->title.c_str(), nullptr, request->action,
                                                              saving ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
@@ -218,14 +208,7 @@ void GtkDialogs::shutdown() {
   }
 }
 
-namespace {
-std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
-  if (!paths || paths->empty()) return std::nullopt;
-  return std::move(paths->front());
-}
-}  // namespace
-
-std::optional<std::vector<std::string>> GtkDialogs::ask(const FileDialogRequest& request) {
+std::optional<std::vector<std::string>> GtkDialogs::ask(FileDialogRequest request) {
   auto r = std::make_shared<Request>();
   switch (request.kind) {
     case FileDialogKind::open_file:
@@ -250,36 +233,6 @@ std::optional<std::vector<std::string>> GtkDialogs::ask(const FileDialogRequest&
   r->filters = request.filters;
   r->start_folder = request.start_folder;
   return run(r);
-}
-
-std::optional<std::string> GtkDialogs::save_file(const std::string& title, const std::string& default_name,
-                                                 const std::vector<desktop::FileFilter>& filters) {
-  return first(ask({FileDialogKind::save_file, title, default_name, "", filters, ""}));
-}
-
-std::optional<std::string> GtkDialogs::save_file_with_extension(const std::string& title,
-                                                                const std::string& default_name,
-                                                                const std::vector<desktop::FileFilter>& filters,
-                                                                const std::string& extension) {
-  return first(ask({FileDialogKind::save_file, title, default_name, extension, filters, ""}));
-}
-
-std::optional<std::string> GtkDialogs::open_file(const std::string& title,
-                                                 const std::vector<desktop::FileFilter>& filters) {
-  return first(ask({FileDialogKind::open_file, title, "", "", filters, ""}));
-}
-
-std::optional<std::vector<std::string>> GtkDialogs::open_files(const std::string& title,
-                                                               const std::vector<desktop::FileFilter>& filters) {
-  return ask({FileDialogKind::open_files, title, "", "", filters, ""});
-}
-
-std::optional<std::string> GtkDialogs::pick_folder(const std::string& title) {
-  return first(ask({FileDialogKind::pick_folder, title, "", "", {}, ""}));
-}
-
-std::optional<std::vector<std::string>> GtkDialogs::pick_folders(const std::string& title) {
-  return ask({FileDialogKind::pick_folders, title, "", "", {}, ""});
 }
 
 }  // namespace selvane::shell

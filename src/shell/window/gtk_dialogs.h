@@ -1,7 +1,7 @@
 #pragma once
-// Native file dialogs for the window: GTK file choosers shown on the GTK thread while the asking
-// command thread waits for the answer. A dialog is never awaited on the GTK thread (that would stop
-// the very loop that must deliver the answer).
+// GTK file choosers, shown on the GTK thread while the asking thread waits for the answer; the dialog
+// process (file_dialog_process.cpp) runs one. A dialog is never awaited on the GTK thread (that would
+// stop the very loop that must deliver the answer).
 #include <memory>
 #include <mutex>
 #include <set>
@@ -9,38 +9,20 @@
 #include "desktop/channel.h"
 #include "shell/file_dialog_request.h"
 
-typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkNativeDialog GtkNativeDialog;
 
 namespace selvane::shell {
 
-class GtkDialogs : public desktop::Dialogs {
+class GtkDialogs : public RequestDialogs {
  public:
   GtkDialogs();
   ~GtkDialogs() override;
 
-  // GTK thread: the window the dialogs belong to.
-  void set_parent(GtkWindow* parent);
   // GTK thread, once the loop has ended: closes open dialogs and answers every waiting command with
   // "cancelled", so that no command thread waits forever; later calls are cancelled at once.
   void shutdown();
 
-  std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
-                                       const std::vector<desktop::FileFilter>& filters) override;
-  // The extension is added before the chooser asks whether to replace a file, so the question is
-  // about the file that will be written (GTK's own question would be about the name as typed).
-  std::optional<std::string> save_file_with_extension(const std::string& title, const std::string& default_name,
-                                                      const std::vector<desktop::FileFilter>& filters,
-                                                      const std::string& extension) override;
-  std::optional<std::string> open_file(const std::string& title,
-                                       const std::vector<desktop::FileFilter>& filters) override;
-  std::optional<std::vector<std::string>> open_files(const std::string& title,
-                                                     const std::vector<desktop::FileFilter>& filters) override;
-  std::optional<std::string> pick_folder(const std::string& title) override;
-  std::optional<std::vector<std::string>> pick_folders(const std::string& title) override;
-
-  // Any of the above, with its starting folder: the chosen paths, or none when cancelled.
-  std::optional<std::vector<std::string>> ask(const FileDialogRequest& request);
+  std::optional<std::vector<std::string>> ask(FileDialogRequest request) override;
 
   struct Request;
 
@@ -54,7 +36,6 @@ class GtkDialogs : public desktop::Dialogs {
   std::mutex mutex_;
   std::set<std::shared_ptr<Request>> open_;
   bool closed_ = false;
-  GtkWindow* parent_ = nullptr;
 };
 
 }  // namespace selvane::shell
