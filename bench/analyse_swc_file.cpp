@@ -24,7 +24,7 @@
 
 #include "bench_support.h"
 #include "desktop/dispatch.h"
-#include "desktop/structure_commands.h"
+#include "desktop/structures/structure_commands.h"
 #include "morphology/swc.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "desktop/structure_commands.h"
+#include "desktop/structures/structure_commands.h"
 #include "morphology/swc.h"
 
 namespace {

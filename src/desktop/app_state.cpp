@@ -1,6 +1,6 @@
 #include "desktop/app_state.h"
 
-#include "desktop/metadata_fields.h"
+#include "desktop/database_commands/metadata_fields.h"
 
 namespace selvane::desktop {
 

@@ -2,7 +2,12 @@
 // order they are taken, and its body. Shared states are reached through CommandContext::state.
 #include "desktop/analysis/commands.h"
 #include "desktop/command.h"
-#include "desktop/database_commands.h"
+#include "desktop/database_commands/database_commands.h"
+#include "desktop/database_commands/memory_directory.h"
+#include "desktop/database_commands/merge.h"
+#include "desktop/database_commands/metadata_fields.h"
+#include "desktop/database_commands/neuron_commands.h"
+#include "desktop/database_commands/recompute_quadrics.h"
 #include "desktop/dispatch.h"
 #include "desktop/import/batches.h"
 #include "desktop/import/dialogs_presets.h"
@@ -11,15 +16,10 @@
 #include "desktop/import/metadata_patterns.h"
 #include "desktop/import/swc_listing.h"
 #include "desktop/import/workspace.h"
-#include "desktop/log_commands.h"
-#include "desktop/memory_directory.h"
-#include "desktop/merge.h"
-#include "desktop/metadata_fields.h"
-#include "desktop/neuron_commands.h"
+#include "desktop/logs/log_commands.h"
 #include "desktop/plots/plot_commands.h"
 #include "desktop/population/population_commands.h"
-#include "desktop/recompute_quadrics.h"
-#include "desktop/structure_commands.h"
+#include "desktop/structures/structure_commands.h"
 
 namespace selvane::desktop {
 

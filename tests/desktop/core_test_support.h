@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app_state.h"
-#include "desktop/logging.h"
+#include "desktop/logs/logging.h"
 #include "test_support.h"
 
 namespace selvane::desktop::testing {

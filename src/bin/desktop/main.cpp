@@ -19,7 +19,7 @@
 
 #include "desktop/app_state.h"
 #include "desktop/dispatch.h"
-#include "desktop/logging.h"
+#include "desktop/logs/logging.h"
 #include "shell/application.h"
 #include "shell/context.h"
 #include "shell/process_dialogs.h"

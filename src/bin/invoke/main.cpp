@@ -11,7 +11,7 @@
 #include "desktop/app_state.h"
 #include "desktop/call_json.h"
 #include "desktop/dispatch.h"
-#include "desktop/logging.h"
+#include "desktop/logs/logging.h"
 #include "util/allocator.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/analysis/commands.h"
-#include "desktop/structure_commands.h"
-#include "desktop/tree_records.h"
+#include "desktop/structures/structure_commands.h"
+#include "desktop/structures/tree_records.h"
 #include "morphology/asc.h"
 #include "morphology/error.h"
 #include "morphology/swc.h"

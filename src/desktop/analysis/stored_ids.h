@@ -5,7 +5,7 @@
 // in every view: the one the page's drawing of the neuron carries.
 #include <string>
 
-#include "desktop/tree_records.h"
+#include "desktop/structures/tree_records.h"
 #include "morphology/vertex_id.h"
 
 namespace selvane::desktop {

@@ -16,7 +16,7 @@
 #include "desktop/app_state.h"
 #include "desktop/json_values.h"
 #include "desktop/json_writer.h"
-#include "desktop/tree_records.h"
+#include "desktop/structures/tree_records.h"
 #include "morphology/quadric.h"
 #include "morphology/subtree.h"
 

@@ -13,7 +13,7 @@
 #include "desktop/analysis/commands.h"
 #include "desktop/analysis/resolution.h"
 #include "desktop/app_state.h"
-#include "desktop/validation_records.h"
+#include "desktop/structures/validation_records.h"
 #include "morphology/vertex_id.h"
 #include "util/number_format.h"
 

@@ -6,7 +6,7 @@
 
 #include "desktop/database/connection.h"
 #include "desktop/database/schema.h"
-#include "desktop/user_files.h"
+#include "desktop/structures/user_files.h"
 #include "util/os_error.h"
 
 namespace selvane::desktop {

@@ -13,7 +13,7 @@
 #include "desktop/database/transaction.h"
 #include "desktop/prepare_in_order.h"
 #include "desktop/state/cancellation_state.h"
-#include "desktop/user_files.h"
+#include "desktop/structures/user_files.h"
 #include "morphology/neuron.h"
 #include "morphology/swc.h"
 #include "util/log.h"

@@ -8,7 +8,7 @@
 
 #include "desktop/database/connection.h"
 #include "desktop/database/records.h"
-#include "desktop/tree_records.h"
+#include "desktop/structures/tree_records.h"
 #include "morphology/tree.h"
 
 namespace selvane::desktop {

@@ -7,7 +7,7 @@
 
 #include "desktop/app_state.h"
 #include "desktop/database/database_files.h"
-#include "desktop/user_files.h"
+#include "desktop/structures/user_files.h"
 #include "util/atomic_write.h"
 #include "util/os_error.h"
 

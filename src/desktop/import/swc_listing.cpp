@@ -21,7 +21,7 @@
 #include "desktop/database/neuron_queries.h"
 #include "desktop/import/workspace.h"
 #include "desktop/json_values.h"
-#include "desktop/structure_commands.h"
+#include "desktop/structures/structure_commands.h"
 #include "morphology/neuron.h"
 #include "morphology/quadric.h"
 #include "morphology/swc.h"

@@ -16,11 +16,11 @@
 #include "desktop/database/query_support.h"
 #include "desktop/database/statement.h"
 #include "desktop/database/tree_queries.h"
+#include "desktop/database_commands/recompute_quadrics.h"
 #include "desktop/json_values.h"
 #include "desktop/json_writer.h"
 #include "desktop/plots/plot_commands.h"
 #include "desktop/plots/plot_selection.h"
-#include "desktop/recompute_quadrics.h"
 #include "plots/hexplot.h"
 
 namespace selvane::desktop {

@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "../maintenance_test_support.h"
+#include "desktop/database_commands/recompute_quadrics.h"
+
+namespace selvane::desktop::testing {
+namespace {
+
+using nlohmann::json;
+
+// Every row of a query as JSON values, read by each value's own storage class (reals exactly).
+json rows(sql::Connection& c, const std::string& query) {
+  auto st = c.prepare(query);
+  if (!st) throw std::runtime_error(st.error());
+  json out = json::array();
+  while (*st->step()) {
+    json row = json::array();
+    for (int i = 0; i < st->column_count(); ++i) {
+      switch (st->column_type(i)) {
+        case sql::ColumnType::Integer:
+          row.push_back(*st->get_int64(i));
+          break;
+        case sql::ColumnType::Real:
+          row.push_back(*st->get_double(i));
+          break;
+        case sql::ColumnType::Text:
+          row.push_back(*st->get_text(i));
+          break;
+        default:
+          row.push_back(nullptr);
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+constexpr const char* kStructureRows =
+    "SELECT structure_id, time_step, quadric_mode, matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, "
+    "matrix_12, "
+    "matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3 FROM persistent_quadrics "
+    "ORDER BY structure_id, quadric_mode, time_step";
+constexpr const char* kPathRows =
+    "SELECT structure_id, path_index, path_depth, parent_path_index, criterion, quadric_mode, time_step, "
+    "matrix_00, "
+    "matrix_01, matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, "
+    "eigenvalue_2, eigenvalue_3, source_compartment FROM path_persistent_quadrics "
+    "ORDER BY structure_id, criterion, path_index, time_step";
+
+// A sink that can cancel the run when it sees its first event.
+class CancellingSink : public RecordingSink {
+ public:
+  explicit CancellingSink(CancellationState* cancel_on_first) : cancel_(cancel_on_first) {}
+  void emit(const std::string& event, const std::string& payload) override {
+    RecordingSink::emit(event, payload);
+    if (cancel_ != nullptr) cancel_->request();
+  }
+
+ private:
+  CancellationState* cancel_;
+};
+
+class Recompute : public MaintenanceTest {
+ protected:
+  void SetUp() override {
+    MaintenanceTest::SetUp();
+    use_database(temp_ / "r.db");
+  }
+  void import_two() {
+    ASSERT_EQ(import_as({{"a", "neurom/simple.swc"}, {"b", "neurom/Neuron.swc"}})["importedCount"], 2);
+  }
+  // Runs the command with a recording sink; answers the result, the events and the trace.
+  struct Run {
+    json result;
+    std::vector<std::pair<std::string, json>> events;
+    std::string trace;
+  };
+  Run run(json args, bool cancel_on_first_event = false) {
+    auto sink = std::make_shared<CancellingSink>(cancel_on_first_event ? &state_->cancellation : nullptr);
+    ::testing::internal::CaptureStdout();
+    desktop::Reply reply = invoke("recompute_evolving_quadrics", std::move(args), sink);
+    Run out;
+    out.trace = ::testing::internal::GetCapturedStdout();
+    if (!reply.ok) throw std::runtime_error(reply.body);
+    out.result = json::parse(reply.body);
+    out.events = sink->events;
+    return out;
+  }
+  json table(const char* query) {
+    return with_connection([&](sql::Connection& c) { return rows(c, query); });
+  }
+  std::int64_t scalar(const std::string& query) {
+    return with_connection([&](sql::Connection& c) { return count(c, query); });
+  }
+};
+
+TEST_F(Recompute, AnEmptyDatabaseAnswersZerosAndLeavesTheUnsavedMark) {
+  Run r = run(json::object());
+  EXPECT_EQ(r.result,
+            json::parse(R"({"success":true,"structuresProcessed":0,"structuresWithData":0,"error":null,)"
+                        R"("neuronsFound":0,"totalStructures":0,"skippedExisting":0})"));
+  EXPECT_EQ(r.trace,
+            "[recompute_pq] Found 0 neurons in database\n"
+            "[recompute_pq] Done: neurons=0, total_structures=0, skipped_existing=0, structures_processed=0, "
+            "structures_with_data=0, cancelled=false\n");
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_FALSE(has_unsaved_changes(db()));
+}
+
+TEST_F(Recompute, ProgressRisesToTheTotalAndASecondRunWritesTheSameRows) {
+  import_two();
+  ASSERT_TRUE(clear_unsaved_changes(db()));
+  const std::int64_t structures = scalar("SELECT COUNT(*) FROM dendritic_structures");
+  const std::int64_t complement_rows = scalar("SELECT COUNT(*) FROM persistent_quadrics");
+  Run first = run({{"criterion", "length"}});
+  EXPECT_EQ(first.result["success"], true);
+  // Rows were written, but only derived ones: nothing for the user to save.
+  EXPECT_FALSE(has_unsaved_changes(db()));
+  EXPECT_EQ(first.result["neuronsFound"], 2);
+  EXPECT_EQ(first.result["structuresProcessed"], structures);
+  EXPECT_EQ(first.result["totalStructures"], structures);
+  EXPECT_EQ(first.result["skippedExisting"], 0);
+
+  // "current" rises one structure at a time to the total; path phases repeat the current count.
+  std::uint64_t last = 0;
+  for (const auto& [event, payload] : first.events) {
+    EXPECT_EQ(event, "pq-progress");
+    EXPECT_EQ(payload["total"], structures);
+    const std::uint64_t current = payload["current"];
+    if (payload["phase"] == "decomposing paths") {
+      EXPECT_EQ(current, last);
+    } else {
+      EXPECT_EQ(payload["phase"], "computing");
+      EXPECT_EQ(current, last + 1);
+    }
+    last = current;
+  }
+  EXPECT_EQ(last, static_cast<std::uint64_t>(structures));
+
+  // The imports' complement rows stay; direction rows come beside them.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM persistent_quadrics WHERE quadric_mode = 'complement'"),
+            complement_rows);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(DISTINCT structure_id) FROM persistent_quadrics WHERE quadric_mode = 'direction'"),
+      first.result["structuresWithData"].get<std::int64_t>());
+  const json structure_rows = table(kStructureRows);
+  const json path_rows = table(kPathRows);
+  ASSERT_FALSE(path_rows.empty());
+
+  // A forced run rebuilds everything and writes the very same rows.
+  Run forced = run({{"criterion", "length"}, {"force", true}, {"quadricMode", "complement"}});
+  EXPECT_EQ(forced.result["skippedExisting"], 0);
+  EXPECT_EQ(forced.result["structuresWithData"], first.result["structuresWithData"]);
+  EXPECT_EQ(table(kStructureRows), structure_rows);
+  EXPECT_EQ(table(kPathRows), path_rows);
+
+  // A run without force skips every structure that has rows and changes nothing.
+  Run again = run({{"criterion", "length"}});
+  EXPECT_EQ(again.result["skippedExisting"], first.result["structuresWithData"]);
+  EXPECT_EQ(table(kStructureRows), structure_rows);
+  EXPECT_EQ(table(kPathRows), path_rows);
+  EXPECT_NE(again.trace.find("already has PQ data, skipping"), std::string::npos);
+}
+
+// The missing-data check and a plain run agree on what is stored: right after an import the check
+// names the structures the run then fills in, and once it says nothing is missing a run writes nothing.
+TEST_F(Recompute, TheMissingDataCheckNamesWhatAPlainRunComputes) {
+  import_two();
+  auto check = [&] {
+    desktop::Reply reply = invoke("check_evolving_quadrics", json::object(), nullptr);
+    if (!reply.ok) throw std::runtime_error(reply.body);
+    return json::parse(reply.body);
+  };
+  const json before = check();
+  EXPECT_EQ(before["hasMissingData"], true);
+  EXPECT_EQ(before["missingCount"], scalar("SELECT COUNT(*) FROM dendritic_structures WHERE num_edges > 0"));
+  Run first = run(json::object());
+  EXPECT_EQ(first.result["structuresWithData"], before["missingCount"]);
+
+  EXPECT_EQ(check(), json::parse(R"({"hasMissingData":false,"missingCount":0})"));
+  const json structure_rows = table(kStructureRows);
+  Run again = run(json::object());
+  EXPECT_EQ(again.result["structuresWithData"], 0);
+  EXPECT_EQ(again.result["skippedExisting"], before["missingCount"]);
+  EXPECT_EQ(table(kStructureRows), structure_rows);
+}
+
+TEST_F(Recompute, CompartmentPathsAreStoredUnderTheFullStructureWithContinuingIndices) {
+  import_two();
+  run({{"criterion", "length"}});
+  with_connection([&](sql::Connection& c) {
+    const std::int64_t b = neuron_id(c, "b");
+    const std::int64_t full = count(c,
+                                    "SELECT id FROM dendritic_structures WHERE structure_type = 'full' AND "
+                                    "neuron_id = " +
+                                        std::to_string(b));
+    // Only the full structure carries b's path rows, none of them its own.
+    EXPECT_EQ(count(c,
+                    "SELECT COUNT(DISTINCT structure_id) FROM path_persistent_quadrics WHERE structure_id IN "
+                    "(SELECT id FROM dendritic_structures WHERE neuron_id = " +
+                        std::to_string(b) + ")"),
+              1);
+    json per_compartment =
+        rows(c,
+             "SELECT source_compartment, MIN(path_index), MAX(path_index), COUNT(DISTINCT path_index) FROM "
+             "path_persistent_quadrics WHERE structure_id = " +
+                 std::to_string(full) + " GROUP BY source_compartment ORDER BY MIN(path_index)");
+    std::set<std::string> compartments;
+    std::int64_t next = 0;
+    for (const json& row : per_compartment) {
+      compartments.insert(row[0].get<std::string>());
+      EXPECT_EQ(row[1], next) << row;  // each compartment continues where the previous ended
+      EXPECT_EQ(row[3].get<std::int64_t>(), row[2].get<std::int64_t>() - row[1].get<std::int64_t>() + 1);
+      next = row[2].get<std::int64_t>() + 1;
+    }
+    EXPECT_EQ(compartments, (std::set<std::string>{"soma", "axon", "basal_dendrite", "apical_dendrite"}));
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM path_persistent_quadrics WHERE source_compartment = 'full'"), 0);
+    return 0;
+  });
+}
+
+// A run killed while it stores a compartment's paths leaves that compartment's series absent, never
+// a part of it; the next run without force then stores it whole, exactly as a forced run would.
+TEST_F(Recompute, ARunKilledWhileStoringPathsIsCompletedByTheNextRun) {
+  import_two();
+  const fs::path path = temp_ / "r.db";
+  const fs::path marker = temp_ / "stalled";
+  use_database(path);  // the child opens a connection of its own
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    {
+      auto lock = get_connection(db());
+      if (!lock || !lock->has_connection()) ::_exit(3);
+      sqlite3* native = lock->connection().native();
+      // Stops for good at the fourth path row of the run, inside a compartment's storing.
+      sqlite3_create_function(
+          native, "stall", 0, SQLITE_UTF8, const_cast<fs::path*>(&marker),
+          [](sqlite3_context* context, int, sqlite3_value**) {
+            write_text(*static_cast<fs::path*>(sqlite3_user_data(context)), "x");
+            for (;;) ::pause();
+          },
+          nullptr, nullptr);
+      if (!lock->connection().execute_batch("CREATE TEMP TRIGGER stall_here AFTER INSERT ON "
+                                            "path_persistent_quadrics WHEN NEW.path_index = 3 "
+                                            "BEGIN SELECT stall(); END;")) {
+        ::_exit(4);
+      }
+    }
+    ::testing::internal::CaptureStdout();
+    (void)call_command(*state_, "recompute_evolving_quadrics", {{"criterion", "length"}});
+    ::_exit(5);
+  }
+  for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(fs::exists(marker)) << "the child never reached the path rows";
+
+  use_database(path);
+  EXPECT_EQ(with_connection([&](sql::Connection& c) { return text(c, "PRAGMA integrity_check"); }), "ok");
+  run({{"criterion", "length"}});
+  const json completed = table(kPathRows);
+  run({{"criterion", "length"}, {"force", true}});
+  EXPECT_EQ(completed, table(kPathRows));
+  EXPECT_GT(completed.size(), 0u);
+}
+
+TEST_F(Recompute, ANewCriterionReachesEveryCompartment) {
+  import_two();
+  run({{"criterion", "length"}});
+  const std::int64_t with_length = scalar(
+      "SELECT COUNT(*) FROM (SELECT DISTINCT structure_id, source_compartment FROM path_persistent_quadrics "
+      "WHERE "
+      "criterion = 'length')");
+  ASSERT_EQ(with_length, 6);  // a: axon, basal; b: soma, axon, basal, apical
+
+  run({{"criterion", "radius"}});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT DISTINCT structure_id, source_compartment FROM "
+                   "path_persistent_quadrics WHERE criterion = 'radius')"),
+            with_length);
+  const json radius_rows = table(kPathRows);
+
+  // One compartment's rows lost: the neuron's paths are redone together, indices as before.
+  with_connection([&](sql::Connection& c) {
+    return c.execute_batch(
+        "DELETE FROM path_persistent_quadrics WHERE criterion = 'radius' AND "
+        "source_compartment = 'axon';");
+  });
+  Run repaired = run({{"criterion", "radius"}});
+  EXPECT_EQ(table(kPathRows), radius_rows);
+  EXPECT_GT(repaired.result["skippedExisting"].get<int>(), 0);  // a's structures and b's full stay skipped
+}
+
+TEST_F(Recompute, CombinedCriterionTextAndAWholeTreeOfItsOwn) {
+  import_two();
+  with_connection([&](sql::Connection& c) {
+    return c.execute_batch("DELETE FROM dendritic_structures WHERE structure_type <> 'full';");
+  });
+  run({{"criterion", "combined"}, {"wLength", 1}});
+  json criteria = table("SELECT DISTINCT criterion, source_compartment FROM path_persistent_quadrics");
+  EXPECT_EQ(criteria, json::parse(R"([["combined_1.00_0.25_0.25_0.25","full"]])"));
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT structure_id) FROM path_persistent_quadrics"), 2);
+  EXPECT_EQ(criterion_text(std::nullopt, 0, 0, 0, 0), "");
+  EXPECT_EQ(criterion_text("combined", 0.25, 0.25, 0.25, 0.25), "combined_0.25_0.25_0.25_0.25");
+  EXPECT_EQ(criterion_text("wiggly", 1, 1, 1, 1), "wiggly");
+}
+
+TEST_F(Recompute, StructuresWithoutVertexRowsAreReimportedFromTheirSourceFile) {
+  import_two();
+  std::int64_t axon = 0, vertices = 0;
+  with_connection([&](sql::Connection& c) {
+    const std::string a = std::to_string(neuron_id(c, "a"));
+    axon = count(c, "SELECT id FROM dendritic_structures WHERE structure_type = 'axon' AND neuron_id = " + a);
+    vertices = count(c, "SELECT COUNT(*) FROM vertices WHERE structure_id = " + std::to_string(axon));
+    return c.execute_batch("DELETE FROM edges WHERE structure_id = " + std::to_string(axon) +
+                           ";DELETE FROM vertices WHERE structure_id = " + std::to_string(axon) + ";");
+  });
+  ASSERT_GT(vertices, 0);
+  Run r = run(json::object());
+  EXPECT_NE(r.trace.find("re-importing " + std::to_string(vertices) + " vertices for axon structure"),
+            std::string::npos);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM vertices WHERE structure_id = " + std::to_string(axon)), vertices);
+  EXPECT_GT(
+      scalar("SELECT COUNT(*) FROM persistent_quadrics WHERE quadric_mode = 'direction' AND structure_id = " +
+             std::to_string(axon)),
+      0);
+}
+
+TEST_F(Recompute, ANeuronWithoutRowsOrSourceIsCountedAndLeftEmpty) {
+  with_connection([&](sql::Connection& c) {
+    return c.execute_batch(
+        "INSERT INTO neurons (name) VALUES ('bare');"
+        "INSERT INTO dendritic_structures (neuron_id, name, structure_type, num_vertices) "
+        "VALUES (1, 'full', 'full', 5);");
+  });
+  Run r = run({{"criterion", "length"}});
+  EXPECT_EQ(r.result["structuresProcessed"], 1);
+  EXPECT_EQ(r.result["structuresWithData"], 0);
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0].second,
+            json::parse(R"({"current":1,"total":1,"currentNeuron":"bare","phase":"computing"})"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM persistent_quadrics"), 0);
+}
+
+TEST_F(Recompute, CancellationStopsAtTheNextStructureAndKeepsWhatWasWritten) {
+  import_two();
+  Run r = run({{"criterion", "length"}}, /*cancel_on_first_event=*/true);
+  EXPECT_EQ(r.result["success"], false);
+  EXPECT_EQ(r.result["error"], "Operation cancelled");
+  EXPECT_EQ(r.result["structuresProcessed"], 1);
+  EXPECT_NE(r.trace.find("cancelled=true"), std::string::npos);
+  // Rows of the structure handled before the stop stay.
+  EXPECT_EQ(
+      scalar("SELECT COUNT(DISTINCT structure_id) FROM persistent_quadrics WHERE quadric_mode = 'direction'"),
+      r.result["structuresWithData"].get<std::int64_t>());
+  // The next run finishes the job.
+  Run rest = run({{"criterion", "length"}});
+  EXPECT_EQ(rest.result["success"], true);
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT source_compartment) FROM path_persistent_quadrics"), 4);
+}
+
+TEST_F(Recompute, WithoutADatabaseConnectionTheCallFails) {
+  // A path under a file cannot be opened as a database.
+  write_text(temp_ / "plain", "x");
+  use_database(temp_ / "plain" / "r.db");
+  desktop::Reply reply = invoke("recompute_evolving_quadrics", json::object(), nullptr);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.body.starts_with("Failed to create database directory: ")) << reply.body;
+}
+
+}  // namespace
+}  // namespace selvane::desktop::testing
