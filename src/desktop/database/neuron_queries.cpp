@@ -10,35 +10,16 @@ namespace selvane::desktop {
 
 sql::Result<NeuronRecord> neuron_from_row(const sql::Statement& row) {
   NeuronRecord r;
-  std::int64_t id = 0;
-  SELVANE_TRY_ASSIGN(id, row.get_int64(0));
-  r.id = id;
-  SELVANE_TRY_ASSIGN(r.name, row.get_text(1));
-  SELVANE_TRY_ASSIGN(r.species, row.get_opt_text(2));
-  SELVANE_TRY_ASSIGN(r.brain_region, row.get_opt_text(3));
-  SELVANE_TRY_ASSIGN(r.source_file, row.get_opt_text(4));
-  SELVANE_TRY_ASSIGN(r.date_imported, row.get_opt_text(5));
-  SELVANE_TRY_ASSIGN(r.metadata, row.get_opt_text(6));
-  SELVANE_TRY_ASSIGN(r.is_active, row.get_bool(7));
+  SELVANE_TRY(sql::read_columns(row, sql::RequiredId{r.id}, r.name, r.species, r.brain_region, r.source_file,
+                                r.date_imported, r.metadata, r.is_active));
   return r;
 }
 
 sql::Result<DendriticStructureRecord> structure_from_row(const sql::Statement& row) {
   DendriticStructureRecord r;
-  std::int64_t id = 0;
-  SELVANE_TRY_ASSIGN(id, row.get_int64(0));
-  r.id = id;
-  SELVANE_TRY_ASSIGN(r.neuron_id, row.get_int64(1));
-  SELVANE_TRY_ASSIGN(r.name, row.get_text(2));
-  SELVANE_TRY_ASSIGN(r.structure_type, row.get_opt_text(3));
-  SELVANE_TRY_ASSIGN(r.root_vertex_id, row.get_opt_text(4));
-  SELVANE_TRY_ASSIGN(r.num_vertices, row.get_int64(5));
-  SELVANE_TRY_ASSIGN(r.num_edges, row.get_int64(6));
-  SELVANE_TRY_ASSIGN(r.total_length, row.get_double(7));
-  SELVANE_TRY_ASSIGN(r.max_branch_order, row.get_int64(8));
-  SELVANE_TRY_ASSIGN(r.date_created, row.get_opt_text(9));
-  SELVANE_TRY_ASSIGN(r.is_visible, row.get_bool(10));
-  SELVANE_TRY_ASSIGN(r.color, row.get_text(11));
+  SELVANE_TRY(sql::read_columns(row, sql::RequiredId{r.id}, r.neuron_id, r.name, r.structure_type,
+                                r.root_vertex_id, r.num_vertices, r.num_edges, r.total_length,
+                                r.max_branch_order, r.date_created, r.is_visible, r.color));
   return r;
 }
 

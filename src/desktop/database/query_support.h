@@ -1,11 +1,15 @@
 #pragma once
-// Small helpers shared by the typed-query files: early return on an error, and reading rows
-// through a mapper. A list fails as a whole when one row fails to map.
+// Small helpers shared by the typed-query files: early return on an error, reading one row's columns
+// into a record's fields, and reading rows through a mapper. A list fails as a whole when one row
+// fails to map.
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "desktop/database/statement.h"
+#include "morphology/matrix.h"
 
 #define SELVANE_TRY_ASSIGN(target, expr)                           \
   do {                                                             \
@@ -21,6 +25,65 @@
   } while (false)
 
 namespace selvane::desktop::sql {
+
+// An id field that the record keeps optional (none until the row is written) but whose column is
+// never NULL once read.
+struct RequiredId {
+  std::optional<std::int64_t>& field;
+};
+
+// One reader per field type; each takes the column at `index` and moves past what it read.
+inline Result<void> read_column(const Statement& row, int& index, std::int64_t& out) {
+  SELVANE_TRY_ASSIGN(out, row.get_int64(index++));
+  return {};
+}
+inline Result<void> read_column(const Statement& row, int& index, RequiredId out) {
+  SELVANE_TRY_ASSIGN(out.field, row.get_int64(index++));
+  return {};
+}
+inline Result<void> read_column(const Statement& row, int& index, double& out) {
+  SELVANE_TRY_ASSIGN(out, row.get_double(index++));
+  return {};
+}
+inline Result<void> read_column(const Statement& row, int& index, bool& out) {
+  SELVANE_TRY_ASSIGN(out, row.get_bool(index++));
+  return {};
+}
+inline Result<void> read_column(const Statement& row, int& index, std::string& out) {
+  SELVANE_TRY_ASSIGN(out, row.get_text(index++));
+  return {};
+}
+inline Result<void> read_column(const Statement& row, int& index, std::optional<std::int64_t>& out) {
+  SELVANE_TRY_ASSIGN(out, row.get_opt_int64(index++));
+  return {};
+}
+inline Result<void> read_column(const Statement& row, int& index, std::optional<double>& out) {
+  SELVANE_TRY_ASSIGN(out, row.get_opt_double(index++));
+  return {};
+}
+inline Result<void> read_column(const Statement& row, int& index, std::optional<bool>& out) {
+  SELVANE_TRY_ASSIGN(out, row.get_opt_bool(index++));
+  return {};
+}
+inline Result<void> read_column(const Statement& row, int& index, std::optional<std::string>& out) {
+  SELVANE_TRY_ASSIGN(out, row.get_opt_text(index++));
+  return {};
+}
+// A 3x3 matrix takes nine columns, row-major.
+inline Result<void> read_column(const Statement& row, int& index, morphology::Mat3& out) {
+  for (double& value : out) SELVANE_TRY_ASSIGN(value, row.get_double(index++));
+  return {};
+}
+
+// Reads the row's columns, from the first, into the fields given in order (the reading side of
+// Statement::bind_all).
+template <typename... Fields>
+Result<void> read_columns(const Statement& row, Fields&&... fields) {
+  int index = 0;
+  Result<void> result;
+  ((result = result ? read_column(row, index, fields) : result), ...);
+  return result;
+}
 
 template <typename Record, typename Mapper>
 Result<std::vector<Record>> read_all(Statement& statement, Mapper mapper) {

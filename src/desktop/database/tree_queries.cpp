@@ -12,12 +12,6 @@ using sql::read_all;
 
 namespace {
 
-sql::Result<morphology::Mat3> matrix_from_row(const sql::Statement& row, int first) {
-  morphology::Mat3 m{};
-  for (int i = 0; i < 9; ++i) SELVANE_TRY_ASSIGN(m[i], row.get_double(first + i));
-  return m;
-}
-
 sql::Result<void> bind_matrix(sql::Statement& st, int first, const morphology::Mat3& m) {
   for (int i = 0; i < 9; ++i) SELVANE_TRY(st.bind(first + i, m[i]));
   return {};
@@ -45,78 +39,36 @@ sql::Result<void> bulk_insert(sql::Connection& connection, const char* sql_text,
 
 sql::Result<VertexRecord> vertex_from_row(const sql::Statement& row) {
   VertexRecord r;
-  SELVANE_TRY_ASSIGN(r.id, row.get_text(0));
-  SELVANE_TRY_ASSIGN(r.structure_id, row.get_int64(1));
-  SELVANE_TRY_ASSIGN(r.x, row.get_double(2));
-  SELVANE_TRY_ASSIGN(r.y, row.get_double(3));
-  SELVANE_TRY_ASSIGN(r.z, row.get_double(4));
-  SELVANE_TRY_ASSIGN(r.radius, row.get_opt_double(5));
-  SELVANE_TRY_ASSIGN(r.parent_id, row.get_opt_text(6));
-  SELVANE_TRY_ASSIGN(r.degree, row.get_opt_int64(7));
-  SELVANE_TRY_ASSIGN(r.is_branch_point, row.get_opt_bool(8));
-  SELVANE_TRY_ASSIGN(r.path_distance, row.get_opt_double(9));
-  SELVANE_TRY_ASSIGN(r.swc_type, row.get_opt_int64(10));
+  SELVANE_TRY(sql::read_columns(row, r.id, r.structure_id, r.x, r.y, r.z, r.radius, r.parent_id, r.degree,
+                                r.is_branch_point, r.path_distance, r.swc_type));
   return r;
 }
 
 sql::Result<EdgeRecord> edge_from_row(const sql::Statement& row) {
   EdgeRecord r;
-  std::int64_t id = 0;
-  SELVANE_TRY_ASSIGN(id, row.get_int64(0));
-  r.id = id;
-  SELVANE_TRY_ASSIGN(r.structure_id, row.get_int64(1));
-  SELVANE_TRY_ASSIGN(r.vertex1_id, row.get_text(2));
-  SELVANE_TRY_ASSIGN(r.vertex2_id, row.get_text(3));
-  SELVANE_TRY_ASSIGN(r.length, row.get_opt_double(4));
+  SELVANE_TRY(sql::read_columns(row, sql::RequiredId{r.id}, r.structure_id, r.vertex1_id, r.vertex2_id, r.length));
   return r;
 }
 
 sql::Result<QuadricMatrixRecord> quadric_matrix_from_row(const sql::Statement& row) {
   QuadricMatrixRecord r;
-  std::int64_t id = 0;
-  SELVANE_TRY_ASSIGN(id, row.get_int64(0));
-  r.id = id;
-  SELVANE_TRY_ASSIGN(r.entity_type, row.get_text(1));
-  SELVANE_TRY_ASSIGN(r.entity_id, row.get_text(2));
-  SELVANE_TRY_ASSIGN(r.matrix, matrix_from_row(row, 3));
-  SELVANE_TRY_ASSIGN(r.eigenvalue_1, row.get_opt_double(12));
-  SELVANE_TRY_ASSIGN(r.eigenvalue_2, row.get_opt_double(13));
-  SELVANE_TRY_ASSIGN(r.eigenvalue_3, row.get_opt_double(14));
+  SELVANE_TRY(sql::read_columns(row, sql::RequiredId{r.id}, r.entity_type, r.entity_id, r.matrix, r.eigenvalue_1,
+                                r.eigenvalue_2, r.eigenvalue_3));
   return r;
 }
 
 sql::Result<PersistentQuadricRecord> persistent_quadric_from_row(const sql::Statement& row) {
   PersistentQuadricRecord r;
-  std::int64_t id = 0;
-  SELVANE_TRY_ASSIGN(id, row.get_int64(0));
-  r.id = id;
-  SELVANE_TRY_ASSIGN(r.structure_id, row.get_int64(1));
-  SELVANE_TRY_ASSIGN(r.time_step, row.get_double(2));
-  SELVANE_TRY_ASSIGN(r.quadric_mode, row.get_text(3));
-  SELVANE_TRY_ASSIGN(r.matrix, matrix_from_row(row, 4));
-  SELVANE_TRY_ASSIGN(r.eigenvalue_1, row.get_opt_double(13));
-  SELVANE_TRY_ASSIGN(r.eigenvalue_2, row.get_opt_double(14));
-  SELVANE_TRY_ASSIGN(r.eigenvalue_3, row.get_opt_double(15));
+  SELVANE_TRY(sql::read_columns(row, sql::RequiredId{r.id}, r.structure_id, r.time_step, r.quadric_mode, r.matrix,
+                                r.eigenvalue_1, r.eigenvalue_2, r.eigenvalue_3));
   return r;
 }
 
 sql::Result<PathPersistentQuadricRecord> path_persistent_quadric_from_row(const sql::Statement& row) {
   PathPersistentQuadricRecord r;
-  std::int64_t id = 0;
-  SELVANE_TRY_ASSIGN(id, row.get_int64(0));
-  r.id = id;
-  SELVANE_TRY_ASSIGN(r.structure_id, row.get_int64(1));
-  SELVANE_TRY_ASSIGN(r.path_index, row.get_int64(2));
-  SELVANE_TRY_ASSIGN(r.path_depth, row.get_int64(3));
-  SELVANE_TRY_ASSIGN(r.parent_path_index, row.get_opt_int64(4));
-  SELVANE_TRY_ASSIGN(r.criterion, row.get_text(5));
-  SELVANE_TRY_ASSIGN(r.quadric_mode, row.get_text(6));
-  SELVANE_TRY_ASSIGN(r.time_step, row.get_double(7));
-  SELVANE_TRY_ASSIGN(r.matrix, matrix_from_row(row, 8));
-  SELVANE_TRY_ASSIGN(r.eigenvalue_1, row.get_opt_double(17));
-  SELVANE_TRY_ASSIGN(r.eigenvalue_2, row.get_opt_double(18));
-  SELVANE_TRY_ASSIGN(r.eigenvalue_3, row.get_opt_double(19));
-  SELVANE_TRY_ASSIGN(r.source_compartment, row.get_opt_text(20));
+  SELVANE_TRY(sql::read_columns(row, sql::RequiredId{r.id}, r.structure_id, r.path_index, r.path_depth,
+                                r.parent_path_index, r.criterion, r.quadric_mode, r.time_step, r.matrix,
+                                r.eigenvalue_1, r.eigenvalue_2, r.eigenvalue_3, r.source_compartment));
   return r;
 }
 

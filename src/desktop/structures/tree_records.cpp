@@ -171,6 +171,115 @@ void write_id_field(JsonWriter& w, std::string_view key, m::VertexId id) {
   write_id(w, id);
 }
 
+// An id is written as its decimal text, whether a record holds that text or a tree's vertex holds the
+// number (which is then written from a buffer, without a string per id).
+void write_id_field(JsonWriter& w, std::string_view key, const std::string& id) { w.field(key, id); }
+
+template <class Id>
+void write_id_field(JsonWriter& w, std::string_view key, const std::optional<Id>& id) {
+  if (id) {
+    write_id_field(w, key, *id);
+  } else {
+    w.key(key);
+    w.null();
+  }
+}
+
+// The values of one vertex, edge or subtree record, by reference to a record or to a tree's vertex or
+// edge; each record's keys are listed once, by the writers below.
+template <class Id>
+struct VertexFields {
+  double x, y, z;
+  const Id& id;
+  const std::optional<Id>& parent_id;
+  bool is_root, is_leaf, is_branch_point;
+  std::uint64_t n_children;
+  const std::optional<double>& path_distance;
+  const std::optional<std::uint64_t>& degree;
+  const std::optional<double>& radius;
+};
+
+template <class Id>
+void write_fields(JsonWriter& w, const VertexFields<Id>& v) {
+  w.begin_object();
+  w.field("x", v.x);
+  w.field("y", v.y);
+  w.field("z", v.z);
+  write_id_field(w, "id", v.id);
+  write_id_field(w, "parentId", v.parent_id);
+  w.field("isRoot", v.is_root);
+  w.field("isLeaf", v.is_leaf);
+  w.field("isBranchPoint", v.is_branch_point);
+  w.field("nChildren", v.n_children);
+  w.field("pathDistance", v.path_distance);
+  w.field("degree", v.degree);
+  w.field("radius", v.radius);
+  w.end_object();
+}
+
+template <class Id>
+struct SubtreeVertexFields {
+  const Id& id;
+  double x, y, z;
+  bool is_root, is_leaf, is_branch_point;
+  const std::optional<double>& path_distance;
+};
+
+template <class Id>
+void write_fields(JsonWriter& w, const SubtreeVertexFields<Id>& v) {
+  w.begin_object();
+  write_id_field(w, "id", v.id);
+  w.field("x", v.x);
+  w.field("y", v.y);
+  w.field("z", v.z);
+  w.field("isRoot", v.is_root);
+  w.field("isLeaf", v.is_leaf);
+  w.field("isBranchPoint", v.is_branch_point);
+  w.field("pathDistance", v.path_distance);
+  w.end_object();
+}
+
+// An edge record; a subtree's edge also carries its length.
+template <class Id>
+void write_edge_fields(JsonWriter& w, const Id& vertex1, const Id& vertex2, std::optional<double> length) {
+  w.begin_object();
+  write_id_field(w, "vertex1Id", vertex1);
+  write_id_field(w, "vertex2Id", vertex2);
+  if (length) w.field("length", *length);
+  w.end_object();
+}
+
+// A list under its key, each item written by `write_item`.
+template <class Item, class WriteItem>
+void write_list(JsonWriter& w, std::string_view key, const std::vector<Item>& items, WriteItem write_item) {
+  w.key(key);
+  w.begin_array();
+  for (const Item& item : items) write_item(w, item);
+  w.end_array();
+}
+
+void write_texts(JsonWriter& w, std::string_view key, const std::vector<std::string>& texts) {
+  write_list(w, key, texts, [](JsonWriter& out, const std::string& text) { out.value(text); });
+}
+
+// The "vertices" and "edges" lists of a tree, from records or straight from the tree.
+template <class Vertex, class Edge, class WriteVertex, class WriteEdge>
+void write_lists(JsonWriter& w, const std::vector<Vertex>& vertices, const std::vector<Edge>& edges,
+                 WriteVertex write_vertex, WriteEdge write_edge) {
+  write_list(w, "vertices", vertices, write_vertex);
+  write_list(w, "edges", edges, write_edge);
+}
+
+// The counts of a tree, as a compartment summary and a file summary both give them.
+template <class Counts>
+void write_count_fields(JsonWriter& w, const Counts& c) {
+  w.field("numVertices", c.num_vertices);
+  w.field("numEdges", c.num_edges);
+  w.field("numLeaves", c.num_leaves);
+  w.field("numBranchPoints", c.num_branch_points);
+  w.field("totalLength", c.total_length);
+}
+
 // The fixed text of one vertex and one edge record (keys, quotes, braces, a comma), and the longest
 // values: nlohmann writes a double in at most 24 bytes, an id has at most 39 digits, a count 20.
 constexpr std::string_view kVertexFrame =
@@ -184,39 +293,17 @@ constexpr std::size_t kCountBytes = 20;
 }  // namespace
 
 void write_json(JsonWriter& w, const VertexData& v) {
-  w.begin_object();
-  w.field("x", v.x);
-  w.field("y", v.y);
-  w.field("z", v.z);
-  w.field("id", v.id);
-  w.field("parentId", v.parent_id);
-  w.field("isRoot", v.is_root);
-  w.field("isLeaf", v.is_leaf);
-  w.field("isBranchPoint", v.is_branch_point);
-  w.field("nChildren", v.n_children);
-  w.field("pathDistance", v.path_distance);
-  w.field("degree", v.degree);
-  w.field("radius", v.radius);
-  w.end_object();
+  write_fields(w, VertexFields<std::string>{v.x, v.y, v.z, v.id, v.parent_id, v.is_root, v.is_leaf,
+                                            v.is_branch_point, v.n_children, v.path_distance, v.degree,
+                                            v.radius});
 }
 
-void write_json(JsonWriter& w, const EdgeData& e) {
-  w.begin_object();
-  w.field("vertex1Id", e.vertex1_id);
-  w.field("vertex2Id", e.vertex2_id);
-  w.end_object();
-}
+void write_json(JsonWriter& w, const EdgeData& e) { write_edge_fields(w, e.vertex1_id, e.vertex2_id, {}); }
 
 void write_json(JsonWriter& w, const DendriteData& d) {
   w.begin_object();
-  w.key("vertices");
-  w.begin_array();
-  for (const VertexData& v : d.vertices) write_json(w, v);
-  w.end_array();
-  w.key("edges");
-  w.begin_array();
-  for (const EdgeData& e : d.edges) write_json(w, e);
-  w.end_array();
+  write_lists(w, d.vertices, d.edges, [](JsonWriter& out, const VertexData& v) { write_json(out, v); },
+              [](JsonWriter& out, const EdgeData& e) { write_json(out, e); });
   w.end_object();
 }
 
@@ -238,11 +325,7 @@ void write_json(JsonWriter& w, const EigenvalueData& e) {
 void write_json(JsonWriter& w, const CompartmentData& c) {
   w.begin_object();
   w.field("dendriteType", c.dendrite_type);
-  w.field("numVertices", c.num_vertices);
-  w.field("numEdges", c.num_edges);
-  w.field("numLeaves", c.num_leaves);
-  w.field("numBranchPoints", c.num_branch_points);
-  w.field("totalLength", c.total_length);
+  write_count_fields(w, c);
   w.key("nodeQuadric");
   if (c.node_quadric) {
     write_json(w, *c.node_quadric);
@@ -260,14 +343,9 @@ void write_json(JsonWriter& w, const CompartmentData& c) {
 
 void write_json(JsonWriter& w, const NeuronData& n) {
   w.begin_object();
-  w.key("availableTypes");
-  w.begin_array();
-  for (const std::string& type : n.available_types) w.value(type);
-  w.end_array();
-  w.key("compartments");
-  w.begin_array();
-  for (const CompartmentData& c : n.compartments) write_json(w, c);
-  w.end_array();
+  write_texts(w, "availableTypes", n.available_types);
+  write_list(w, "compartments", n.compartments,
+             [](JsonWriter& out, const CompartmentData& c) { write_json(out, c); });
   w.end_object();
 }
 
@@ -288,11 +366,7 @@ void write_json(JsonWriter& w, const IntersectionInfo& i) {
 void write_json(JsonWriter& w, const DendriteSummary& s) {
   w.begin_object();
   w.field("fileName", s.file_name);
-  w.field("numVertices", s.num_vertices);
-  w.field("numEdges", s.num_edges);
-  w.field("numLeaves", s.num_leaves);
-  w.field("numBranchPoints", s.num_branch_points);
-  w.field("totalLength", s.total_length);
+  write_count_fields(w, s);
   w.end_object();
 }
 
@@ -301,36 +375,19 @@ void write_json(JsonWriter& w, const DirectoryProcessResult& r) {
   w.field("totalFiles", r.total_files);
   w.field("successful", r.successful);
   w.field("failed", r.failed);
-  w.key("dendriteSummaries");
-  w.begin_array();
-  for (const DendriteSummary& s : r.dendrite_summaries) write_json(w, s);
-  w.end_array();
-  w.key("errors");
-  w.begin_array();
-  for (const std::string& error : r.errors) w.value(error);
-  w.end_array();
+  write_list(w, "dendriteSummaries", r.dendrite_summaries,
+             [](JsonWriter& out, const DendriteSummary& s) { write_json(out, s); });
+  write_texts(w, "errors", r.errors);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const SubtreeVertexData& v) {
-  w.begin_object();
-  w.field("id", v.id);
-  w.field("x", v.x);
-  w.field("y", v.y);
-  w.field("z", v.z);
-  w.field("isRoot", v.is_root);
-  w.field("isLeaf", v.is_leaf);
-  w.field("isBranchPoint", v.is_branch_point);
-  w.field("pathDistance", v.path_distance);
-  w.end_object();
+  write_fields(w, SubtreeVertexFields<std::string>{v.id, v.x, v.y, v.z, v.is_root, v.is_leaf, v.is_branch_point,
+                                                   v.path_distance});
 }
 
 void write_json(JsonWriter& w, const SubtreeEdgeData& e) {
-  w.begin_object();
-  w.field("vertex1Id", e.vertex1_id);
-  w.field("vertex2Id", e.vertex2_id);
-  w.field("length", e.length);
-  w.end_object();
+  write_edge_fields(w, e.vertex1_id, e.vertex2_id, e.length);
 }
 
 void write_json(JsonWriter& w, const QuadricInfoData& q) {
@@ -364,43 +421,28 @@ void write_json(JsonWriter& w, const QuadricEigenvalueInfo& q) {
 
 void write_vertex(JsonWriter& w, const m::Vertex& vertex) {
   const std::uint64_t children = child_count(vertex);
-  w.begin_object();
-  w.field("x", vertex.x());
-  w.field("y", vertex.y());
-  w.field("z", vertex.z());
-  write_id_field(w, "id", vertex.id);
-  w.key("parentId");
-  if (vertex.parent) {
-    write_id(w, *vertex.parent);
-  } else {
-    w.null();
-  }
-  w.field("isRoot", !vertex.parent.has_value());
-  w.field("isLeaf", children == 0);
-  w.field("isBranchPoint", vertex.is_branch_point.value_or(false));
-  w.field("nChildren", children);
-  w.field("pathDistance", vertex.path_distance);
-  w.field("degree", vertex.degree);
-  w.field("radius", vertex.radius);
-  w.end_object();
+  write_fields(w, VertexFields<m::VertexId>{vertex.x(), vertex.y(), vertex.z(), vertex.id, vertex.parent,
+                                            !vertex.parent.has_value(), children == 0,
+                                            vertex.is_branch_point.value_or(false), children,
+                                            vertex.path_distance, vertex.degree, vertex.radius});
 }
 
-void write_edge(JsonWriter& w, const m::Edge& edge) {
-  w.begin_object();
-  write_id_field(w, "vertex1Id", edge.vertex1);
-  write_id_field(w, "vertex2Id", edge.vertex2);
-  w.end_object();
-}
+void write_edge(JsonWriter& w, const m::Edge& edge) { write_edge_fields(w, edge.vertex1, edge.vertex2, {}); }
 
 namespace {
 
 // An id as its text in `texts`, else as write_id writes it.
-void write_named_id_field(JsonWriter& w, std::string_view key, m::VertexId id, const VertexIdTexts& texts) {
-  const auto named = texts.find(id);
-  if (named == texts.end()) {
-    write_id_field(w, key, id);
+struct NamedId {
+  m::VertexId id;
+  const VertexIdTexts& texts;
+};
+
+void write_id_field(JsonWriter& w, std::string_view key, const NamedId& named) {
+  const auto text = named.texts.find(named.id);
+  if (text == named.texts.end()) {
+    write_id_field(w, key, named.id);
   } else {
-    w.field(key, named->second);
+    w.field(key, text->second);
   }
 }
 
@@ -409,37 +451,19 @@ void write_named_id_field(JsonWriter& w, std::string_view key, m::VertexId id, c
 void write_subtree_vertex(JsonWriter& w, const m::Vertex& vertex) { write_subtree_vertex_named(w, vertex, {}); }
 
 void write_subtree_vertex_named(JsonWriter& w, const m::Vertex& vertex, const VertexIdTexts& texts) {
-  w.begin_object();
-  write_named_id_field(w, "id", vertex.id, texts);
-  w.field("x", vertex.x());
-  w.field("y", vertex.y());
-  w.field("z", vertex.z());
-  w.field("isRoot", !vertex.parent.has_value());
-  w.field("isLeaf", child_count(vertex) == 0);
-  w.field("isBranchPoint", vertex.is_branch_point.value_or(false));
-  w.field("pathDistance", vertex.path_distance);
-  w.end_object();
+  write_fields(w, SubtreeVertexFields<NamedId>{NamedId{vertex.id, texts}, vertex.x(), vertex.y(), vertex.z(),
+                                               !vertex.parent.has_value(), child_count(vertex) == 0,
+                                               vertex.is_branch_point.value_or(false), vertex.path_distance});
 }
 
 void write_subtree_edge(JsonWriter& w, const m::Edge& edge) { write_subtree_edge_named(w, edge, {}); }
 
 void write_subtree_edge_named(JsonWriter& w, const m::Edge& edge, const VertexIdTexts& texts) {
-  w.begin_object();
-  write_named_id_field(w, "vertex1Id", edge.vertex1, texts);
-  write_named_id_field(w, "vertex2Id", edge.vertex2, texts);
-  w.field("length", edge_length(edge));
-  w.end_object();
+  write_edge_fields(w, NamedId{edge.vertex1, texts}, NamedId{edge.vertex2, texts}, edge_length(edge));
 }
 
 void write_dendrite_lists(JsonWriter& w, const m::Dendrite& tree) {
-  w.key("vertices");
-  w.begin_array();
-  for (const m::Vertex& vertex : tree.vertices) write_vertex(w, vertex);
-  w.end_array();
-  w.key("edges");
-  w.begin_array();
-  for (const m::Edge& edge : tree.edges) write_edge(w, edge);
-  w.end_array();
+  write_lists(w, tree.vertices, tree.edges, write_vertex, write_edge);
 }
 
 void write_dendrite(JsonWriter& w, const m::Dendrite& tree) {
