@@ -6,26 +6,30 @@ import { log } from '../logger';
 import { appState, selection, SELECTION_CHANGED } from '../state';
 import type { SelectionChange } from '../state';
 import { fillCompartmentGroup } from '../compartment-groups';
-import { chosenCompartments, subjectText } from '../structures';
+import { subjectText } from '../structures';
 import { storedStructure, treeOf } from '../trees';
 import type { DendriteData, VertexData } from '../types/boundary';
 import { showNotification } from '../utils';
 import {
-  compartmentArgument,
   count,
   filterVertices,
   fixed,
   summariseTree,
   toCompartmentMode,
   vertexTypeLabel,
-  type CompartmentMode,
 } from './analysis-format';
+import {
+  compartmentBoxes,
+  currentCompartmentArgument,
+  getDeCompartmentMode,
+  getSelectedCompartments,
+  setDeCompartmentMode,
+} from './compartment-choice';
 import { clearNeuroscienceResults, refreshCompareList, showNeuroscienceTools } from './neuroscience';
 
 const MODULE = 'data-explorer';
 export const VERTEX_TABLE_LIMIT = 500;
 
-let compartmentMode: CompartmentMode = 'whole';
 /** The tree the explorer shows (its own: the 3-D view may show another part of the neuron). */
 let shownTree: DendriteData | null = null;
 /** The file whose compartments the boxes list, so that they are filled once per file. */
@@ -45,41 +49,18 @@ function show(id: string, visible: boolean, display = 'block'): void {
   if (node) node.style.display = visible ? display : 'none';
 }
 
-function compartmentBoxes(): HTMLInputElement[] {
-  return [...document.querySelectorAll<HTMLInputElement>('#compartment-checkboxes input[name="compartment-type"]')];
-}
-
-export function getDeCompartmentMode(): CompartmentMode {
-  return compartmentMode;
-}
-
-/** The checked compartment values in document order, the "Full Structure" box's empty value included. */
-export function getSelectedCompartments(): string[] {
-  return compartmentBoxes()
-    .filter((b) => b.checked)
-    .map((b) => b.value);
-}
-
-/**
- * The analysis tools' `compartment` argument for the current mode and boxes: none when "Full
- * Structure" is ticked, since that box means the whole tree.
- */
-export function currentCompartmentArgument(): string | null {
-  return compartmentArgument(compartmentMode, chosenCompartments(compartmentBoxes()));
-}
-
 function firstCheckedCompartment(): string | null {
   return getSelectedCompartments().find((v) => v !== '') ?? null;
 }
 
 export function initDeCompartmentMode(): void {
   for (const radio of document.querySelectorAll<HTMLInputElement>('input[name="de-compartment-mode"]')) {
-    if (radio.checked) compartmentMode = toCompartmentMode(radio.value);
+    if (radio.checked) setDeCompartmentMode(toCompartmentMode(radio.value));
     radio.addEventListener('change', () => {
       if (!radio.checked) return;
-      compartmentMode = toCompartmentMode(radio.value);
-      show('de-compartment-types-group', compartmentMode !== 'whole');
-      if (compartmentMode === 'whole') {
+      setDeCompartmentMode(toCompartmentMode(radio.value));
+      show('de-compartment-types-group', getDeCompartmentMode() !== 'whole');
+      if (getDeCompartmentMode() === 'whole') {
         show('compartment-info', false);
       } else if (appState.currentNeuronData) {
         const first = firstCheckedCompartment();
@@ -90,7 +71,7 @@ export function initDeCompartmentMode(): void {
       void refreshDataExplorer();
     });
   }
-  show('de-compartment-types-group', compartmentMode !== 'whole');
+  show('de-compartment-types-group', getDeCompartmentMode() !== 'whole');
 }
 
 /** Loads and shows the selected reconstruction (a file, or a stored neuron). */
@@ -169,7 +150,7 @@ export async function updateDataExplorer(tree: DendriteData, path: string, compa
   await updateEigenvalues(tree, path, compartment);
   populateVertexTable(tree.vertices);
 
-  if (compartmentMode !== 'whole' && appState.currentNeuronData) {
+  if (getDeCompartmentMode() !== 'whole' && appState.currentNeuronData) {
     const first = firstCheckedCompartment();
     if (first) displayCompartmentInfo(first);
   }

@@ -42,7 +42,7 @@ import {
   parseWeight,
   shollStepSize,
 } from './analysis-format';
-import { currentCompartmentArgument } from './data-explorer';
+import { currentCompartmentArgument } from './compartment-choice';
 
 const MODULE = 'neuroscience';
 
