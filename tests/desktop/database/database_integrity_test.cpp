@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "database_test_support.h"
+#include "../database_test_support.h"
 #include "desktop/database/schema.h"
 #include "util/atomic_write.h"
 
