@@ -168,9 +168,10 @@ TEST_F(ImportKill, SigkillAtRandomPointsLeavesWholeNeuronsOnly) {
   // Even rounds kill anywhere in the first four fifths of the measured run: start-up, reading,
   // computing or storing. Odd rounds wait for the first stored neuron and kill while the rest are
   // stored. A later run may be faster than the measured one (the machine's load changes): rounds go
-  // on until ten kills have landed.
-  std::uniform_int_distribution<long> anywhere(full_ms / 10, full_ms * 4 / 5);
-  std::uniform_int_distribution<long> while_storing(0, storing_ms);
+  // on until ten kills have landed, and a run that ends before its kill narrows the windows to its own
+  // length, so that a first run slowed by a busy machine does not leave every later kill too late.
+  long shortest_ms = full_ms;
+  long shortest_storing_ms = storing_ms;
   int killed = 0;
   std::size_t most_stored = 0;
   const fs::path database = temp_ / "killed.db";
@@ -178,16 +179,28 @@ TEST_F(ImportKill, SigkillAtRandomPointsLeavesWholeNeuronsOnly) {
     fs::remove(database);
     fs::remove(fs::path(database.string() + "-wal"));
     fs::remove(fs::path(database.string() + "-shm"));
+    const auto round_started = std::chrono::steady_clock::now();
     const pid_t child = start_child(folder, database);
     std::optional<int> end;
+    auto storing_seen = round_started;
     if (round % 2 == 0) {
-      std::this_thread::sleep_for(milliseconds(anywhere(random)));
+      std::this_thread::sleep_for(
+          milliseconds(std::uniform_int_distribution<long>(shortest_ms / 10, shortest_ms * 4 / 5)(random)));
     } else if (!(end = wait_until_stored(child, database))) {
-      std::this_thread::sleep_for(milliseconds(while_storing(random)));
+      storing_seen = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(
+          milliseconds(std::uniform_int_distribution<long>(0, shortest_storing_ms)(random)));
     }
     if (!end) {
       ::kill(child, SIGKILL);
       end = wait_for(child);
+    }
+    if (WIFEXITED(*end)) {  // the run was over before its kill
+      const auto now = std::chrono::steady_clock::now();
+      shortest_ms = std::min(shortest_ms, static_cast<long>(duration_cast<milliseconds>(now - round_started).count()));
+      if (round % 2 == 1 && storing_seen != round_started)
+        shortest_storing_ms = std::min(shortest_storing_ms,
+                                       static_cast<long>(duration_cast<milliseconds>(now - storing_seen).count()));
     }
     killed += WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL;
     if (!fs::exists(database)) continue;  // killed before the database was created
