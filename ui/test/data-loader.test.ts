@@ -175,4 +175,9 @@ test('file reports: unreadable and ASC files of a folder, skipped and failed fil
     { name: 'a', reason: 'skipped: a neuron of this name is already stored' },
     { name: 'b', reason: 'Parse error: x: y' },
   ]);
+  // A run stopped by a full disk: the stop text is the answer's error and no file of the report.
+  const stop = 'Import stopped: database or disk is full';
+  assert.deepEqual(importReportLines([], ['c: Failed to create neuron: database or disk is full', stop], stop), [
+    { name: 'c', reason: 'Failed to create neuron: database or disk is full' },
+  ]);
 });

@@ -8,6 +8,7 @@
 
 #include "desktop/database/database_files.h"
 #include "desktop/database/neuron_queries.h"
+#include "desktop/database/storing_stop.h"
 #include "desktop/database/structure_rows.h"
 #include "desktop/database/structure_writer.h"
 #include "desktop/database/transaction.h"
@@ -194,13 +195,28 @@ class Batch {
 
   void add(std::string name) { names_.push_back(std::move(name)); }
 
+  // True when SQLite itself ended the batch's transaction (see storing_stop.h).
+  bool lost() const { return transaction_.has_value() && connection_.is_autocommit(); }
+
   // Commits the open batch. A failed commit stores none of its files: they move from imported to
-  // failed, so they can be imported again.
-  void commit(ImportDirectoryResult& result) {
-    if (!transaction_) return;
-    if (auto r = transaction_->commit(); !r) {
+  // failed, so they can be imported again. Answers the commit's error.
+  std::optional<std::string> commit(ImportDirectoryResult& result) {
+    std::optional<std::string> failure;
+    if (transaction_) {
+      if (auto r = transaction_->commit(); !r) failure = r.error();
+    }
+    end(result, failure);
+    return failure;
+  }
+
+  // Undoes the open batch: its files move from imported to failed, with `cause`.
+  void roll_back(ImportDirectoryResult& result, const std::string& cause) { end(result, cause); }
+
+ private:
+  void end(ImportDirectoryResult& result, const std::optional<std::string>& failure) {
+    if (failure) {
       for (const std::string& name : names_) {
-        result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", name, r.error()));
+        result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", name, *failure));
         --result.imported_count;
       }
     }
@@ -208,7 +224,6 @@ class Batch {
     names_.clear();
   }
 
- private:
   sql::Connection& connection_;
   std::optional<sql::Transaction> transaction_;
   std::vector<std::string> names_;
@@ -226,6 +241,27 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
   StructureWriter writer(connection, GroupFailure::CallerRollsBack);
   Batch batch(connection);
   std::uint64_t batch_end = kBatchRows;
+  // Once the disk is full (or SQLite ended the batch's transaction), nothing more is stored: every
+  // file of the open batch and every file that storing did not reach fail with this cause.
+  std::optional<std::string> stopped_by;
+  std::size_t not_reached = files.size();
+  auto stop_storing = [&](std::string cause, std::size_t next) {
+    batch.roll_back(result, cause);
+    stopped_by = std::move(cause);
+    not_reached = next;
+  };
+  // Whether this failure ends storing; false when it did.
+  auto goes_on_after = [&](const std::string& error, std::size_t next) {
+    if (auto cause = storing_stop_cause(error, batch.lost())) {
+      stop_storing(std::move(*cause), next);
+      return false;
+    }
+    return true;
+  };
+  auto commit = [&](std::size_t next) {
+    if (auto failed = batch.commit(result)) return goes_on_after(*failed, next);
+    return true;
+  };
   // Files are read and laid out as rows on the task pool while they are written, one at a time in order.
   prepare_in_order<PreparedFile>(
       files.size(), [&](std::size_t index) { return prepare_file(files[index]); },
@@ -244,31 +280,46 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
         }
         if (auto opened = batch.open(); !opened) {
           result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", name, opened.error()));
-          return true;
+          return goes_on_after(opened.error(), index + 1);
         }
         if (auto stored = import_one(connection, writer, files[index], file); !stored) {
           result.errors.push_back(stored.error());
+          if (!goes_on_after(stored.error(), index + 1)) return false;
           // After a busy error the next file starts a new transaction: the files stored before stay
           // committed, and no later file meets the same lock through this one.
-          if (is_busy_error(stored.error())) batch.commit(result);
+          if (is_busy_error(stored.error())) return commit(index + 1);
           return true;
         }
         ++result.imported_count;
         batch.add(name);
         if (writer.vertex_edge_rows() >= batch_end) {
-          batch.commit(result);
+          if (!commit(index + 1)) return false;
           batch_end = writer.vertex_edge_rows() + kBatchRows;
         }
         return true;
       });
-  batch.commit(result);
+  if (!stopped_by) commit(files.size());
+  if (stopped_by) {
+    // A file already stored is still reported as skipped; every other file gets the one cause.
+    for (std::size_t i = not_reached; i < files.size(); ++i) {
+      const std::string name = stored_neuron_name(files[i]);
+      if (auto active = count_active_neurons_by_name(connection, name); active && *active) {
+        result.skipped.push_back(name);
+        ++result.skipped_count;
+        continue;
+      }
+      result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", name, *stopped_by));
+    }
+    result.errors.push_back(import_stopped_text(*stopped_by));
+    result.error = import_stopped_text(*stopped_by);
+  }
   bool cancelled = cancellation.requested();
   if (cancelled) {
     result.errors.push_back("Operation cancelled by user");
     result.error = "Operation cancelled";
   }
   result.failed_count = result.errors.size();
-  result.success = !cancelled && result.imported_count + result.skipped_count > 0;
+  result.success = !cancelled && !stopped_by && result.imported_count + result.skipped_count > 0;
   result.is_in_memory = false;
   return result;
 }

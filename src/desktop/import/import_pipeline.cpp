@@ -14,6 +14,7 @@
 #include "desktop/app_state.h"
 #include "desktop/database/database_state.h"
 #include "desktop/database/neuron_queries.h"
+#include "desktop/database/storing_stop.h"
 #include "desktop/database/transaction.h"
 #include "desktop/import/import_storing.h"
 #include "desktop/import/workspace.h"
@@ -288,9 +289,6 @@ class Batch {
   bool isolated_ = false;
 };
 
-// SQLite's text for SQLITE_FULL.
-constexpr std::string_view kDiskFull = "database or disk is full";
-
 // Files are computed a chunk at a time: a chunk ends once it holds this many samples (or files), so
 // that a chunk of files of 5,000 samples is computed in a fraction of a second on a few cores and holds
 // a few tens of MB, while the chunk before it is stored.
@@ -494,11 +492,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     compute.stop_seen.store(true, std::memory_order_relaxed);  // the chunk under way is not finished
   };
   // The cause that ends storing after this failure, if it is one.
-  auto fatal = [&](const std::string& error) -> std::optional<std::string> {
-    if (error.find(kDiskFull) != std::string::npos) return std::string(kDiskFull);
-    if (batch.lost()) return error;
-    return std::nullopt;
-  };
+  auto fatal = [&](const std::string& error) { return storing_stop_cause(error, batch.lost()); };
   auto commit = [&](std::size_t through, std::size_t next) {
     if (auto failed = batch.commit(result, jobs)) {
       if (auto cause = fatal(*failed)) stop_storing(std::move(*cause), next);
@@ -596,7 +590,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     return answer(result.to_json());
   }
   if (!stopped_by) commit(jobs.size() - 1, jobs.size());
-  if (stopped_by) result.errors.push_back("Import stopped: " + *stopped_by);
+  if (stopped_by) result.errors.push_back(import_stopped_text(*stopped_by));
 
   if (result.imported > 0) {
     if (auto marked = mark_unsaved_changes(context.state.database); !marked) return std::unexpected(marked.error());

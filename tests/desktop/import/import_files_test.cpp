@@ -1,5 +1,6 @@
 // import_files on real database files: the rows written (checked by SQL), metadata, events, skips and
-// namesakes, cancellation in each phase, and files that fail part-way leaving nothing behind.
+// namesakes, cancellation in each phase, files that fail part-way leaving nothing behind, and a full disk
+// (met by this import and by the import of chosen files alike).
 #include <set>
 #include <thread>
 
@@ -346,49 +347,79 @@ TEST_F(ImportFiles, AFileFailingAmongOthersOfItsCommitLeavesOnlyItselfOut) {
 
 // A full disk (here the connection's page limit) rolls SQLite's transaction back by itself: storing
 // stops there, the files of the open batch and every file after it are given that one cause, and what
-// was committed before stays.
+// was committed before stays. So for both imports: the Data Loader's and the one of chosen files.
 TEST_F(ImportFiles, AFullDiskStopsStoringAndGivesEveryRemainingFileThatCause) {
   const fs::path folder = temp_ / "cells";
   std::string chain = "1 1 0 0 0 2 -1\n";
   for (int id = 2; id <= 2000; ++id)
     chain += fmt::format("{} {} {} {} 0 0.5 {}\n", id, 2 + id % 3, id % 7, id / 3, id / 2);
-  for (const char* name : {"kept", "f0", "f1", "f2", "f3", "f4"}) write_text(folder / (std::string(name) + ".swc"), chain);
+  const std::vector<std::string> names = {"f0", "f1", "f2", "f3", "f4"};
+  for (const std::string& name : names) write_text(folder / (name + ".swc"), chain);
+  write_text(folder / "kept.swc", chain);
   auto ids = load(folder);
-  auto pages = [&] { return rows("PRAGMA page_count"); };
-  const std::int64_t empty = pages();
-  ASSERT_EQ(import({{"fileIds", {ids["kept"]}}})["importedCount"], 1);
-  const std::int64_t per_file = pages() - empty;
-  // Room for about two and a half more files.
-  const std::int64_t limit = pages() + per_file * 5 / 2;
-  with_connection([&](sql::Connection& c) { return c.execute_batch(fmt::format("PRAGMA max_page_count = {}", limit)); });
-  auto sink = std::make_shared<ActingSink>();
-  const json reply = import({{"fileIds", {ids["f0"], ids["f1"], ids["f2"], ids["f3"], ids["f4"]}}}, sink);
-  EXPECT_EQ(reply["success"], false);
-  EXPECT_EQ(reply["importedCount"], 0);
-  EXPECT_EQ(reply["errorCount"], 5);
-  // The file that met the full disk says so in its own words; every other file gets the one cause.
-  const json& errors = reply["errors"];
-  ASSERT_EQ(errors.size(), 6u) << errors.dump();
-  std::set<std::string> named;
-  for (std::size_t k = 0; k + 1 < errors.size(); ++k) {
-    const std::string text = errors[k];
-    EXPECT_TRUE(text.ends_with(": database or disk is full")) << text;
-    for (const char* name : {"f0", "f1", "f2", "f3", "f4"}) {
-      if (text == fmt::format("Failed to create neuron {}: database or disk is full", name)) named.insert(name);
+  struct Case {
+    const char* command;
+    const char* count_key;
+    // The stop text is one of the errors that the chosen-files import counts.
+    std::size_t counted;
+    const char* file_error;  // the message of a file that was not stored, by its name
+  };
+  const Case cases[] = {
+      {"import_files", "errorCount", 5, "Failed to create neuron {}: database or disk is full"},
+      {"import_swc_files_to_db", "failedCount", 6, "{}: Failed to create neuron: database or disk is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    use_database(temp_ / fmt::format("{}.db", c.command));
+    auto sink = std::make_shared<ActingSink>();
+    auto run = [&](const std::vector<std::string>& files) {
+      json list = json::array();
+      if (c.command == std::string("import_files")) {
+        for (const std::string& name : files) list.push_back(ids[name]);
+        return import({{"fileIds", list}}, sink);
+      }
+      for (const std::string& name : files) list.push_back((folder / (name + ".swc")).string());
+      return call(c.command, {{"filePaths", list}});
+    };
+    auto pages = [&] { return rows("PRAGMA page_count"); };
+    const std::int64_t empty = pages();
+    ASSERT_EQ(run({"kept"})["importedCount"], 1);
+    const std::int64_t per_file = pages() - empty;
+    // Room for about two and a half more files.
+    const std::int64_t limit = pages() + per_file * 5 / 2;
+    with_connection([&](sql::Connection& held) { return held.execute_batch(fmt::format("PRAGMA max_page_count = {}", limit)); });
+    const json reply = run(names);
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["importedCount"], 0);
+    EXPECT_EQ(reply[c.count_key], c.counted);
+    // The file that met the full disk says so in its own words; every other file gets the one cause.
+    const json& errors = reply["errors"];
+    ASSERT_EQ(errors.size(), 6u) << errors.dump();
+    std::set<std::string> named;
+    for (std::size_t k = 0; k + 1 < errors.size(); ++k) {
+      const std::string text = errors[k];
+      EXPECT_TRUE(text.ends_with(": database or disk is full")) << text;
+      for (const std::string& name : names) {
+        if (text == fmt::format(fmt::runtime(c.file_error), name)) named.insert(name);
+      }
     }
+    EXPECT_EQ(named.size(), 4u) << errors.dump();
+    EXPECT_EQ(errors.back(), "Import stopped: database or disk is full");
+    if (c.command == std::string("import_files")) {
+      EXPECT_EQ(sink->events().back().second.dump(),
+                R"({"current":5,"total":5,"currentFile":"","status":"complete","phase":"complete"})");
+    } else {
+      EXPECT_EQ(reply["error"], "Import stopped: database or disk is full");
+    }
+    // The neuron committed before stays, whole; nothing of the stopped run is left.
+    EXPECT_EQ(value("SELECT group_concat(name) FROM neurons"), "kept");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures WHERE neuron_id NOT IN (SELECT id FROM neurons)"), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices WHERE structure_id NOT IN (SELECT id FROM dendritic_structures)"), 0);
+    EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+    // With room again the same files import.
+    with_connection([&](sql::Connection& held) { return held.execute_batch("PRAGMA max_page_count = 1073741823"); });
+    EXPECT_EQ(run(names)["importedCount"], 5);
   }
-  EXPECT_EQ(named.size(), 4u) << errors.dump();
-  EXPECT_EQ(errors.back(), "Import stopped: database or disk is full");
-  EXPECT_EQ(sink->events().back().second.dump(),
-            R"({"current":5,"total":5,"currentFile":"","status":"complete","phase":"complete"})");
-  // The neuron committed before stays, whole; nothing of the stopped run is left.
-  EXPECT_EQ(value("SELECT group_concat(name) FROM neurons"), "kept");
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures WHERE neuron_id NOT IN (SELECT id FROM neurons)"), 0);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices WHERE structure_id NOT IN (SELECT id FROM dendritic_structures)"), 0);
-  EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
-  // With room again the same files import.
-  with_connection([&](sql::Connection& c) { return c.execute_batch("PRAGMA max_page_count = 1073741823"); });
-  EXPECT_EQ(import({{"fileIds", {ids["f0"], ids["f1"], ids["f2"], ids["f3"], ids["f4"]}}})["importedCount"], 5);
 }
 
 // A file named like a compartment keeps all its compartments: its whole tree takes the name "full".

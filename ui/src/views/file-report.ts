@@ -43,12 +43,18 @@ export function hideFileReport(): void {
 
 /**
  * The lines of a file import's answer: each skipped name (already stored) and each error text, which
- * the back end writes as "name: reason"; the stop text is no file and is left out.
+ * the back end writes as "name: reason". The texts for the whole run are no file and are left out: the
+ * cancellation text, and the answer's `error` (the cause that stopped storing, such as a full disk),
+ * which the back end also adds to the errors.
  */
-export function importReportLines(skipped: readonly string[], errors: readonly string[]): ReportLine[] {
+export function importReportLines(
+  skipped: readonly string[],
+  errors: readonly string[],
+  runError: string | null = null,
+): ReportLine[] {
   const lines: ReportLine[] = skipped.map((name) => ({ name, reason: 'skipped: a neuron of this name is already stored' }));
   for (const error of errors) {
-    if (error === 'Operation cancelled by user') continue;
+    if (error === 'Operation cancelled by user' || error === runError) continue;
     const colon = error.indexOf(': ');
     lines.push(colon > 0 ? { name: error.slice(0, colon), reason: error.slice(colon + 2) } : { name: '', reason: error });
   }

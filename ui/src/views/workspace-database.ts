@@ -605,9 +605,15 @@ async function importIntoDatabase(several: boolean): Promise<void> {
     showNotification(`${several ? 'Failed to import files' : 'Failed to import file'}: ${errorText(error)}`, 'error');
     return;
   }
-  showFileReport('Files not imported', importReportLines(result.skipped ?? [], result.errors ?? []));
+  showFileReport('Files not imported', importReportLines(result.skipped ?? [], result.errors ?? [], result.error));
   if (!result.success) {
     showNotification(result.error || 'Import failed', 'error');
+    // A run that stopped (a full disk) or was cancelled keeps the files committed before: list them.
+    if (result.importedCount > 0) {
+      await refreshWorkspaceNeurons();
+      renderPostDbNeuronList();
+      updateWorkspaceToolbarStatus();
+    }
     return;
   }
   const summary = importSummary(result, several);
