@@ -2,23 +2,43 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "analysis/evolving_quadric.h"
+#include "desktop/structures/tree_records.h"
 
 namespace selvane::desktop {
 
 namespace m = selvane::morphology;
 
-namespace {
-
-double distance(const m::Vec3& a, const m::Vec3& b) {
-  double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
+VertexPositions vertex_positions(const m::Dendrite& tree) {
+  VertexPositions positions;
+  positions.reserve(tree.vertices.size());
+  for (std::size_t i = 0; i < tree.vertices.size(); ++i)
+    positions.emplace(tree.vertices[i].id, static_cast<std::uint32_t>(i));
+  return positions;
 }
 
-}  // namespace
+std::vector<StructureVertexRow> structure_vertex_rows(const m::Dendrite& tree, const VertexPositions& positions) {
+  std::vector<StructureVertexRow> rows;
+  rows.reserve(tree.vertices.size());
+  for (std::size_t i = 0; i < tree.vertices.size(); ++i) {
+    const m::Vertex& v = tree.vertices[i];
+    StructureVertexRow& row = rows.emplace_back();
+    row.id = static_cast<std::uint32_t>(i);
+    if (v.parent) {
+      if (auto found = positions.find(*v.parent); found != positions.end()) row.parent = found->second;
+    }
+    row.x = v.x();
+    row.y = v.y();
+    row.z = v.z();
+    row.radius = v.radius;
+    if (v.degree) row.degree = static_cast<std::int64_t>(*v.degree);
+    row.is_branch_point = v.is_branch_point;
+    row.path_distance = v.path_distance;
+  }
+  return rows;
+}
 
 void StructureTexts::reserve(std::size_t texts, std::size_t bytes) {
   starts_.reserve(texts);
@@ -74,9 +94,7 @@ StructureRows prepare_structure_rows(const m::Dendrite& tree, std::string name, 
 
   // A vertex id is looked up at its first position; every position of an id has the same text.
   const std::size_t n = tree.vertices.size();
-  std::unordered_map<m::VertexId, std::size_t, m::VertexIdHash> index;
-  index.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) index.emplace(tree.vertices[i].id, i);
+  const VertexPositions index = vertex_positions(tree);
 
   // Text i is the id of vertex i; ends of edges that are not vertices of the tree, and "edge" quadric
   // ids, follow.
@@ -86,32 +104,16 @@ StructureRows prepare_structure_rows(const m::Dendrite& tree, std::string name, 
   for (const m::Vertex& v : tree.vertices) texts.add(v.id);
   auto text_of = [&](m::VertexId id) -> std::uint32_t {
     auto found = index.find(id);
-    return found != index.end() ? static_cast<std::uint32_t>(found->second) : texts.add(id);
+    return found != index.end() ? found->second : texts.add(id);
   };
 
-  rows.vertices.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const m::Vertex& v = tree.vertices[i];
-    StructureVertexRow& row = rows.vertices.emplace_back();
-    row.id = static_cast<std::uint32_t>(i);
-    if (v.parent) {
-      if (auto found = index.find(*v.parent); found != index.end())
-        row.parent = static_cast<std::uint32_t>(found->second);
-    }
-    row.x = v.x();
-    row.y = v.y();
-    row.z = v.z();
-    row.radius = v.radius;
-    if (v.degree) row.degree = static_cast<std::int64_t>(*v.degree);
-    row.is_branch_point = v.is_branch_point;
-    row.path_distance = v.path_distance;
-  }
+  rows.vertices = structure_vertex_rows(tree, index);
 
   rows.edges.reserve(tree.edges.size());
   for (const m::Edge& e : tree.edges) {
     const std::uint32_t first = text_of(e.vertex1);
     const std::uint32_t second = text_of(e.vertex2);
-    const double length = distance(e.position1, e.position2);
+    const double length = edge_length(e);
     rows.total_length += length;  // in edge order, as the structure's length is defined
     rows.edges.push_back({first, second, length});
   }

@@ -112,6 +112,15 @@ struct StructureRowOptions {
   bool evolving_series = true;
 };
 
+// Each vertex id of a tree with its first position in the tree's vertex list.
+using VertexPositions = std::unordered_map<morphology::VertexId, std::uint32_t, morphology::VertexIdHash>;
+VertexPositions vertex_positions(const morphology::Dendrite& tree);
+
+// The vertex rows of `tree`, in its vertex order: a row's `id` is the vertex's position, its `parent`
+// the position of the parent (kNone when no vertex of the tree has the parent's id).
+std::vector<StructureVertexRow> structure_vertex_rows(const morphology::Dendrite& tree,
+                                                      const VertexPositions& positions);
+
 // The rows of `tree` as a structure named `name` of type `type`. A vertex's parent text is NULL when
 // no vertex of the tree has the parent's id.
 StructureRows prepare_structure_rows(const morphology::Dendrite& tree, std::string name, std::string type,

@@ -7,10 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
-
-#include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +16,7 @@
 #include "desktop/database/query_support.h"
 #include "desktop/database/transaction.h"
 #include "desktop/database/tree_queries.h"
+#include "desktop/structures/tree_records.h"
 
 namespace selvane::desktop {
 
@@ -39,11 +37,6 @@ constexpr const char* kInsertSeriesSql =
     "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, matrix_02, "
     "matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, "
     "eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
-
-double distance(const m::Vec3& a, const m::Vec3& b) {
-  const double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 sql::Result<void> bind_matrix(sql::Statement& st, int first, const m::Mat3& matrix) {
   for (int i = 0; i < 9; ++i) SELVANE_TRY(st.bind(first + i, matrix[static_cast<std::size_t>(i)]));
@@ -173,30 +166,14 @@ StructureLayout lay_out_structure(const m::Dendrite& tree, const SumEigenvalues&
   StructureLayout rows;
   rows.num_vertices = static_cast<std::int64_t>(tree.vertices.size());
   rows.num_edges = static_cast<std::int64_t>(tree.edges.size());
-  for (const m::Edge& e : tree.edges) rows.total_length += distance(e.position1, e.position2);
-  std::unordered_map<m::VertexId, std::uint32_t, m::VertexIdHash> index;
-  index.reserve(tree.vertices.size());
-  for (std::size_t i = 0; i < tree.vertices.size(); ++i)
-    index.emplace(tree.vertices[i].id, static_cast<std::uint32_t>(i));
-  rows.vertices.reserve(tree.vertices.size());
-  for (std::size_t i = 0; i < tree.vertices.size(); ++i) {
-    const m::Vertex& v = tree.vertices[i];
-    StructureVertexRow& row = rows.vertices.emplace_back();
-    row.id = static_cast<std::uint32_t>(i);
-    if (auto parent = v.parent ? index.find(*v.parent) : index.end(); parent != index.end()) row.parent = parent->second;
-    row.x = v.x();
-    row.y = v.y();
-    row.z = v.z();
-    row.radius = v.radius;
-    if (v.degree) row.degree = static_cast<std::int64_t>(*v.degree);
-    row.is_branch_point = v.is_branch_point;
-    row.path_distance = v.path_distance;
-  }
+  for (const m::Edge& e : tree.edges) rows.total_length += edge_length(e);
+  const VertexPositions index = vertex_positions(tree);
+  rows.vertices = structure_vertex_rows(tree, index);
   for (const m::Edge& e : tree.edges) {
     auto first = index.find(e.vertex1);
     auto second = index.find(e.vertex2);
     if (first == index.end() || second == index.end()) continue;
-    rows.edges.push_back({first->second, second->second, distance(e.position1, e.position2)});
+    rows.edges.push_back({first->second, second->second, edge_length(e)});
   }
   for (std::size_t k = 0; k < 3; ++k) rows.sums[k] = tree.*kSums[k].matrix;
   rows.eigenvalues = eigenvalues;
