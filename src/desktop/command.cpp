@@ -56,10 +56,6 @@ std::string quoted(const std::string& text) {
   return out;
 }
 
-std::string invalid_type(const json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
-}
-
 std::string invalid_value(const json& value, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected);
 }
@@ -77,7 +73,7 @@ std::optional<std::string> check_integer(const json& value, std::string_view nam
     if (v < min || (v >= 0 && static_cast<std::uint64_t>(v) > max)) return invalid_value(value, name);
     return std::nullopt;
   }
-  return invalid_type(value, name);
+  return invalid_type_text(value, name);
 }
 
 std::string record_expected(const char* record) {
@@ -91,7 +87,7 @@ std::optional<std::string> check_repeats(const json& value) {
 }
 
 std::optional<std::string> check_record(const json& value, const char* record, RecordCheck record_check) {
-  if (!value.is_object() && !value.is_array()) return invalid_type(value, record_expected(record));
+  if (!value.is_object() && !value.is_array()) return invalid_type_text(value, record_expected(record));
   if (auto repeated = check_repeats(value)) return repeated;
   if (record_check != nullptr) return record_check(value);
   return std::nullopt;
@@ -125,6 +121,10 @@ std::string describe_json_value(const json& value) {
   return "unit value";
 }
 
+std::string invalid_type_text(const json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
+}
+
 std::optional<std::string> check_kind(const json& value, ArgKind kind, const char* record,
                                       RecordCheck record_check) {
   constexpr auto i32_min = std::numeric_limits<std::int32_t>::min();
@@ -133,10 +133,10 @@ std::optional<std::string> check_kind(const json& value, ArgKind kind, const cha
   constexpr auto i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   switch (kind) {
     case ArgKind::Text:
-      if (!value.is_string()) return invalid_type(value, "a string");
+      if (!value.is_string()) return invalid_type_text(value, "a string");
       return std::nullopt;
     case ArgKind::Boolean:
-      if (!value.is_boolean()) return invalid_type(value, "a boolean");
+      if (!value.is_boolean()) return invalid_type_text(value, "a boolean");
       return std::nullopt;
     case ArgKind::U32:
       return check_integer(value, "u32", 0, std::numeric_limits<std::uint32_t>::max());
@@ -147,27 +147,27 @@ std::optional<std::string> check_kind(const json& value, ArgKind kind, const cha
     case ArgKind::I64:
       return check_integer(value, "i64", i64_min, i64_max);
     case ArgKind::Number:
-      if (!value.is_number()) return invalid_type(value, "f64");
+      if (!value.is_number()) return invalid_type_text(value, "f64");
       return std::nullopt;
     case ArgKind::TextList:
-      if (!value.is_array()) return invalid_type(value, "a sequence");
+      if (!value.is_array()) return invalid_type_text(value, "a sequence");
       for (const json& item : value) {
-        if (!item.is_string()) return invalid_type(item, "a string");
+        if (!item.is_string()) return invalid_type_text(item, "a string");
       }
       return std::nullopt;
     case ArgKind::IntegerList:
-      if (!value.is_array()) return invalid_type(value, "a sequence");
+      if (!value.is_array()) return invalid_type_text(value, "a sequence");
       for (const json& item : value) {
         if (auto error = check_integer(item, "i64", i64_min, i64_max)) return error;
       }
       return std::nullopt;
     case ArgKind::Object:
-      if (!value.is_object()) return invalid_type(value, "a map");
+      if (!value.is_object()) return invalid_type_text(value, "a map");
       return check_repeats(value);
     case ArgKind::Record:
       return check_record(value, record, record_check);
     case ArgKind::RecordList:
-      if (!value.is_array()) return invalid_type(value, "a sequence");
+      if (!value.is_array()) return invalid_type_text(value, "a sequence");
       for (const json& item : value) {
         if (auto error = check_record(item, record, record_check)) return error;
       }

@@ -54,6 +54,14 @@ struct ParamSpec {
 // "boolean `true`", "null", "sequence", "map".
 std::string describe_json_value(const nlohmann::json& value);
 
+// The reader's text for a value of the wrong type: "invalid type: {found}, expected {expected}".
+std::string invalid_type_text(const nlohmann::json& value, std::string_view expected);
+
+// The same text as the failure of a record reader.
+inline std::unexpected<std::string> invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return std::unexpected(invalid_type_text(value, expected));
+}
+
 // Checks one value against a kind; answers the inner error text ("invalid type: {}, expected {}" or
 // "invalid value: {}, expected {}") or none. Record kinds also run `record_check` when given.
 std::optional<std::string> check_kind(const nlohmann::json& value, ArgKind kind, const char* record = nullptr,

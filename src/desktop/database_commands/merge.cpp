@@ -51,10 +51,6 @@ namespace {
 
 using ReadError = std::unexpected<std::string>;
 
-ReadError invalid_type(const json& value, std::string_view expected) {
-  return ReadError(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
-}
-
 // A record field: by key in an object, by position in an array (serde's two forms of a struct).
 std::expected<const json*, std::string> field(const json& record, const char* key, std::size_t position,
                                               const char* record_name, std::size_t field_count) {

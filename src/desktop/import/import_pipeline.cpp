@@ -36,10 +36,6 @@ constexpr const char* kTarget = "selvane::batch_import";
 
 using ReadError = std::unexpected<std::string>;
 
-ReadError invalid_type(const json& value, std::string_view expected) {
-  return ReadError(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
-}
-
 std::expected<std::vector<std::string>, std::string> read_ids(const json& value) {
   if (!value.is_array()) return invalid_type(value, "a sequence");
   std::vector<std::string> ids;

@@ -18,10 +18,6 @@ namespace {
 
 using ReadError = std::unexpected<std::string>;
 
-ReadError invalid_type(const json& value, std::string_view expected) {
-  return ReadError(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
-}
-
 std::expected<const json*, std::string> field(const json& record, const char* key, std::size_t position) {
   if (record.is_object()) {
     auto it = record.find(key);

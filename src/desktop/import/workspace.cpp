@@ -63,10 +63,6 @@ namespace {
 
 using ReadError = std::unexpected<std::string>;
 
-ReadError invalid_type(const json& value, std::string_view expected) {
-  return ReadError(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
-}
-
 std::expected<std::optional<std::string>, std::string> optional_text(const json& value) {
   if (value.is_null()) return std::optional<std::string>{};
   if (!value.is_string()) return invalid_type(value, "a string");
