@@ -64,6 +64,12 @@ class DatabaseImport : public DatabaseTest {
     if (!lock) throw std::runtime_error(lock.error());
     return text(lock->connection(), query);
   }
+  // Runs statements on the open connection, whose lock is released before the next command.
+  void execute(const std::string& sql) {
+    auto lock = get_connection(db());
+    if (!lock) throw std::runtime_error(lock.error());
+    if (auto done = lock->connection().execute_batch(sql); !done) throw std::runtime_error(done.error());
+  }
   // Every table that holds rows of a stored file.
   std::int64_t stored_rows() {
     return rows(
@@ -180,7 +186,7 @@ TEST_F(DatabaseImport, SecondImportSkipsAndInactiveNamesakeIsReplaced) {
   EXPECT_EQ(again["skippedCount"], 1);
   EXPECT_EQ(again["importedCount"], 0);
 
-  ASSERT_TRUE(get_connection(db())->connection().execute_batch("UPDATE neurons SET is_active = 0"));
+  execute("UPDATE neurons SET is_active = 0");
   std::int64_t old_id = rows("SELECT id FROM neurons WHERE name = 'cell'");
   json replaced = import_files({temp_ / "b" / "cell.swc"});
   EXPECT_EQ(replaced["importedCount"], 1);
@@ -213,14 +219,10 @@ TEST_F(DatabaseImport, UnreadableFileLeavesNoRowAndCanBeImportedOnceFixed) {
 TEST_F(DatabaseImport, FailureMidwayLeavesNothingAndKeepsTheInactiveNamesake) {
   write_text(temp_ / "cell.swc", kAllTypes);
   write_text(temp_ / "good.swc", kDendriteOnly);
-  {
-    auto lock = get_connection(db());
-    ASSERT_TRUE(lock);
-    ASSERT_TRUE(lock->connection().execute_batch(
-        "INSERT INTO neurons (name, is_active, species) VALUES ('cell', 0, 'kept');"
-        "CREATE TRIGGER no_apical BEFORE INSERT ON dendritic_structures WHEN NEW.name = 'apical' "
-        "BEGIN SELECT RAISE(ABORT, 'apical refused'); END;"));
-  }
+  execute(
+      "INSERT INTO neurons (name, is_active, species) VALUES ('cell', 0, 'kept');"
+      "CREATE TRIGGER no_apical BEFORE INSERT ON dendritic_structures WHEN NEW.name = 'apical' "
+      "BEGIN SELECT RAISE(ABORT, 'apical refused'); END;");
   std::int64_t before = stored_rows();
   json r = import_files({temp_ / "cell.swc", temp_ / "good.swc"});
   EXPECT_EQ(r["importedCount"], 1);
@@ -267,15 +269,11 @@ TEST_F(DatabaseImport, FileBreakingAReferenceFailsAloneInItsBatch) {
   write_text(temp_ / "a.swc", kDendriteOnly);
   write_text(temp_ / "cell.swc", kAllTypes);
   write_text(temp_ / "z.swc", kDendriteOnly);
-  {
-    auto lock = get_connection(db());
-    ASSERT_TRUE(lock);
-    // An edge to vertices that do not exist: only a deferred foreign-key check can refuse it.
-    ASSERT_TRUE(lock->connection().execute_batch(
-        "CREATE TRIGGER dangling AFTER INSERT ON dendritic_structures WHEN NEW.name = 'apical' BEGIN "
-        "INSERT INTO edges (structure_id, vertex1_id, vertex2_id) VALUES (NEW.id, 'none-1', 'none-2'); "
-        "END;"));
-  }
+  // An edge to vertices that do not exist: only a deferred foreign-key check can refuse it.
+  execute(
+      "CREATE TRIGGER dangling AFTER INSERT ON dendritic_structures WHEN NEW.name = 'apical' BEGIN "
+      "INSERT INTO edges (structure_id, vertex1_id, vertex2_id) VALUES (NEW.id, 'none-1', 'none-2'); "
+      "END;");
   json r = import_files({temp_ / "a.swc", temp_ / "cell.swc", temp_ / "z.swc"});
   EXPECT_EQ(r["importedCount"], 2);
   EXPECT_EQ(r["errors"], json::array({"cell: Failed to create neuron: FOREIGN KEY constraint failed"}));
@@ -286,18 +284,14 @@ TEST_F(DatabaseImport, FileBreakingAReferenceFailsAloneInItsBatch) {
 
 TEST_F(DatabaseImport, RowsLeftUnderTheNewStructureIdAreReplaced) {
   write_text(temp_ / "dend.swc", kDendriteOnly);
-  {
-    auto lock = get_connection(db());
-    ASSERT_TRUE(lock);
-    // Leftovers of a file written by other means, under the id the first structure will get.
-    ASSERT_TRUE(lock->connection().execute_batch(
-        "PRAGMA foreign_keys = OFF;"
-        "INSERT INTO quadric_matrices (entity_type, entity_id, matrix_00) VALUES ('vertex', '1-2', 99), "
-        "('structure_node', '1', 99), ('vertex', '10-2', 99);"
-        "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00) VALUES "
-        "(1, 1.0, 'complement', 99), (1, -1.0, 'complement', 99);"
-        "PRAGMA foreign_keys = ON;"));
-  }
+  // Leftovers of a file written by other means, under the id the first structure will get.
+  execute(
+      "PRAGMA foreign_keys = OFF;"
+      "INSERT INTO quadric_matrices (entity_type, entity_id, matrix_00) VALUES ('vertex', '1-2', 99), "
+      "('structure_node', '1', 99), ('vertex', '10-2', 99);"
+      "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00) VALUES "
+      "(1, 1.0, 'complement', 99), (1, -1.0, 'complement', 99);"
+      "PRAGMA foreign_keys = ON;");
   EXPECT_EQ(import_files({temp_ / "dend.swc"})["importedCount"], 1);
   ASSERT_EQ(rows("SELECT id FROM dendritic_structures WHERE name = 'full'"), 1);
   // Rows of the same key are replaced by the stored ones; the others stay.
