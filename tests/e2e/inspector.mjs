@@ -80,12 +80,13 @@ export async function waitFor(page, expression, timeoutMs, pollMs = 100) {
   throw new Error(`timed out waiting for ${expression}`);
 }
 
-/** Starts the program's window with the remote inspector on a free loopback port. `exited` resolves
- * with {code, signal}; `output()` is what it wrote to both outputs so far. */
-export async function startWindow(selvane) {
+/** Starts the program's window with the remote inspector on a free loopback port, `env` added to its
+ * environment. `exited` resolves with {code, signal}; `output()` is what it (and its dialog
+ * processes, which share its outputs) wrote to both outputs so far. */
+export async function startWindow(selvane, env = {}) {
   const port = await freePort();
   const child = spawn(selvane, [], {
-    env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
+    env: { ...process.env, ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";

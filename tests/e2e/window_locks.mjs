@@ -6,7 +6,7 @@
 // folder.
 //   node --experimental-websocket window_locks.mjs <selvane> <out dir> <swc file>
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { connect, pageSocket, sleep, startWindow, waitFor } from "./inspector.mjs";
@@ -31,52 +31,78 @@ function locksOf(pid, file) {
   });
 }
 
-/** The dialog process the program started for the chooser now asked for, once its window shows. */
-async function chooserWindow(programPid) {
-  for (const end = Date.now() + 60000; Date.now() < end; await sleep(200)) {
-    let pids = "";
-    try {
-      pids = execFileSync("pgrep", ["-P", String(programPid), "-f", "--", "--file-dialog"], { encoding: "utf8" });
-    } catch {
-      continue;  // not started yet
-    }
-    for (const pid of pids.split("\n").filter(Boolean)) {
-      try {
-        const window = xdotool("search", "--onlyvisible", "--pid", pid).split("\n")[0];
-        if (window) return { pid: Number(pid), window };
-      } catch {
-        // Not mapped yet.
-      }
-    }
-  }
-  throw new Error("no chooser window appeared");
+// Each dialog process writes what its chooser shows to the program's standard error (the program
+// is started with SELVANE_DIALOG_TRACE=1): one line of JSON per change, see file_dialog_trace.h.
+const TRACE = "selvane-file-dialog ";
+const finishedChoosers = new Set();  // dialog processes whose lines may still arrive late
+
+/** The chooser's states written since `from` (an offset into the output), whole lines only. */
+function chooserStates(from) {
+  const text = output().slice(from);
+  return text.slice(0, text.lastIndexOf("\n") + 1).split("\n")
+    .filter((line) => line.startsWith(TRACE))
+    .map((line) => JSON.parse(line.slice(TRACE.length)))
+    .filter((state) => !finishedChoosers.has(state.pid));
 }
 
-/** Plays the user at the chooser: the xdotool commands `keys` (each a list of arguments), in turn and
- * again until the page has its answer (a chooser still loading its folder ignores a key). */
-async function answerChooser(page, programPid, keys) {
-  const { window } = await chooserWindow(programPid);
-  for (const end = Date.now() + 60000; Date.now() < end;) {
-    if (await page.evaluate("window.__answered === true")) return page.evaluate("window.__answer");
-    try {
-      xdotool("windowfocus", "--sync", window);
-      for (const key of keys) xdotool(...key);
-    } catch {
-      // The chooser closed meanwhile.
-    }
-    await sleep(300);
+/** Waits until the latest state of the chooser shown since `from` satisfies `wanted` (`what` names it
+ * for the error); answers that state. */
+async function chooserState(from, wanted, what) {
+  let latest;
+  for (const end = Date.now() + 60000; Date.now() < end; await sleep(50)) {
+    latest = chooserStates(from).at(-1);
+    if (latest && wanted(latest)) return latest;
   }
-  throw new Error("the chooser never answered");
+  throw new Error(`the chooser never showed ${what}; it last showed ${JSON.stringify(latest)}`);
 }
 
-function ask(page, command) {
-  return page.evaluate(`(() => {
+/** Asks the program for a chooser through the page, as the page's own button does; answers what the
+ * user then sees, once the chooser is shown with its listing loaded and has the keyboard. */
+async function showChooser(page, command) {
+  const from = output().length;
+  await page.evaluate(`(() => {
     window.__answered = false;
     window.__SELVANE_SHELL__.invoke(${JSON.stringify(command)}, {}).then(
       (a) => { window.__answer = a; window.__answered = true; },
       (e) => { window.__answer = 'error: ' + e; window.__answered = true; });
     return true;
   })()`);
+  const shown = await chooserState(from, (s) => s.ready, "its listing");
+  xdotool("windowfocus", "--sync", String(shown.window));
+  const state = await chooserState(from, (s) => s.active && s.ready, "its listing with the keyboard");
+  return {
+    from,
+    state,
+    // Sends one key (or one `xdotool type`), then waits for the chooser to show its effect.
+    press: async (args, wanted, what) => {
+      xdotool(...args);
+      return chooserState(from, wanted, what);
+    },
+    // Sends the closing key and answers what the page got; the chooser's process is gone by then.
+    close: async (args) => {
+      xdotool(...args);
+      await waitFor(page, "window.__answered === true", 60000);
+      finishedChoosers.add(state.pid);
+      return page.evaluate("window.__answer");
+    },
+  };
+}
+
+/** In a chooser whose list has the keyboard: the first row is chosen (the list chooses it when it
+ * gets the keyboard after its rows, and Down does when it got it before them), and is `expected`. */
+async function pickFirstRow(chooser, expected) {
+  const state = await chooserState(chooser.from, (s) => s.ready && s.rows > 0 && s.focus === "GtkTreeView",
+    "its list with the keyboard");
+  if (state.chosen === null) await chooser.press(["key", "Down"], (s) => s.chosen !== null, "a chosen row");
+  const chosen = chooserStates(chooser.from).at(-1).chosen;
+  if (chosen !== expected) throw new Error(`the chooser's first row is ${chosen}, not ${expected}`);
+}
+
+/** The files the user's recent files name, as file URIs. */
+function recentFiles() {
+  const xbel = path.join(process.env.XDG_DATA_HOME, "recently-used.xbel");
+  if (!existsSync(xbel)) return [];
+  return [...readFileSync(xbel, "utf8").matchAll(/<bookmark href="([^"]*)"/g)].map((m) => m[1]);
 }
 
 /** A command called as the page calls it; resolves with its answer, rejects with its error. */
@@ -96,7 +122,7 @@ async function invoke(page, command, args) {
   return done.value;
 }
 
-const { child, port, exited, output } = await startWindow(selvane);
+const { child, port, exited, output } = await startWindow(selvane, { SELVANE_DIALOG_TRACE: "1" });
 
 const result = { ok: false };
 try {
@@ -109,24 +135,36 @@ try {
   result.imported = imported.importedCount;
   const neuronId = neurons[0].id;
   result.locksBefore = locksOf(child.pid, dbPath).length + locksOf(child.pid, `${dbPath}-shm`).length;
+  const swcPath = path.join(folder, path.basename(swcFile));
 
-  // 1. The user picks the database itself as the SWC file to analyse, typing its path.
-  await ask(page, "select_swc_file");
-  result.typed = await answerChooser(page, child.pid, [
-    ["key", "--clearmodifiers", "ctrl+l"], ["key", "--clearmodifiers", "ctrl+a"], ["type", dbPath],
-    ["key", "Return"]]);
+  // 1. The user picks the database itself as the SWC file to analyse: opens the location entry, types
+  //    the database's path, presses Return.
+  const typing = await showChooser(page, "select_swc_file");
+  await typing.press(["key", "ctrl+l"], (s) => s.focus === "GtkFileChooserEntry", "the location entry");
+  await typing.press(["type", dbPath], (s) => s.chosen === dbPath, "the typed path");
+  result.typed = await typing.close(["key", "Return"]);
+  result.recentAfterTyped = recentFiles();
   result.analysed = await invoke(page, "analyse_swc_file", { filePath: dbPath }).then(
     (a) => JSON.stringify(a), (e) => `error: ${e}`);
 
-  // 2. The next chooser of SWC files opens on the database's folder, listing the database, its -wal
-  //    and -shm; the user takes the one SWC file there.
-  await ask(page, "select_swc_file");
-  result.listed = await answerChooser(page, child.pid, [["key", "Down"], ["key", "Return"]]);
+  // 2. The next chooser of SWC files opens on the database's folder, where it reads the database, its
+  //    -wal and -shm to tell their type; the user takes the one SWC file it lists.
+  const listing = await showChooser(page, "select_swc_file");
+  result.listedFolder = listing.state.folder;
+  result.listedRows = listing.state.rows;
+  result.folderHolds = readdirSync(folder).sort();
+  await pickFirstRow(listing, swcPath);
+  result.listed = await listing.close(["key", "Return"]);
+  result.recentAfterListed = recentFiles();
 
-  // 3. The Recent list, which holds the database and the SWC file by now.
-  await ask(page, "select_swc_file");
-  result.recent = await answerChooser(page, child.pid, [
-    ["key", "--clearmodifiers", "alt+r"], ["key", "Down"], ["key", "Return"]]);
+  // 3. The Recent list (Alt+R), which holds the database and the SWC file by now; the filter shows the
+  //    SWC file, and the user takes it.
+  const recent = await showChooser(page, "select_swc_file");
+  const shown = await recent.press(["key", "alt+r"],
+    (s) => s.place === "recent:///" && s.ready && s.rows > 0 && s.focus === "GtkTreeView", "the Recent list");
+  result.recentRows = shown.rows;
+  await pickFirstRow(recent, swcPath);
+  result.recent = await recent.close(["key", "Return"]);
 
   result.locksAfter = locksOf(child.pid, dbPath).length + locksOf(child.pid, `${dbPath}-shm`).length;
   // An outside reader; with the program's locks in place it is not the last one and leaves the log.

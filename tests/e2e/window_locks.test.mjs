@@ -7,14 +7,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { test } from "node:test";
 
 import { dataDir, makeHome, root, scaled, selvaneBin } from "./support.mjs";
 
 test("file choosers leave the open database's locks alone; an edit after them survives kill -9",
-  // Skipped until it waits for the chooser itself: its repeated keystrokes can reach a chooser that is not
-  // ready yet, and then it never answers.
-  { timeout: scaled(300000), skip: "keystrokes can reach the chooser before it is ready" }, () => {
+  { timeout: scaled(300000) }, () => {
     const home = makeHome("selvane-window-locks-");
     try {
       const env = { ...home.env };
@@ -31,11 +30,20 @@ test("file choosers leave the open database's locks alone; an edit after them su
       const db = path.join(home.home, "lab", "neurons.db");
       assert.equal(r.imported, 1);
       assert.ok(r.locksBefore > 0, "the program holds locks on the open database");
-      // The choosers answered what the user chose in them.
+      const swc = path.join(home.home, "lab", "simple.swc");
+      const uri = (file) => pathToFileURL(file).href;
+      // The choosers answered what the user chose in them, and each choice is kept in the user's
+      // recent files by the time its answer arrives.
       assert.equal(r.typed, db);
-      assert.equal(r.listed, path.join(home.home, "lab", "simple.swc"), "the chooser opened on the last folder");
-      assert.equal(typeof r.recent, "string");
+      assert.ok(r.recentAfterTyped.includes(uri(db)), "the typed file is among the recent files");
       assert.match(r.analysed, /^error: .*neurons\.db is an open neuron database/);
+      assert.equal(r.listedFolder, path.join(home.home, "lab"), "the chooser opened on the last folder");
+      assert.deepEqual(r.folderHolds, ["neurons.db", "neurons.db-shm", "neurons.db-wal", "simple.swc"]);
+      assert.equal(r.listedRows, 1, "the filter lists the SWC file alone");
+      assert.equal(r.listed, swc);
+      assert.ok(r.recentAfterListed.includes(uri(swc)), "the listed file is among the recent files");
+      assert.equal(r.recentRows, 1, "the Recent list shows the recent SWC file");
+      assert.equal(r.recent, swc);
       assert.equal(r.locksAfter, r.locksBefore, "every lock is still in the kernel's list");
       assert.equal(r.outsideCount, "1");
       assert.equal(r.walAfterRead, true, "the outside reader left the -wal");
