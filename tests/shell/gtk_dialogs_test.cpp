@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -218,6 +220,114 @@ TEST(GtkDialogsOnDisplay, ChooserOpensOnItsStartingFolder) {
   EXPECT_EQ(probe.shown, folder);
   EXPECT_EQ(answer, std::nullopt);
   std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace selvane::shell
+
+// GTK notes an opened file in the user's recent files only after its answer, once it has learnt the
+// file's type off the loop. The dialog process ends on its answer, so the answer must wait for the
+// note, or the file never shows under Recent.
+namespace selvane::shell {
+namespace {
+
+struct RecentProbe {
+  std::string folder;
+  std::string uri;
+  bool activated = false;
+  std::atomic<bool> command_done{false};
+  std::optional<bool> noted_at_answer;
+};
+
+// The file list of the chooser in `dialog` (the one tree view it holds, internal children included).
+GtkTreeView* file_list(GtkWidget* dialog) {
+  std::vector<GtkWidget*> stack{dialog};
+  while (!stack.empty()) {
+    GtkWidget* widget = stack.back();
+    stack.pop_back();
+    if (GTK_IS_TREE_VIEW(widget)) return GTK_TREE_VIEW(widget);
+    if (GTK_IS_CONTAINER(widget)) {
+      gtk_container_forall(
+          GTK_CONTAINER(widget),
+          +[](GtkWidget* child, gpointer data) { static_cast<std::vector<GtkWidget*>*>(data)->push_back(child); },
+          &stack);
+    }
+  }
+  return nullptr;
+}
+
+TEST(GtkDialogsOnDisplay, OpenedFileIsAmongTheRecentFilesWhenTheAnswerComes) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  RecentProbe probe;
+  probe.folder = (std::filesystem::path(::testing::TempDir()) / ("selvane-recent-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(probe.folder);
+  // The recent files of this run only (read where GLib first looks, so before GTK starts).
+  g_setenv("XDG_DATA_HOME", probe.folder.c_str(), TRUE);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::string file = probe.folder + "/cell.swc";
+  { std::ofstream(file) << "1 1 0 0 0 1 -1\n"; }
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  probe.uri = uri;
+  g_free(uri);
+  GtkDialogs dialogs;
+  std::optional<std::vector<std::string>> answer;
+  std::thread command([&] {
+    answer = dialogs.ask({FileDialogKind::open_file, "Select SWC file", "", "", {{"SWC files", {"swc"}}}, probe.folder});
+    // Looked at on the loop before anything else the loop has waiting.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+          auto* p = static_cast<RecentProbe*>(data);
+          GtkRecentInfo* info = gtk_recent_manager_lookup_item(gtk_recent_manager_get_default(), p->uri.c_str(), nullptr);
+          p->noted_at_answer = info != nullptr;
+          if (info != nullptr) gtk_recent_info_unref(info);
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        &probe, nullptr);
+    probe.command_done = true;
+  });
+  // Plays the user: once the list shows the file, activates its row (a double click), as the user
+  // picks a file.
+  g_timeout_add(
+      50,
+      +[](gpointer data) -> gboolean {
+        auto* p = static_cast<RecentProbe*>(data);
+        if (p->activated) return G_SOURCE_REMOVE;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it != nullptr; it = it->next) {
+          if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || !gtk_widget_get_mapped(GTK_WIDGET(it->data))) continue;
+          GtkTreeView* list = file_list(GTK_WIDGET(it->data));
+          GtkTreeModel* rows = list != nullptr ? gtk_tree_view_get_model(list) : nullptr;
+          if (rows == nullptr || gtk_tree_model_iter_n_children(rows, nullptr) != 1) break;
+          GtkTreePath* first = gtk_tree_path_new_first();
+          gtk_tree_view_row_activated(list, first, gtk_tree_view_get_column(list, 0));
+          gtk_tree_path_free(first);
+          p->activated = true;
+          // The loop stays away meanwhile, as a busy machine keeps it: GTK learns the file's type on
+          // a thread of its own, and its result waits for the loop. An answer given before the note
+          // reaches the command now; one given after it cannot, and the wait ends unanswered.
+          for (const gint64 end = g_get_monotonic_time() + 500000; !p->command_done && g_get_monotonic_time() < end;)
+            g_usleep(1000);
+          break;
+        }
+        g_list_free(windows);
+        return G_SOURCE_CONTINUE;
+      },
+      &probe);
+  // A chooser that never lists the file ends the test, unanswered.
+  const guint give_up = g_timeout_add_seconds(60, +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+  if (probe.noted_at_answer) g_source_remove(give_up);
+  dialogs.shutdown();
+  command.join();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->front(), file);
+  EXPECT_EQ(probe.noted_at_answer, std::optional<bool>(true));
+  std::filesystem::remove_all(probe.folder);
 }
 
 }  // namespace

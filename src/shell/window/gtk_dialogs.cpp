@@ -96,6 +96,73 @@ void GtkDialogs::ask_replace(GtkDialogs* owner, const std::shared_ptr<Request>& 
   gtk_widget_show(question);
 }
 
+// GTK notes the files of an accepted chooser in the user's recent files, but only once it has learnt
+// each one's type, off the loop, after the answer: a process that ends on the answer (the dialog
+// process does) could end before the note, and the file would never show under Recent. So the answer
+// waits on the loop until every chosen file is noted (the end of the GTK loop writes them out), for
+// a second at most: recent files may be turned off, or a file be gone.
+struct GtkDialogs::NoteWait {
+  GtkDialogs* owner;
+  std::shared_ptr<Request> request;
+  std::optional<std::vector<std::string>> answer;
+  std::vector<std::string> uris;
+  gint64 give_up_at;  // monotonic microseconds
+};
+
+namespace {
+
+constexpr gint64 kRecentNoteWaitUs = 1000000;
+constexpr guint kRecentNoteCheckMs = 10;
+
+bool recent_files_kept() {
+  gboolean enabled = TRUE;
+  gint max_age = -1;
+  g_object_get(gtk_settings_get_default(), "gtk-recent-files-enabled", &enabled, "gtk-recent-files-max-age",
+               &max_age, nullptr);
+  return enabled == TRUE && max_age != 0;
+}
+
+// gtk_recent_manager_has_item complains while there are no recent files at all; looking one up does not.
+bool is_recent_file(const std::string& uri) {
+  GtkRecentInfo* info = gtk_recent_manager_lookup_item(gtk_recent_manager_get_default(), uri.c_str(), nullptr);
+  if (info == nullptr) return false;
+  gtk_recent_info_unref(info);
+  return true;
+}
+
+}  // namespace
+
+int GtkDialogs::answer_once_noted(void* data) {
+  auto* wait = static_cast<NoteWait*>(data);
+  // Answered meanwhile (shut down): nothing more to do, and the owner may be gone.
+  if (wait->request->done) return G_SOURCE_REMOVE;
+  bool noted = true;
+  for (const auto& uri : wait->uris) noted = noted && is_recent_file(uri);
+  if (!noted && g_get_monotonic_time() < wait->give_up_at) return G_SOURCE_CONTINUE;
+  wait->owner->finish(wait->request, std::move(wait->answer));
+  return G_SOURCE_REMOVE;
+}
+
+void GtkDialogs::finish_once_noted(GtkDialogs* owner, const std::shared_ptr<Request>& request,
+                                   std::optional<std::vector<std::string>> answer,
+                                   const std::vector<std::string>& chosen) {
+  if (!answer || !recent_files_kept()) {
+    owner->finish(request, std::move(answer));
+    return;
+  }
+  auto wait = std::make_unique<NoteWait>(
+      NoteWait{owner, request, std::move(answer), {}, g_get_monotonic_time() + kRecentNoteWaitUs});
+  for (const auto& path : chosen) {
+    if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
+      wait->uris.emplace_back(uri);
+      g_free(uri);
+    }
+  }
+  if (answer_once_noted(wait.get()) == G_SOURCE_REMOVE) return;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kRecentNoteCheckMs, &GtkDialogs::answer_once_noted, wait.release(),
+                     +[](gpointer data) { delete static_cast<NoteWait*>(data); });
+}
+
 GtkDialogs::GtkDialogs() = default;
 GtkDialogs::~GtkDialogs() = default;
 
@@ -163,6 +230,7 @@ int GtkDialogs::show(void* data) {
       dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer user) {
         auto* rd = static_cast<ResponseData*>(user);
         std::optional<std::vector<std::string>> answer;
+        std::vector<std::string> chosen;  // as the chooser has them, before an extension is added
         if (response == GTK_RESPONSE_ACCEPT) {
           std::vector<std::string> paths;
           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
@@ -171,7 +239,8 @@ int GtkDialogs::show(void* data) {
             g_free(it->data);
           }
           g_slist_free(files);
-          if (!paths.empty()) answer = std::move(paths);
+          if (!paths.empty()) answer = paths;
+          chosen = std::move(paths);
         }
         if (answer && !rd->request->ensure_extension.empty()) {
           answer->front() = desktop::add_missing_extension(answer->front(), rd->request->ensure_extension);
@@ -181,7 +250,7 @@ int GtkDialogs::show(void* data) {
           }
         }
         rd->request->dialog = nullptr;
-        rd->owner->finish(rd->request, std::move(answer));
+        finish_once_noted(rd->owner, rd->request, std::move(answer), chosen);
         g_object_unref(native);
       }),
       new ResponseData{self, request},

@@ -31,6 +31,13 @@ class GtkDialogs : public RequestDialogs {
   static int show(void* data);
   static void ask_replace(GtkDialogs* owner, const std::shared_ptr<Request>& request, GtkNativeDialog* chooser,
                           const std::string& path);
+  // Answers an accepted chooser once GTK has noted `chosen` (its files as it has them) in the user's
+  // recent files, for a second at most; anything else at once.
+  struct NoteWait;
+  static void finish_once_noted(GtkDialogs* owner, const std::shared_ptr<Request>& request,
+                                std::optional<std::vector<std::string>> answer,
+                                const std::vector<std::string>& chosen);
+  static int answer_once_noted(void* data);
   void finish(const std::shared_ptr<Request>& request, std::optional<std::vector<std::string>> answer);
 
   std::mutex mutex_;
