@@ -307,7 +307,7 @@ TEST(GtkDialogsOnDisplay, OpenedFileIsAmongTheRecentFilesWhenTheAnswerComes) {
           // The loop stays away meanwhile, as a busy machine keeps it: GTK learns the file's type on
           // a thread of its own, and its result waits for the loop. An answer given before the note
           // reaches the command now; one given after it cannot, and the wait ends unanswered.
-          for (const gint64 end = g_get_monotonic_time() + 500000; !p->command_done && g_get_monotonic_time() < end;)
+          for (const gint64 end = g_get_monotonic_time() + 250000; !p->command_done && g_get_monotonic_time() < end;)
             g_usleep(1000);
           break;
         }
