@@ -444,15 +444,17 @@ int main(int argc, char** argv) {
        GroupFailure::CallerRollsBack, false, false, false},
   };
   // The write path: the import's own choices in databases of other page sizes.
+  auto pages = [&](const char* name, int page_size) {
+    Choice choice = as_import;
+    choice.name = name;
+    choice.page_size = page_size;
+    return choice;
+  };
   const Choice write_path[] = {
-      {"as the import stores, 4 KiB pages", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure, false,
-       false, false, 4096},
-      {"as the import stores, 8 KiB pages", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure, false,
-       false, false, 8192},
-      {"as the import stores, 16 KiB pages", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure, false,
-       false, false, 16384},
-      {"as the import stores, 64 KiB pages", kImportPageCacheKib, kRowsPerStatement, kImportGroupFailure, false,
-       false, false, 65536},
+      pages("as the import stores, 4 KiB pages", 4096),
+      pages("as the import stores, 8 KiB pages", 8192),
+      pages("as the import stores, 16 KiB pages", 16384),
+      pages("as the import stores, 64 KiB pages", 65536),
   };
   std::printf("\nstoring choices (bare loop, the rows of the first import; ratio to the first line)\n");
   std::optional<double> baseline;
