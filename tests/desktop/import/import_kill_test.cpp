@@ -97,6 +97,18 @@ std::size_t stored_neurons(const fs::path& database) {
   return count ? static_cast<std::size_t>(*count) : 0;
 }
 
+// Whether the database has the tables stored_shape reads: a kill can land after the file was created
+// and before (or while) its tables were written, and then nothing was stored yet.
+bool has_tables(const fs::path& database) {
+  auto c = sql::Connection::open(database.string());
+  if (!c) throw std::runtime_error(c.error());
+  auto st = c->prepare(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('neurons', "
+      "'dendritic_structures', 'vertices', 'edges', 'quadric_matrices', 'persistent_quadrics')");
+  if (!st || !*st->step()) throw std::runtime_error("no answer");
+  return st->get_int64(0).value_or(0) == 6;
+}
+
 std::string integrity(const fs::path& database) {
   auto c = sql::Connection::open(database.string());
   if (!c) return c.error();
@@ -205,6 +217,7 @@ TEST_F(ImportKill, SigkillAtRandomPointsLeavesWholeNeuronsOnly) {
     killed += WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL;
     if (!fs::exists(database)) continue;  // killed before the database was created
     EXPECT_EQ(integrity(database), "ok") << "round " << round;
+    if (!has_tables(database)) continue;  // killed before the tables were written
     const auto stored = stored_shape(database);
     most_stored = std::max(most_stored, stored.size());
     for (const auto& [name, shape] : stored) {
