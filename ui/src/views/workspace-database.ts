@@ -606,22 +606,18 @@ async function importIntoDatabase(several: boolean): Promise<void> {
     return;
   }
   showFileReport('Files not imported', importReportLines(result.skipped ?? [], result.errors ?? [], result.error));
-  if (!result.success) {
+  if (result.success) {
+    const summary = importSummary(result, several);
+    showNotification(summary.text, summary.type);
+  } else {
     showNotification(result.error || 'Import failed', 'error');
-    // A run that stopped (a full disk) or was cancelled keeps the files committed before: list them.
-    if (result.importedCount > 0) {
-      await refreshWorkspaceNeurons();
-      renderPostDbNeuronList();
-      updateWorkspaceToolbarStatus();
-    }
-    return;
   }
-  const summary = importSummary(result, several);
-  showNotification(summary.text, summary.type);
+  // A run that stopped (a full disk) or was cancelled keeps the files committed before: list them too.
+  if (!result.success && result.importedCount === 0) return;
   await refreshWorkspaceNeurons();
   renderPostDbNeuronList();
   updateWorkspaceToolbarStatus();
-  if (result.importedCount > 0) await checkAndOfferEQComputation();
+  if (result.success && result.importedCount > 0) await checkAndOfferEQComputation();
 }
 
 export const handleImportFileToDatabase = (): Promise<void> => importIntoDatabase(false);
