@@ -206,10 +206,16 @@ class Recompute {
   }
 
  private:
-  // Where the path rows of one target structure stand in this run.
+  // The path series of one target structure decomposed in this run, waiting for the end of the
+  // neuron: its compartments share one index range, so their rows replace the stored ones together.
+  struct PendingPath {
+    std::size_t index = 0;  // in its own decomposition
+    std::vector<PathPersistentQuadricRecord> records;
+  };
   struct TargetPaths {
     std::int64_t offset = 0;
-    bool cleared = false;
+    bool decomposed = false;
+    std::vector<PendingPath> paths;
   };
 
   struct NeuronState {
@@ -280,9 +286,13 @@ class Recompute {
     }
 
     for (const DendriticStructureRecord& s : *structures) {
+      // Stopped part-way, the neuron's stored paths stay as they are.
       if (cancelled()) return {};
       if (!s.id) continue;
       if (auto r = handle_structure(state, s); !r) return r;
+    }
+    for (auto& [target, paths] : state.targets) {
+      if (auto r = save_paths(target, paths); !r) return r;
     }
     return {};
   }
@@ -294,18 +304,10 @@ class Recompute {
     ++result_.total_structures;
     ++result_.structures_processed;
 
-    if (force_) {
-      if (auto r = delete_persistent_quadrics(connection_, id, kDirection); !r) {
-        return std::unexpected("Failed to delete structure PQ: " + r.error());
-      }
-      if (!criterion_text_.empty() && !paths.cleared) {
-        if (auto r = delete_path_persistent_quadrics(connection_, target, criterion_text_); !r) {
-          return std::unexpected("Failed to delete path PQ: " + r.error());
-        }
-        paths.cleared = true;
-      }
-    }
-    const bool stored = has_stored_evolving_quadric(connection_, id).value_or(false);
+    // Forced, every structure is computed again. Its stored rows go only in the transaction that
+    // writes their replacement: a structure whose rows cannot be read, or that gives nothing to
+    // write, keeps them.
+    const bool stored = !force_ && has_stored_evolving_quadric(connection_, id).value_or(false);
     // Paths are redone for all of a neuron's compartments or for none (see handle_neuron).
     const bool redo_paths = needs_paths(state, s) && !state.paths_complete;
     if (stored && !redo_paths) {
@@ -316,9 +318,17 @@ class Recompute {
       return {};
     }
 
-    std::vector<VertexRecord> vertex_rows =
-        get_vertices(connection_, id).value_or(std::vector<VertexRecord>{});
-    std::vector<EdgeRecord> edge_rows = get_edges(connection_, id).value_or(std::vector<EdgeRecord>{});
+    // A read that fails is no empty structure: the run ends with it, its rows untouched.
+    auto vertex_read = get_vertices(connection_, id);
+    if (!vertex_read) {
+      return std::unexpected(
+          fmt::format("Failed to get vertices of structure {}: {}", id, vertex_read.error()));
+    }
+    auto edge_read = get_edges(connection_, id);
+    if (!edge_read)
+      return std::unexpected(fmt::format("Failed to get edges of structure {}: {}", id, edge_read.error()));
+    std::vector<VertexRecord> vertex_rows = std::move(*vertex_read);
+    std::vector<EdgeRecord> edge_rows = std::move(*edge_read);
     trace("  Structure {} (type={}): {} vertices, {} edges, no existing PQ", id,
           s.structure_type.value_or("unknown"), vertex_rows.size(), edge_rows.size());
     if (vertex_rows.empty() && state.source) reimport(*state.source, s, vertex_rows, edge_rows);
@@ -332,7 +342,7 @@ class Recompute {
     if (!stored) {
       if (auto r = store_structure_series(id, rows); !r) return r;
     }
-    if (redo_paths) return store_paths(state, s, target, paths, rows);
+    if (redo_paths) return decompose(state, s, target, paths, rows);
     return {};
   }
 
@@ -399,16 +409,25 @@ class Recompute {
       r.eigenvalue_3 = series->eigenvalues[i][2];
       records.push_back(std::move(r));
     }
-    if (auto r = insert_persistent_quadrics(connection_, records); !r) {
-      return std::unexpected(fmt::format("Failed to save structure PQ for structure {}: {}", id, r.error()));
+    auto save_failed = [&](const std::string& error) {
+      return std::unexpected(fmt::format("Failed to save structure PQ for structure {}: {}", id, error));
+    };
+    auto transaction = sql::Transaction::begin(connection_);
+    if (!transaction) return save_failed(transaction.error());
+    if (force_) {
+      if (auto r = delete_persistent_quadrics(connection_, id, kDirection); !r) {
+        return std::unexpected("Failed to delete structure PQ: " + r.error());
+      }
     }
+    if (auto r = insert_persistent_quadrics(connection_, records); !r) return save_failed(r.error());
+    if (auto r = transaction->commit(); !r) return save_failed(r.error());
     trace("  Saved {} PQ entries for structure {}", records.size(), id);
     ++result_.structures_with_data;
     return {};
   }
 
-  std::expected<void, std::string> store_paths(NeuronState& state, const DendriticStructureRecord& s,
-                                               std::int64_t target, TargetPaths& paths, const RowTree& rows) {
+  std::expected<void, std::string> decompose(NeuronState& state, const DendriticStructureRecord& s,
+                                             std::int64_t target, TargetPaths& paths, const RowTree& rows) {
     emit(state.neuron->name, "decomposing paths");
     const auto decomposition = analysis::decompose_paths(rows.vertices, rows.edges, *criterion_);
     const auto& list = decomposition.paths;
@@ -426,11 +445,6 @@ class Recompute {
       depths[i] = depth;
     }
 
-    // One transaction per compartment: a run stopped midway (or killed) leaves this compartment's
-    // series whole or absent, never a part that a later run without force would take as done.
-    auto transaction = sql::Transaction::begin(connection_);
-    if (!transaction) return std::unexpected("Failed to save path PQ: " + transaction.error());
-    if (!paths.cleared) (void)delete_path_persistent_quadrics(connection_, target, criterion_text_);
     const std::string type_text = s.structure_type ? fmt::format("Some(\"{}\")", *s.structure_type) : "None";
     trace("  Decomposed {} ({}): {} paths, storing under full structure {}", *s.id, type_text, list.size(),
           target);
@@ -462,15 +476,32 @@ class Recompute {
         records.push_back(std::move(r));
       }
       if (records.empty()) continue;
-      if (auto r = insert_path_persistent_quadrics(connection_, records); !r) {
-        trace("  WARNING: failed to save path PQ for path {}: {}", i, r.error());
+      paths.paths.push_back(PendingPath{i, std::move(records)});
+    }
+    paths.decomposed = true;
+    paths.offset += static_cast<std::int64_t>(list.size());
+    return {};
+  }
+
+  // One transaction per target: the stored paths of the target's criterion are replaced by those of
+  // this run as a whole. A run stopped midway (or killed) leaves them whole, old or new, never a part
+  // that a later run without force would take as done.
+  std::expected<void, std::string> save_paths(std::int64_t target, TargetPaths& paths) {
+    if (!paths.decomposed) return {};
+    auto transaction = sql::Transaction::begin(connection_);
+    if (!transaction) return std::unexpected("Failed to save path PQ: " + transaction.error());
+    if (auto r = delete_path_persistent_quadrics(connection_, target, criterion_text_); !r) {
+      return std::unexpected("Failed to delete path PQ: " + r.error());
+    }
+    for (const PendingPath& path : paths.paths) {
+      if (auto r = insert_path_persistent_quadrics(connection_, path.records); !r) {
+        trace("  WARNING: failed to save path PQ for path {}: {}", path.index, r.error());
       }
     }
     if (auto committed = transaction->commit(); !committed) {
       return std::unexpected("Failed to save path PQ: " + committed.error());
     }
-    paths.cleared = true;
-    paths.offset += static_cast<std::int64_t>(list.size());
+    paths.paths.clear();
     return {};
   }
 

@@ -13,6 +13,11 @@
 // Paths of a neuron are therefore always recomputed together, so their indices stay those of a
 // fresh run. Trees rebuilt from rows get ids from their row order, so two runs over the same rows
 // write identical rows.
+//
+// Stored rows are only ever replaced, never removed first: a structure's series goes in the
+// transaction that writes its new one, and a target's paths in the one transaction that writes the
+// neuron's new paths at the end of the neuron. A structure whose rows cannot be read ends the run with
+// "Failed to get vertices of structure {id}: {error}" (or edges), its rows as they were.
 #include <cstdint>
 #include <optional>
 #include <string>

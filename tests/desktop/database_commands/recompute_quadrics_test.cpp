@@ -275,6 +275,45 @@ TEST_F(Recompute, ARunKilledWhileStoringPathsIsCompletedByTheNextRun) {
   EXPECT_GT(completed.size(), 0u);
 }
 
+// A structure whose rows cannot be read (here the vertex or edge table renamed by another connection)
+// fails the run with its id, forced or not, and every stored series stays: nothing is removed that the
+// run did not replace. Before, the forced run deleted first, read nothing, and answered success.
+TEST_F(Recompute, AStructureThatCannotBeReadFailsTheRunAndKeepsItsRows) {
+  import_two();
+  run({{"criterion", "length"}});
+  const json structure_rows = table(kStructureRows);
+  const json path_rows = table(kPathRows);
+  ASSERT_GT(path_rows.size(), 0u);
+  struct Case {
+    const char* table;
+    json args;
+  };
+  const std::vector<Case> cases{
+      {"vertices", {{"force", true}, {"criterion", "length"}}},
+      {"vertices", {{"force", true}}},
+      {"edges", {{"force", true}, {"criterion", "length"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.table) + " " + k.args.dump());
+    auto other = sql::Connection::open((temp_ / "r.db").string());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->execute_batch(fmt::format("ALTER TABLE {0} RENAME TO {0}_away;", k.table)));
+    ::testing::internal::CaptureStdout();
+    desktop::Reply reply = invoke("recompute_evolving_quadrics", k.args, nullptr);
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(other->execute_batch(fmt::format("ALTER TABLE {0}_away RENAME TO {0};", k.table)));
+    EXPECT_FALSE(reply.ok) << reply.body;
+    EXPECT_TRUE(reply.body.starts_with(fmt::format("Failed to get {} of structure ", k.table))) << reply.body;
+    EXPECT_TRUE(reply.body.ends_with(fmt::format(": no such table: {}", k.table))) << reply.body;
+    EXPECT_EQ(table(kStructureRows), structure_rows);
+    EXPECT_EQ(table(kPathRows), path_rows);
+  }
+  // Readable again, the forced run replaces the rows with the same ones.
+  EXPECT_EQ(run({{"force", true}, {"criterion", "length"}}).result["success"], true);
+  EXPECT_EQ(table(kStructureRows), structure_rows);
+  EXPECT_EQ(table(kPathRows), path_rows);
+}
+
 TEST_F(Recompute, ANewCriterionReachesEveryCompartment) {
   import_two();
   run({{"criterion", "length"}});
