@@ -163,7 +163,7 @@ double bare_loop(const std::vector<std::string>& files, const fs::path& path, st
     const auto start = std::chrono::steady_clock::now();
     for (FileRows& file : chunk) {
       if (!transaction) {
-        transaction.emplace(std::move(*sql::Transaction::begin_immediate(*c)));
+        transaction.emplace(std::move(*sql::Transaction::begin(*c)));
         (void)c->execute_batch("PRAGMA defer_foreign_keys = ON;");
       }
       neurons.start(1);

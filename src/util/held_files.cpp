@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,47 +14,83 @@ namespace selvane::util {
 
 namespace {
 
+struct Held {
+  std::uint64_t serial;
+  std::string path;
+  std::uint64_t device;
+  std::uint64_t inode;
+};
+
 std::mutex held_mutex;
-std::vector<std::string>& held_paths() {
-  static std::vector<std::string> paths;
-  return paths;
+std::uint64_t next_serial = 1;
+std::vector<Held>& held_files() {
+  static std::vector<Held> files;
+  return files;
+}
+
+std::vector<Held> held_now() {
+  std::lock_guard lock(held_mutex);
+  return held_files();
+}
+
+// An absolute form with every existing link of the path resolved.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+  return (ec ? absolute : canonical).lexically_normal();
 }
 
 }  // namespace
 
-HeldFile::HeldFile(std::string path) : path_(std::move(path)) {
-  if (path_.empty()) return;
+HeldFile::HeldFile(std::string path, std::uint64_t device, std::uint64_t inode) {
+  if (path.empty()) return;
   std::lock_guard lock(held_mutex);
-  held_paths().push_back(path_);
+  serial_ = next_serial++;
+  held_files().push_back(Held{serial_, std::move(path), device, inode});
 }
 
 HeldFile::~HeldFile() { release(); }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+HeldFile::HeldFile(HeldFile&& other) noexcept : serial_(std::exchange(other.serial_, 0)) {}
 
 HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
   if (this != &other) {
     release();
-    path_ = std::move(other.path_);
-    other.path_.clear();
+    serial_ = std::exchange(other.serial_, 0);
   }
   return *this;
 }
 
 void HeldFile::release() {
-  if (path_.empty()) return;
+  if (serial_ == 0) return;
   std::lock_guard lock(held_mutex);
-  auto& paths = held_paths();
-  if (auto it = std::find(paths.begin(), paths.end(), path_); it != paths.end()) paths.erase(it);
-  path_.clear();
+  auto& files = held_files();
+  auto it = std::find_if(files.begin(), files.end(), [&](const Held& h) { return h.serial == serial_; });
+  if (it != files.end()) files.erase(it);
+  serial_ = 0;
+}
+
+std::expected<void, std::string> check_not_replaced(const std::filesystem::path& path) {
+  const std::vector<Held> files = held_now();
+  if (files.empty()) return {};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  const std::filesystem::path name = resolved(path);
+  for (const Held& held : files) {
+    if (held.device == info.st_dev && held.inode == info.st_ino) continue;
+    if (resolved(held.path) != name) continue;
+    return std::unexpected(fmt::format(
+        "The database file {} was replaced on disk by another file while it was open; open it again",
+        held.path));
+  }
+  return {};
 }
 
 std::expected<void, std::string> check_not_held(const std::filesystem::path& path) {
   std::vector<std::string> paths;
-  {
-    std::lock_guard lock(held_mutex);
-    paths = held_paths();
-  }
+  for (Held& held : held_now()) paths.push_back(std::move(held.path));
   if (paths.empty()) return {};
   struct stat wanted {};
   // A file that cannot be looked at is left to the caller's open to report.

@@ -5,17 +5,19 @@
 // database, a save over it) would leave it unlocked for other processes, which may then checkpoint
 // and delete its log under the program. So every file the user names is checked first, by device
 // and inode (stat opens nothing), and refused when it is one of these.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 
 namespace selvane::util {
 
-// Registers a database file for as long as it lives.
+// Registers a database file for as long as it lives: the name SQLite opened it by (its log and
+// shared-memory index are named after it) and the file's device and inode at that time.
 class HeldFile {
  public:
   HeldFile() = default;
-  explicit HeldFile(std::string path);
+  HeldFile(std::string path, std::uint64_t device, std::uint64_t inode);
   ~HeldFile();
   HeldFile(HeldFile&& other) noexcept;
   HeldFile& operator=(HeldFile&& other) noexcept;
@@ -24,11 +26,18 @@ class HeldFile {
 
  private:
   void release();
-  std::string path_;
+  std::uint64_t serial_ = 0;
 };
 
 // Fails with "{path} is an open neuron database (or one of its journal files): it is not opened as a
 // file" when `path` names a held database or one of its journal files.
 std::expected<void, std::string> check_not_held(const std::filesystem::path& path);
+
+// Fails with "The database file {held name} was replaced on disk by another file while it was open;
+// open it again" when a database is held under the name `path` (links followed) but another file is
+// at that name now. SQLite finds a database's write-ahead log and shared-memory index by its name,
+// so a connection opened there would take the held file's log for the new file's and fold its frames
+// into the wrong file. A name at which nothing is found passes.
+std::expected<void, std::string> check_not_replaced(const std::filesystem::path& path);
 
 }  // namespace selvane::util

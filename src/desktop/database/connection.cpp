@@ -41,7 +41,11 @@ Result<Connection> open_with(const char* name, int flags, auto make) {
   return make(db);
 }
 
+std::atomic<std::uint64_t> busy_waits{0};
+
 }  // namespace
+
+std::uint64_t busy_waits_begun() { return busy_waits.load(std::memory_order_relaxed); }
 
 // The wait of one blocked statement. Progress of the other writer is read from the sizes and
 // modification times of the database file and its log (stat opens nothing, so no lock is dropped).
@@ -69,6 +73,7 @@ struct Connection::BusyWait {
     auto* wait = static_cast<BusyWait*>(data);
     const auto now = Clock::now();
     if (count == 0) {
+      busy_waits.fetch_add(1, std::memory_order_relaxed);
       wait->started = wait->last_progress = now;
       wait->signature = wait->current_signature();
     } else if (!wait->file.empty()) {
@@ -87,10 +92,24 @@ struct Connection::BusyWait {
   }
 };
 
+namespace {
+
+// Nothing has been read yet when SQLite's open returns: a file put at the name of a database this
+// process holds is refused before its first read would open the held file's log as its own.
+Result<Connection> refuse_replaced(Result<Connection> opened) {
+  if (!opened) return opened;
+  const std::string file = opened->file_name();
+  if (file.empty()) return opened;
+  if (auto own = util::check_not_replaced(file); !own) return std::unexpected(std::move(own.error()));
+  return opened;
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::string& path) {
-  return open_with(path.c_str(),
-                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                   [](sqlite3* db) { return Connection(db); });
+  return refuse_replaced(open_with(
+      path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+      [](sqlite3* db) { return Connection(db); }));
 }
 
 Result<Connection> Connection::open_memory() {
@@ -99,8 +118,8 @@ Result<Connection> Connection::open_memory() {
 }
 
 Result<Connection> Connection::open_read_only(const std::string& path) {
-  return open_with(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                   [](sqlite3* db) { return Connection(db); });
+  return refuse_replaced(open_with(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                   [](sqlite3* db) { return Connection(db); }));
 }
 
 Connection::Connection(sqlite3* db) : db_(db) {
@@ -111,7 +130,7 @@ Connection::Connection(sqlite3* db) : db_(db) {
   if (!file.empty() && ::stat(file.c_str(), &info) == 0) {
     device_ = info.st_dev;
     inode_ = info.st_ino;
-    held_ = util::HeldFile(file);
+    held_ = util::HeldFile(file, info.st_dev, info.st_ino);
   }
   busy_ = std::make_unique<BusyWait>();
   busy_->file = file;

@@ -23,6 +23,10 @@ class Statement;
 inline constexpr int kBusyStallMs = 5000;
 inline constexpr int kBusyLimitMs = 10 * 60 * 1000;
 
+// How many waits for another connection's lock statements of this process have begun since start:
+// a command that is waiting for another writer shows here (the tests of those waits watch it).
+std::uint64_t busy_waits_begun();
+
 // Errors of this layer are SQLite's own message texts; callers put their own prefix before them.
 template <typename T>
 using Result = std::expected<T, std::string>;

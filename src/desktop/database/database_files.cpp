@@ -8,6 +8,7 @@
 #include "desktop/database/connection.h"
 #include "desktop/database/database_state.h"
 #include "desktop/database/schema.h"
+#include "util/held_files.h"
 #include "util/os_error.h"
 
 namespace selvane::desktop {
@@ -86,6 +87,31 @@ bool same_file(const fs::path& a, const fs::path& b) {
     if (!ec) return same;
   }
   return resolved(a) == resolved(b);
+}
+
+std::expected<void, std::string> check_not_database_journal(const fs::path& target,
+                                                            const fs::path& database) {
+  if (same_file(target, database)) return {};
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    if (same_file(target, fs::path(database.native() + suffix))) {
+      return std::unexpected(
+          target.string() +
+          " is an open neuron database (or one of its journal files): it is not opened as a file");
+    }
+  }
+  return util::check_not_held(target);
+}
+
+std::expected<void, std::string> check_database_file(const fs::path& path) {
+  auto fail = [&](const std::string& error) {
+    return std::unexpected("Failed to open database " + path.string() + ": " + error);
+  };
+  auto connection = sql::Connection::open(path.string());
+  if (!connection) return fail(connection.error());
+  // SQLite reads the file's header only at the first statement that needs it.
+  if (auto read = connection->execute_batch("SELECT count(*) FROM sqlite_master;"); !read)
+    return fail(read.error());
+  return {};
 }
 
 std::expected<void, std::string> prepare_target(const fs::path& target) {

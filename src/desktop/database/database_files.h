@@ -22,6 +22,18 @@ std::filesystem::path apply_database_extension(std::filesystem::path path);
 // absolute path (links followed as far as they exist).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Fails when `target` is the write-ahead log, shared-memory index or rollback journal of the database
+// at `database`, or a file of a database this process holds open ("{target} is an open neuron
+// database (or one of its journal files): it is not opened as a file"). Files are compared by device
+// and inode (stat only), a name where nothing is yet by its resolved form; `database` itself passes.
+std::expected<void, std::string> check_not_database_journal(const std::filesystem::path& target,
+                                                            const std::filesystem::path& database);
+
+// Whether SQLite reads the file at `path` as a database (an empty file is an empty database; a file
+// without the neuron tables gets them when it is first used). Nothing is written to it.
+// Error: "Failed to open database {path}: {SQLite's message}", such as "file is not a database".
+std::expected<void, std::string> check_database_file(const std::filesystem::path& path);
+
 // Prepares a target: creates its folder ("Failed to create directory: {}") and refuses a folder
 // at the path itself ("Failed to remove existing file: {}").
 std::expected<void, std::string> prepare_target(const std::filesystem::path& target);

@@ -195,7 +195,7 @@ CREATE INDEX IF NOT EXISTS idx_metadata_field_order ON metadata_field_config(dis
 )SQL";
 
 constexpr const char* kPersistentQuadricRebuild = R"SQL(
-BEGIN;
+BEGIN IMMEDIATE;
 CREATE TABLE persistent_quadrics_new (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     structure_id INTEGER NOT NULL,
@@ -223,7 +223,7 @@ COMMIT;
 )SQL";
 
 constexpr const char* kPathQuadricRebuild = R"SQL(
-BEGIN;
+BEGIN IMMEDIATE;
 CREATE TABLE path_persistent_quadrics_new (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     structure_id INTEGER NOT NULL,

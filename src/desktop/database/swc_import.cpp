@@ -185,7 +185,7 @@ class Batch {
     if (transaction_) return {};
     // The write lock is taken now: with another writer at work this waits for the busy timeout
     // instead of failing at the first write.
-    auto begun = sql::Transaction::begin_immediate(connection_);
+    auto begun = sql::Transaction::begin(connection_);
     if (!begun) return std::unexpected(begun.error());
     // Vertices of a tree may name parents listed after them; references are checked per file.
     if (auto r = connection_.execute_batch("PRAGMA defer_foreign_keys = ON;"); !r) return r;

@@ -4,15 +4,9 @@
 
 namespace selvane::desktop::sql {
 
-Result<Transaction> Transaction::begin(Connection& connection) { return begin_outermost(connection, "BEGIN DEFERRED"); }
-
-Result<Transaction> Transaction::begin_immediate(Connection& connection) {
-  return begin_outermost(connection, "BEGIN IMMEDIATE");
-}
-
-Result<Transaction> Transaction::begin_outermost(Connection& connection, const char* statement) {
+Result<Transaction> Transaction::begin(Connection& connection) {
   if (connection.is_autocommit()) {
-    if (auto r = connection.execute_batch(statement); !r) return std::unexpected(r.error());
+    if (auto r = connection.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
     return Transaction(&connection, "");
   }
   std::string name = connection.next_savepoint_name();

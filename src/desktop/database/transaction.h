@@ -1,7 +1,7 @@
 #pragma once
-// A transaction that rolls back in its destructor unless committed. On a connection that is already
-// inside a transaction it becomes a savepoint of that transaction, so operations that write in one
-// transaction of their own can run inside a caller's larger one and still undo only their part.
+// A write transaction that rolls back in its destructor unless committed. On a connection that is
+// already inside a transaction it becomes a savepoint of that transaction, so operations that write in
+// one transaction of their own can run inside a caller's larger one and still undo only their part.
 #include <string>
 
 #include "desktop/database/connection.h"
@@ -10,12 +10,12 @@ namespace selvane::desktop::sql {
 
 class Transaction {
  public:
-  // BEGIN DEFERRED on a connection in autocommit mode, otherwise SAVEPOINT.
+  // BEGIN IMMEDIATE on a connection in autocommit mode, otherwise SAVEPOINT. The write lock is taken
+  // at once, waiting in the busy handler while another connection (another process) writes. A
+  // transaction that read first and asked for the lock at its first write would not wait: SQLite
+  // answers "database is locked" at once to a reader that wants to write while another writer holds
+  // the lock, since waiting could not make its read snapshot current.
   static Result<Transaction> begin(Connection& connection);
-  // BEGIN IMMEDIATE on a connection in autocommit mode, otherwise SAVEPOINT: takes the write lock at
-  // once (waiting up to the busy timeout for another writer), so the transaction never holds a read
-  // snapshot that a later write could find stale.
-  static Result<Transaction> begin_immediate(Connection& connection);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -31,7 +31,6 @@ class Transaction {
   bool is_savepoint() const { return !savepoint_.empty(); }
 
  private:
-  static Result<Transaction> begin_outermost(Connection& connection, const char* statement);
   Transaction(Connection* connection, std::string savepoint)
       : connection_(connection), savepoint_(std::move(savepoint)) {}
   Connection* connection_;

@@ -26,6 +26,7 @@
 #include "morphology/quadric.h"
 #include "morphology/swc.h"
 #include "morphology/swc_collect.h"
+#include "util/held_files.h"
 #include "util/log.h"
 
 namespace selvane::desktop {
@@ -336,6 +337,9 @@ CommandResult create_database_file(CommandContext& context, const Args&) {
   if (same_file(target, *current)) {
     return std::unexpected(std::string("Cannot replace the open database. Choose a different file."));
   }
+  // Nor its log or journal: renaming a new file over one would lose its committed rows.
+  if (auto journal = check_not_database_journal(target, *current); !journal)
+    return std::unexpected(journal.error());
   if (auto prepared = prepare_target(target); !prepared) return std::unexpected(prepared.error());
   if (auto created = create_database_at(target); !created) return std::unexpected(created.error());
   if (auto set = set_database_path(context.state.database, target); !set) return std::unexpected(set.error());
@@ -349,7 +353,21 @@ CommandResult open_database(CommandContext& context, const Args& args) {
   if (!fs::exists(fs::symlink_status(path, ec)) || !fs::exists(path, ec)) {
     return std::unexpected("Database file does not exist: " + text);
   }
+  auto current = current_database_path(context.state.database);
+  if (!current) return std::unexpected(current.error());
+  if (auto journal = check_not_database_journal(path, *current); !journal)
+    return std::unexpected(journal.error());
+  // A file that SQLite cannot read as a database is refused while the open one stays open. A file put
+  // in place of the open one can only be read once the open one's connection has let go of its log;
+  // that database is gone from its name anyway.
+  const bool replaces_open = !util::check_not_replaced(path);
+  if (!replaces_open) {
+    if (auto readable = check_database_file(path); !readable) return std::unexpected(readable.error());
+  }
   if (auto set = set_database_path(context.state.database, path); !set) return std::unexpected(set.error());
+  if (replaces_open) {
+    if (auto readable = check_database_file(path); !readable) return std::unexpected(readable.error());
+  }
   log::info(kLogTarget, "Opened database: " + text);
   return answer(text);
 }
@@ -367,6 +385,8 @@ CommandResult save_database_as(CommandContext& context, const Args&) {
   if (same_file(target, *current)) {
     return std::unexpected(std::string("Cannot save to the same location. Choose a different file."));
   }
+  if (auto journal = check_not_database_journal(target, *current); !journal)
+    return std::unexpected(journal.error());
   if (auto prepared = prepare_target(target); !prepared) return std::unexpected(prepared.error());
   if (auto copied = copy_database_to(context.state.database, target); !copied) {
     return std::unexpected(copied.error());
@@ -424,6 +444,9 @@ CommandResult get_database_status(CommandContext& context, const Args&) {
     if (open) {
       path = path_text(stored);
       if (!in_memory) {
+        // A file put in place of the open one is answered as every command answers it: a connection
+        // opened on it now would take the open file's log for its own (and fold it in on closing).
+        if (auto own = util::check_not_replaced(stored); !own) return std::unexpected(own.error());
         // A private connection: the working one may be busy with another command.
         if (auto counter = init_database(stored.string()); counter) {
           if (auto neurons = list_neurons(*counter); neurons) {

@@ -228,14 +228,91 @@ TEST_F(DatabaseFiles, OpenCloseAndStatus) {
   EXPECT_EQ(call("get_database_status")["isOpen"], false);
   EXPECT_EQ(call("get_database_path"), (temp_ / "xdg" / "selvane" / "neurons.db").string());
   EXPECT_EQ(names_in(three).size(), 3u);
+}
 
-  // Opening a file that is no database is accepted; the first use reports it.
-  fs::path notes = temp_ / "notes.db";
+// A file that SQLite cannot read as a database (a reconstruction, a text, a folder), or a journal of
+// the open database, is refused by name; the open database stays open and the file is not touched.
+// Before, the open answered success, closed the open database, and every later command failed.
+// An empty file and an SQLite file without the neuron tables are databases: they get the tables.
+TEST_F(DatabaseFiles, OpeningWhatIsNoDatabaseKeepsTheOpenOne) {
+  const fs::path open_db = temp_ / "open.db";
+  use_database_with(open_db, {"kept"});
+  const fs::path swc = temp_ / "cell.swc";
+  fs::copy_file(fs::path(SELVANE_DATA_DIR) / "neurom/simple.swc", swc);
+  const fs::path notes = temp_ / "notes.db";
   write_text(notes, std::string(200, 'n'));
-  EXPECT_EQ(call("open_database", {{"dbPath", notes.string()}}), notes.string());
-  EXPECT_EQ(call("get_database_status")["neuronCount"], nullptr);
-  EXPECT_EQ(call_error("check_evolving_quadrics"), "Failed to initialize database: file is not a database");
-  EXPECT_EQ(read_text(notes), std::string(200, 'n'));
+  fs::create_directories(temp_ / "folder.db");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {swc, "Failed to open database " + swc.string() + ": file is not a database"},
+      {notes, "Failed to open database " + notes.string() + ": file is not a database"},
+      {temp_ / "folder.db",
+       "Failed to open database " + (temp_ / "folder.db").string() + ": unable to open database file"},
+      {open_db.string() + "-wal",
+       open_db.string() +
+           "-wal is an open neuron database (or one of its journal files): it is not opened as a file"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path.string());
+    // The open database's log is never opened beside SQLite, not even here.
+    const bool compare = fs::is_regular_file(k.path) && !k.path.string().ends_with("-wal");
+    const std::string before = compare ? read_text(k.path) : "";
+    EXPECT_EQ(call_error("open_database", {{"dbPath", k.path.string()}}), k.error);
+    if (compare) {
+      EXPECT_EQ(read_text(k.path), before);
+    }
+    EXPECT_FALSE(fs::exists(k.path.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(k.path.string() + "-journal"));
+    EXPECT_EQ(call("get_database_path"), open_db.string());
+    const json listed = call("list_neurons_db")["neurons"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["name"], "kept");
+  }
+
+  const fs::path empty = temp_ / "empty.db";
+  write_text(empty, "");
+  const fs::path foreign = temp_ / "foreign.sqlite";
+  {
+    auto c = sql::Connection::open(foreign.string());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('x');"));
+  }
+  for (const fs::path& path : {empty, foreign}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(call("open_database", {{"dbPath", path.string()}}), path.string());
+    EXPECT_EQ(call("list_neurons_db")["neurons"].size(), 0u);
+    EXPECT_EQ(call("get_database_status")["neuronCount"], 0);
+  }
+}
+
+// The open database's log, index and journal are no place for a new database or a copy: renaming a
+// file over the live log lost its committed rows, and the open database was gone.
+TEST_F(DatabaseFiles, CreateAndSaveAsRefuseTheOpenDatabasesJournals) {
+  const fs::path open_db = temp_ / "open.db";
+  use_database_with(open_db, {"precious"});
+  ASSERT_TRUE(fs::exists(open_db.string() + "-wal"));
+  ASSERT_TRUE(fs::exists(open_db.string() + "-shm"));
+  struct stat wal_before {};
+  ASSERT_EQ(::stat((open_db.string() + "-wal").c_str(), &wal_before), 0);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string target = open_db.string() + suffix;
+    SCOPED_TRACE(target);
+    const std::string refused =
+        target + " is an open neuron database (or one of its journal files): it is not opened as a file";
+    dialogs_.save_answer = target;
+    EXPECT_EQ(call_error("create_database_file"), refused);
+    EXPECT_EQ(call_error("save_database_as"), refused);
+  }
+  EXPECT_FALSE(fs::exists(open_db.string() + "-journal"));
+  struct stat wal_after {};
+  ASSERT_EQ(::stat((open_db.string() + "-wal").c_str(), &wal_after), 0);
+  EXPECT_EQ(wal_after.st_ino, wal_before.st_ino);
+  EXPECT_EQ(call("get_database_status")["isOpen"], true);
+  EXPECT_EQ(call("get_database_path"), open_db.string());
+  EXPECT_EQ(call("list_neurons_db")["neurons"][0]["name"], "precious");
 }
 
 }  // namespace

@@ -109,6 +109,42 @@ TEST_F(DatabaseIntegrity, AReplacedOrRemovedFileIsNoticedBeforeTheNextCommand) {
   EXPECT_FALSE(fs::exists(db_path_)) << "nothing was created in its place";
 }
 
+// Another intact database renamed over the open one while the open one's log holds frames: no
+// connection of the program pairs the new file with the old file's log. The status (which reads
+// through a connection of its own) and the merge's source answer as every command does, and the new
+// file is whole when it is opened again. Without the check the status's connection took the old
+// log for the new file's, folded it in on closing, and left "database disk image is malformed".
+TEST_F(DatabaseIntegrity, AFileRenamedOverTheOpenOneIsNeverPairedWithItsLog) {
+  write_text(temp_ / "cell.swc", "1 1 0 0 0 1 -1\n2 3 0 5 0 1 1\n3 3 0 9 2 1 2\n4 3 3 9 2 1 3\n");
+  ASSERT_EQ(call("import_swc_files_to_db", {{"filePaths", {(temp_ / "cell.swc").string()}}})["importedCount"],
+            1);
+  ASSERT_GT(fs::file_size(db_path_.string() + "-wal"), 0u);
+
+  const std::string other = (temp_ / "other.db").string();
+  {
+    auto connection = init_database(other);
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(connection->execute_batch("INSERT INTO neurons (name) VALUES ('from-the-other-file');"));
+  }
+  fs::rename(other, db_path_);
+
+  const std::string replaced = "The database file " + fs::canonical(db_path_).string() +
+                               " was replaced on disk by another file while it was open; open it again";
+  EXPECT_EQ(call_error("get_database_status"), replaced);
+  EXPECT_EQ(call_error("merge_database_scan", {{"sourcePath", db_path_.string()}}),
+            "Failed to open source database: " + replaced);
+  EXPECT_EQ(call_error("list_neurons_db"), replaced);
+
+  call("open_database", {{"dbPath", db_path_.string()}});
+  {
+    auto fresh = sql::Connection::open(db_path_.string());
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(text(*fresh, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(text(*fresh, "SELECT group_concat(name) FROM neurons"), "from-the-other-file");
+  }
+  EXPECT_EQ(call("get_database_status")["neuronCount"], 1);
+}
+
 // A second writer holds the write lock for longer than the old 5 s, spilling pages into the log as it
 // goes: a write here waits for it instead of failing with "database is locked". A writer that makes no
 // progress for 5 s is given up on.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 #include "../maintenance_test_support.h"
@@ -239,6 +241,54 @@ TEST_F(NeuronCommands, ACancelledBulkDeletionDeletesNothing) {
   EXPECT_TRUE(state_->cancellation.requested());
   with_connection([&](sql::Connection& conn) {
     EXPECT_EQ(rows_of(conn, a).structures, 4);
+    return 0;
+  });
+}
+
+// Another connection (another process's import) holds the write lock: every command that writes waits
+// for it in the busy handler and then succeeds. The deletions read before their first write; in a
+// transaction that did not take the lock at its start they answered "database is locked" at once.
+TEST_F(NeuronCommands, WritesWaitForAnotherWriterAndSucceed) {
+  ASSERT_EQ(import_as({{"a", "neurom/simple.swc"},
+                       {"b", "neurom/Neuron.swc"},
+                       {"c", "neurom/simple.swc"}})["importedCount"],
+            3);
+  auto [a, b, c] = with_connection([&](sql::Connection& conn) {
+    return std::tuple{neuron_id(conn, "a"), neuron_id(conn, "b"), neuron_id(conn, "c")};
+  });
+  const std::vector<std::pair<std::string, json>> commands{
+      {"delete_neuron_from_db", {{"neuronId", a}}},
+      {"bulk_delete_neurons_from_db", {{"neuronIds", {b}}}},
+      {"update_neuron_metadata", {{"neuronId", c}, {"metadata", {{"strain", "B6"}}}}},
+      {"recompute_evolving_quadrics", {{"force", true}, {"criterion", "length"}}},
+  };
+  int k = 0;
+  for (const auto& [name, args] : commands) {
+    SCOPED_TRACE(name);
+    auto writer = sql::Connection::open((temp_ / "cells.db").string());
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->execute_batch("BEGIN IMMEDIATE; INSERT INTO neurons (name) VALUES ('other" +
+                                      std::to_string(++k) + "');"));
+    const std::uint64_t waits_before = sql::busy_waits_begun();
+    std::atomic<bool> finished{false};
+    desktop::Reply reply;
+    ::testing::internal::CaptureStdout();
+    std::thread worker([&, name = name, args = args] {
+      reply = invoke(name, args, nullptr);
+      finished = true;
+    });
+    // The other writer finishes once the command is seen waiting for it (or at once when it is not).
+    while (!finished && sql::busy_waits_begun() == waits_before) std::this_thread::yield();
+    ASSERT_TRUE(writer->execute_batch("COMMIT;"));
+    worker.join();
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reply.ok) << reply.body;
+  }
+  with_connection([&](sql::Connection& conn) {
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM neurons WHERE name IN ('a', 'b')"), 0);
+    EXPECT_EQ(text(conn, "SELECT metadata FROM neurons WHERE name = 'c'"), R"({"strain":"B6"})");
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM neurons WHERE name LIKE 'other%'"), 4);
+    EXPECT_GT(count(conn, "SELECT COUNT(*) FROM path_persistent_quadrics"), 0);
     return 0;
   });
 }
