@@ -35,7 +35,8 @@ fs::path running_program() {
 
 // Which dialogs share a starting folder: folders, or files of the same extensions.
 std::string kind_of_file(const FileDialogRequest& request) {
-  if (request.kind == FileDialogKind::pick_folder || request.kind == FileDialogKind::pick_folders) return "/folder";
+  if (request.kind == FileDialogKind::pick_folder || request.kind == FileDialogKind::pick_folders)
+    return "/folder";
   std::string kind;
   for (const auto& filter : request.filters) {
     for (const auto& extension : filter.extensions) kind += extension + ";";
@@ -47,8 +48,6 @@ std::string home_folder() {
   const char* home = std::getenv("HOME");
   return home != nullptr && home[0] == '/' ? home : "";
 }
-
-
 
 struct Pipe {
   int read = -1;
@@ -70,10 +69,10 @@ struct Pipe {
   }
 };
 
-
 }  // namespace
 
-ProcessDialogs::ProcessDialogs(fs::path program) : program_(program.empty() ? running_program() : std::move(program)) {}
+ProcessDialogs::ProcessDialogs(fs::path program)
+    : program_(program.empty() ? running_program() : std::move(program)) {}
 
 ProcessDialogs::~ProcessDialogs() { shutdown(); }
 
@@ -91,12 +90,17 @@ std::optional<std::vector<std::string>> ProcessDialogs::ask(FileDialogRequest re
   {
     std::lock_guard lock(mutex_);
     if (closed_) return std::nullopt;
+    // A folder deleted since it was used is passed over: the chooser would open on its recent
+    // files instead, which is no folder at all.
     const auto last = last_folder_.find(kind);
-    request.start_folder = last != last_folder_.end() ? last->second : home_folder();
+    std::error_code ec;
+    request.start_folder =
+        last != last_folder_.end() && fs::is_directory(last->second, ec) ? last->second : home_folder();
   }
   Pipe in, control, out;
   if (!in.open() || !control.open() || !out.open()) {
-    log::error(kTarget, "Cannot show a file dialog: no pipe", {{"error", std::generic_category().message(errno)}});
+    log::error(kTarget, "Cannot show a file dialog: no pipe",
+               {{"error", std::generic_category().message(errno)}});
     return std::nullopt;
   }
   posix_spawn_file_actions_t actions;
@@ -124,7 +128,8 @@ std::optional<std::vector<std::string>> ProcessDialogs::ask(FileDialogRequest re
   }
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    log::error(kTarget, "Cannot start the file dialog", {{"program", program}, {"error", std::generic_category().message(spawned)}});
+    log::error(kTarget, "Cannot start the file dialog",
+               {{"program", program}, {"error", std::generic_category().message(spawned)}});
     return std::nullopt;
   }
   Pipe::close_fd(in.read);

@@ -6,7 +6,7 @@
 // database's locks. The program's own process never loads GTK for a dialog.
 //
 // Each dialog starts in the folder last used for its kind of file (its filters' extensions, or
-// folders), else in the user's home; a save dialog proposing a whole path starts in that path's folder.
+// folders) while that folder is still there, else in the user's home; a save dialog proposing a whole path starts in that path's folder.
 #include <sys/types.h>
 
 #include <filesystem>

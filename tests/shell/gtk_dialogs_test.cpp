@@ -1,8 +1,8 @@
 #include "shell/window/gtk_dialogs.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,7 +82,10 @@ TEST(GtkDialogsOnDisplay, SaveChooserAnswersTheWaitingCommand) {
   // Plays the user: finds the chooser among the windows, names a file and presses Save. A chooser
   // still loading its folder ignores the press, so the press repeats until the command has its answer.
   const std::optional<std::string> answer = ask_while_user_plays(
-      [&] { return dialogs.save_file("Save image", "neuron.png", {{"PNG images", {"png"}}}); }, probe.command_done,
+      [&] {
+        return dialogs.save_file("Save image", "neuron.png", {{"PNG images", {"png"}}});
+      },
+      probe.command_done,
       +[](gpointer data) -> gboolean {
         auto* p = static_cast<SaveProbe*>(data);
         if (p->command_done) return G_SOURCE_REMOVE;
@@ -134,12 +137,18 @@ TEST(GtkDialogsOnDisplay, ExtensionIsAddedBeforeTheReplaceQuestion) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   GtkDialogs dialogs;
   ReplaceProbe probe;
-  probe.folder = (std::filesystem::path(::testing::TempDir()) / ("selvane-replace-" + std::to_string(::getpid()))).string();
+  probe.folder =
+      (std::filesystem::path(::testing::TempDir()) / ("selvane-replace-" + std::to_string(::getpid())))
+          .string();
   std::filesystem::create_directories(probe.folder);
   { std::ofstream(probe.folder + "/fig.json") << "{}"; }
   // Plays the user: types "fig" in the chooser and saves, then answers the question with Replace.
   const std::optional<std::string> answer = ask_while_user_plays(
-      [&] { return dialogs.save_file_with_extension("", "selvane-preset.json", {{"JSON files", {"json"}}}, "json"); }, probe.command_done,
+      [&] {
+        return dialogs.save_file_with_extension("", "selvane-preset.json", {{"JSON files", {"json"}}},
+                                                "json");
+      },
+      probe.command_done,
       +[](gpointer data) -> gboolean {
         auto* p = static_cast<ReplaceProbe*>(data);
         if (p->command_done) return G_SOURCE_REMOVE;
@@ -169,7 +178,9 @@ TEST(GtkDialogsOnDisplay, ExtensionIsAddedBeforeTheReplaceQuestion) {
       },
       &probe);
   dialogs.shutdown();
-  EXPECT_EQ(probe.question, "A file named \u201c" "fig.json\u201d already exists. Do you want to replace it?");
+  EXPECT_EQ(probe.question,
+            "A file named \u201c"
+            "fig.json\u201d already exists. Do you want to replace it?");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, probe.folder + "/fig.json");
   std::filesystem::remove_all(probe.folder);
@@ -185,41 +196,52 @@ namespace {
 
 struct FolderProbe {
   std::string shown;
+  int looks = 0;
   std::atomic<bool> command_done{false};
 };
+
+// Plays the user: reads the folder the chooser shows, then cancels.
+gboolean read_folder_and_cancel(gpointer data) {
+  auto* p = static_cast<FolderProbe*>(data);
+  if (p->command_done) return G_SOURCE_REMOVE;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+    // A chooser still setting itself up shows no folder yet; one on its recent files shows none at all,
+    // so the looking ends after a while (30 s) with what is shown.
+    gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(it->data));
+    p->shown = shown != nullptr ? shown : "";
+    g_free(shown);
+    if (!p->shown.empty() || ++p->looks > 300) gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
+    break;
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
 
 TEST(GtkDialogsOnDisplay, ChooserOpensOnItsStartingFolder) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GtkDialogs dialogs;
-  FolderProbe probe;
   const std::string folder =
-      (std::filesystem::path(::testing::TempDir()) / ("selvane-start-" + std::to_string(::getpid()))).string();
+      (std::filesystem::path(::testing::TempDir()) / ("selvane-start-" + std::to_string(::getpid())))
+          .string();
   std::filesystem::create_directories(folder);
-  // Plays the user: reads the folder the chooser shows, then cancels.
-  const std::optional<std::vector<std::string>> answer = ask_while_user_plays(
-      [&] { return dialogs.ask({FileDialogKind::save_file, "Save table", "table.csv", "", {{"CSV files", {"csv"}}}, folder}); }, probe.command_done,
-      +[](gpointer data) -> gboolean {
-        auto* p = static_cast<FolderProbe*>(data);
-        if (p->command_done) return G_SOURCE_REMOVE;
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* it = windows; it != nullptr; it = it->next) {
-          if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
-          // A chooser still setting itself up shows no folder yet.
-          gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(it->data));
-          p->shown = shown != nullptr ? shown : "";
-          g_free(shown);
-          if (!p->shown.empty()) gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
-          break;
-        }
-        g_list_free(windows);
-        return G_SOURCE_CONTINUE;
-      },
-      &probe);
-  dialogs.shutdown();
-  EXPECT_EQ(probe.shown, folder);
-  EXPECT_EQ(answer, std::nullopt);
-  std::filesystem::remove_all(folder);
+  // The folder as it is, and once deleted: then the chooser opens on the user's home (not on its
+  // recent files, which show no folder).
+  for (const bool deleted : {false, true}) {
+    if (deleted) std::filesystem::remove_all(folder);
+    GtkDialogs dialogs;
+    FolderProbe probe;
+    const std::optional<std::vector<std::string>> answer = ask_while_user_plays(
+        [&] {
+          return dialogs.ask(
+              {FileDialogKind::save_file, "Save table", "table.csv", "", {{"CSV files", {"csv"}}}, folder});
+        },
+        probe.command_done, &read_folder_and_cancel, &probe);
+    dialogs.shutdown();
+    EXPECT_EQ(probe.shown, deleted ? std::string(g_get_home_dir()) : folder);
+    EXPECT_EQ(answer, std::nullopt);
+  }
 }
 
 }  // namespace
@@ -249,7 +271,9 @@ GtkTreeView* file_list(GtkWidget* dialog) {
     if (GTK_IS_CONTAINER(widget)) {
       gtk_container_forall(
           GTK_CONTAINER(widget),
-          +[](GtkWidget* child, gpointer data) { static_cast<std::vector<GtkWidget*>*>(data)->push_back(child); },
+          +[](GtkWidget* child, gpointer data) {
+            static_cast<std::vector<GtkWidget*>*>(data)->push_back(child);
+          },
           &stack);
     }
   }
@@ -259,7 +283,9 @@ GtkTreeView* file_list(GtkWidget* dialog) {
 TEST(GtkDialogsOnDisplay, OpenedFileIsAmongTheRecentFilesWhenTheAnswerComes) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   RecentProbe probe;
-  probe.folder = (std::filesystem::path(::testing::TempDir()) / ("selvane-recent-" + std::to_string(::getpid()))).string();
+  probe.folder =
+      (std::filesystem::path(::testing::TempDir()) / ("selvane-recent-" + std::to_string(::getpid())))
+          .string();
   std::filesystem::create_directories(probe.folder);
   // The recent files of this run only (read where GLib first looks, so before GTK starts).
   g_setenv("XDG_DATA_HOME", probe.folder.c_str(), TRUE);
@@ -272,13 +298,15 @@ TEST(GtkDialogsOnDisplay, OpenedFileIsAmongTheRecentFilesWhenTheAnswerComes) {
   GtkDialogs dialogs;
   std::optional<std::vector<std::string>> answer;
   std::thread command([&] {
-    answer = dialogs.ask({FileDialogKind::open_file, "Select SWC file", "", "", {{"SWC files", {"swc"}}}, probe.folder});
+    answer = dialogs.ask(
+        {FileDialogKind::open_file, "Select SWC file", "", "", {{"SWC files", {"swc"}}}, probe.folder});
     // Looked at on the loop before anything else the loop has waiting.
     g_idle_add_full(
         G_PRIORITY_HIGH,
         +[](gpointer data) -> gboolean {
           auto* p = static_cast<RecentProbe*>(data);
-          GtkRecentInfo* info = gtk_recent_manager_lookup_item(gtk_recent_manager_get_default(), p->uri.c_str(), nullptr);
+          GtkRecentInfo* info =
+              gtk_recent_manager_lookup_item(gtk_recent_manager_get_default(), p->uri.c_str(), nullptr);
           p->noted_at_answer = info != nullptr;
           if (info != nullptr) gtk_recent_info_unref(info);
           gtk_main_quit();
@@ -307,7 +335,8 @@ TEST(GtkDialogsOnDisplay, OpenedFileIsAmongTheRecentFilesWhenTheAnswerComes) {
           // The loop stays away meanwhile, as a busy machine keeps it: GTK learns the file's type on
           // a thread of its own, and its result waits for the loop. An answer given before the note
           // reaches the command now; one given after it cannot, and the wait ends unanswered.
-          for (const gint64 end = g_get_monotonic_time() + 250000; !p->command_done && g_get_monotonic_time() < end;)
+          for (const gint64 end = g_get_monotonic_time() + 250000;
+               !p->command_done && g_get_monotonic_time() < end;)
             g_usleep(1000);
           break;
         }
@@ -316,10 +345,13 @@ TEST(GtkDialogsOnDisplay, OpenedFileIsAmongTheRecentFilesWhenTheAnswerComes) {
       },
       &probe);
   // A chooser that never lists the file ends the test, unanswered.
-  const guint give_up = g_timeout_add_seconds(60, +[](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  const guint give_up = g_timeout_add_seconds(
+      60,
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   if (probe.noted_at_answer) g_source_remove(give_up);
   dialogs.shutdown();

@@ -33,12 +33,19 @@ class ProcessDialogsTest : public ::testing::Test {
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
     script_ = dir_ / "dialog.sh";
-    std::ofstream(script_) << "#!/bin/sh\n"
-                              "[ \"$1\" = --file-dialog ] || exit 9\n"
-                              "n=$(ls " << dir_.string() << "/requests | wc -l)\n"
-                              "cat > " << dir_.string() << "/requests/$n.json\n"
-                              "answer=$(sed -n \"$((n + 1))p\" " << dir_.string() << "/answers)\n"
-                              "if [ \"$answer\" = wait ]; then cat <&3; echo null; else echo \"$answer\"; fi\n";
+    std::ofstream(script_)
+        << "#!/bin/sh\n"
+           "[ \"$1\" = --file-dialog ] || exit 9\n"
+           "n=$(ls "
+        << dir_.string()
+        << "/requests | wc -l)\n"
+           "cat > "
+        << dir_.string()
+        << "/requests/$n.json\n"
+           "answer=$(sed -n \"$((n + 1))p\" "
+        << dir_.string()
+        << "/answers)\n"
+           "if [ \"$answer\" = wait ]; then cat <&3; echo null; else echo \"$answer\"; fi\n";
     ::chmod(script_.c_str(), 0755);
     fs::create_directories(dir_ / "requests");
   }
@@ -61,33 +68,50 @@ class ProcessDialogsTest : public ::testing::Test {
 // Each dialog starts where the last one of its kind of file ended, else in the user's home: never in
 // the program's working folder.
 TEST_F(ProcessDialogsTest, DialogsStartInTheLastFolderOfTheirKindElseHome) {
-  answers(R"(["/data/cells/a.swc"])" "\n"
-          R"(["/data/cells/b.swc","/data/cells/c.swc"])" "\n"
-          "null\n"
-          R"(["/data/runs/r1"])" "\n"
-          "null\n"
-          R"(["/out/fig.json"])" "\n");
+  const std::string data = (dir_ / "data").string();
+  fs::create_directories(dir_ / "data" / "cells");
+  fs::create_directories(dir_ / "data" / "runs" / "r1");
+  answers("[\"" + data + "/cells/a.swc\"]\n" + "[\"" + data + "/cells/b.swc\",\"" + data +
+          "/cells/c.swc\"]\n" + "null\n" + "[\"" + data + "/runs/r1\"]\n" + "null\n" + "[\"" + data +
+          "/fig.json\"]\n");
   ProcessDialogs dialogs(script_);
   const std::string home = (dir_ / "home").string();
   const std::vector<desktop::FileFilter> swc{{"SWC files", {"swc"}}};
-  EXPECT_EQ(dialogs.open_file("", swc), "/data/cells/a.swc");
-  EXPECT_EQ(dialogs.open_files("", swc), (std::vector<std::string>{"/data/cells/b.swc", "/data/cells/c.swc"}));
+  EXPECT_EQ(dialogs.open_file("", swc), data + "/cells/a.swc");
+  EXPECT_EQ(dialogs.open_files("", swc),
+            (std::vector<std::string>{data + "/cells/b.swc", data + "/cells/c.swc"}));
   EXPECT_EQ(dialogs.open_file("", {{"CSV files", {"csv"}}}), std::nullopt);
-  EXPECT_EQ(dialogs.pick_folder(""), "/data/runs/r1");
+  EXPECT_EQ(dialogs.pick_folder(""), data + "/runs/r1");
   EXPECT_EQ(dialogs.pick_folders(""), std::nullopt);
   EXPECT_EQ(dialogs.save_file_with_extension("", "selvane-preset.json", {{"JSON files", {"json"}}}, "json"),
-            "/out/fig.json");
+            data + "/fig.json");
 
   EXPECT_EQ(request(0)["startFolder"], home);
   EXPECT_EQ(request(0)["kind"], "open_file");
-  EXPECT_EQ(request(1)["startFolder"], "/data/cells");
+  EXPECT_EQ(request(1)["startFolder"], data + "/cells");
   EXPECT_EQ(request(1)["kind"], "open_files");
   EXPECT_EQ(request(2)["startFolder"], home) << "CSV files are another kind";
   EXPECT_EQ(request(3)["startFolder"], home);
-  EXPECT_EQ(request(4)["startFolder"], "/data/runs") << "beside the folder chosen last";
+  EXPECT_EQ(request(4)["startFolder"], data + "/runs") << "beside the folder chosen last";
   EXPECT_EQ(request(5)["defaultName"], "selvane-preset.json");
   EXPECT_EQ(request(5)["ensureExtension"], "json");
   EXPECT_EQ(request(5)["filters"][0]["extensions"][0], "json");
+}
+
+// A folder deleted after its dialog was answered is no starting folder: the next dialog of its kind
+// starts in the user's home.
+TEST_F(ProcessDialogsTest, DeletedLastFolderGivesWayToHome) {
+  const fs::path cells = dir_ / "cells";
+  fs::create_directories(cells);
+  answers("[\"" + (cells / "a.swc").string() + "\"]\nnull\nnull\n");
+  ProcessDialogs dialogs(script_);
+  const std::vector<desktop::FileFilter> swc{{"SWC files", {"swc"}}};
+  EXPECT_EQ(dialogs.open_file("", swc), (cells / "a.swc").string());
+  EXPECT_EQ(dialogs.open_file("", swc), std::nullopt);
+  fs::remove_all(cells);
+  EXPECT_EQ(dialogs.open_file("", swc), std::nullopt);
+  EXPECT_EQ(request(1)["startFolder"], cells.string());
+  EXPECT_EQ(request(2)["startFolder"], (dir_ / "home").string());
 }
 
 // The window closed while a dialog was open: the dialog is cancelled and the waiting command goes on;

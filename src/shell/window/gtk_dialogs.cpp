@@ -65,15 +65,15 @@ struct ReplaceData {
 }  // namespace
 
 // The chosen file exists: asks whether to replace it. Yes answers the path; no shows the chooser again.
-void GtkDialogs::ask_replace(GtkDialogs* owner, const std::shared_ptr<Request>& request, GtkNativeDialog* chooser,
-                             const std::string& path) {
+void GtkDialogs::ask_replace(GtkDialogs* owner, const std::shared_ptr<Request>& request,
+                             GtkNativeDialog* chooser, const std::string& path) {
   gchar* name = g_path_get_basename(path.c_str());
-  GtkWidget* question = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                               "A file named \u201c%s\u201d already exists. Do you want to replace it?",
-                                               name);
+  GtkWidget* question =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                             "A file named \u201c%s\u201d already exists. Do you want to replace it?", name);
   g_free(name);
-  gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
-                         nullptr);
+  gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace",
+                         GTK_RESPONSE_ACCEPT, nullptr);
   g_object_ref(chooser);
   g_signal_connect_data(
       question, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer user) {
@@ -124,7 +124,8 @@ bool recent_files_kept() {
 
 // gtk_recent_manager_has_item complains while there are no recent files at all; looking one up does not.
 bool is_recent_file(const std::string& uri) {
-  GtkRecentInfo* info = gtk_recent_manager_lookup_item(gtk_recent_manager_get_default(), uri.c_str(), nullptr);
+  GtkRecentInfo* info =
+      gtk_recent_manager_lookup_item(gtk_recent_manager_get_default(), uri.c_str(), nullptr);
   if (info == nullptr) return false;
   gtk_recent_info_unref(info);
   return true;
@@ -159,8 +160,9 @@ void GtkDialogs::finish_once_noted(GtkDialogs* owner, const std::shared_ptr<Requ
     }
   }
   if (answer_once_noted(wait.get()) == G_SOURCE_REMOVE) return;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kRecentNoteCheckMs, &GtkDialogs::answer_once_noted, wait.release(),
-                     +[](gpointer data) { delete static_cast<NoteWait*>(data); });
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kRecentNoteCheckMs, &GtkDialogs::answer_once_noted, wait.release(),
+      +[](gpointer data) { delete static_cast<NoteWait*>(data); });
 }
 
 GtkDialogs::GtkDialogs() = default;
@@ -201,8 +203,12 @@ int GtkDialogs::show(void* data) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, request->multiple ? TRUE : FALSE);
-  if (!request->start_folder.empty() && g_file_test(request->start_folder.c_str(), G_FILE_TEST_IS_DIR))
-    gtk_file_chooser_set_current_folder(chooser, request->start_folder.c_str());
+  // A starting folder deleted meanwhile gives way to the user's home: left alone, the chooser would
+  // open on its recent files.
+  if (!request->start_folder.empty()) {
+    const bool present = g_file_test(request->start_folder.c_str(), G_FILE_TEST_IS_DIR);
+    gtk_file_chooser_set_current_folder(chooser, present ? request->start_folder.c_str() : g_get_home_dir());
+  }
   if (saving) {
     // With an extension to add, the question is asked once the name is complete (see ask_replace).
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, request->ensure_extension.empty() ? TRUE : FALSE);
