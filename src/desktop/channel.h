@@ -1,6 +1,9 @@
 #pragma once
 // What the shell offers the command layer: a sink for events to the page, the native dialogs, and
 // the handler type through which the shell hands over each call of the page.
+#include <cctype>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -36,6 +39,31 @@ inline std::string add_missing_extension(std::string path, const std::string& ex
   return path;
 }
 
+// How a save dialog for one kind of file completes the name the user chose.
+enum class ExtensionRule {
+  if_missing,      // a name without an extension of its own gets it: "fig" -> "fig.json"; "fig.txt" stays
+  unless_present,  // a name that does not end in it, in any case, gets it: "lab.db" -> "lab.db.png"; "a.PNG"
+                   // stays
+};
+
+// `path` completed with "." + `extension` by `rule`.
+inline std::string complete_file_name(std::string path, const std::string& extension, ExtensionRule rule) {
+  if (rule == ExtensionRule::if_missing) return add_missing_extension(std::move(path), extension);
+  const std::string suffix = "." + extension;
+  bool present = path.size() >= suffix.size();
+  for (std::size_t i = 0; present && i < suffix.size(); ++i) {
+    const auto a = static_cast<unsigned char>(path[path.size() - suffix.size() + i]);
+    const auto b = static_cast<unsigned char>(suffix[i]);
+    present = std::tolower(a) == std::tolower(b);
+  }
+  if (!present) path += suffix;
+  return path;
+}
+
+// The answer of a save dialog for one kind of file: the path to write (the one the user confirmed),
+// none when the user cancelled, or why the name cannot be taken.
+using SaveAnswer = std::expected<std::optional<std::string>, std::string>;
+
 // Native dialogs. Each call may block its (command) thread until the user answers; none may be
 // called on the window thread. An absent answer means the user cancelled.
 class Dialogs {
@@ -50,17 +78,24 @@ class Dialogs {
   virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
   virtual std::optional<std::vector<std::string>> pick_folders(const std::string& title) = 0;
 
-  // A save dialog for one kind of file: a name chosen without an extension gets `extension`
-  // (add_missing_extension), and the question whether to replace an existing file is about the name
-  // with it. This default adds it to the answer; a dialog that asks that question itself (the GTK
-  // chooser) adds it before asking.
-  virtual std::optional<std::string> save_file_with_extension(const std::string& title,
-                                                              const std::string& default_name,
-                                                              const std::vector<FileFilter>& filters,
-                                                              const std::string& extension) {
+  // A save dialog for one kind of file: the chosen name is completed with `extension` by `rule`,
+  // and the question whether to replace an existing file is about the completed name, so the path
+  // answered is always one the user was asked about. A dialog that asks that question itself (the
+  // GTK chooser) completes the name before asking. This default is for dialogs that ask nothing (the
+  // answers of a headless run): a completed name that differs from the chosen one and names an
+  // existing file is refused, since nobody was asked about replacing it.
+  virtual SaveAnswer save_file_with_extension(const std::string& title, const std::string& default_name,
+                                              const std::vector<FileFilter>& filters,
+                                              const std::string& extension, ExtensionRule rule) {
     auto chosen = save_file(title, default_name, filters);
-    if (chosen) *chosen = add_missing_extension(std::move(*chosen), extension);
-    return chosen;
+    if (!chosen) return std::optional<std::string>();
+    std::string completed = complete_file_name(*chosen, extension, rule);
+    std::error_code ec;
+    if (completed != *chosen && std::filesystem::exists(std::filesystem::symlink_status(completed, ec))) {
+      return std::unexpected("Not saved: " + completed +
+                             " already exists, and the dialog did not ask whether to replace it");
+    }
+    return std::optional<std::string>(std::move(completed));
   }
 };
 

@@ -21,10 +21,12 @@ enum class FileDialogKind { open_file, open_files, pick_folder, pick_folders, sa
 struct FileDialogRequest {
   FileDialogKind kind = FileDialogKind::open_file;
   std::string title;
-  std::string default_name;       // save: the name (or whole path) proposed
-  std::string ensure_extension;   // save: added to a name without one, before asking to replace
+  std::string default_name;  // save: the name (or whole path) proposed
+  std::string
+      ensure_extension;  // save: completes the chosen name by `extension_rule`, before asking to replace
   std::vector<desktop::FileFilter> filters;
-  std::string start_folder;       // empty: the chooser's own choice
+  std::string start_folder;  // empty: the chooser's own choice
+  desktop::ExtensionRule extension_rule = desktop::ExtensionRule::if_missing;
 };
 
 // Dialogs that show every kind through one request: the six calls of desktop::Dialogs become `ask`.
@@ -37,19 +39,20 @@ class RequestDialogs : public desktop::Dialogs {
                                        const std::vector<desktop::FileFilter>& filters) override {
     return first(ask({FileDialogKind::save_file, title, default_name, "", filters, ""}));
   }
-  // The extension is added before the chooser asks whether to replace a file, so the question is
+  // The name is completed before the chooser asks whether to replace a file, so the question is
   // about the file that will be written (GTK's own question would be about the name as typed).
-  std::optional<std::string> save_file_with_extension(const std::string& title, const std::string& default_name,
-                                                      const std::vector<desktop::FileFilter>& filters,
-                                                      const std::string& extension) override {
-    return first(ask({FileDialogKind::save_file, title, default_name, extension, filters, ""}));
+  desktop::SaveAnswer save_file_with_extension(const std::string& title, const std::string& default_name,
+                                               const std::vector<desktop::FileFilter>& filters,
+                                               const std::string& extension,
+                                               desktop::ExtensionRule rule) override {
+    return first(ask({FileDialogKind::save_file, title, default_name, extension, filters, "", rule}));
   }
   std::optional<std::string> open_file(const std::string& title,
                                        const std::vector<desktop::FileFilter>& filters) override {
     return first(ask({FileDialogKind::open_file, title, "", "", filters, ""}));
   }
-  std::optional<std::vector<std::string>> open_files(const std::string& title,
-                                                     const std::vector<desktop::FileFilter>& filters) override {
+  std::optional<std::vector<std::string>> open_files(
+      const std::string& title, const std::vector<desktop::FileFilter>& filters) override {
     return ask({FileDialogKind::open_files, title, "", "", filters, ""});
   }
   std::optional<std::string> pick_folder(const std::string& title) override {
@@ -70,15 +73,19 @@ class RequestDialogs : public desktop::Dialogs {
 inline constexpr const char* kFileDialogArgument = "--file-dialog";
 
 inline nlohmann::json to_json(const FileDialogRequest& request) {
-  static constexpr const char* kinds[] = {"open_file", "open_files", "pick_folder", "pick_folders", "save_file"};
+  static constexpr const char* kinds[] = {"open_file", "open_files", "pick_folder", "pick_folders",
+                                          "save_file"};
   nlohmann::json filters = nlohmann::json::array();
   for (const auto& f : request.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
-  return {{"kind", kinds[static_cast<int>(request.kind)]},
-          {"title", request.title},
-          {"defaultName", request.default_name},
-          {"ensureExtension", request.ensure_extension},
-          {"filters", std::move(filters)},
-          {"startFolder", request.start_folder}};
+  return {
+      {"kind", kinds[static_cast<int>(request.kind)]},
+      {"title", request.title},
+      {"defaultName", request.default_name},
+      {"ensureExtension", request.ensure_extension},
+      {"filters", std::move(filters)},
+      {"startFolder", request.start_folder},
+      {"extensionRule",
+       request.extension_rule == desktop::ExtensionRule::unless_present ? "unless_present" : "if_missing"}};
 }
 
 // The request of a JSON text, or none when it is not one.
@@ -105,8 +112,15 @@ inline std::optional<FileDialogRequest> file_dialog_request_from_json(const std:
     request.default_name = json.value("defaultName", "");
     request.ensure_extension = json.value("ensureExtension", "");
     request.start_folder = json.value("startFolder", "");
+    const std::string rule = json.value("extensionRule", "if_missing");
+    if (rule == "unless_present") {
+      request.extension_rule = desktop::ExtensionRule::unless_present;
+    } else if (rule != "if_missing") {
+      return std::nullopt;
+    }
     for (const auto& f : json.value("filters", nlohmann::json::array())) {
-      request.filters.push_back({f.at("name").get<std::string>(), f.at("extensions").get<std::vector<std::string>>()});
+      request.filters.push_back(
+          {f.at("name").get<std::string>(), f.at("extensions").get<std::vector<std::string>>()});
     }
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;

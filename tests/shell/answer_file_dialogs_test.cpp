@@ -49,6 +49,31 @@ TEST_F(AnswerFileTest, AnswersAreTakenInOrderAndRemoved) {
   EXPECT_EQ(read(), "[]");
 }
 
+// Nobody answers a replace question in a headless run: a name that the extension completes into an
+// existing file is refused; a name answered as it is, or completed into a free one, is taken.
+TEST_F(AnswerFileTest, CompletedNameOfAnExistingFileIsRefused) {
+  std::ofstream(dir_ / "hexplot.png") << "plot";
+  const std::string d = dir_.string();
+  write("[\"" + d + "/hexplot\", \"" + d + "/hexplot.png\", \"" + d + "/other\", \"" + d + "/fig.txt\"]");
+  AnswerFileDialogs dialogs(file_);
+  const std::vector<desktop::FileFilter> png{{"PNG Image", {"png"}}};
+  const auto image = [&] {
+    return dialogs.save_file_with_extension("", "hexplot.png", png, "png",
+                                            desktop::ExtensionRule::unless_present);
+  };
+  const desktop::SaveAnswer refused = image();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(
+      refused.error(),
+      "Not saved: " + d + "/hexplot.png already exists, and the dialog did not ask whether to replace it");
+  EXPECT_EQ(image().value(), std::optional<std::string>(d + "/hexplot.png"));
+  EXPECT_EQ(image().value(), std::optional<std::string>(d + "/other.png"));
+  EXPECT_EQ(
+      dialogs.save_file_with_extension("", "p.json", {}, "json", desktop::ExtensionRule::if_missing).value(),
+      std::optional<std::string>(d + "/fig.txt"));
+  EXPECT_EQ(image().value(), std::optional<std::string>());  // queue empty: cancelled
+}
+
 TEST_F(AnswerFileTest, MissingOrBrokenFileCancels) {
   AnswerFileDialogs none(std::nullopt);
   EXPECT_EQ(none.open_file("x", {}), std::nullopt);

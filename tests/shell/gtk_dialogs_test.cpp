@@ -120,70 +120,90 @@ TEST(GtkDialogsOnDisplay, SaveChooserAnswersTheWaitingCommand) {
 }  // namespace
 }  // namespace selvane::shell
 
-// A preset typed as "fig" is written as fig.json: the chooser completes the name first, so when
-// fig.json exists the user is asked about replacing fig.json (and not about the free name "fig").
+// The chooser completes the chosen name before it asks whether to replace a file, so the question is
+// about the file then written: a preset typed as "fig" is asked about as fig.json (not about the free
+// name "fig"), and an image typed as "lab.db" is asked about as lab.db.png, never about lab.db.
 namespace selvane::shell {
 namespace {
 
 struct ReplaceProbe {
   std::string folder;
+  std::string typed;
   bool named = false;
-  std::string question;
+  std::vector<std::string> questions;
   std::atomic<bool> command_done{false};
 };
 
 TEST(GtkDialogsOnDisplay, ExtensionIsAddedBeforeTheReplaceQuestion) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GtkDialogs dialogs;
-  ReplaceProbe probe;
-  probe.folder =
-      (std::filesystem::path(::testing::TempDir()) / ("selvane-replace-" + std::to_string(::getpid())))
-          .string();
-  std::filesystem::create_directories(probe.folder);
-  { std::ofstream(probe.folder + "/fig.json") << "{}"; }
-  // Plays the user: types "fig" in the chooser and saves, then answers the question with Replace.
-  const std::optional<std::string> answer = ask_while_user_plays(
-      [&] {
-        return dialogs.save_file_with_extension("", "selvane-preset.json", {{"JSON files", {"json"}}},
-                                                "json");
-      },
-      probe.command_done,
-      +[](gpointer data) -> gboolean {
-        auto* p = static_cast<ReplaceProbe*>(data);
-        if (p->command_done) return G_SOURCE_REMOVE;
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* it = windows; it != nullptr; it = it->next) {
-          if (!gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
-          if (GTK_IS_MESSAGE_DIALOG(it->data)) {
-            gchar* text = nullptr;
-            g_object_get(it->data, "text", &text, nullptr);
-            p->question = text != nullptr ? text : "";
-            g_free(text);
-            gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_ACCEPT);
-            break;
+  const struct {
+    const char* typed;
+    const char* extension;
+    desktop::ExtensionRule rule;
+    std::vector<std::string> existing;
+    const char* written;
+  } cases[] = {
+      {"fig", "json", desktop::ExtensionRule::if_missing, {"fig.json"}, "fig.json"},
+      {"lab.db", "png", desktop::ExtensionRule::unless_present, {"lab.db", "lab.db.png"}, "lab.db.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    GtkDialogs dialogs;
+    ReplaceProbe probe;
+    probe.folder =
+        (std::filesystem::path(::testing::TempDir()) / ("selvane-replace-" + std::to_string(::getpid())))
+            .string();
+    probe.typed = c.typed;
+    std::filesystem::create_directories(probe.folder);
+    for (const auto& name : c.existing) std::ofstream(probe.folder + "/" + name) << "{}";
+    // Plays the user: types the name in the chooser and saves, then answers each question with Replace.
+    const desktop::SaveAnswer answer = ask_while_user_plays(
+        [&] {
+          return dialogs.save_file_with_extension("", std::string("default.") + c.extension,
+                                                  {{"Files", {c.extension}}}, c.extension, c.rule);
+        },
+        probe.command_done,
+        +[](gpointer data) -> gboolean {
+          auto* p = static_cast<ReplaceProbe*>(data);
+          if (p->command_done) return G_SOURCE_REMOVE;
+          GList* windows = gtk_window_list_toplevels();
+          GtkWidget* question = nullptr;
+          GtkWidget* chooser = nullptr;
+          for (GList* it = windows; it != nullptr; it = it->next) {
+            if (!gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+            if (GTK_IS_MESSAGE_DIALOG(it->data)) question = GTK_WIDGET(it->data);
+            if (GTK_IS_FILE_CHOOSER_DIALOG(it->data)) chooser = GTK_WIDGET(it->data);
           }
-          if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && p->question.empty()) {
+          if (question != nullptr) {
+            gchar* text = nullptr;
+            g_object_get(question, "text", &text, nullptr);
+            p->questions.emplace_back(text != nullptr ? text : "");
+            g_free(text);
+            gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+          } else if (chooser != nullptr && p->questions.empty()) {
             if (!p->named) {
-              gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(it->data), p->folder.c_str());
-              gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(it->data), "fig");
+              gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), p->folder.c_str());
               p->named = true;
             }
-            gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_ACCEPT);
-            break;
+            // The name is typed again right before each press: the chooser completes a typed name
+            // to the one file of its filter that it begins (fig to fig.json) once the folder is read,
+            // and the name answered must be the one typed.
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), p->typed.c_str());
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
           }
-        }
-        g_list_free(windows);
-        return G_SOURCE_CONTINUE;
-      },
-      &probe);
-  dialogs.shutdown();
-  EXPECT_EQ(probe.question,
-            "A file named \u201c"
-            "fig.json\u201d already exists. Do you want to replace it?");
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, probe.folder + "/fig.json");
-  std::filesystem::remove_all(probe.folder);
+          g_list_free(windows);
+          return G_SOURCE_CONTINUE;
+        },
+        &probe);
+    dialogs.shutdown();
+    EXPECT_EQ(probe.questions,
+              (std::vector<std::string>{std::string("A file named \u201c") + c.written +
+                                        "\u201d already exists. Do you want to replace it?"}));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, std::optional<std::string>(probe.folder + "/" + c.written));
+    std::filesystem::remove_all(probe.folder);
+  }
 }
 
 }  // namespace

@@ -83,8 +83,11 @@ TEST_F(ProcessDialogsTest, DialogsStartInTheLastFolderOfTheirKindElseHome) {
   EXPECT_EQ(dialogs.open_file("", {{"CSV files", {"csv"}}}), std::nullopt);
   EXPECT_EQ(dialogs.pick_folder(""), data + "/runs/r1");
   EXPECT_EQ(dialogs.pick_folders(""), std::nullopt);
-  EXPECT_EQ(dialogs.save_file_with_extension("", "selvane-preset.json", {{"JSON files", {"json"}}}, "json"),
-            data + "/fig.json");
+  EXPECT_EQ(dialogs
+                .save_file_with_extension("", "selvane-preset.json", {{"JSON files", {"json"}}}, "json",
+                                          desktop::ExtensionRule::unless_present)
+                .value(),
+            std::optional<std::string>(data + "/fig.json"));
 
   EXPECT_EQ(request(0)["startFolder"], home);
   EXPECT_EQ(request(0)["kind"], "open_file");
@@ -95,6 +98,7 @@ TEST_F(ProcessDialogsTest, DialogsStartInTheLastFolderOfTheirKindElseHome) {
   EXPECT_EQ(request(4)["startFolder"], data + "/runs") << "beside the folder chosen last";
   EXPECT_EQ(request(5)["defaultName"], "selvane-preset.json");
   EXPECT_EQ(request(5)["ensureExtension"], "json");
+  EXPECT_EQ(request(5)["extensionRule"], "unless_present");
   EXPECT_EQ(request(5)["filters"][0]["extensions"][0], "json");
 }
 

@@ -85,17 +85,19 @@ CommandResult select_multiple_directories(CommandContext& context, const Args&) 
 CommandResult save_preset_file(CommandContext& context, const Args& args) {
   const std::string content = args.text("content");
   const std::string default_name = args.opt_text("defaultName").value_or("selvane-preset.json");
-  std::optional<std::string> chosen;
+  SaveAnswer chosen;
   try {
     // ".json" is added before the dialog asks whether to replace a file, so it asks about the file
     // that is then written.
-    chosen = context.state.dialogs.save_file_with_extension("", default_name, kJsonFilter, "json");
+    chosen = context.state.dialogs.save_file_with_extension("", default_name, kJsonFilter, "json",
+                                                            ExtensionRule::if_missing);
   } catch (const std::exception&) {
     return std::unexpected(channel_closed());
   }
-  if (!chosen) return answer(nullptr);
-  if (is_url_form(*chosen)) return std::unexpected(std::string("URL paths not supported"));
-  const fs::path target(add_missing_extension(*chosen, "json"));
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return answer(nullptr);
+  if (is_url_form(**chosen)) return std::unexpected(std::string("URL paths not supported"));
+  const fs::path target(**chosen);
   if (target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -117,7 +119,8 @@ CommandResult load_preset_file(CommandContext& context, const Args&) {
   if (is_url_form(*chosen)) return std::unexpected(std::string("URL paths not supported"));
   auto bytes = read_file_bytes(fs::path(*chosen));
   if (!bytes) return std::unexpected("Failed to read preset file: " + bytes.error());
-  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("Failed to read preset file: stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*bytes))
+    return std::unexpected(std::string("Failed to read preset file: stream did not contain valid UTF-8"));
   return answer(std::move(*bytes));
 }
 

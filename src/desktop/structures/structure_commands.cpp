@@ -1,8 +1,8 @@
 #include "desktop/structures/structure_commands.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -513,44 +513,61 @@ CommandResult save_image(CommandContext& context, const Args& args) {
   const std::string image_data = args.text("imageData");
   const std::string default_name = args.text("defaultFilename");
 
-  std::optional<std::string> chosen;
+  // The data is read before the dialog: the kind of image it is decides the extension the file must
+  // carry, and the dialog completes the chosen name with it before it asks whether to replace a file,
+  // so the file written is the one the user was asked about. Faults of the data are answered after
+  // the dialog, as they always were.
+  const auto first_comma = image_data.find(',');
+  std::string_view header;
+  std::expected<std::vector<std::uint8_t>, std::string> bytes = std::vector<std::uint8_t>{};
+  if (first_comma != std::string::npos) {
+    header = std::string_view(image_data).substr(0, first_comma);
+    const auto start = first_comma + 1;
+    const auto second_comma = image_data.find(',', start);
+    // Data that ends at its comma decodes to no bytes and is saved as an empty file.
+    bytes = decode_base64(
+        std::string_view(image_data)
+            .substr(start, second_comma == std::string::npos ? std::string::npos : second_comma - start));
+  }
+  const std::string_view content =
+      bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
+            : std::string_view();
+  // A file's name says its format: a PNG image always ends in ".png" (a name without it gets it),
+  // and data that is not the image its type or name claims is not written at all.
+  const std::string_view extension = image_extension(header, content);
+
+  SaveAnswer chosen;
   try {
     // The dialog offers the kind of file the page means to save (texts such as Newick go unfiltered).
     std::vector<desktop::FileFilter> filters;
-    if (ends_with_ignoring_case(default_name, ".svg")) filters.push_back({"SVG Image", {"svg"}});
+    if (ends_with_ignoring_case(default_name, ".svg"))
+      filters.push_back({"SVG Image", {"svg"}});
     else if (!default_name.contains('.') || ends_with_ignoring_case(default_name, ".png"))
       filters.push_back({"PNG Image", {"png"}});
-    chosen = context.state.dialogs.save_file("", default_name, filters);
+    if (extension.empty()) {
+      chosen = context.state.dialogs.save_file("", default_name, filters);
+    } else {
+      chosen = context.state.dialogs.save_file_with_extension(
+          "", default_name, filters, std::string(extension.substr(1)), ExtensionRule::unless_present);
+    }
   } catch (const std::exception&) {
     // The dialog went away without an answer (the window closed while it was open).
     return std::unexpected(std::string("channel closed"));
   }
-  if (!chosen) return CommandResult::value_type(false);
-  if (is_url_form(*chosen)) return std::unexpected(std::string("URL paths are not supported for saving"));
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return CommandResult::value_type(false);
+  const std::string& target = **chosen;
+  if (is_url_form(target)) return std::unexpected(std::string("URL paths are not supported for saving"));
 
-  const auto first_comma = image_data.find(',');
   if (first_comma == std::string::npos) return std::unexpected(std::string("Invalid image data format"));
-  const auto start = first_comma + 1;
-  const auto second_comma = image_data.find(',', start);
-  const std::string_view encoded =
-      std::string_view(image_data)
-          .substr(start, second_comma == std::string::npos ? std::string::npos : second_comma - start);
-  // Data that ends at its comma decodes to no bytes and is saved as an empty file.
-  auto bytes = decode_base64(encoded);
   if (!bytes) return std::unexpected("Failed to decode image data: " + bytes.error());
-  const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  // A file's name says its format: a PNG image always ends in ".png" (a name without it gets it),
-  // and data that is not the image its type or name claims is not written at all.
-  const std::string_view header = std::string_view(image_data).substr(0, first_comma);
-  const std::string_view extension = image_extension(header, content);
-  std::string target = *chosen;
   if (extension == ".png" && !content.starts_with(kPngSignature)) {
     return std::unexpected(std::string("Image data is not a PNG image"));
   }
-  if (extension.empty() && (ends_with_ignoring_case(target, ".png") || ends_with_ignoring_case(target, ".svg"))) {
+  if (extension.empty() &&
+      (ends_with_ignoring_case(target, ".png") || ends_with_ignoring_case(target, ".svg"))) {
     return std::unexpected(fmt::format("{} names an image, but the data is not one", target));
   }
-  if (!extension.empty() && !ends_with_ignoring_case(target, extension)) target += extension;
   if (auto written = util::write_file_atomically(target, content); !written) {
     return std::unexpected("Failed to write file: " + written.error());
   }

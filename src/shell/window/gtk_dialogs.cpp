@@ -13,8 +13,10 @@ struct GtkDialogs::Request {
   bool multiple = false;
   std::string title;
   std::string default_name;
-  std::string ensure_extension;  // save: added to a name without one, before asking to replace
-  std::string start_folder;      // empty: GTK's own choice
+  std::string
+      ensure_extension;  // save: completes the chosen name by `extension_rule`, before asking to replace
+  desktop::ExtensionRule extension_rule = desktop::ExtensionRule::if_missing;
+  std::string start_folder;  // empty: GTK's own choice
   std::vector<desktop::FileFilter> filters;
   std::promise<std::optional<std::vector<std::string>>> answer;
   GtkFileChooserNative* dialog = nullptr;
@@ -249,7 +251,8 @@ int GtkDialogs::show(void* data) {
           chosen = std::move(paths);
         }
         if (answer && !rd->request->ensure_extension.empty()) {
-          answer->front() = desktop::add_missing_extension(answer->front(), rd->request->ensure_extension);
+          answer->front() = desktop::complete_file_name(answer->front(), rd->request->ensure_extension,
+                                                        rd->request->extension_rule);
           if (g_file_test(answer->front().c_str(), G_FILE_TEST_EXISTS)) {
             ask_replace(rd->owner, rd->request, native, answer->front());
             return;
@@ -305,6 +308,7 @@ std::optional<std::vector<std::string>> GtkDialogs::ask(FileDialogRequest reques
   r->title = request.title;
   r->default_name = request.default_name;
   r->ensure_extension = request.ensure_extension;
+  r->extension_rule = request.extension_rule;
   r->filters = request.filters;
   r->start_folder = request.start_folder;
   return run(r);

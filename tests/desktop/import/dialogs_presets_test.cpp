@@ -22,11 +22,12 @@ class AnswerDialogs : public desktop::Dialogs {
                                        const std::vector<desktop::FileFilter>& filters) override {
     return ask_single("save", default_name, filters);
   }
-  std::optional<std::string> open_file(const std::string&, const std::vector<desktop::FileFilter>& filters) override {
+  std::optional<std::string> open_file(const std::string&,
+                                       const std::vector<desktop::FileFilter>& filters) override {
     return ask_single("open", "", filters);
   }
-  std::optional<std::vector<std::string>> open_files(const std::string&,
-                                                     const std::vector<desktop::FileFilter>& filters) override {
+  std::optional<std::vector<std::string>> open_files(
+      const std::string&, const std::vector<desktop::FileFilter>& filters) override {
     return ask_many("open many", filters);
   }
   std::optional<std::string> pick_folder(const std::string&) override { return ask_single("folder", "", {}); }
@@ -40,7 +41,8 @@ class AnswerDialogs : public desktop::Dialogs {
     record(kind, name, filters);
     return single;
   }
-  std::optional<std::vector<std::string>> ask_many(const char* kind, const std::vector<desktop::FileFilter>& filters) {
+  std::optional<std::vector<std::string>> ask_many(const char* kind,
+                                                   const std::vector<desktop::FileFilter>& filters) {
     record(kind, "", filters);
     return many;
   }
@@ -87,7 +89,8 @@ TEST_F(DialogsPresets, ChoosersAnswerPathsNullOrEmptyLists) {
   const std::string chosen = "/data/\xF0\x9F\xA7\xA0 cells/x\xff.swc";
   const std::string shown = "/data/\xF0\x9F\xA7\xA0 cells/x\xEF\xBF\xBD.swc";
   for (const Case& c : cases) {
-    const bool many = std::string(c.kind).find("many") != std::string::npos || std::string(c.kind) == "folders";
+    const bool many =
+        std::string(c.kind).find("many") != std::string::npos || std::string(c.kind) == "folders";
     answers_.single.reset();
     answers_.many.reset();
     EXPECT_EQ(call_command(*state_, c.command, json::object()).body, c.cancelled) << c.command;
@@ -95,7 +98,8 @@ TEST_F(DialogsPresets, ChoosersAnswerPathsNullOrEmptyLists) {
     EXPECT_EQ(filter_text(), c.filter) << c.command;
     if (many) {
       answers_.many = std::vector<std::string>{chosen, "file:///b/c.swc"};
-      EXPECT_EQ(expect_answer(*state_, c.command, json::object()), json({shown, "file:///b/c.swc"})) << c.command;
+      EXPECT_EQ(expect_answer(*state_, c.command, json::object()), json({shown, "file:///b/c.swc"}))
+          << c.command;
     } else {
       answers_.single = chosen;
       EXPECT_EQ(expect_answer(*state_, c.command, json::object()), json(shown)) << c.command;
@@ -111,7 +115,8 @@ TEST_F(DialogsPresets, SavingAddsJsonWhereNoExtensionIsAndReplacesWhole) {
     const char* typed;
     const char* written;
   };
-  const Case cases[] = {{"fig", "fig.json"}, {"fig.txt", "fig.txt"}, {"fig.", "fig."}, {".json", ".json.json"}};
+  const Case cases[] = {
+      {"fig", "fig.json"}, {"fig.txt", "fig.txt"}, {"fig.", "fig."}, {".json", ".json.json"}};
   for (const Case& c : cases) {
     answers_.single = (temp_ / "presets" / c.typed).string();
     const json answer = expect_answer(*state_, "save_preset_file", {{"content", "{\n  \"a\": 1\n}"}});
@@ -127,6 +132,13 @@ TEST_F(DialogsPresets, SavingAddsJsonWhereNoExtensionIsAndReplacesWhole) {
             (temp_ / "presets" / "fig.json").string());
   EXPECT_EQ(read_text(temp_ / "presets" / "fig.json"), "x");
   EXPECT_EQ(answers_.asked_name, "figure.json");
+  // "fig" where fig.json exists: this dialog did not ask about fig.json, so it is not replaced.
+  answers_.single = (temp_ / "presets" / "fig").string();
+  EXPECT_EQ(expect_error(*state_, "save_preset_file", {{"content", "y"}}),
+            "Not saved: " + (temp_ / "presets" / "fig.json").string() +
+                " already exists, and the dialog did not ask whether to replace it");
+  EXPECT_EQ(read_text(temp_ / "presets" / "fig.json"), "x");
+  answers_.single = (temp_ / "presets" / "fig.json").string();
   expect_answer(*state_, "save_preset_file", {{"content", "x"}, {"defaultName", ""}});
   EXPECT_EQ(answers_.asked_name, "");
 
@@ -135,17 +147,20 @@ TEST_F(DialogsPresets, SavingAddsJsonWhereNoExtensionIsAndReplacesWhole) {
   answers_.single = "file:///tmp/fig.json";
   EXPECT_EQ(expect_error(*state_, "save_preset_file", {{"content", "x"}}), "URL paths not supported");
   answers_.single = (temp_ / "presets" / "fig.json" / "inner.json").string();
-  EXPECT_TRUE(expect_error(*state_, "save_preset_file", {{"content", "y"}}).starts_with("Failed to create directory: "));
+  EXPECT_TRUE(expect_error(*state_, "save_preset_file", {{"content", "y"}})
+                  .starts_with("Failed to create directory: "));
   fs::create_directories(temp_ / "presets" / "taken.json");
   answers_.single = (temp_ / "presets" / "taken.json").string();
-  EXPECT_TRUE(expect_error(*state_, "save_preset_file", {{"content", "y"}}).starts_with("Failed to write preset file: "));
+  EXPECT_TRUE(expect_error(*state_, "save_preset_file", {{"content", "y"}})
+                  .starts_with("Failed to write preset file: "));
   EXPECT_EQ(read_text(temp_ / "presets" / "fig.json"), "x");
   answers_.single.reset();
   EXPECT_EQ(call_command(*state_, "save_preset_file", {{"content", "x"}}).body, "null");
   answers_.asked_kind.clear();
-  EXPECT_EQ(expect_error(*state_, "save_preset_file", json::object()),
-            "invalid args `content` for command `save_preset_file`: command save_preset_file missing required key "
-            "content");
+  EXPECT_EQ(
+      expect_error(*state_, "save_preset_file", json::object()),
+      "invalid args `content` for command `save_preset_file`: command save_preset_file missing required key "
+      "content");
   EXPECT_EQ(answers_.asked_kind, "");  // no dialog was shown for the refused call
 }
 
@@ -162,7 +177,8 @@ TEST_F(DialogsPresets, LoadingAnswersTheTextUnchanged) {
   EXPECT_EQ(expect_error(*state_, "load_preset_file", json::object()),
             "Failed to read preset file: stream did not contain valid UTF-8");
   answers_.single = (temp_ / "missing.json").string();
-  EXPECT_TRUE(expect_error(*state_, "load_preset_file", json::object()).starts_with("Failed to read preset file: "));
+  EXPECT_TRUE(
+      expect_error(*state_, "load_preset_file", json::object()).starts_with("Failed to read preset file: "));
   answers_.single = "file:///p.json";
   EXPECT_EQ(expect_error(*state_, "load_preset_file", json::object()), "URL paths not supported");
   answers_.single.reset();

@@ -112,8 +112,9 @@ TEST_F(StructureCommands, LoadSwcStructureTextEqualsTheRecordsJson) {
     const desktop::Reply reply = call("load_swc_structure", {{"swcPath", file.string()}});
     ASSERT_EQ(reply.ok, tree.has_value()) << reply.body;
     if (!tree) continue;
-    EXPECT_EQ(reply.body,
-              ordered_json(dendrite_to_data(*tree)).dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    EXPECT_EQ(
+        reply.body,
+        ordered_json(dendrite_to_data(*tree)).dump(-1, ' ', false, ordered_json::error_handler_t::replace));
   }
 }
 
@@ -158,8 +159,8 @@ TEST_F(StructureCommands, LogChild) {
   const int fd = ::open(log_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   auto writer = std::make_shared<log::LineWriter>(log::LineWriter::fd_sink(fd));
-  auto logger = std::make_shared<log::Logger>(*log::Filter::parse("selvane::structure=debug"), writer,
-                                              nullptr, false);
+  auto logger =
+      std::make_shared<log::Logger>(*log::Filter::parse("selvane::structure=debug"), writer, nullptr, false);
   ASSERT_TRUE(log::install(logger));
   EXPECT_FALSE(call("load_compartment_structure", {{"swcPath", simple}, {"compartmentType", "apical"}}).ok);
   EXPECT_TRUE(call("load_compartment_structure", {{"swcPath", simple}, {"compartmentType", "Basal"}}).ok);
@@ -589,8 +590,8 @@ TEST_F(StructureCommands, SaveImageWritesTheFormatItsNameSays) {
     std::string data, answer, written;
   };
   for (const Case& c : {
-           Case{png, "plot", "plot.png"},            // no extension: ".png" is added
-           Case{png, "plot.svg", "plot.svg.png"},    // PNG data is never written under another type's name
+           Case{png, "plot", "plot.png"},          // no extension: ".png" is added
+           Case{png, "plot.svg", "plot.svg.png"},  // PNG data is never written under another type's name
            Case{png, "PLOT.PNG", "PLOT.PNG"},
            Case{svg, "tree", "tree.svg"},
            Case{svg, "tree.svg", "tree.svg"},
@@ -615,6 +616,30 @@ TEST_F(StructureCommands, SaveImageWritesTheFormatItsNameSays) {
   EXPECT_EQ(error("save_image", {{"imageData", "data:text/plain;base64,TWFu"}, {"defaultFilename", "a.png"}}),
             (temp_ / "shot.png").string() + " names an image, but the data is not one");
   EXPECT_FALSE(fs::exists(temp_ / "shot.png"));
+}
+
+// The file written is the one the dialog asked about. A dialog that asks nothing (the answers of a
+// headless run) answers the name as chosen; when the added extension names an existing file, nobody
+// was asked about replacing it, and nothing is written.
+TEST_F(StructureCommands, SaveImageNeverReplacesAFileUnasked) {
+  const std::string png = "data:image/png;base64,iVBORw0KGgo=";
+  testing::write_text(temp_ / "hexplot.png", "old plot");
+  testing::write_text(temp_ / "lab.db", "database");
+  testing::write_text(temp_ / "lab.db.png", "old image");
+  for (const char* typed : {"hexplot", "lab.db"}) {
+    SCOPED_TRACE(typed);
+    dialogs_.save_answer = (temp_ / typed).string();
+    const std::string written = (temp_ / typed).string() + ".png";
+    EXPECT_EQ(error("save_image", {{"imageData", png}, {"defaultFilename", "hexplot.png"}}),
+              "Not saved: " + written + " already exists, and the dialog did not ask whether to replace it");
+  }
+  EXPECT_EQ(testing::read_text(temp_ / "hexplot.png"), "old plot");
+  EXPECT_EQ(testing::read_text(temp_ / "lab.db"), "database");
+  EXPECT_EQ(testing::read_text(temp_ / "lab.db.png"), "old image");
+  // The name that the dialog itself asked about is written.
+  dialogs_.save_answer = (temp_ / "hexplot.png").string();
+  EXPECT_EQ(ok("save_image", {{"imageData", png}, {"defaultFilename", "hexplot.png"}}), true);
+  EXPECT_EQ(testing::read_text(temp_ / "hexplot.png"), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
 TEST_F(StructureCommands, SaveImageAnswers) {
