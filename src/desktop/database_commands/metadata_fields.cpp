@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -383,9 +384,40 @@ void apply_arguments(MetadataField& field, const Args& args) {
   field.description = args.opt_text("description");
 }
 
+// The input types the page's forms know.
+constexpr std::string_view kFieldTypes[] = {"text", "select", "number", "date", "textarea"};
+
+bool is_known_type(std::string_view type) {
+  return std::find(std::begin(kFieldTypes), std::end(kFieldTypes), type) != std::end(kFieldTypes);
+}
+
+std::string unknown_type_error(const std::string& type) {
+  return fmt::format("Unknown field type \"{}\": expected text, select, number, date or textarea", type);
+}
+
+// Why a new field cannot be named `name` in `fields`, or none. Values are stored under the name as
+// given (a key of the neuron's metadata), so names are compared exactly: two fields of one name would
+// be two inputs of one value, and what is typed in one of them would be lost. Built-in names are
+// taken even when the list lacks them, since every load puts the built-in fields back.
+std::optional<std::string> name_refusal(const std::vector<MetadataField>& fields, const std::string& name) {
+  const bool blank = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  if (blank) return std::string("Field name must not be empty");
+  const std::vector<MetadataField> builtins = default_metadata_fields();
+  const auto named = [&](const MetadataField& f) { return f.field_name == name; };
+  if (std::any_of(builtins.begin(), builtins.end(), named)) {
+    return fmt::format("Field name \"{}\" is taken by a built-in field", name);
+  }
+  if (std::any_of(fields.begin(), fields.end(), named)) {
+    return fmt::format("Field name \"{}\" is already in use", name);
+  }
+  return std::nullopt;
+}
+
 // The field with `id` in the list, or the "not found" text.
 std::expected<MetadataField*, std::string> find_field(std::vector<MetadataField>& fields, std::int32_t id) {
-  const auto it = std::find_if(fields.begin(), fields.end(), [&](const MetadataField& f) { return f.id == id; });
+  const auto it =
+      std::find_if(fields.begin(), fields.end(), [&](const MetadataField& f) { return f.id == id; });
   if (it == fields.end()) return std::unexpected(fmt::format("Field with id {} not found", id));
   return &*it;
 }
@@ -393,23 +425,29 @@ std::expected<MetadataField*, std::string> find_field(std::vector<MetadataField>
 }  // namespace
 
 CommandResult create_metadata_field(CommandContext& context, const Args& args) {
+  const std::string field_type = args.text("fieldType");
+  if (!is_known_type(field_type)) return std::unexpected(unknown_type_error(field_type));
   MetadataField field;
-  auto saved = change_metadata_fields(
-      context.state.metadata_fields, [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
-        // Signed comparison over the list itself: a list of negative ids continues above its largest.
-        std::int64_t largest = std::numeric_limits<std::int64_t>::min();
-        for (const MetadataField& f : fields) largest = std::max<std::int64_t>(largest, f.id);
-        const std::int64_t id = fields.empty() ? 1 : largest + 1;
-        if (id > std::numeric_limits<std::int32_t>::max()) {
-          return fmt::format("No field id above {} is available", largest);
-        }
-        field.id = static_cast<std::int32_t>(id);
-        field.field_name = args.text("fieldName");
-        apply_arguments(field, args);
-        field.is_builtin = false;
-        fields.push_back(field);
-        return std::nullopt;
-      });
+  auto saved = change_metadata_fields(context.state.metadata_fields,
+                                      [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
+                                        // Signed comparison over the list itself: a list of negative ids
+                                        // continues above its largest.
+                                        std::int64_t largest = std::numeric_limits<std::int64_t>::min();
+                                        for (const MetadataField& f : fields)
+                                          largest = std::max<std::int64_t>(largest, f.id);
+                                        const std::int64_t id = fields.empty() ? 1 : largest + 1;
+                                        if (id > std::numeric_limits<std::int32_t>::max()) {
+                                          return fmt::format("No field id above {} is available", largest);
+                                        }
+                                        field.field_name = args.text("fieldName");
+                                        if (auto refused = name_refusal(fields, field.field_name))
+                                          return refused;
+                                        field.id = static_cast<std::int32_t>(id);
+                                        apply_arguments(field, args);
+                                        field.is_builtin = false;
+                                        fields.push_back(field);
+                                        return std::nullopt;
+                                      });
   if (!saved) return std::unexpected(saved.error());
   return field_to_json<ordered_json>(field);
 }
@@ -417,14 +455,20 @@ CommandResult create_metadata_field(CommandContext& context, const Args& args) {
 CommandResult update_metadata_field(CommandContext& context, const Args& args) {
   const auto id = static_cast<std::int32_t>(args.integer("id"));
   MetadataField updated;
-  auto saved = change_metadata_fields(
-      context.state.metadata_fields, [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
-        auto field = find_field(fields, id);
-        if (!field) return field.error();
-        apply_arguments(**field, args);
-        updated = **field;
-        return std::nullopt;
-      });
+  auto saved = change_metadata_fields(context.state.metadata_fields,
+                                      [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
+                                        auto field = find_field(fields, id);
+                                        if (!field) return field.error();
+                                        // A type the forms do not know is refused, but a field keeps the type
+                                        // it has (a settings file written by hand or by an earlier version
+                                        // may hold another).
+                                        const std::string field_type = args.text("fieldType");
+                                        if (!is_known_type(field_type) && field_type != (*field)->field_type)
+                                          return unknown_type_error(field_type);
+                                        apply_arguments(**field, args);
+                                        updated = **field;
+                                        return std::nullopt;
+                                      });
   if (!saved) return std::unexpected(saved.error());
   return field_to_json<ordered_json>(updated);
 }
@@ -432,27 +476,28 @@ CommandResult update_metadata_field(CommandContext& context, const Args& args) {
 CommandResult toggle_metadata_field(CommandContext& context, const Args& args) {
   const auto id = static_cast<std::int32_t>(args.integer("id"));
   const bool enable = args.boolean("enable");
-  auto saved = change_metadata_fields(
-      context.state.metadata_fields, [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
-        auto field = find_field(fields, id);
-        if (!field) return field.error();
-        (*field)->is_enabled = enable;
-        return std::nullopt;
-      });
+  auto saved = change_metadata_fields(context.state.metadata_fields,
+                                      [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
+                                        auto field = find_field(fields, id);
+                                        if (!field) return field.error();
+                                        (*field)->is_enabled = enable;
+                                        return std::nullopt;
+                                      });
   if (!saved) return std::unexpected(saved.error());
   return json(nullptr);
 }
 
 CommandResult delete_metadata_field(CommandContext& context, const Args& args) {
   const auto id = static_cast<std::int32_t>(args.integer("id"));
-  auto saved = change_metadata_fields(
-      context.state.metadata_fields, [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
-        auto field = find_field(fields, id);
-        if (!field) return field.error();
-        if ((*field)->is_builtin) return std::string("Cannot delete built-in fields");
-        fields.erase(fields.begin() + (*field - fields.data()));
-        return std::nullopt;
-      });
+  auto saved = change_metadata_fields(context.state.metadata_fields,
+                                      [&](std::vector<MetadataField>& fields) -> std::optional<std::string> {
+                                        auto field = find_field(fields, id);
+                                        if (!field) return field.error();
+                                        if ((*field)->is_builtin)
+                                          return std::string("Cannot delete built-in fields");
+                                        fields.erase(fields.begin() + (*field - fields.data()));
+                                        return std::nullopt;
+                                      });
   if (!saved) return std::unexpected(saved.error());
   return json(nullptr);
 }

@@ -42,6 +42,10 @@ std::expected<void, std::string> load_metadata_fields(MetadataFieldsState& state
 // Writes the whole list to the settings file. Takes the fields lock itself.
 std::expected<void, std::string> save_metadata_fields(MetadataFieldsState& state);
 
+// create_metadata_field refuses, with nothing changed, a name that is empty or blank or that a field
+// already has (built-in or not; compared exactly, as values are stored under the name as given), and
+// a type other than "text", "select", "number", "date" and "textarea"; update_metadata_field refuses
+// such a type unless it is the field's own.
 CommandResult get_metadata_fields(CommandContext& context, const Args& args);
 CommandResult create_metadata_field(CommandContext& context, const Args& args);
 CommandResult update_metadata_field(CommandContext& context, const Args& args);

@@ -64,7 +64,7 @@ TEST_F(MetadataFields, UserFieldsComeFirstAndIdsGrowFromTheLargest) {
   std::filesystem::create_directories(app.settings_file().parent_path());
   write_text(app.settings_file(), kUserField7);
   EXPECT_EQ(ids(ok("get_metadata_fields")), (std::vector<int>{7, 1, 2, 3, 4, 5}));
-  const json created = ok("create_metadata_field", new_field("lab"));  // a used name is not refused
+  const json created = ok("create_metadata_field", new_field("strain"));
   EXPECT_EQ(created["id"], 8);
   EXPECT_EQ(created["isBuiltin"], false);
   EXPECT_EQ(ids(file_fields()), (std::vector<int>{7, 1, 2, 3, 4, 5, 8}));
@@ -82,6 +82,64 @@ TEST_F(MetadataFields, NewIdFollowsTheLargestEvenWhenAllAreNegative) {
   write_text(app.settings_file(), fields.dump());
   EXPECT_EQ(ids(ok("get_metadata_fields")), (std::vector<int>{-10, -9, -8, -7, -6}));
   EXPECT_EQ(ok("create_metadata_field", new_field("lab"))["id"], -5);
+}
+
+// A name already in use (by a built-in field or one of the user's), an empty or blank name, or a type
+// the forms do not know is refused, and nothing stored changes. Names are compared exactly: values
+// are stored under the name as given, so "Species" is another field than "species".
+TEST_F(MetadataFields, TakenOrBlankNamesAndUnknownTypesAreRefused) {
+  std::filesystem::create_directories(app.settings_file().parent_path());
+  write_text(app.settings_file(), kUserField7);
+  ok("toggle_metadata_field", {{"id", 7}, {"enable", true}});  // the file now holds all six fields
+  const std::string before = read_text(app.settings_file());
+  const struct {
+    const char* name;
+    const char* type;
+    const char* error;
+  } cases[] = {
+      {"species", "text", "Field name \"species\" is taken by a built-in field"},
+      {"name", "select", "Field name \"name\" is taken by a built-in field"},
+      {"lab", "text", "Field name \"lab\" is already in use"},
+      {"", "text", "Field name must not be empty"},
+      {" \t ", "text", "Field name must not be empty"},
+      {"strain", "checkbox",
+       "Unknown field type \"checkbox\": expected text, select, number, date or textarea"},
+      {"strain", "", "Unknown field type \"\": expected text, select, number, date or textarea"},
+  };
+  for (const auto& c : cases) {
+    json args = new_field(c.name);
+    args["fieldType"] = c.type;
+    EXPECT_EQ(err("create_metadata_field", args), c.error) << c.name;
+  }
+  EXPECT_EQ(read_text(app.settings_file()), before);
+  EXPECT_EQ(ids(ok("get_metadata_fields")), (std::vector<int>{7, 1, 2, 3, 4, 5}));
+
+  // A built-in field deleted from the file by hand still holds its name.
+  json without_species = file_fields();
+  without_species.erase(2);
+  write_text(app.settings_file(), without_species.dump());
+  EXPECT_EQ(err("create_metadata_field", new_field("species")),
+            "Field name \"species\" is taken by a built-in field");
+
+  EXPECT_EQ(ok("create_metadata_field", new_field("Species"))["fieldName"], "Species");
+  json textarea = new_field("remarks");
+  textarea["fieldType"] = "textarea";
+  EXPECT_EQ(ok("create_metadata_field", textarea)["fieldType"], "textarea");
+
+  // An edit may not give a field an unknown type, but keeps one the field already has.
+  json edit = new_field("ignored");
+  edit.erase("fieldName");
+  edit["id"] = 7;
+  edit["fieldType"] = "checkbox";
+  const std::string kept = read_text(app.settings_file());
+  EXPECT_EQ(err("update_metadata_field", edit),
+            "Unknown field type \"checkbox\": expected text, select, number, date or textarea");
+  EXPECT_EQ(read_text(app.settings_file()), kept);
+  json odd = file_fields();
+  odd[0]["fieldType"] = "checkbox";
+  write_text(app.settings_file(), odd.dump());
+  edit["displayName"] = "Laboratory";
+  EXPECT_EQ(ok("update_metadata_field", edit)["displayName"], "Laboratory");
 }
 
 TEST_F(MetadataFields, EmptyListAndBuiltInsRestored) {
