@@ -4,6 +4,7 @@ import {
   buildMetadata,
   camelCaseFieldName,
   directoryCountText,
+  distinctFields,
   funnyLoadingMessage,
   funnyLoadingMessages,
   folderReport,
@@ -180,4 +181,22 @@ test('file reports: unreadable and ASC files of a folder, skipped and failed fil
   assert.deepEqual(importReportLines([], ['c: Failed to create neuron: database or disk is full', stop], stop), [
     { name: 'c', reason: 'Failed to create neuron: database or disk is full' },
   ]);
+});
+
+test('the import forms show one input per key: a field of the user named like a built-in one gives way to it', () => {
+  const field = (id: number, fieldName: string, isBuiltin: boolean) => ({
+    id,
+    fieldName,
+    displayName: fieldName,
+    fieldType: 'text',
+    isEnabled: true,
+    isRequired: false,
+    isBuiltin,
+    displayOrder: id,
+  });
+  const fields = [field(7, 'brainRegion', false), field(8, 'lab', false), field(3, 'brain_region', true), field(9, 'lab', false)];
+  assert.deepEqual(
+    distinctFields(fields, (f) => camelCaseFieldName(f.fieldName)).map((f) => f.id),
+    [8, 3],
+  );
 });

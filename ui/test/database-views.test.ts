@@ -179,6 +179,14 @@ test('metadata editor: the fields shown and each neuron current value', () => {
     editableFields([field('notes', 10), field('name', 0), field('species', 1), field('age', 5, false)]).map((f) => f.fieldName),
     ['species', 'notes'],
   );
+  // A settings file holding a field of the user's named like a built-in one (or two fields of one
+  // name): one column per name, the built-in one, else the first; another name differs in case.
+  const custom = (fieldName: string, displayOrder: number) => ({ ...field(fieldName, displayOrder), id: 100 + displayOrder, isBuiltin: false });
+  const shown = editableFields([custom('species', 0), field('notes', 10), custom('lab', 4), custom('lab', 6), field('species', 1), custom('Species', 2)]);
+  assert.deepEqual(
+    shown.map((f) => [f.fieldName, f.isBuiltin, f.displayOrder]),
+    [['species', true, 1], ['Species', false, 2], ['lab', false, 4], ['notes', true, 10]],
+  );
 
   const neuron: NeuronSummary = {
     id: 1,

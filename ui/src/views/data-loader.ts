@@ -154,13 +154,31 @@ function hasMarkDefaults(batch: ImportBatch | undefined): boolean {
   return Boolean(m && (m.species || m.brainRegion || m.cellType));
 }
 
-/** Editable metadata fields: enabled, not "name", by display order; empty when they cannot be read. */
+/** One field per key under which its values are sent: a settings file may hold two fields of one
+ * name (a field of the user's named like a built-in one), and of two inputs of one key the value
+ * typed in one would be dropped. The built-in field is kept, else the first in list order. */
+export function distinctFields(
+  fields: readonly MetadataField[],
+  key: (field: MetadataField) => string = (field) => field.fieldName,
+): MetadataField[] {
+  const chosen = new Map<string, MetadataField>();
+  for (const field of fields) {
+    const held = chosen.get(key(field));
+    if (!held || (field.isBuiltin && !held.isBuiltin)) chosen.set(key(field), field);
+  }
+  const kept = new Set(chosen.values());
+  return fields.filter((field) => kept.has(field));
+}
+
+/** Editable metadata fields: enabled, not "name", one per key, by display order; empty when they
+ * cannot be read. */
 export async function editableFields(): Promise<MetadataField[]> {
   try {
     const fields = await invokeCommand('get_metadata_fields');
-    return fields
-      .filter((f) => f.isEnabled && f.fieldName !== 'name')
-      .sort((a, b) => a.displayOrder - b.displayOrder);
+    return distinctFields(
+      fields.filter((f) => f.isEnabled && f.fieldName !== 'name'),
+      (f) => camelCaseFieldName(f.fieldName),
+    ).sort((a, b) => a.displayOrder - b.displayOrder);
   } catch (error) {
     log.error('workspace', 'Failed to load metadata fields', { error: errorText(error) });
     return [];

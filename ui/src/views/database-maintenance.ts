@@ -14,7 +14,7 @@ import type {
   RelocateResult,
 } from '../types/boundary';
 import { showNotification, type NotificationType } from '../utils';
-import { handleApplyGlobalMetadata, handleWorkspaceConfirmImport } from './data-loader';
+import { distinctFields, handleApplyGlobalMetadata, handleWorkspaceConfirmImport } from './data-loader';
 import {
   hideProgressModal,
   resetStopButton,
@@ -106,9 +106,12 @@ export function camelCase(fieldName: string): string {
   return fieldName.replace(/_([a-z])/g, (_, letter: string) => letter.toUpperCase());
 }
 
-/** The fields the metadata editor shows: enabled, not "name", by display order. */
+/** The fields the metadata editor shows: enabled, not "name", one per name (distinctFields), by
+ * display order. */
 export function editableFields(fields: readonly MetadataField[]): MetadataField[] {
-  return fields.filter((f) => f.isEnabled && f.fieldName !== 'name').sort((a, b) => a.displayOrder - b.displayOrder);
+  return distinctFields(fields.filter((f) => f.isEnabled && f.fieldName !== 'name')).sort(
+    (a, b) => a.displayOrder - b.displayOrder,
+  );
 }
 
 /** A neuron's current value of a field: its own text property, else its metadata JSON entry, else "". */
