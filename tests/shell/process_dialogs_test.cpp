@@ -135,3 +135,32 @@ TEST_F(ProcessDialogsTest, ShutdownCancelsTheOpenDialog) {
 
 }  // namespace
 }  // namespace selvane::shell
+
+namespace selvane::shell {
+namespace {
+
+// The dialog process reads the request as the program wrote it, the rule of the extension included.
+TEST(FileDialogRequestText, ReadsBackAsWritten) {
+  const FileDialogRequest request{FileDialogKind::save_file,
+                                  "Save image",
+                                  "hexplot.png",
+                                  "png",
+                                  {{"PNG Image", {"png"}}},
+                                  "/data",
+                                  desktop::ExtensionRule::unless_present};
+  const auto read = file_dialog_request_from_json(to_json(request).dump());
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->kind, FileDialogKind::save_file);
+  EXPECT_EQ(read->default_name, "hexplot.png");
+  EXPECT_EQ(read->ensure_extension, "png");
+  EXPECT_EQ(read->start_folder, "/data");
+  EXPECT_EQ(read->extension_rule, desktop::ExtensionRule::unless_present);
+  nlohmann::json text = to_json(request);
+  text.erase("extensionRule");  // a request without the rule completes only a name without extension
+  EXPECT_EQ(file_dialog_request_from_json(text.dump())->extension_rule, desktop::ExtensionRule::if_missing);
+  text["extensionRule"] = "sometimes";
+  EXPECT_EQ(file_dialog_request_from_json(text.dump()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace selvane::shell
