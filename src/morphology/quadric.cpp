@@ -118,6 +118,15 @@ Result<EigenDecomposition> symmetric_eigen3(const Mat3& m) {
   return result;
 }
 
+double zero_eigenvalue_bound(const Eigenvalues& l) {
+  double magnitude = 1;
+  for (const double x : l) {
+    // An infinite or NaN eigenvalue sets no scale: those quadrics keep the fixed bound.
+    if (std::isfinite(x) && std::abs(x) > magnitude) magnitude = std::abs(x);
+  }
+  return kGuard * magnitude;
+}
+
 ShapeMeasures shape_measures(const Eigenvalues& l) {
   ShapeMeasures shape{};
   const double sum = l[0] + l[1] + l[2];
@@ -127,7 +136,7 @@ ShapeMeasures shape_measures(const Eigenvalues& l) {
   if (!(std::abs(sum) <= kGuard)) {
     for (int i = 0; i < 3; ++i) shape.normalized[i] = l[i] / sum;
   }
-  shape.anisotropy = std::abs(l[2]) <= kGuard ? 0.0 : l[0] / l[2];
+  shape.anisotropy = std::abs(l[2]) <= zero_eigenvalue_bound(l) ? 0.0 : l[0] / l[2];
   if (!(sum <= kGuard)) {
     shape.planarity = (l[0] - l[1]) / sum;
     shape.linearity = (l[1] - l[2]) / sum;

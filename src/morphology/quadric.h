@@ -23,9 +23,15 @@ struct EigenDecomposition {
 Result<Eigenvalues> symmetric_eigenvalues_3x3(const Mat3& m);
 Result<EigenDecomposition> symmetric_eigen3(const Mat3& m);
 
+// The size at or below which the smallest eigenvalue of a quadric counts as zero: 1e-10 while no
+// eigenvalue exceeds 1 in size, else 1e-10 times the largest finite one. What is left of a zero
+// eigenvalue after the closed form is rounding of the quadric's own size, so the same cell in
+// nanometres (quadrics a thousand times larger) keeps its zero as it does in micrometres.
+double zero_eigenvalue_bound(const Eigenvalues& l);
+
 struct ShapeMeasures {
   std::array<double, 3> normalized;  // li / (l1 + l2 + l3); each 0 when |sum| <= 1e-10
-  double anisotropy;                 // l1 / l3; 0 when |l3| <= 1e-10
+  double anisotropy;                 // l1 / l3; 0 when |l3| <= zero_eigenvalue_bound
   double planarity;                  // (l1 - l2) / trace; 0 when trace <= 1e-10
   double linearity;                  // (l2 - l3) / trace; 0 when trace <= 1e-10
   double trace;

@@ -75,9 +75,12 @@ class SampleCollector {
     auto type = parse_swc_int(fields[1]);
     if (!type) return line_error(line, type.error());
     double* coordinates[4] = {&s.x, &s.y, &s.z, &s.radius};
+    static constexpr const char* kNames[4] = {"x", "y", "z", "radius"};
     for (int k = 0; k < 4; ++k) {
       auto v = parse_swc_float(fields[2 + k]);
       if (!v) return line_error(line, v.error());
+      // "nan", "inf" and numbers beyond the range of double read as numbers, but no point lies there.
+      if (!std::isfinite(*v)) return line_error(line, fmt::format("{} is not a finite number", kNames[k]));
       *coordinates[k] = *v;
     }
     auto parent = parse_swc_int(fields[6]);
@@ -92,6 +95,7 @@ class SampleCollector {
   Result<std::vector<SwcSample>> finish() && {
     if (samples_.empty())
       return std::unexpected(MorphologyError::parse("SWC file contains no valid data points"));
+    if (auto error = unmeasurable_lengths(samples_)) return std::unexpected(std::move(*error));
     return std::move(samples_);
   }
 
@@ -192,6 +196,36 @@ Result<std::vector<SwcSample>> parse_swc_file(const std::filesystem::path& path)
     buffer.erase(0, used);
   }
   return std::move(collector).finish();
+}
+
+std::optional<MorphologyError> unmeasurable_lengths(const std::vector<SwcSample>& samples) {
+  // Below this size no difference of coordinates squares beyond the range of double, and no sum of
+  // lengths over any list of samples that fits in memory does: the common case needs no index.
+  constexpr double kSafe = 1e150;
+  bool safe = true;
+  for (const SwcSample& s : samples) {
+    safe = safe && std::abs(s.x) <= kSafe && std::abs(s.y) <= kSafe && std::abs(s.z) <= kSafe;
+  }
+  if (safe) return std::nullopt;
+  // The node quadric sum weighs each vertex by its path distance, at most the sum of all lengths, so
+  // that sum times the number of samples must stay finite too.
+  const double count = static_cast<double>(samples.size());
+  const SampleIndex index(samples);
+  double total = 0;
+  for (const SwcSample& s : samples) {
+    if (s.parent == -1) continue;
+    const std::size_t p = index.find(s.parent);
+    if (p == SampleIndex::kMissing) continue;
+    const SwcSample& up = samples[p];
+    const double dx = s.x - up.x, dy = s.y - up.y, dz = s.z - up.z;
+    total += std::sqrt((dx * dx + dy * dy) + dz * dz);
+    if (!std::isfinite(total * count)) {
+      return MorphologyError::parse(fmt::format("Error parsing line {}: coordinates too large: the lengths "
+                                                "measured from them exceed the largest number",
+                                                s.line));
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<Mat3> node_quadric(const Vec3& position, const Vec3& centre) {

@@ -16,12 +16,19 @@
 namespace selvane::morphology {
 
 // Reads an SWC file into its samples in file order. Fails with Io (cannot open/read, or
-// "stream did not contain valid UTF-8"), or Parse ("Error parsing line {}: {} - {}",
-// "SWC file contains no valid data points").
+// "stream did not contain valid UTF-8"), or Parse ("Error parsing line {}: {} - {}", among them a
+// coordinate or radius that is not a finite number ("x is not a finite number"); "SWC file contains
+// no valid data points"; and unmeasurable_lengths).
 Result<std::vector<SwcSample>> parse_swc_file(const std::filesystem::path& path);
 
 // The same reader on text already in memory (tests, and callers that hold the bytes).
 Result<std::vector<SwcSample>> parse_swc_text(std::string_view text);
+
+// The Parse error of samples whose edges (each sample to the last sample of its parent's id) are too
+// long for a double, alone or summed, so that lengths and quadrics would not be finite numbers:
+// "Error parsing line {}: coordinates too large: the lengths measured from them exceed the largest
+// number", naming the line of the first sample at which that happens. None for any real reconstruction.
+std::optional<MorphologyError> unmeasurable_lengths(const std::vector<SwcSample>& samples);
 
 // One tree of all samples, in file order. Fails with Structure "Cannot build dendrite from empty SWC
 // data" or "Parent sample {} not found for sample {}".

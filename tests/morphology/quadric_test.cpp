@@ -163,6 +163,20 @@ TEST(ShapeMeasures, TableWithGuards) {
        0,
        (1 - 2e-10) / (2 + 2e-10),
        2 + 2e-10},
+      // Above 1 in size the anisotropy guard is relative to the largest eigenvalue: what a straight
+      // chain in nanometres leaves of its zero eigenvalue is rounding, and no anisotropy.
+      {{8800, 0, -1e-12},
+       {8800 / (8800 - 1e-12), 0, -1e-12 / (8800 - 1e-12)},
+       0,
+       8800 / (8800 - 1e-12),
+       1e-12 / (8800 - 1e-12),
+       8800 - 1e-12},
+      {{8800, 0, 1e-6},
+       {8800 / (8800 + 1e-6), 0, 1e-6 / (8800 + 1e-6)},
+       8800 / 1e-6,
+       8800 / (8800 + 1e-6),
+       -1e-6 / (8800 + 1e-6),
+       8800 + 1e-6},
       {{-1, -1, -1}, {1.0 / 3, 1.0 / 3, 1.0 / 3}, 1, 0, 0, -3},  // negative trace: no planarity
       {{5e-11, 3e-11, 1e-11}, {0, 0, 0}, 0, 0, 0, 9e-11},        // tiny trace: all guarded
       {{2, 0, -2}, {0, 0, 0}, -1, 0, 0, 0},                      // zero sum, non-zero l3

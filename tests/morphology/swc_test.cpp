@@ -156,6 +156,22 @@ TEST(SwcReader, ErrorTexts) {
        "Parse error: Error parsing line 1: 1 x 0 0 bad 1 y - Parse error: invalid digit found in string"},
       {"1 1 0 0 bad 1 y\n",
        "Parse error: Error parsing line 1: 1 1 0 0 bad 1 y - Parse error: invalid float literal"},
+      // Every form of a number that is no finite number, in any field of a point.
+      {"1 1 0 0 0 1 -1\n2 3 nan 0 0 1 1\n",
+       "Parse error: Error parsing line 2: 2 3 nan 0 0 1 1 - Parse error: x is not a finite number"},
+      {"1 1 0 -Infinity 0 1 -1\n",
+       "Parse error: Error parsing line 1: 1 1 0 -Infinity 0 1 -1 - Parse error: y is not a finite number"},
+      {"1 1 0 0 +NAN 1 -1\n", "Parse error: Error parsing line 1: 1 1 0 0 +NAN 1 -1 - Parse error: z is not a finite number"},
+      {"1 1 0 0 0 INF -1\n",
+       "Parse error: Error parsing line 1: 1 1 0 0 0 INF -1 - Parse error: radius is not a finite number"},
+      {"1 1 1e400 0 0 1 -1\n", "Parse error: Error parsing line 1: 1 1 1e400 0 0 1 -1 - Parse error: x is not a finite number"},
+      // Coordinates whose edges, or the sum of their lengths, are beyond the range of double.
+      {"1 1 0 0 0 1 -1\n# far away\n2 3 1e200 0 0 1 1\n",
+       "Parse error: Error parsing line 3: coordinates too large: the lengths measured from them exceed the largest number"},
+      {"1 1 -1.7e308 0 0 1 -1\n2 3 0 0 0 1 1\n",
+       "Parse error: Error parsing line 2: coordinates too large: the lengths measured from them exceed the largest number"},
+      // Large coordinates whose lengths can be measured are read.
+      {"1 1 1e200 1e200 1e200 1 -1\n2 3 1e200 1e200 1e200 1 1\n3 3 1e-300 0 0 1 -1\n4 3 1e150 0 0 1 3\n", "ok"},
       {"1 1 0 0 0 1 -1\n2 3 1 0 0 1 -5\n", "Structure error: Parent sample -5 not found for sample 2"},
       {"1 1 0 0 0 1 -1\n2 3 1 0 0 1 9\n3 3 1 0 0 1 8\n",
        "Structure error: Parent sample 9 not found for sample 2"},
@@ -173,7 +189,7 @@ TEST(SwcReader, ErrorTexts) {
 
 TEST(SwcReader, LayoutAndLineEnds) {
   const std::string lf =
-      "# c\n1 1 0 0 0 1 -1\n\t2\t3  1e3   -.5 NaN 0.25\t1  \n   # indented comment\n3 3 1 1 1 1 2";
+      "# c\n1 1 0 0 0 1 -1\n\t2\t3  1e3   -.5 +7. 0.25\t1  \n   # indented comment\n3 3 1 1 1 1 2";
   const std::string crlf = std::regex_replace(lf, std::regex("\n"), "\r\n");
   for (const std::string& text : {lf, crlf}) {
     auto samples = parse_swc_text(text);
@@ -184,7 +200,7 @@ TEST(SwcReader, LayoutAndLineEnds) {
     EXPECT_EQ(s.type, 3);
     EXPECT_EQ(s.x, 1000);
     EXPECT_EQ(s.y, -0.5);
-    EXPECT_TRUE(std::isnan(s.z));
+    EXPECT_EQ(s.z, 7);
     EXPECT_EQ(s.radius, 0.25);
     EXPECT_EQ(s.parent, 1);
     EXPECT_EQ(s.line, 3u);

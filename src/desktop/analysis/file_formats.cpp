@@ -1,12 +1,15 @@
 // The point lines of Neurolucida ASC files as one tree, and telling SWC, ASC and JSON files apart.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop/analysis/commands.h"
@@ -85,10 +88,12 @@ m::Result<std::vector<m::SwcSample>> read_asc_samples(const std::string& path) {
   std::vector<std::int32_t> stack{-1};
   std::int32_t next_id = 1;
   std::int32_t type = 3;
+  std::uint32_t line_number = 0;
   for (bool first = true;; first = false) {
     auto line = next_line(file->get(), first);
     if (!line) return std::unexpected(line.error());
     if (!*line) break;
+    ++line_number;
     const std::string_view trimmed = m::text_scan::trim(**line);
     if (trimmed.empty() || trimmed.front() == ';') continue;
     if (const auto t = header_type(trimmed)) {
@@ -104,11 +109,23 @@ m::Result<std::vector<m::SwcSample>> read_asc_samples(const std::string& path) {
       continue;
     }
     if (auto sample = m::parse_asc_point(trimmed, next_id, type, stack)) {
+      // "nan", "inf" and numbers beyond the range of double read as numbers, but no point lies there.
+      const std::pair<double, const char*> values[4] = {
+          {sample->x, "x"}, {sample->y, "y"}, {sample->z, "z"}, {sample->radius, "diameter"}};
+      for (const auto& [value, name] : values) {
+        if (std::isfinite(value)) continue;
+        const std::string inner =
+            m::MorphologyError::parse(fmt::format("{} is not a finite number", name)).display();
+        return std::unexpected(m::MorphologyError::parse(
+            fmt::format("Error parsing line {}: {} - {}", line_number, trimmed, inner)));
+      }
+      sample->line = line_number;
       samples.push_back(*sample);
       ++next_id;
     }
   }
   if (samples.empty()) return std::unexpected(m::MorphologyError::parse("No valid points found in ASC file"));
+  if (auto error = m::unmeasurable_lengths(samples)) return std::unexpected(std::move(*error));
   return samples;
 }
 

@@ -77,7 +77,7 @@ CommandResult compute_path_decomposition(CommandContext& context, const Args& ar
     w.begin_array();
     for (const double value : *l) w.value(value);
     w.end_array();
-    w.field("anisotropy", std::fabs((*l)[2]) > 1e-10 ? (*l)[0] / (*l)[2] : 0.0);
+    w.field("anisotropy", std::fabs((*l)[2]) > m::zero_eigenvalue_bound(*l) ? (*l)[0] / (*l)[2] : 0.0);
     w.field("linearity", trace > 1e-10 ? ((*l)[1] - (*l)[2]) / trace : 0.0);
     w.field("planarity", trace > 1e-10 ? ((*l)[0] - (*l)[1]) / trace : 0.0);
     w.end_object();

@@ -1,7 +1,9 @@
 #include "desktop/analysis/resolution.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <cstring>
@@ -51,6 +53,21 @@ CompartmentChoice choose_compartment(std::string_view name) {
     return {"apical_dendrite", &m::Neuron::apical_dendrite};
   }
   return {"full_tree", nullptr};
+}
+
+// The stored structure type that one compartment name selects: every name a file's compartment
+// takes (as a file reads it), and the stored types themselves. Any other name is refused with the
+// words a file uses for it.
+std::expected<std::string, std::string> stored_compartment_type(const std::string& name) {
+  if (const m::Compartment* c = m::compartment_by_name(name)) {
+    if (c->member == &m::Neuron::soma) return "soma";
+    if (c->member == &m::Neuron::axon) return "axon";
+    if (c->member == &m::Neuron::basal_dendrite) return "basal_dendrite";
+    return "apical_dendrite";
+  }
+  const std::string lower = util::ascii_lower(name);
+  if (lower == "basal_dendrite" || lower == "apical_dendrite") return lower;
+  return std::unexpected(m::unknown_compartment_text(name));
 }
 
 // A signed 64-bit decimal with an optional leading "+" or "-"; nothing else.
@@ -284,6 +301,202 @@ std::optional<std::string_view> sample_key(std::string_view text, std::string_vi
   return text.substr(prefix.size());
 }
 
+// The bits of a stored position, so that the same stored coordinates are one key.
+using PositionBits = std::array<std::uint64_t, 3>;
+
+PositionBits position_bits(const VertexRecord& row) {
+  PositionBits bits;
+  const double xyz[3] = {row.x, row.y, row.z};
+  std::memcpy(bits.data(), xyz, sizeof xyz);
+  return bits;
+}
+
+// A sample as a structure's rows show it: its position, and its parent's position when it has a
+// parent there (the first number says whether it has).
+using SampleShape = std::array<std::uint64_t, 7>;
+
+struct SampleShapeHash {
+  std::size_t operator()(const SampleShape& s) const {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const std::uint64_t x : s) h = (h ^ x) * 0x100000001b3ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+// The row of each row's parent among `rows` (the last row of the parent's id text), none for a root.
+std::vector<std::optional<std::size_t>> parent_rows(const std::vector<VertexRecord>& rows) {
+  std::unordered_map<std::string_view, std::size_t> index_by_text;
+  index_by_text.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) index_by_text[rows[i].id] = i;
+  std::vector<std::optional<std::size_t>> parents(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].parent_id) continue;
+    const auto found = index_by_text.find(*rows[i].parent_id);
+    if (found != index_by_text.end()) parents[i] = found->second;
+  }
+  return parents;
+}
+
+SampleShape sample_shape(const std::vector<VertexRecord>& rows, std::size_t i,
+                         const std::optional<std::size_t>& parent) {
+  SampleShape shape{};
+  const PositionBits own = position_bits(rows[i]);
+  std::copy(own.begin(), own.end(), shape.begin() + 1);
+  if (parent) {
+    shape[0] = 1;
+    const PositionBits up = position_bits(rows[*parent]);
+    std::copy(up.begin(), up.end(), shape.begin() + 4);
+  }
+  return shape;
+}
+
+// The samples of a neuron's file as its whole tree stores them: one row per sample, in file order.
+struct FileSamples {
+  std::vector<std::optional<std::size_t>> parent;  // the sample's parent sample
+  // The samples of each shape, ascending.
+  std::unordered_map<SampleShape, std::vector<std::size_t>, SampleShapeHash> by_shape;
+};
+
+FileSamples file_samples(const std::vector<VertexRecord>& rows) {
+  FileSamples samples;
+  samples.parent = parent_rows(rows);
+  samples.by_shape.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    samples.by_shape[sample_shape(rows, i, samples.parent[i])].push_back(i);
+  }
+  return samples;
+}
+
+// Rows of one structure: each row's parent row (none for a root or a parent outside the rows) and
+// its children rows, ascending.
+struct RowLinks {
+  std::vector<std::optional<std::size_t>> parent;
+  std::vector<std::vector<std::size_t>> children;
+};
+
+RowLinks row_links(const std::vector<VertexRecord>& rows) {
+  RowLinks links{parent_rows(rows), std::vector<std::vector<std::size_t>>(rows.size())};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (links.parent[i]) links.children[*links.parent[i]].push_back(i);
+  }
+  return links;
+}
+
+// Which sample of the file each row of a compartment's structure stands for, when its first `own`
+// rows are the compartment's own samples and the rest the samples it hangs from; none when no such
+// placing exists. The own rows are the file's samples of one type, in file order: each is sought
+// among the file's samples at its position whose parent is at its parent's position, later than the
+// row before it, not own to another compartment (`claimed`), and with the parent that the rows give
+// it. Samples at one point that hang from one point cannot be told apart by the first rows, so a
+// choice that a later row contradicts is taken back (within a bound on the steps).
+std::optional<std::vector<std::size_t>> place_rows(const FileSamples& file,
+                                                   const std::vector<VertexRecord>& rows,
+                                                   const RowLinks& links, std::size_t own,
+                                                   const std::vector<bool>& claimed) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::size_t n = rows.size();
+  std::vector<const std::vector<std::size_t>*> candidates(own, nullptr);
+  for (std::size_t i = 0; i < own; ++i) {
+    const auto found = file.by_shape.find(sample_shape(rows, i, links.parent[i]));
+    if (found == file.by_shape.end()) return std::nullopt;
+    candidates[i] = &found->second;
+  }
+  std::vector<std::size_t> result(n, kNone);
+  const auto fits = [&](std::size_t i, std::size_t sample) {
+    if (claimed[sample]) return false;
+    const std::optional<std::size_t>& up = file.parent[sample];
+    if (const std::optional<std::size_t>& p = links.parent[i]) {
+      if (*p < own) {
+        if (*p < i && up != result[*p]) return false;
+      } else {
+        // Children of one hanging row hang from one sample.
+        if (!up) return false;
+        const std::size_t first = links.children[*p].front();
+        if (first < i && file.parent[result[first]] != up) return false;
+      }
+    }
+    for (const std::size_t child : links.children[i]) {
+      if (child >= i) break;
+      if (file.parent[result[child]] != sample) return false;
+    }
+    return true;
+  };
+  std::vector<std::size_t> pick(own, kNone);  // the position in its candidates of each row's sample
+  std::size_t steps = 0;
+  const std::size_t max_steps = 64 * own + 4096;
+  for (std::size_t i = 0; i < own;) {
+    if (++steps > max_steps) return std::nullopt;
+    const std::vector<std::size_t>& list = *candidates[i];
+    const std::size_t after = i == 0 ? 0 : result[i - 1] + 1;
+    std::size_t at = pick[i] + 1;
+    if (pick[i] == kNone) {
+      at = static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), after) - list.begin());
+    }
+    while (at < list.size() && !fits(i, list[at])) ++at;
+    if (at < list.size()) {
+      pick[i] = at;
+      result[i] = list[at];
+      ++i;
+      continue;
+    }
+    pick[i] = kNone;
+    result[i] = kNone;
+    if (i == 0) return std::nullopt;
+    --i;
+  }
+  // Each hanging row is the sample its children hang from in the file.
+  for (std::size_t h = own; h < n; ++h) {
+    if (links.parent[h] || links.children[h].empty()) return std::nullopt;
+    const std::optional<std::size_t>& up = file.parent[result[links.children[h].front()]];
+    if (!up) return std::nullopt;
+    result[h] = *up;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (links.parent[i] && file.parent[result[i]] != result[*links.parent[i]]) return std::nullopt;
+  }
+  return result;
+}
+
+// The samples that each structure of a stored neuron holds, by structure id, placed among the samples
+// of its file as the whole tree's rows keep them; none when the neuron has no whole tree with rows or
+// some compartment's rows cannot be placed. A compartment's tree lists its own samples in file order
+// and after them, each without a parent there, the samples from which they hang; which of its last
+// rows without a parent are own ones is settled by the placing (as many as can be).
+std::optional<std::unordered_map<std::int64_t, std::vector<std::size_t>>> place_stored_samples(
+    sql::Connection& connection, std::int64_t neuron_id) {
+  auto structures = list_structures(connection, neuron_id);
+  if (!structures) return std::nullopt;
+  const DendriticStructureRecord* whole = first_of_type(*structures, "full_tree");
+  if (whole == nullptr) whole = first_of_type(*structures, "full");
+  if (whole == nullptr) return std::nullopt;
+  auto whole_rows = get_vertices(connection, *whole->id);
+  if (!whole_rows || whole_rows->empty()) return std::nullopt;
+  const FileSamples file = file_samples(*whole_rows);
+
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> placed;
+  std::vector<std::size_t>& identity = placed[*whole->id];
+  for (std::size_t i = 0; i < whole_rows->size(); ++i) identity.push_back(i);
+  std::vector<bool> claimed(whole_rows->size(), false);
+  for (const DendriticStructureRecord& s : *structures) {
+    if (!s.id || &s == whole || is_whole_tree_type(s.structure_type)) continue;
+    auto rows = get_vertices(connection, *s.id);
+    if (!rows) return std::nullopt;
+    const RowLinks links = row_links(*rows);
+    std::size_t hanging = 0;
+    while (hanging < rows->size() && !links.parent[rows->size() - 1 - hanging]) ++hanging;
+    std::optional<std::vector<std::size_t>> found;
+    std::size_t own = rows->size();
+    for (;; --own) {
+      found = place_rows(file, *rows, links, own, claimed);
+      if (found || own == rows->size() - hanging) break;
+    }
+    if (!found) return std::nullopt;
+    for (std::size_t i = 0; i < own; ++i) claimed[(*found)[i]] = true;
+    placed[*s.id] = std::move(*found);
+  }
+  return placed;
+}
+
 // ---- the roads ----------------------------------------------------------------------------------
 
 std::expected<m::Dendrite, std::string> merge_from_file(const std::string& path,
@@ -349,7 +562,9 @@ std::expected<m::Dendrite, std::string> load_structure_form(DatabaseState& state
     if (!structure) return std::unexpected("Failed to get structure: " + structure.error());
     if (!*structure) return std::unexpected(std::string("Structure not found"));
     if (is_whole_tree_type((*structure)->structure_type)) {
-      const std::string wanted = choose_compartment(*compartment).structure_type;
+      const auto type = stored_compartment_type(*compartment);
+      if (!type) return std::unexpected(type.error());
+      const std::string& wanted = *type;
       auto structures = list_structures(connection, *neuron_id);
       if (!structures) return std::unexpected("Failed to get structures: " + structures.error());
       std::optional<std::int64_t> found;
@@ -383,7 +598,9 @@ std::expected<m::Dendrite, std::string> load_neuron_form(DatabaseState& state, s
       return std::nullopt;
     };
     if (compartment) {
-      const std::string wanted = choose_compartment(*compartment).structure_type;
+      const auto type = stored_compartment_type(*compartment);
+      if (!type) return std::unexpected(type.error());
+      const std::string& wanted = *type;
       chosen = first_of_type(wanted);
       if (!chosen) return std::unexpected(fmt::format("No {} structure found for neuron {}", wanted, *neuron_id));
     } else {
@@ -494,10 +711,25 @@ std::expected<m::Dendrite, std::string> merge_stored_structures(sql::Connection&
                                                                 const std::vector<std::int64_t>& structure_ids) {
   std::vector<m::Vertex> vertices;
   std::vector<m::Edge> edges;
-  // The vertices of the structures merged so far: by sample key, and by position with whether they have
-  // a parent (for structures whose id texts name no sample).
+  // The vertices of the structures merged so far: by sample key, by sample of the neuron's file (for
+  // structures whose id texts name no sample), and by position with whether they have a parent (for
+  // those whose rows cannot be placed among the file's samples either).
   std::unordered_map<std::string, m::VertexId> by_key;
+  std::unordered_map<std::size_t, m::VertexId> by_sample;
   std::map<std::array<double, 3>, std::vector<std::pair<m::VertexId, bool>>> by_position;
+  struct Part {
+    std::int64_t id;
+    std::vector<VertexRecord> rows;
+    m::Dendrite tree;
+    const std::vector<std::size_t>* samples = nullptr;  // the file's sample of each row
+  };
+  std::vector<Part> parts;
+  // Rows whose ids name no sample (the Data Loader draws new ids for every structure) are placed among
+  // the samples of the neuron's file, which its whole tree keeps in file order; when some structure of
+  // the merge cannot be placed, none is.
+  std::unordered_map<std::int64_t, std::optional<std::unordered_map<std::int64_t, std::vector<std::size_t>>>>
+      placed;  // by neuron
+  bool all_placed = true;
   for (const std::int64_t id : structure_ids) {
     auto structure = get_structure(connection, id);
     if (!structure) return std::unexpected("Failed to get structure: " + structure.error());
@@ -507,8 +739,26 @@ std::expected<m::Dendrite, std::string> merge_stored_structures(sql::Connection&
     auto edge_rows = get_edges(connection, id);
     if (!edge_rows) return std::unexpected(err_get_edges(edge_rows.error()));
     if (rows->empty()) continue;
-    m::Dendrite part = structure_tree(connection, **structure, *rows, *edge_rows);
+    m::Dendrite tree = structure_tree(connection, **structure, *rows, *edge_rows);
+    Part& part = parts.emplace_back(Part{id, std::move(*rows), std::move(tree)});
+    const std::string prefix = std::to_string(id) + "-";
+    bool keyed = true;
+    for (const VertexRecord& row : part.rows) keyed = keyed && sample_key(row.id, prefix).has_value();
+    if (keyed) continue;
+    auto [neuron, added] = placed.try_emplace((*structure)->neuron_id);
+    if (added) neuron->second = place_stored_samples(connection, (*structure)->neuron_id);
+    if (neuron->second) {
+      const auto found = neuron->second->find(id);
+      if (found != neuron->second->end()) part.samples = &found->second;
+    }
+    all_placed = all_placed && part.samples != nullptr;
+  }
 
+  for (Part& p : parts) {
+    const std::int64_t id = p.id;
+    const std::vector<VertexRecord>* rows = &p.rows;
+    m::Dendrite& part = p.tree;
+    const std::vector<std::size_t>* samples = all_placed ? p.samples : nullptr;
     // A sample in several merged structures is one vertex id there, as in its file's merge (where every
     // compartment keeps its samples' ids): the id of its first appearance.
     std::unordered_map<m::VertexId, m::VertexId, m::VertexIdHash> renamed;
@@ -522,12 +772,18 @@ std::expected<m::Dendrite, std::string> merge_stored_structures(sql::Connection&
       const VertexRecord& row = (*rows)[i];
       const m::Vertex& v = part.vertices[i];
       const bool parentless = !row.parent_id;
-      if (const auto key = sample_key(row.id, prefix)) {
+      const std::array<double, 3> position{row.x, row.y, row.z};
+      if (const auto key = sample_key(row.id, prefix); key && !samples) {
         const auto [at, added] = by_key.try_emplace(std::string(*key), v.id);
         if (!added) renamed.emplace(v.id, at->second);
         continue;
       }
-      const std::array<double, 3> position{row.x, row.y, row.z};
+      if (samples) {
+        const auto [at, added] = by_sample.try_emplace((*samples)[i], v.id);
+        if (!added) renamed.emplace(v.id, at->second);
+        seen_here.push_back({position, {at->second, parentless}});
+        continue;
+      }
       // A sample in two compartments is, in one of them at least, the vertex at which that compartment
       // hangs, which has no parent there. So a vertex stands for an earlier one at its point when one of
       // the two has no parent (one without a parent preferred), and a vertex with a parent only when

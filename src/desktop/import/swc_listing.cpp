@@ -88,7 +88,7 @@ ordered_json quadric_data(const m::Mat3& matrix, std::expected<ordered_json, std
   j["ev1"] = finite_or_null(l1 / trace);
   j["ev2"] = finite_or_null(l2 / trace);
   j["ev3"] = finite_or_null(l3 / trace);
-  j["anisotropy"] = finite_or_null(std::abs(l3) <= 1e-10 ? 0.0 : l1 / l3);
+  j["anisotropy"] = finite_or_null(std::abs(l3) <= m::zero_eigenvalue_bound(*values) ? 0.0 : l1 / l3);
   j["planarity"] = finite_or_null(trace <= 1e-10 ? 0.0 : (l1 - l2) / trace);
   j["linearity"] = finite_or_null(trace <= 1e-10 ? 0.0 : (l2 - l3) / trace);
   return j;
@@ -100,8 +100,22 @@ std::expected<m::Dendrite, std::string> load_whole_file(const fs::path& file) {
   return std::move(*tree);
 }
 
+// The name a file's answer gives the compartment that a stored structure holds; a structure of
+// another type keeps its stored name.
+std::string compartment_display_name(const DendriticStructureRecord& s) {
+  static constexpr std::pair<const char*, const char*> kNames[] = {
+      {"soma", "Soma"},
+      {"axon", "Axon"},
+      {"basal_dendrite", "Basal Dendrite"},
+      {"apical_dendrite", "Apical Dendrite"}};
+  for (const auto& [type, name] : kNames) {
+    if (s.structure_type == type) return name;
+  }
+  return s.name;
+}
+
 // A stored neuron's compartments ("db:<neuron id>[:<structure id>]"): its structures other than the
-// whole tree, under their stored names and counts.
+// whole tree, named as the file's answer names them, with their counts.
 std::expected<ordered_json, std::string> stored_compartments(DatabaseState& state, std::string_view path) {
   const std::string_view rest = path.substr(3);
   const std::string_view piece = rest.substr(0, rest.find(':'));
@@ -118,7 +132,7 @@ std::expected<ordered_json, std::string> stored_compartments(DatabaseState& stat
   for (const DendriticStructureRecord& s : *structures) {
     if (is_whole_tree_type(s.structure_type)) continue;
     ordered_json info = ordered_json::object();
-    info["name"] = s.name;
+    info["name"] = compartment_display_name(s);
     info["vertices"] = s.num_vertices;
     info["edges"] = s.num_edges;
     list.push_back(std::move(info));

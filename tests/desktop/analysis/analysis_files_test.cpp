@@ -54,6 +54,16 @@ TEST_F(AnalysisFiles, AscPointLinesBranchesAndHeaders) {
       {"; only comments\n(\"CellBody\"\n(Dendrite)\n", "Failed to load ASC file: Parse error: No valid points found in ASC file"},
       {"(1 2 3 4) ; trailing\n", "Failed to load ASC file: Parse error: No valid points found in ASC file"},
       {"(1 2 3 4)\n\xff\xfe\n", "Failed to load ASC file: I/O error: stream did not contain valid UTF-8"},
+      // A number that is no finite number names its line; so do coordinates too far apart to measure.
+      {"; cell\n(1 2 3 4)\n(1, NaN, 3, 4)\n",
+       "Failed to load ASC file: Parse error: Error parsing line 3: (1, NaN, 3, 4) - Parse error: y is not a finite "
+       "number"},
+      {"(1 2 -inf 4)\n", "Failed to load ASC file: Parse error: Error parsing line 1: (1 2 -inf 4) - Parse error: z "
+                         "is not a finite number"},
+      {"(1 2 3 1e999)\n", "Failed to load ASC file: Parse error: Error parsing line 1: (1 2 3 1e999) - Parse error: "
+                          "diameter is not a finite number"},
+      {"(0 0 0 1)\n(\n(1e200 0 0 1)\n)\n", "Failed to load ASC file: Parse error: Error parsing line 3: coordinates "
+                                             "too large: the lengths measured from them exceed the largest number"},
   };
   for (const auto& f : failures) {
     EXPECT_EQ(call_error("load_asc_structure", {{"ascPath", file("bad.asc", f.text)}}), f.error);

@@ -187,9 +187,11 @@ TEST_F(Resolution, StoredNeuronByNeuronAndStructureReference) {
   EXPECT_EQ(vertex_count(resolve(ref + ":" + std::to_string(full), "basal")), basal_size);
   EXPECT_EQ(vertex_count(resolve(ref + ":" + std::to_string(axon), "soma")), axon_size);
   EXPECT_EQ(vertex_count(resolve(ref + ":" + std::to_string(basal) + ":9")), basal_size);
-  EXPECT_EQ(failure(ref, "whole"), "No full_tree structure found for neuron " + std::to_string(n));
-  EXPECT_EQ(failure(ref + ":" + std::to_string(full), "whole"),
-            "No full_tree structure found for neuron " + std::to_string(n));
+  // A name that no file's compartment takes is refused as a file refuses it.
+  const std::string unknown = "Unknown compartment type: 'whole'. Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite";
+  EXPECT_EQ(failure(ref, "whole"), unknown);
+  EXPECT_EQ(failure(ref + ":" + std::to_string(full), "whole"), unknown);
+  EXPECT_EQ(vertex_count(resolve(ref, "Basal Dendrites")), basal_size);
 
   // Stored merges name their compartments as a file's merge does: through the table, in any case, a
   // compartment named twice coming twice, an unknown name skipped.

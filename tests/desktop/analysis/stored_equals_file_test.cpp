@@ -49,13 +49,48 @@ constexpr const char* kRootLast = R"(2 3 1 2 0 1 3
 1 1 0 0 0 3 -1
 )";
 
-// The compartment arguments compared: the whole tree, each compartment, and merges in both orders.
+// Samples along one straight line, in steps that decimals do not write exactly.
+constexpr const char* kStraightChain = R"(1 1 0.1 0.2 0.3 1 -1
+2 3 0.4 0.6 0.7 0.5 1
+3 3 0.7 1.0 1.1 0.5 2
+4 3 1.0 1.4 1.5 0.5 3
+5 3 1.3 1.8 1.9 0.5 4
+6 3 1.6 2.2 2.3 0.5 5
+)";
+
+// The compartment arguments compared: the whole tree, each compartment under each name a file takes
+// for it, names that name none, and merges in both orders, with the soma too.
 const std::vector<std::optional<std::string>> kCompartmentForms = {
-    std::nullopt,           "soma",
-    "axon",                 "basal",
-    "apical",               "merged:basal,apical",
-    "merged:apical,basal",  "merged:axon,basal,apical",
-    "merged:apical,Basal Dendrite,axon"};
+    std::nullopt,
+    "soma",
+    "axon",
+    "basal",
+    "apical",
+    "Dendrite",
+    "dendrites",
+    "Basal Dendrites",
+    "apical dendrite",
+    "APICAL DENDRITES",
+    "whole",
+    "",
+    "merged:basal,apical",
+    "merged:apical,basal",
+    "merged:axon,basal,apical",
+    "merged:apical,Basal Dendrite,axon",
+    "merged:axon,soma",
+    "merged:soma,axon",
+    "merged:soma,basal,apical,axon"};
+
+// Names a file refuses, and the names a file takes for a compartment with the compartment's first name.
+const std::vector<std::string> kUnknownNames = {"whole", "", "merged", "full_tree"};
+const std::vector<std::pair<std::string, std::string>> kOtherNames = {
+    {"SOMA", "soma"},
+    {"Axon", "axon"},
+    {"Dendrite", "basal"},
+    {"dendrites", "basal"},
+    {"Basal Dendrites", "basal"},
+    {"apical dendrite", "apical"},
+    {"APICAL DENDRITES", "apical"}};
 
 // The copy of a real file with every coordinate and radius multiplied by `factor`.
 std::string scaled_copy(const fs::path& file, double factor) {
@@ -281,6 +316,18 @@ class StoredEqualsFile : public MaintenanceTest {
         for (const char* metric : {"branch_order", "depth", "strahler_order", "path_distance"})
           expect_same("get_colored_vertices", {{"metric", metric}}, ref, file, ids);
 
+        // The summary of the file, its compartments named as the file names them (a store that keeps
+        // the whole tree alone has none to list).
+        const Reply summary_db = call_command(*state_, "analyse_swc_file", {{"filePath", ref}});
+        const Reply summary_file = call_command(*state_, "analyse_swc_file", {{"filePath", file.string()}});
+        ASSERT_TRUE(summary_db.ok && summary_file.ok) << summary_db.body << " | " << summary_file.body;
+        json summary = json::parse(summary_db.body), file_summary = json::parse(summary_file.body);
+        if (whole_only) {
+          EXPECT_EQ(summary["compartments"], json::array()) << file;
+          file_summary["compartments"] = json::array();
+        }
+        EXPECT_EQ(summary, file_summary) << "analyse_swc_file on " << file;
+
         const Reply pair_db = call_command(*state_, "compare_neurons", {{"swcPath1", ref}, {"swcPath2", ref}});
         const Reply pair_file =
             call_command(*state_, "compare_neurons", {{"swcPath1", file.string()}, {"swcPath2", file.string()}});
@@ -303,6 +350,26 @@ class StoredEqualsFile : public MaintenanceTest {
         EXPECT_TRUE(without_source(read_text(csv_db)) == without_source(read_text(csv_file))) << file;
       }
 
+      // A name the file refuses is refused with the file's words; every name the file takes for a
+      // compartment answers as the compartment's first name does, also where the store keeps no
+      // compartments.
+      for (const std::string& name : kUnknownNames) {
+        const Reply from_db =
+            call_command(*state_, "extract_morphology_features", {{"swcPath", ref}, {"compartment", name}});
+        const Reply from_file =
+            call_command(*state_, "extract_morphology_features", {{"swcPath", file.string()}, {"compartment", name}});
+        EXPECT_FALSE(from_db.ok) << name << " on " << file;
+        EXPECT_EQ(from_db.body, from_file.body) << name << " on " << file;
+      }
+      for (const auto& [name, first] : kOtherNames) {
+        for (const char* command : {"extract_morphology_features", "compute_tortuosity"}) {
+          const Reply named = call_command(*state_, command, {{"swcPath", ref}, {"compartment", name}});
+          const Reply by_first = call_command(*state_, command, {{"swcPath", ref}, {"compartment", first}});
+          EXPECT_EQ(named.ok, by_first.ok) << command << " " << name << " on " << file;
+          EXPECT_EQ(named.body, by_first.body) << command << " " << name << " on " << file;
+        }
+      }
+
       // Population rows: the whole neuron, each compartment, and merges in both orders.
       expect_population_row(found->second, file, "whole", {}, std::nullopt);
       if (whole_only) continue;
@@ -314,6 +381,9 @@ class StoredEqualsFile : public MaintenanceTest {
                             "merged:basal_dendrite,apical_dendrite");
       expect_population_row(found->second, file, "merged", {"apical_dendrite", "axon", "basal_dendrite"},
                             "merged:apical_dendrite,axon,basal_dendrite");
+      expect_population_row(found->second, file, "merged", {"axon", "soma"}, "merged:axon,soma");
+      expect_population_row(found->second, file, "merged", {"soma", "basal_dendrite", "apical_dendrite"},
+                            "merged:soma,basal_dendrite,apical_dendrite");
     }
     EXPECT_GE(compared, 20);
   }
@@ -349,7 +419,7 @@ void expect_scaled(const json& scaled, const json& original, double factor, cons
 
 // A copy that begins with a byte-order mark answers as its original; a copy in nanometres (or in units
 // a hundred thousand times smaller) reads, and its shape measures are those of the original, its lengths
-// scaled.
+// scaled: real cells and a straight chain, whose zero eigenvalues stay zero in every unit.
 TEST_F(StoredEqualsFile, CopiesFromOtherToolsAndInOtherUnitsAnswerAsTheirOriginals) {
   use_database(temp_ / "copies.db");
   const auto answer = [&](const std::string& command, json args) {
@@ -378,10 +448,14 @@ TEST_F(StoredEqualsFile, CopiesFromOtherToolsAndInOtherUnitsAnswerAsTheirOrigina
   EXPECT_EQ(answer("detect_file_format", {{"filePath", asc_copy.string()}}),
             answer("detect_file_format", {{"filePath", asc.string()}}));
 
-  for (const auto& [relative, factor] : {std::pair{"tmd/C010398B-P2.CNG.swc", 1000.0},
-                                          std::pair{"neurom/Neuron.swc", 1000.0},
-                                          std::pair{"tmd/C010398B-P2.CNG.swc", 100000.0}}) {
-    const fs::path original = data_file(relative),
+  // A straight chain of samples: the smallest eigenvalues of its quadrics are zero, in any unit.
+  const fs::path chain = temp_ / "chain" / "straight_chain.swc";
+  write_text(chain, kStraightChain);
+  for (const auto& [relative, factor] :
+       {std::pair{"tmd/C010398B-P2.CNG.swc", 1000.0}, std::pair{"neurom/Neuron.swc", 1000.0},
+        std::pair{"tmd/C010398B-P2.CNG.swc", 100000.0}, std::pair{"neurom/soma_three_pt_soma.swc", 1000.0},
+        std::pair{"neurom/soma_three_pt_soma.swc", 100000.0}, std::pair{"", 1000.0}, std::pair{"", 100000.0}}) {
+    const fs::path original = *relative ? data_file(relative) : chain,
                    copy = temp_ / fmt::format("x{}", factor) / original.filename();
     write_text(copy, scaled_copy(original, factor));
     const auto both = [&](const std::string& command, const json& args, const char* path_key = "swcPath") {
@@ -397,7 +471,11 @@ TEST_F(StoredEqualsFile, CopiesFromOtherToolsAndInOtherUnitsAnswerAsTheirOrigina
     both("analyse_swc_file", json::object(), "filePath");
     both("compute_dendrite_eigenvalues", json::object());
     both("compute_dendrite_eigenvalues", {{"compartment", "basal"}});
-    both("compute_path_decomposition", {{"criterion", "straightness"}});
+    both("compute_path_decomposition", json::object());
+    // Runs that are exactly straight tie in the straightness score up to the rounding of the closed-form
+    // eigenvalues, so only cells without them are decomposed by it.
+    if (std::string_view(relative).starts_with("tmd/") || std::string_view(relative) == "neurom/Neuron.swc")
+      both("compute_path_decomposition", {{"criterion", "straightness"}});
     both("compute_tortuosity", json::object());
   }
 }

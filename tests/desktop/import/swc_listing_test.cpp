@@ -94,7 +94,7 @@ TEST_F(AnalyseSwc, Failures) {
 
 class AnalyseStored : public MaintenanceTest {};
 
-TEST_F(AnalyseStored, AStoredNeuronAnswersLikeItsFileWithItsStoredCompartments) {
+TEST_F(AnalyseStored, AStoredNeuronAnswersLikeItsFileWithItsCompartmentsNamedAsTheFileNamesThem) {
   ASSERT_EQ(import_as({{"cell", "neurom/Neuron.swc"}})["importedCount"], 1);
   const std::int64_t id = with_connection([&](sql::Connection& c) { return neuron_id(c, "cell"); });
   const json file = call("analyse_swc_file", {{"filePath", (temp_ / "swc" / "cell.swc").string()}});
@@ -103,14 +103,9 @@ TEST_F(AnalyseStored, AStoredNeuronAnswersLikeItsFileWithItsStoredCompartments) 
     EXPECT_EQ(stored[key], file[key]) << key;
   }
   EXPECT_NEAR(stored["edgeStats"]["total"].get<double>(), file["edgeStats"]["total"].get<double>(), 1e-6);
-  // Compartments are the stored structures other than the whole tree, under their stored names.
-  json expected = json::array();
-  for (const json& s : call("get_neuron_structures", {{"neuronId", id}})) {
-    if (s["structureType"] == "full") continue;
-    expected.push_back({{"name", s["name"]}, {"vertices", s["numVertices"]}, {"edges", s["numEdges"]}});
-  }
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(stored["compartments"], expected);
+  // Compartments are the stored structures other than the whole tree, named as the file names them.
+  ASSERT_EQ(file["compartments"].size(), 4u);
+  EXPECT_EQ(stored["compartments"], file["compartments"]);
 
   EXPECT_EQ(call_error("analyse_swc_file", {{"filePath", "db:x"}}), "Invalid neuron ID in db path");
   EXPECT_EQ(call_error("analyse_swc_file", {{"filePath", "db:9999"}}),
