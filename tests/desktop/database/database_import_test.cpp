@@ -244,19 +244,20 @@ TEST_F(DatabaseImport, FailureMidwayLeavesNothingAndKeepsTheInactiveNamesake) {
             0);
 }
 
-// A value SQLite refuses (a NaN coordinate is NULL to it) well inside a group of many vertex rows: the
-// rows of the group before it, and every other row of the file, go with the file.
+// A row SQLite refuses well inside a group of many vertex rows: the rows of the group before it, and
+// every other row of the file, go with the file.
 TEST_F(DatabaseImport, ARowRefusedInsideAGroupLeavesNoRowOfItsFile) {
   std::string text = "1 3 0 0 0 1 -1\n";
-  for (int i = 2; i <= 150; ++i) text += fmt::format("{} 3 {} 0 0 1 {}\n", i, i == 100 ? "nan" : "1", i - 1);
+  for (int i = 2; i <= 150; ++i) text += fmt::format("{} 3 {} 0 0 1 {}\n", i, i == 100 ? "7.5" : "1", i - 1);
   write_text(temp_ / "midway.swc", text);
   write_text(temp_ / "good.swc", kDendriteOnly);
+  execute("CREATE TRIGGER refuse_row BEFORE INSERT ON vertices WHEN NEW.x = 7.5 BEGIN "
+          "SELECT RAISE(ABORT, 'row refused'); END;");
   json r = import_files({temp_ / "midway.swc", temp_ / "good.swc"});
   EXPECT_EQ(r["importedCount"], 1);
   ASSERT_EQ(r["errors"].size(), 1u);
   EXPECT_NE(r["errors"][0].get<std::string>().find("midway: "), std::string::npos) << r.dump();
-  EXPECT_NE(r["errors"][0].get<std::string>().find("NOT NULL constraint failed: vertices.x"), std::string::npos)
-      << r.dump();
+  EXPECT_NE(r["errors"][0].get<std::string>().find("row refused"), std::string::npos) << r.dump();
   EXPECT_EQ(rows("SELECT COUNT(*) FROM neurons WHERE name = 'midway'"), 0);
   // Every stored vertex belongs to the good file.
   EXPECT_GT(rows("SELECT COUNT(*) FROM vertices"), 0);

@@ -243,11 +243,14 @@ TEST_F(MemoryDirectory, StoresTheRowsOfOneRowStatementsInFileOrder) {
   write_text(folder / "lone.swc", "1 1 0 0 0 1 -1\n");
   write_text(folder / "broken.swc", "1 1 0 0 0 1\n");
   write_text(folder / "twice.swc", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n");
-  // A coordinate that cannot be stored (NaN is NULL to SQLite) well inside a group of many rows: the
-  // rows of the group before it and of the file must all go.
-  std::string nan_midway = "1 1 0 0 0 1 -1\n";
-  for (int i = 2; i <= 150; ++i) nan_midway += fmt::format("{} 3 {} 0 0 1 {}\n", i, i == 100 ? "nan" : "1", i - 1);
-  write_text(folder / "nan_midway.swc", nan_midway);
+  // A row that cannot be stored (a second sample 99, so a second vertex id) well inside a group of many
+  // rows: the rows of the group before it and of the file must all go.
+  std::string repeat_midway = "1 1 0 0 0 1 -1\n";
+  for (int i = 2; i <= 150; ++i) {
+    repeat_midway += fmt::format("{} 3 {} 0 0 1 {}\n", i, i, i - 1);
+    if (i == 99) repeat_midway += "99 3 99.5 0 0 1 98\n";
+  }
+  write_text(folder / "repeat_midway.swc", repeat_midway);
 
   auto reference = init_memory_database();
   ASSERT_TRUE(reference) << reference.error();
@@ -263,8 +266,8 @@ TEST_F(MemoryDirectory, StoresTheRowsOfOneRowStatementsInFileOrder) {
       ++stored;
     }
   }
-  ASSERT_GE(errors.size(), 4u);  // broken, twice, nan_midway and a real file with a missing parent
-  EXPECT_TRUE(errors.dump().find("nan_midway: Failed to store vertices - NOT NULL constraint failed") !=
+  ASSERT_GE(errors.size(), 4u);  // broken, twice, repeat_midway and a real file with a missing parent
+  EXPECT_TRUE(errors.dump().find("repeat_midway: Failed to store vertices - UNIQUE constraint failed") !=
               std::string::npos)
       << errors.dump();
 
