@@ -165,12 +165,12 @@ TEST(ShapeMeasures, TableWithGuards) {
        2 + 2e-10},
       // Above 1 in size the anisotropy guard is relative to the largest eigenvalue: what a straight
       // chain in nanometres leaves of its zero eigenvalue is rounding, and no anisotropy.
-      {{8800, 0, -1e-12},
-       {8800 / (8800 - 1e-12), 0, -1e-12 / (8800 - 1e-12)},
+      {{2e6, 0, -2.3e-10},
+       {2e6 / (2e6 - 2.3e-10), 0, -2.3e-10 / (2e6 - 2.3e-10)},
        0,
-       8800 / (8800 - 1e-12),
-       1e-12 / (8800 - 1e-12),
-       8800 - 1e-12},
+       2e6 / (2e6 - 2.3e-10),
+       2.3e-10 / (2e6 - 2.3e-10),
+       2e6 - 2.3e-10},
       {{8800, 0, 1e-6},
        {8800 / (8800 + 1e-6), 0, 1e-6 / (8800 + 1e-6)},
        8800 / 1e-6,

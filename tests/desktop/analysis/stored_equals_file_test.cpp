@@ -49,14 +49,14 @@ constexpr const char* kRootLast = R"(2 3 1 2 0 1 3
 1 1 0 0 0 3 -1
 )";
 
-// Samples along one straight line, in steps that decimals do not write exactly.
-constexpr const char* kStraightChain = R"(1 1 0.1 0.2 0.3 1 -1
-2 3 0.4 0.6 0.7 0.5 1
-3 3 0.7 1.0 1.1 0.5 2
-4 3 1.0 1.4 1.5 0.5 3
-5 3 1.3 1.8 1.9 0.5 4
-6 3 1.6 2.2 2.3 0.5 5
-)";
+// A hundred samples along one straight line, in steps that decimals do not write exactly.
+std::string straight_chain() {
+  std::string text = "1 1 0.1 0.2 0.3 1 -1\n";
+  for (int k = 1; k < 100; ++k) {
+    text += fmt::format("{} 3 {:.17g} {:.17g} {:.17g} 0.5 {}\n", k + 1, 0.1 + 0.3 * k, 0.2 + 0.4 * k, 0.3 + 0.4 * k, k);
+  }
+  return text;
+}
 
 // The compartment arguments compared: the whole tree, each compartment under each name a file takes
 // for it, names that name none, and merges in both orders, with the soma too.
@@ -450,7 +450,7 @@ TEST_F(StoredEqualsFile, CopiesFromOtherToolsAndInOtherUnitsAnswerAsTheirOrigina
 
   // A straight chain of samples: the smallest eigenvalues of its quadrics are zero, in any unit.
   const fs::path chain = temp_ / "chain" / "straight_chain.swc";
-  write_text(chain, kStraightChain);
+  write_text(chain, straight_chain());
   for (const auto& [relative, factor] :
        {std::pair{"tmd/C010398B-P2.CNG.swc", 1000.0}, std::pair{"neurom/Neuron.swc", 1000.0},
         std::pair{"tmd/C010398B-P2.CNG.swc", 100000.0}, std::pair{"neurom/soma_three_pt_soma.swc", 1000.0},
