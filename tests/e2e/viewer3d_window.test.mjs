@@ -1,6 +1,7 @@
 // The 3-D viewer in the real window under Xvfb (GTK + WebKitGTK): a real reconstruction chosen in
-// the view is drawn, the vertex count shown is the file's, and the screen with the neuron is neither
-// blank nor the same as the empty view. The window is driven through WebKitGTK's remote inspector
+// the view is drawn, the vertex count shown is the file's, the screen with the neuron is neither
+// blank nor the same as the empty view, and it is drawn again when the user comes back to the view
+// from another one. The window is driven through WebKitGTK's remote inspector
 // (window_viewer.mjs); the screenshots stay in build/test-output/ for a person to look at.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -17,6 +18,18 @@ function colours(png) {
   return Number(execFileSync("identify", ["-format", "%k", png], { encoding: "utf8" }).trim());
 }
 
+/** The number of pixels of a screenshot's rectangle that are not the white of the 3-D view's background. */
+function drawnPixels(png, { x, y, width, height }) {
+  // Leave out the surface's edge, where the view's border may lie.
+  const crop = `${width - 8}x${height - 8}+${x + 4}+${y + 4}`;
+  const count = execFileSync(
+    "convert",
+    [png, "-crop", crop, "+repage", "-fuzz", "2%", "-transparent", "white", "-alpha", "extract", "-format", "%[fx:mean*w*h]", "info:"],
+    { encoding: "utf8" },
+  );
+  return Math.round(Number(count));
+}
+
 /** The number of pixels in which two screenshots differ. */
 function differingPixels(a, b) {
   // `compare` exits 1 when the images differ and writes the count to its error output.
@@ -24,7 +37,7 @@ function differingPixels(a, b) {
   return Number.parseFloat(run.stderr);
 }
 
-test("a neuron chosen in the 3-D view is drawn in the real window", { timeout: scaled(300000) }, () => {
+test("a neuron chosen in the 3-D view is drawn in the real window, also after another view", { timeout: scaled(300000) }, () => {
   const home = makeHome("selvane-window-3d-");
   try {
     const out = path.join(home.home, "out");
@@ -53,6 +66,16 @@ test("a neuron chosen in the 3-D view is drawn in the real window", { timeout: s
     assert.ok(colours(loaded) > 16, "the screenshot with the neuron is not blank");
     const changed = differingPixels(empty, loaded);
     assert.ok(changed > 2000, `the neuron changes the screen (${changed} pixels differ)`);
+    // Back from another view, the drawing surface shows the neuron again, not a blank view.
+    const drawn = drawnPixels(loaded, result.surfaces.loaded);
+    assert.ok(drawn > 300, `the neuron covers ${drawn} pixels of the drawing surface`);
+    for (const away of ["main", "plot"]) {
+      const back = path.join(out, `back-from-${away}.png`);
+      copyFileSync(back, path.join(outputDir, `window-3d-back-from-${away}.png`));
+      const again = drawnPixels(back, result.surfaces[away]);
+      assert.ok(again > drawn * 0.8, `back from "${away}" the neuron is drawn (${again} pixels, ${drawn} before)`);
+      console.log(`window: back from "${away}", ${again} pixels of the neuron drawn (${drawn} before)`);
+    }
     console.log(`window: first frame ${result.firstFrameMs.toFixed(0)} ms, orbit ${result.orbitFps.toFixed(1)} frames/s`);
   } finally {
     home.remove();

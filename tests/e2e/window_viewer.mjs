@@ -57,6 +57,29 @@ try {
   result.vertexCount = await page.evaluate("document.getElementById('vertex-count').textContent");
   await sleep(500);
   screenshot("loaded.png");
+  // Where the drawing surface is on the screen (the window fills it from its top left corner).
+  const surface = () =>
+    page.evaluate(`(() => {
+      const r = document.querySelector('#three-container canvas').getBoundingClientRect();
+      return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+    })()`);
+  result.surfaces = { loaded: await surface() };
+
+  // Away to another view and back, once the drawn neuron is still: the 3-D view shows it again
+  // without a new load. The screen is judged by the test from the screenshots.
+  const frames = () => page.evaluate("Number(document.getElementById('three-container').dataset.renderedFrames)");
+  for (const away of ["main", "plot"]) {
+    await page.evaluate(`window.switchView(${JSON.stringify(away)})`);
+    await sleep(1000);
+    screenshot(`away-${away}.png`);
+    const before = await frames();
+    await page.evaluate("window.switchView('3d')");
+    // A frame drawn on return; without one the screen decides.
+    await waitFor(page, `Number(document.getElementById('three-container').dataset.renderedFrames) > ${before}`, 5000).catch(() => {});
+    await sleep(500);
+    screenshot(`back-from-${away}.png`);
+    result.surfaces[away] = await surface();
+  }
 
   // Orbit: a pointer drag across the drawing surface, one move per animation frame, for 3 s and at
   // least five drawn frames.
@@ -84,6 +107,7 @@ try {
   await waitFor(page, "window.__orbitFps !== undefined", 600000);
   result.orbitFps = await page.evaluate("window.__orbitFps");
   screenshot("orbited.png");
+
   result.ok = true;
   page.close();
 } catch (error) {

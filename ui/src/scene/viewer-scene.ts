@@ -422,18 +422,23 @@ export class ViewerScene {
     return true;
   }
 
+  /**
+   * Called when the drawing area's size changes, which includes its view being hidden (no size) and
+   * shown again. A shown area is always drawn again: WebKitGTK drops a hidden canvas's picture, and
+   * the frame loop draws only on change, so a view shown again at the same size stayed blank.
+   */
   private fitToContainer(): void {
     if (!this.container || !this.camera || !this.renderer) return;
     const width = this.container.clientWidth;
     const height = this.container.clientHeight;
     if (width === 0 || height === 0) return;
+    this.needsRender = true;
     const size = this.renderer.getSize(new THREE.Vector2());
     if (size.x === width && size.y === height) return;
     this.camera.aspect = width / height;
     this.camera.updateProjectionMatrix();
     this.renderer.setSize(width, height);
     spriteUniforms.pixelsPerUnit.value = pixelsPerUnit(height, FIELD_OF_VIEW_DEGREES);
-    this.needsRender = true;
   }
 
   /** One animation frame: the flight, the control's damping, and a render when anything changed. */
