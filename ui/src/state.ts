@@ -153,16 +153,37 @@ export function forgetSelection(): void {
 }
 
 /**
- * Another database replaced the open one, or it was closed. The selection is forgotten first; then
- * the views that draw the whole database (plots, neuron lists) hear of it through the window event
- * "databaseChanged" and drop what they show.
+ * What the views that draw the database (plots, neuron lists, population results) hear through the
+ * window event "databaseChanged": another database replaced the open one or it was closed
+ * (`removedNeuronIds` null: everything they show is gone), or neurons left the open database
+ * (deleted, or replaced by a merge or a duplicate resolution): what they show of those is gone.
  */
 export const DATABASE_CHANGED = 'databaseChanged';
 
+export interface DatabaseChange {
+  removedNeuronIds: number[] | null;
+}
+
+function announceDatabaseChange(change: DatabaseChange): void {
+  if (typeof window === 'undefined' || typeof CustomEvent === 'undefined') return;
+  window.dispatchEvent(new CustomEvent<DatabaseChange>(DATABASE_CHANGED, { detail: change }));
+}
+
+/** The change an event "databaseChanged" tells of (one without a detail: another database). */
+export function databaseChangeOf(event: Event): DatabaseChange {
+  const detail = (event as CustomEvent<DatabaseChange | null>).detail;
+  return { removedNeuronIds: Array.isArray(detail?.removedNeuronIds) ? detail.removedNeuronIds : null };
+}
+
+/** Another database replaced the open one, or it was closed. The selection is forgotten first. */
 export function announceDatabaseChanged(): void {
   forgetSelection();
-  if (typeof window === 'undefined' || typeof CustomEvent === 'undefined') return;
-  window.dispatchEvent(new CustomEvent(DATABASE_CHANGED));
+  announceDatabaseChange({ removedNeuronIds: null });
+}
+
+/** These neurons left the open database. */
+export function announceNeuronsRemoved(ids: readonly number[]): void {
+  if (ids.length > 0) announceDatabaseChange({ removedNeuronIds: [...ids] });
 }
 
 /**

@@ -8,6 +8,7 @@ declare global {
     restyle(root: HTMLElement | string, update: unknown, traces?: number | number[]): Promise<HTMLElement>;
     toImage(root: HTMLElement | string | { data: unknown[]; layout: unknown }, options: unknown): Promise<string>;
     addTraces(root: HTMLElement | string, traces: unknown | unknown[], indices?: number | number[]): Promise<HTMLElement>;
+    purge(root: HTMLElement | string): void;
     Plots: { resize(root: HTMLElement | string): Promise<void> | void };
     Icons: Record<string, unknown> & { camera: unknown };
   }
@@ -56,6 +57,7 @@ declare global {
     handleRecomputeEvolvingQuadrics?: () => Promise<void>;
     handleForceRecomputeEvolvingQuadrics?: () => Promise<void>;
     runEQComputation?: (forceRecompute?: boolean) => Promise<void>;
+    checkAndOfferEQComputation?: () => Promise<void>;
     clearDynamicColors?: () => void;
     eqPopulateNeuronList?: () => void;
     populateColorByFromNeurons?: (neurons: NeuronSummary[]) => void;

@@ -823,10 +823,7 @@ export function importOutcome(result: ImportFilesResult): { text: string; type: 
 }
 
 async function refreshDatabaseSide(): Promise<void> {
-  const w = window as unknown as {
-    refreshWorkspaceNeurons?: () => Promise<void>;
-    checkAndOfferEQComputation?: () => Promise<void> | void;
-  };
+  const w = window;
   try {
     if (w.refreshWorkspaceNeurons) {
       await w.refreshWorkspaceNeurons();

@@ -4,7 +4,7 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress } from '../neuroscience-helper';
-import { appState, DATABASE_CHANGED, eqViewerState, isRunningInDesktop, vizBg, vizPlotBg, workspaceState, type EqViewMode } from '../state';
+import { appState, DATABASE_CHANGED, databaseChangeOf, eqViewerState, isRunningInDesktop, vizBg, vizPlotBg, workspaceState, type EqViewMode } from '../state';
 import type { NeuronSummary, PathPersistentCurve, PersistentCurve } from '../types/boundary';
 import { ensurePlotly } from '../plotly-loader';
 import { showNotification } from '../utils';
@@ -28,6 +28,8 @@ export const LAST_QUADRIC_MODE_KEY = 'selvane.eqLastQuadricMode';
 
 let lastQuadricMode: string | null = readStoredMode();
 let generating = false;
+// Counts the databases opened, created or closed; a plot made under an earlier one is not drawn.
+let databaseEpoch = 0;
 let wired = false;
 
 function readStoredMode(): string | null {
@@ -35,6 +37,16 @@ function readStoredMode(): string | null {
     return localStorage.getItem(LAST_QUADRIC_MODE_KEY);
   } catch {
     return null;
+  }
+}
+
+/** Another database holds no known mode: the next Generate computes them first. */
+function forgetMode(): void {
+  lastQuadricMode = null;
+  try {
+    localStorage.removeItem(LAST_QUADRIC_MODE_KEY);
+  } catch {
+    // Forgotten in memory for this page life.
   }
 }
 
@@ -240,6 +252,8 @@ export async function eqGeneratePlot(): Promise<void> {
     return;
   }
   generating = true;
+  const epoch = databaseEpoch;
+  const stale = (): boolean => epoch !== databaseEpoch;
   show('eq-placeholder', false);
   show('eq-plotly-container', false);
   hideChartLegend(el('eq-plotly-container'));
@@ -283,6 +297,7 @@ export async function eqGeneratePlot(): Promise<void> {
       ...filters,
       quadricMode,
     });
+    if (stale()) return;
     if (answer.curves.length === 0) {
       throw new GenerationError('No persistent quadric data found. Try clicking "Recompute Persistent Quadrics" first.');
     }
@@ -317,6 +332,7 @@ export async function eqGeneratePlot(): Promise<void> {
           throw new GenerationError('Could not compute per-path data. Check that neurons have vertex data.');
         }
       }
+      if (stale()) return;
       eqViewerState.currentPathCurves = paths.curves.filter((c) => eqViewerState.selectedNeuronIds.has(c.neuronId));
       eqViewerState.maxPathDepth = paths.maxDepth;
       eqViewerState.highlightedPathKey = null;
@@ -347,6 +363,7 @@ export async function eqGeneratePlot(): Promise<void> {
     const exportBtn = el('eq-export-btn') as HTMLButtonElement | null;
     if (exportBtn) exportBtn.disabled = false;
   } catch (error) {
+    if (stale()) return;
     const text = error instanceof GenerationError ? error.message : errorText(error);
     log.error(MODULE, 'Failed to generate the evolving quadric plot', { error: text });
     showLoading(false);
@@ -682,9 +699,8 @@ export function populateColorByFromNeurons(neurons: readonly NeuronSummary[]): v
   }
 }
 
-/** Another database, or none: the chosen neurons and their curves were the old database's. */
-function forgetDatabase(): void {
-  eqViewerState.selectedNeuronIds.clear();
+/** The plot and its header as before the first Generate. */
+function forgetPlot(): void {
   eqViewerState.currentCurves = null;
   eqViewerState.currentPathCurves = null;
   eqViewerState.selectedPathKeys = new Set();
@@ -694,11 +710,59 @@ function forgetDatabase(): void {
   show('eq-path-list-section', false);
   show('eq-error', false);
   show('eq-placeholder', true);
+  const countLabel = el('eq-curve-count');
+  if (countLabel) countLabel.textContent = '';
+  const title = el('eq-plot-title');
+  if (title) title.textContent = 'Visualization';
   const exportBtn = el('eq-export-btn') as HTMLButtonElement | null;
   if (exportBtn) exportBtn.disabled = true;
 }
 
-if (typeof window !== 'undefined') window.addEventListener(DATABASE_CHANGED, forgetDatabase);
+/** Neurons gone from the open database are neither chosen nor drawn; the other curves stay. */
+function dropNeurons(removed: ReadonlySet<number>): void {
+  for (const id of removed) eqViewerState.selectedNeuronIds.delete(id);
+  eqPopulateNeuronList();
+  const kept = <T extends PersistentCurve>(curves: T[] | null): T[] | null =>
+    curves ? curves.filter((c) => !removed.has(c.neuronId)) : null;
+  const curves = kept(eqViewerState.currentCurves);
+  if (!curves || curves.length === eqViewerState.currentCurves?.length) return;
+  if (curves.length === 0) {
+    forgetPlot();
+    return;
+  }
+  eqViewerState.currentCurves = curves;
+  eqViewerState.currentPathCurves = kept(eqViewerState.currentPathCurves);
+  const paths = new Set((eqViewerState.currentPathCurves ?? []).map(pathKey));
+  eqViewerState.selectedPathKeys = new Set([...eqViewerState.selectedPathKeys].filter((k) => paths.has(k)));
+  if (eqViewerState.highlightedPathKey !== null && !paths.has(eqViewerState.highlightedPathKey)) {
+    eqViewerState.highlightedPathKey = null;
+  }
+  if (eqViewerState.currentPathCurves) populatePathList();
+  const countLabel = el('eq-curve-count');
+  if (countLabel) countLabel.textContent = `${curves.length} curves`;
+  void eqRenderCurrentView();
+}
+
+/**
+ * Another database, or none: the chosen neurons and their curves were the old database's, a plot
+ * being made of them is dropped when it arrives, and the quadric mode whose curves the old one held
+ * says nothing of the new one. Neurons that left the open database go.
+ */
+function followDatabase(event: Event): void {
+  const { removedNeuronIds } = databaseChangeOf(event);
+  if (removedNeuronIds !== null) {
+    dropNeurons(new Set(removedNeuronIds));
+    return;
+  }
+  databaseEpoch += 1;
+  forgetMode();
+  eqViewerState.selectedNeuronIds.clear();
+  eqPopulateNeuronList();
+  forgetPlot();
+  showLoading(false);
+}
+
+if (typeof window !== 'undefined') window.addEventListener(DATABASE_CHANGED, followDatabase);
 
 const published: Record<string, unknown> = {
   initEvolvingQuadricView: initEQViewer,

@@ -3,7 +3,7 @@
 // interquartile bands hold, on a canvas with zoom and pan, and evolving-quadric curves over it.
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
-import { appState, vizSettings, workspaceState } from '../state';
+import { appState, DATABASE_CHANGED, vizSettings, workspaceState } from '../state';
 import type { EvolvingQuadricResult, HexBoxAxisStats, HexBoxPlotResult, NeuronSummary } from '../types/boundary';
 import { resolveFilePath, showNotification } from '../utils';
 import { exportSizeText, savePngThroughDialog } from './chart-frame';
@@ -560,6 +560,26 @@ function showError(text: string | null): void {
   area.style.display = text ? 'block' : 'none';
 }
 
+// Counts the changes of the database; an answer asked for before the last one is not drawn.
+let databaseEpoch = 0;
+
+/**
+ * The database changed (another one, none, or neurons gone from it): the diagram's statistics were
+ * of neurons that are no longer there, so it goes, and an answer on its way is dropped. The curves
+ * are of files, not of the database, and stay.
+ */
+function forgetDiagram(): void {
+  databaseEpoch += 1;
+  hexBoxPlotState.data = null;
+  hexBoxPlotState.metric = null;
+  show('hexboxplot-canvas', false);
+  show('hexboxplot-loading', false);
+  showError(null);
+  show('hexboxplot-placeholder', true);
+  const exportButton = document.getElementById('export-hexboxplot-btn') as HTMLButtonElement | null;
+  if (exportButton) exportButton.disabled = true;
+}
+
 /** Asks the back end for the box plots of the filtered stored structures and draws them. */
 export async function generateHexBoxPlot(): Promise<void> {
   if (appState.dbNeurons.length === 0 && workspaceState.neurons.length === 0) {
@@ -572,6 +592,7 @@ export async function generateHexBoxPlot(): Promise<void> {
   showError(null);
   show('hexboxplot-loading', true);
   const metric = 'L1';
+  const epoch = databaseEpoch;
   try {
     // The compartment list only acts in per-compartment mode; without it the whole trees are read.
     const answer = await invokeCommand('get_hex_boxplot_from_db', {
@@ -583,17 +604,19 @@ export async function generateHexBoxPlot(): Promise<void> {
       compartments: checkedValues('hexboxplot-filter-compartment'),
       compartmentMode: 'per_compartment',
     });
+    if (epoch !== databaseEpoch) return;
     if (!answer.success) throw answer.error || 'Failed to generate box plot';
     show('hexboxplot-canvas', true);
     renderHexBoxPlot(answer, metric);
     const exportButton = document.getElementById('export-hexboxplot-btn') as HTMLButtonElement | null;
     if (exportButton) exportButton.disabled = false;
   } catch (error) {
+    if (epoch !== databaseEpoch) return;
     log.error(MODULE, 'Box plot failed', { error: errorText(error) });
     showError(`Error: ${errorText(error)}`);
     show('hexboxplot-placeholder', true);
   } finally {
-    show('hexboxplot-loading', false);
+    if (epoch === databaseEpoch) show('hexboxplot-loading', false);
   }
 }
 
@@ -790,4 +813,7 @@ function publish(): void {
   window.hexBoxPlotState = hexBoxPlotState;
 }
 
-if (typeof window !== 'undefined') publish();
+if (typeof window !== 'undefined') {
+  publish();
+  window.addEventListener(DATABASE_CHANGED, forgetDiagram);
+}

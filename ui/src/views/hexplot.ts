@@ -4,7 +4,7 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
-import { appState, DATABASE_CHANGED, vizBg, vizPlotBg, workspaceState } from '../state';
+import { appState, DATABASE_CHANGED, databaseChangeOf, vizBg, vizPlotBg, workspaceState } from '../state';
 import type { BoxPlotStats, DirectoryHexPoint, IntersectionVertex } from '../types/boundary';
 import { ensurePlotly } from '../plotly-loader';
 import { CB_PALETTE } from '../viz-colors';
@@ -162,6 +162,8 @@ export function cancelPlotGeneration(): void {
 }
 
 interface DrawInput {
+  /** Read from the stored neurons (not computed from the loaded folder's files). */
+  fromDatabase: boolean;
   points: DirectoryHexPoint[];
   colorField: string | null;
   title: string;
@@ -183,6 +185,7 @@ export async function generatePlot(): Promise<void> {
   try {
     const draw = await fetchPlotData();
     if (!draw || generationCancelled) return;
+    drawnFromDatabase = draw.fromDatabase;
     renderAndRemember(draw.points, draw.colorField, { title: draw.title }, draw.intersection, draw.boxplotStats);
     const heading = byId('current-plot-title');
     if (heading) heading.textContent = draw.title;
@@ -235,6 +238,7 @@ async function fetchPlotData(): Promise<DrawInput | null> {
     updateProgress('Loading from database...', null, 'Retrieving eigenvalues...');
     let answer;
     try {
+      readingDatabase = true;
       answer = await invokeCommand('get_hexplot_from_db', {
         metric,
         quadricType,
@@ -249,6 +253,8 @@ async function fetchPlotData(): Promise<DrawInput | null> {
     } catch (error) {
       showError(`Database error: ${errorText(error)}`);
       return null;
+    } finally {
+      readingDatabase = false;
     }
     if (generationCancelled) return null;
     if (!answer.success) {
@@ -260,6 +266,7 @@ async function fetchPlotData(): Promise<DrawInput | null> {
     updateProgress('Rendering plot...', 100, `Loaded ${answer.totalStructures} structures from database`);
     setAxonProgress(OVERLAY_ID, 100);
     return {
+      fromDatabase: true,
       points: answer.points ?? [],
       colorField: colorBy || 'fileName',
       title: titleOf(answer.points, answer.boxplotStats),
@@ -316,6 +323,7 @@ async function fetchPlotData(): Promise<DrawInput | null> {
   // describe only the last one, so they are left out.
   const one = directories.length === 1 ? single : null;
   return {
+    fromDatabase: false,
     points,
     colorField: 'fileName',
     title: titleOf(points, one?.boxplotStats),
@@ -772,6 +780,9 @@ export async function exportPlot(): Promise<void> {
 
 // The last drawing's input, drawn again whenever the figure settings change.
 let lastDraw: Parameters<typeof renderHexplot> | null = null;
+// Whether the drawn plot holds stored neurons, and whether a generation is reading them now.
+let drawnFromDatabase = false;
+let readingDatabase = false;
 
 function renderAndRemember(...args: Parameters<typeof renderHexplot>): void {
   lastDraw = args;
@@ -797,9 +808,19 @@ function wireViewControls(): void {
   showExportSize();
 }
 
-/** Another database, or none: its plot goes (a plot being made is dropped when it arrives). */
+/**
+ * Another database, or none: its plot goes (a plot being made is dropped when it arrives). Neurons
+ * gone from the open database take the plot of stored neurons with them, since its points, IQR
+ * region and box plots hold theirs; a plot of the loaded folder's files stays.
+ */
+function followDatabase(event: Event): void {
+  const { removedNeuronIds } = databaseChangeOf(event);
+  if (removedNeuronIds === null || drawnFromDatabase || readingDatabase) forgetPlot();
+}
+
 function forgetPlot(): void {
   generationCancelled = true;
+  drawnFromDatabase = false;
   lastDraw = null;
   setOverlay(false);
   resetProgress();
@@ -815,7 +836,7 @@ function forgetPlot(): void {
 
 
 if (typeof window !== 'undefined') {
-  window.addEventListener(DATABASE_CHANGED, forgetPlot);
+  window.addEventListener(DATABASE_CHANGED, followDatabase);
   window.addEventListener('plotConfigChanged', () => {
     if (lastDraw) renderHexplot(...lastDraw);
   });

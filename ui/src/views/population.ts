@@ -2,7 +2,7 @@
 // commands run over them, and their summary, MDS map, dendrogram and dissimilarity heat map.
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
-import { showAlert, vizBg, vizPlotBg } from '../state';
+import { DATABASE_CHANGED, databaseChangeOf, showAlert, vizBg, vizPlotBg } from '../state';
 import type { MetadataField, NeuronSummary } from '../types/boundary';
 import { POPULATION_PALETTE, paletteColor } from '../viz-colors';
 import { ensurePlotly } from '../plotly-loader';
@@ -439,10 +439,14 @@ async function attempt<T>(
   }
 }
 
+// Counts the changes of the database; a run begun before the last one shows nothing.
+let databaseEpoch = 0;
+
 /** Runs the four population commands over the defined populations and shows their results. */
 export async function runPopulationAnalysis(): Promise<void> {
   log.info(MODULE, 'Starting population analysis');
   const button = document.getElementById('run-population-analysis') as HTMLButtonElement | null;
+  const epoch = databaseEpoch;
   try {
     const metric = selectValue('pop-distance-metric', 'euclidean');
     const featureSet = selectValue('pop-feature-set', 'all');
@@ -527,6 +531,10 @@ export async function runPopulationAnalysis(): Promise<void> {
       }
     }
 
+    if (epoch !== databaseEpoch) {
+      log.info(MODULE, 'Population analysis dropped: the database changed while it ran');
+      return;
+    }
     populationState.analysisResults = {
       dissimilarity: dissimilarity ? (normalizeKeys(dissimilarity) as Normalized) : null,
       mds: mds ? (normalizeKeys(mds) as Normalized) : null,
@@ -1003,6 +1011,62 @@ export async function displayPopulationResults(): Promise<void> {
   drawHeatmap(results);
 }
 
+// ---- Following the database ----
+
+const RESULT_PLACEHOLDERS: readonly (readonly [string, string])[] = [
+  ['population-summary-content', 'Define populations and run analysis to see results.'],
+  ['discriminating-features-content', 'Features with largest effect sizes will appear here.'],
+  ['mds-plot-container', 'Run analysis to generate MDS plot.'],
+  ['dendrogram-container', 'Run analysis to generate dendrogram.'],
+  ['dissimilarity-heatmap-container', 'Run analysis to generate heatmap.'],
+];
+
+/** The results panel as before the first run. */
+function clearPopulationResults(): void {
+  populationState.analysisResults = null;
+  for (const [id, text] of RESULT_PLACEHOLDERS) {
+    const container = document.getElementById(id);
+    if (!container) continue;
+    if (typeof Plotly !== 'undefined' && container.classList.contains('js-plotly-plot')) Plotly.purge(container);
+    container.replaceChildren(el('p', text, 'hint'));
+  }
+  for (const id of ['mds-stress-info', 'hca-info']) {
+    const line = document.getElementById(id);
+    if (line) line.textContent = '';
+  }
+  const banner = document.getElementById('pop-warnings-banner');
+  if (banner) {
+    banner.replaceChildren();
+    banner.style.display = 'none';
+  }
+}
+
+let followTurn = 0;
+
+/**
+ * The database changed: results of another database, or naming neurons that are gone, are cleared,
+ * and a run under way is dropped. The populations keep the filters whose values the database still
+ * holds; their value lists and counts are the database's now.
+ */
+async function followDatabase(event: Event): Promise<void> {
+  databaseEpoch += 1;
+  const { removedNeuronIds } = databaseChangeOf(event);
+  const removed = new Set(removedNeuronIds ?? []);
+  const results = populationState.analysisResults;
+  if (removedNeuronIds === null || results?.neuronIds.some((id) => removed.has(id))) clearPopulationResults();
+  populationState.cachedNeurons = null;
+  if (!initialised) return;
+  const turn = ++followTurn;
+  populationState.populations.forEach((pop, i) => (pop.filters = filtersFromRows(i)));
+  const neurons = await neuronList();
+  if (turn !== followTurn) return;
+  for (const pop of populationState.populations) {
+    pop.filters = pop.filters.filter((f) => distinctFieldValues(neurons, f.field).includes(f.value));
+    pop.neuronIds = pop.filters.length === 0 ? [] : matchingNeuronIds(neurons, pop.filters);
+  }
+  renderPopulations();
+}
+
 // ---- Opening the view ----
 
 function activateTab(tab: string): void {
@@ -1058,6 +1122,7 @@ export async function initPopulationComparison(): Promise<void> {
 }
 
 if (typeof window !== 'undefined') {
+  window.addEventListener(DATABASE_CHANGED, (event) => void followDatabase(event));
   window.initPopulationComparison = initPopulationComparison;
   window.populationState = populationState;
 }

@@ -8,6 +8,7 @@ import { updateSubpageDirectoryInfo } from '../navigation';
 import { setMascotState } from '../neuroscience-helper';
 import {
   announceDatabaseChanged,
+  announceNeuronsRemoved,
   appState,
   askConfirmation,
   eqViewerState,
@@ -432,6 +433,8 @@ function selectedStoredNeuron(): number | null {
  * the list no longer holds (deleted, or its database closed) leaves the views with the selection.
  */
 export function showNeuronList(neurons: NeuronSummary[]): void {
+  const kept = new Set(neurons.map((n) => n.id));
+  const removed = workspaceState.neurons.map((n) => n.id).filter((id) => !kept.has(id));
   workspaceState.neurons = neurons;
   workspaceState.selectedNeuronIds.clear();
   appState.dbNeurons = neurons;
@@ -444,12 +447,15 @@ export function showNeuronList(neurons: NeuronSummary[]): void {
   window.populateHexBoxPlotFilters?.(neurons);
   renderWorkspaceDatabasePanel();
   updateWorkspaceSelectionState();
+  announceNeuronsRemoved(removed);
 }
 
 // ---- open, create, save, close ----
 
 /** What the page shows of the database that was open goes: its neurons, selection, plots and offer. */
 function leaveDatabase(): void {
+  // The old database's neurons are not "removed" from the new one: the views hear one change.
+  workspaceState.neurons = [];
   announceDatabaseChanged();
   setShown('ws-eq-confirm', false);
   showNeuronList([]);
@@ -748,6 +754,8 @@ export async function restoreOpenDatabase(): Promise<void> {
   updateWorkspaceToolbarStatus();
   updateSubpageDirectoryInfo(currentViewName());
   showPostDbView();
+  // As after opening it: stored neurons without their evolving quadrics are offered the computation.
+  if (workspaceState.neurons.length > 0) await checkAndOfferEQComputation();
 }
 
 export async function initWorkspacePanel(): Promise<void> {
@@ -797,4 +805,5 @@ export function installWorkspaceDatabase(): void {
   window.handleRecomputeEvolvingQuadrics = () => handleRecomputeEvolvingQuadrics();
   window.handleForceRecomputeEvolvingQuadrics = handleForceRecomputeEvolvingQuadrics;
   window.runEQComputation = runEQComputation;
+  window.checkAndOfferEQComputation = checkAndOfferEQComputation;
 }
