@@ -100,7 +100,13 @@ describe("the plot views follow the database", () => {
     await mdsDrawn();
   }
 
-  const mdsDrawn = () => page.waitForFunction(() => document.getElementById("mds-plot-container").data !== undefined);
+  // The run's three charts drawn (each is drawn when its library call settles).
+  const mdsDrawn = () =>
+    page.waitForFunction(() =>
+      ["mds-plot-container", "dendrogram-container", "dissimilarity-heatmap-container"].every(
+        (id) => document.getElementById(id).querySelector(".main-svg") !== null,
+      ),
+    );
 
   /** What each view shows now, as the user sees it: the texts that name neurons, and counts. */
   function shown() {

@@ -779,7 +779,7 @@ function rowOwners(results: PopulationResults, result: Normalized, rowCount: num
   return owner;
 }
 
-function drawMds(results: PopulationResults): void {
+function drawMds(results: PopulationResults): Promise<unknown> | void {
   const mds = results.mds;
   const container = document.getElementById('mds-plot-container');
   if (results.errors?.mds) return showStepError(container, 'MDS', results.errors.mds, 'mds-stress-info');
@@ -825,12 +825,13 @@ function drawMds(results: PopulationResults): void {
     layout.yaxis = { title: 'MDS 2' };
   }
   container.replaceChildren();
-  void drawChart(container, traces, layout, populationExport('mds-plot.png'));
+  const drawn = drawChart(container, traces, layout, populationExport('mds-plot.png'));
   const info = document.getElementById('mds-stress-info');
   const stress = numberOrNull(mds.stress);
   if (info) {
     info.textContent = `Stress: ${stress === null ? 'N/A' : stress.toFixed(4)} (lower is better, < 0.1 is excellent)`;
   }
+  return drawn;
 }
 
 export interface DendrogramLines {
@@ -877,7 +878,7 @@ export function dendrogramLines(n: number, linkage: readonly (readonly unknown[]
   return { x, y, leafOrder, maxDistance };
 }
 
-function drawDendrogram(results: PopulationResults): void {
+function drawDendrogram(results: PopulationResults): Promise<unknown> | void {
   const hca = results.hca;
   const container = document.getElementById('dendrogram-container');
   if (results.errors?.hca) return showStepError(container, 'HCA', results.errors.hca, 'hca-info');
@@ -935,7 +936,7 @@ function drawDendrogram(results: PopulationResults): void {
   container.style.minWidth = `${n * spacing + 450}px`;
   container.style.height = `${420 + labelRoom}px`;
   container.parentElement?.classList.add('pop-scroll-x');
-  void drawChart(
+  const drawn = drawChart(
     container,
     traces,
     {
@@ -966,16 +967,17 @@ function drawDendrogram(results: PopulationResults): void {
       correlation === null ? 'N/A' : correlation.toFixed(4)
     } (closer to 1 means better tree representation)`;
   }
+  return drawn;
 }
 
-function drawHeatmap(results: PopulationResults): void {
+function drawHeatmap(results: PopulationResults): Promise<unknown> | void {
   const dissimilarity = results.dissimilarity;
   const container = document.getElementById('dissimilarity-heatmap-container');
   if (results.errors?.dissimilarity) return showStepError(container, 'Dissimilarity', results.errors.dissimilarity);
   if (!dissimilarity || !canPlot(container)) return;
   const labels = strings(dissimilarity.labels);
   container.replaceChildren();
-  void drawChart(
+  return drawChart(
     container,
     [
       {
@@ -1006,10 +1008,16 @@ export async function displayPopulationResults(): Promise<void> {
   showSummary(results);
   showDiscriminatingFeatures(results);
   await ensurePlotly();
-  drawMds(results);
-  drawDendrogram(results);
-  drawHeatmap(results);
+  drawing = Promise.all([drawMds(results), drawDendrogram(results), drawHeatmap(results)]).then(
+    () => undefined,
+    () => undefined,
+  );
+  await drawing;
 }
+
+// The charts being drawn: the charting library finishes a chart after its call returns, so the
+// results are cleared only once they are drawn, lest a late chart come back after the clearing.
+let drawing: Promise<void> = Promise.resolve();
 
 // ---- Following the database ----
 
@@ -1053,7 +1061,11 @@ async function followDatabase(event: Event): Promise<void> {
   const { removedNeuronIds } = databaseChangeOf(event);
   const removed = new Set(removedNeuronIds ?? []);
   const results = populationState.analysisResults;
-  if (removedNeuronIds === null || results?.neuronIds.some((id) => removed.has(id))) clearPopulationResults();
+  if (removedNeuronIds === null || results?.neuronIds.some((id) => removed.has(id))) {
+    populationState.analysisResults = null;
+    await drawing;
+    if (populationState.analysisResults === null) clearPopulationResults();
+  }
   populationState.cachedNeurons = null;
   if (!initialised) return;
   const turn = ++followTurn;
