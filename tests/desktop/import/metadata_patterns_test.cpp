@@ -114,7 +114,9 @@ TEST_F(PreviewMetadata, FirstMatchingPatternByPriorityForEveryFile) {
         EXPECT_EQ(p["metadata"]["cellType"], "mouse");
         EXPECT_EQ(p["metadata"]["filename"], "mouse_cortex_x");
       }
-      if (p["filePath"] == "rat_hip.swc") EXPECT_EQ(p["matchedPattern"], nullptr);
+      if (p["filePath"] == "rat_hip.swc") {
+        EXPECT_EQ(p["matchedPattern"], nullptr);
+      }
     }
   }
   previews = expect_answer(*state_, "preview_metadata", {{"patterns", {two, pattern("first", "{age}_{*}", 1)}}});

@@ -600,7 +600,9 @@ TEST_F(StructureCommands, SaveImageWritesTheFormatItsNameSays) {
     dialogs_.save_answer = (temp_ / c.answer).string();
     EXPECT_EQ(ok("save_image", {{"imageData", c.data}, {"defaultFilename", "x.png"}}), true);
     EXPECT_TRUE(fs::exists(temp_ / c.written));
-    if (c.written != c.answer) EXPECT_FALSE(fs::exists(temp_ / c.answer));
+    if (c.written != c.answer) {
+      EXPECT_FALSE(fs::exists(temp_ / c.answer));
+    }
     fs::remove(temp_ / c.written);
   }
   EXPECT_EQ(dialogs_.asked_filters[0].name, "PNG Image");
