@@ -10,7 +10,18 @@ import { copyFileSync, existsSync, mkdirSync, renameSync, writeFileSync } from "
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, scaled, startHeadless, closeSession } from "./support.mjs";
+import {
+  chromium,
+  chromiumArgs,
+  chromiumPath,
+  closeSession,
+  dataDir,
+  makeHome,
+  root,
+  scaled,
+  startHeadless,
+  waitNotification,
+} from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const HOSTILE = "<img src=x onerror=window.__pwned=1>";
@@ -35,10 +46,8 @@ describe("the database panel against selvane --headless", () => {
   const clearNotes = () => page.evaluate(() => (window.__notes.length = 0));
   const notes = () => page.evaluate(() => window.__notes.slice());
   async function waitNote(text, type) {
-    await page.waitForFunction((t) => window.__notes.some((n) => n.text === t), text, { timeout: scaled(20000) }).catch(async () => {
-      assert.fail(`no notification "${text}"; seen: ${JSON.stringify(await notes())}`);
-    });
-    if (type) assert.equal((await notes()).find((n) => n.text === text).type, type, text);
+    const note = await waitNotification(page, text);
+    if (type) assert.equal(note.type, type, text);
   }
   const texts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
   const itemNames = () => texts("#ws-database-list .ws-neuron-name");

@@ -22,6 +22,7 @@ import {
   root,
   scaled,
   startHeadless,
+  waitNotification,
   webglArgs,
 } from "./support.mjs";
 
@@ -49,10 +50,7 @@ describe("the page follows the database and the files", () => {
   const optionTexts = (id) => page.$$eval(`#${id} option`, (os) => os.map((o) => o.textContent));
   const clearNotes = () => page.evaluate(() => (window.__notes.length = 0));
   const notes = () => page.evaluate(() => window.__notes.slice());
-  const waitNote = (wanted) =>
-    page.waitForFunction((w) => window.__notes.some((n) => n.text === w), wanted).catch(async () => {
-      assert.fail(`no notification "${wanted}"; seen: ${JSON.stringify(await notes())}`);
-    });
+  const waitNote = (wanted) => waitNotification(page, wanted, scaled(60000));
   /** A vertex of the drawn tree picked in the 3-D view, as the scene reports a click on it. */
   const pickVertex = (v) =>
     page.evaluate((x) => {

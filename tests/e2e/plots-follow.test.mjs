@@ -22,6 +22,7 @@ import {
   root,
   scaled,
   startHeadless,
+  waitNotification,
 } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
@@ -49,10 +50,7 @@ describe("the plot views follow the database", () => {
   const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
   const nav = (view) => page.evaluate((v) => window.switchView(v), view);
   const clearNotes = () => page.evaluate(() => (window.__notes.length = 0));
-  const waitNote = (wanted) =>
-    page.waitForFunction((w) => window.__notes.some((n) => new RegExp(w).test(n.text)), wanted.source).catch(async () => {
-      assert.fail(`no notification ${wanted}; seen: ${JSON.stringify(await page.evaluate(() => window.__notes))}`);
-    });
+  const waitNote = (wanted) => waitNotification(page, wanted, scaled(60000));
   const dataPage = () => page.evaluate(() => window.switchWorkspacePage("data"));
 
   /** Opens a database file through "Open..." of the data page. */

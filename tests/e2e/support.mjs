@@ -100,6 +100,21 @@ export function recordNotifications() {
   }).observe(document, { subtree: true, childList: true });
 }
 
+// Waits until the page has shown a notification whose text is `wanted` (a text, matched whole, or a
+// RegExp), recorded by recordNotifications; fails with the notifications seen. Resolves to it.
+export async function waitNotification(page, wanted, timeout = scaled(20000)) {
+  const pattern = wanted instanceof RegExp ? wanted.source : null;
+  const text = wanted instanceof RegExp ? null : wanted;
+  const matches = ([p, t]) => window.__notes.find((n) => (p === null ? n.text === t : new RegExp(p).test(n.text)));
+  try {
+    await page.waitForFunction(matches, [pattern, text], { timeout });
+  } catch {
+    const seen = await page.evaluate(() => window.__notes.slice());
+    throw new Error(`no notification ${wanted instanceof RegExp ? wanted : `"${wanted}"`}; seen: ${JSON.stringify(seen)}`);
+  }
+  return page.evaluate(matches, [pattern, text]);
+}
+
 // Every command the page sends over its socket, pushed to `calls` as the frame leaves ({cmd, args, ...}).
 export function recordCalls(page, calls) {
   page.on("websocket", (ws) =>
