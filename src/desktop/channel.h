@@ -1,7 +1,6 @@
 #pragma once
 // What the shell offers the command layer: a sink for events to the page, the native dialogs, and
 // the handler type through which the shell hands over each call of the page.
-#include <cctype>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "util/ascii.h"
 
 namespace selvane::desktop {
 
@@ -50,13 +51,7 @@ enum class ExtensionRule {
 inline std::string complete_file_name(std::string path, const std::string& extension, ExtensionRule rule) {
   if (rule == ExtensionRule::if_missing) return add_missing_extension(std::move(path), extension);
   const std::string suffix = "." + extension;
-  bool present = path.size() >= suffix.size();
-  for (std::size_t i = 0; present && i < suffix.size(); ++i) {
-    const auto a = static_cast<unsigned char>(path[path.size() - suffix.size() + i]);
-    const auto b = static_cast<unsigned char>(suffix[i]);
-    present = std::tolower(a) == std::tolower(b);
-  }
-  if (!present) path += suffix;
+  if (!util::ends_with_ignoring_ascii_case(path, util::ascii_lower(suffix))) path += suffix;
   return path;
 }
 

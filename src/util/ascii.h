@@ -31,4 +31,10 @@ constexpr bool equals_ignoring_ascii_case(std::string_view text, std::string_vie
   return true;
 }
 
+// Whether `text` ends in `lower_suffix` (given in lower case) in any mix of ASCII case.
+constexpr bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view lower_suffix) {
+  return text.size() >= lower_suffix.size() &&
+         equals_ignoring_ascii_case(text.substr(text.size() - lower_suffix.size()), lower_suffix);
+}
+
 }  // namespace selvane::util

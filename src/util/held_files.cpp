@@ -33,8 +33,9 @@ std::vector<Held> held_now() {
   return held_files();
 }
 
-// An absolute form with every existing link of the path resolved.
-std::filesystem::path resolved(const std::filesystem::path& path) {
+}  // namespace
+
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
@@ -42,7 +43,10 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
   return (ec ? absolute : canonical).lexically_normal();
 }
 
-}  // namespace
+std::string replaced_database_text(const std::string& path) {
+  return fmt::format("The database file {} was replaced on disk by another file while it was open; open it again",
+                     path);
+}
 
 HeldFile::HeldFile(std::string path, std::uint64_t device, std::uint64_t inode) {
   if (path.empty()) return;
@@ -77,13 +81,11 @@ std::expected<void, std::string> check_not_replaced(const std::filesystem::path&
   if (files.empty()) return {};
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
-  const std::filesystem::path name = resolved(path);
+  const std::filesystem::path name = resolved_path(path);
   for (const Held& held : files) {
     if (held.device == info.st_dev && held.inode == info.st_ino) continue;
-    if (resolved(held.path) != name) continue;
-    return std::unexpected(fmt::format(
-        "The database file {} was replaced on disk by another file while it was open; open it again",
-        held.path));
+    if (resolved_path(held.path) != name) continue;
+    return std::unexpected(replaced_database_text(held.path));
   }
   return {};
 }

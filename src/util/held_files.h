@@ -40,4 +40,11 @@ std::expected<void, std::string> check_not_held(const std::filesystem::path& pat
 // into the wrong file. A name at which nothing is found passes.
 std::expected<void, std::string> check_not_replaced(const std::filesystem::path& path);
 
+// "The database file {path} was replaced on disk by another file while it was open; open it again".
+std::string replaced_database_text(const std::string& path);
+
+// An absolute, normalised form of `path` with every existing link along it resolved (the path
+// itself where even its absolute form cannot be had).
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
 }  // namespace selvane::util

@@ -228,7 +228,7 @@ Result<void> Connection::check_same_file() {
     if (errno != ENOENT && errno != ENOTDIR) return {};  // unreadable for a moment: not known to be another file
     error = "The database file " + file + " was removed on disk while it was open; open a database again";
   } else if (info.st_dev != device_ || info.st_ino != inode_) {
-    error = "The database file " + file + " was replaced on disk by another file while it was open; open it again";
+    error = util::replaced_database_text(file);
   } else {
     return {};
   }

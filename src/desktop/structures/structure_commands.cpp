@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "morphology/swc_collect.h"
 #include "morphology/swc_writer.h"
 #include "morphology/vertex_id.h"
+#include "util/ascii.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
 
@@ -489,15 +489,6 @@ namespace {
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
-  }
-  return true;
-}
-
 // The kind of an image by its bytes (a PNG by its signature) or, for SVG text, by the data URL's type:
 // the extension a file of it must carry, or empty for anything else (texts saved through the dialog).
 std::string_view image_extension(std::string_view header, std::string_view content) {
@@ -540,9 +531,9 @@ CommandResult save_image(CommandContext& context, const Args& args) {
   try {
     // The dialog offers the kind of file the page means to save (texts such as Newick go unfiltered).
     std::vector<desktop::FileFilter> filters;
-    if (ends_with_ignoring_case(default_name, ".svg"))
+    if (util::ends_with_ignoring_ascii_case(default_name, ".svg"))
       filters.push_back({"SVG Image", {"svg"}});
-    else if (!default_name.contains('.') || ends_with_ignoring_case(default_name, ".png"))
+    else if (!default_name.contains('.') || util::ends_with_ignoring_ascii_case(default_name, ".png"))
       filters.push_back({"PNG Image", {"png"}});
     if (extension.empty()) {
       chosen = context.state.dialogs.save_file("", default_name, filters);
@@ -565,7 +556,7 @@ CommandResult save_image(CommandContext& context, const Args& args) {
     return std::unexpected(std::string("Image data is not a PNG image"));
   }
   if (extension.empty() &&
-      (ends_with_ignoring_case(target, ".png") || ends_with_ignoring_case(target, ".svg"))) {
+      (util::ends_with_ignoring_ascii_case(target, ".png") || util::ends_with_ignoring_ascii_case(target, ".svg"))) {
     return std::unexpected(fmt::format("{} names an image, but the data is not one", target));
   }
   if (auto written = util::write_file_atomically(target, content); !written) {
