@@ -58,35 +58,13 @@ std::string path_text(const fs::path& path) {
   return out;
 }
 
-fs::path apply_database_extension(fs::path path) {
-  std::string name = path.filename().native();
-  auto dot = name.find_last_of('.');
-  bool has_extension = dot != std::string::npos && dot != 0;
-  if (!has_extension) path += ".db";
-  return path;
-}
-
-namespace {
-
-// An absolute, normalised form with every existing link of the path resolved.
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  fs::path canonical = fs::weakly_canonical(absolute, ec);
-  if (ec) return absolute.lexically_normal();
-  return canonical.lexically_normal();
-}
-
-}  // namespace
-
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::exists(a, ec) && fs::exists(b, ec)) {
     bool same = fs::equivalent(a, b, ec);
     if (!ec) return same;
   }
-  return resolved(a) == resolved(b);
+  return util::resolved_path(a) == util::resolved_path(b);
 }
 
 std::expected<void, std::string> check_not_database_journal(const fs::path& target,

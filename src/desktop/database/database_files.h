@@ -14,10 +14,6 @@ class DatabaseState;
 // A path as text for the page: its characters, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// A file name without an extension gets ".db" (an extension starts at the last dot that is not the
-// name's first character, and may be empty).
-std::filesystem::path apply_database_extension(std::filesystem::path path);
-
 // True when both paths name the same file: the same existing file, or the same normalised
 // absolute path (links followed as far as they exist).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -298,18 +298,22 @@ const std::vector<desktop::FileFilter>& database_filters() {
   return filters;
 }
 
-// The save dialog's answer as a database path: none when cancelled, an error for a URL.
+// The save dialog's answer as a database path: none when cancelled, an error for a URL. A name
+// without an extension gets ".db" before the dialog asks whether to replace a file, so an existing
+// database is only replaced when the user was asked about that very file.
 std::expected<std::optional<fs::path>, std::string> ask_save_path(CommandContext& context,
                                                                   const std::string& default_name) {
-  std::optional<std::string> chosen;
+  SaveAnswer chosen;
   try {
-    chosen = context.state.dialogs.save_file("", default_name, database_filters());
+    chosen = context.state.dialogs.save_file_with_extension("", default_name, database_filters(), "db",
+                                                            ExtensionRule::if_missing);
   } catch (const std::exception&) {
     return std::unexpected(std::string("channel closed"));
   }
-  if (!chosen) return std::optional<fs::path>{};
-  if (is_url_form(*chosen)) return std::unexpected("URL paths not supported: " + *chosen);
-  return std::optional<fs::path>(apply_database_extension(fs::path(*chosen)));
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return std::optional<fs::path>{};
+  if (is_url_form(**chosen)) return std::unexpected("URL paths not supported: " + **chosen);
+  return std::optional<fs::path>(fs::path(**chosen));
 }
 
 }  // namespace

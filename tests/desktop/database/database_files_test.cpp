@@ -40,10 +40,33 @@ class DatabaseFiles : public DatabaseTest {
 };
 
 TEST_F(DatabaseFiles, ExtensionRule) {
-  EXPECT_EQ(apply_database_extension("/a/cells"), fs::path("/a/cells.db"));
-  EXPECT_EQ(apply_database_extension("/a/.cells"), fs::path("/a/.cells.db"));
+  EXPECT_EQ(add_missing_extension("/a/cells", "db"), "/a/cells.db");
+  EXPECT_EQ(add_missing_extension("/a/.cells", "db"), "/a/.cells.db");
   for (const char* kept : {"/a/cells.sqlite", "/a/cells.txt", "/a/cells."}) {
-    EXPECT_EQ(apply_database_extension(kept), fs::path(kept));
+    EXPECT_EQ(add_missing_extension(kept, "db"), kept);
+  }
+}
+
+// ".db" is added before the replace question: a dialog that asks none (the answers of a headless run)
+// never has the program replace a database the user named without its extension.
+TEST_F(DatabaseFiles, CreateAndSaveAsNeverReplaceADatabaseUnasked) {
+  const fs::path lab = temp_ / "lab.db";
+  {
+    auto c = init_database(lab.string());
+    ASSERT_TRUE(c);
+    NeuronRecord r;
+    r.name = "kept";
+    insert_neuron(*c, r);
+  }
+  dialogs_.save_answer = (temp_ / "open").string();
+  ASSERT_EQ(call("create_database_file"), (temp_ / "open.db").string());
+  for (const char* command : {"create_database_file", "save_database_as"}) {
+    SCOPED_TRACE(command);
+    dialogs_.save_answer = (temp_ / "lab").string();
+    EXPECT_EQ(call_error(command),
+              "Not saved: " + lab.string() + " already exists, and the dialog did not ask whether to replace it");
+    EXPECT_EQ(names_in(lab), std::vector<std::string>{"kept"});
+    EXPECT_EQ(call("get_database_path"), (temp_ / "open.db").string());
   }
 }
 
@@ -84,13 +107,20 @@ TEST_F(DatabaseFiles, CreateAndSaveAsRefuseTheOpenDatabaseInAnySpelling) {
   fs::create_directories(temp_ / "links");
   fs::create_symlink(open_db, temp_ / "links" / "alias.db");
   for (std::string spelling : {open_db.string(), (temp_ / "work" / "." / ".." / "work" / "open.db").string(),
-                               (temp_ / "links" / "alias.db").string(), (temp_ / "work" / "open").string()}) {
+                               (temp_ / "links" / "alias.db").string()}) {
     dialogs_.save_answer = spelling;
     EXPECT_EQ(call_error("create_database_file"),
               "Cannot replace the open database. Choose a different file.")
         << spelling;
     EXPECT_EQ(call_error("save_database_as"), "Cannot save to the same location. Choose a different file.")
         << spelling;
+  }
+  // Without its extension the name is completed to the open one's, which a dialog that asks nothing
+  // refuses before the command sees it.
+  dialogs_.save_answer = (temp_ / "work" / "open").string();
+  for (const char* command : {"create_database_file", "save_database_as"}) {
+    EXPECT_EQ(call_error(command), "Not saved: " + open_db.string() +
+                                       " already exists, and the dialog did not ask whether to replace it");
   }
   // The default database (no path set) is protected too.
   ASSERT_TRUE(set_database_path(db(), open_db));
