@@ -1,12 +1,16 @@
 #include "desktop/import/workspace.h"
 
+#include <sys/stat.h>
 #include <uuid/uuid.h>
+
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "desktop/app_state.h"
 #include "desktop/database/database_files.h"
 #include "desktop/json_values.h"
+#include "morphology/swc.h"
 
 namespace selvane::desktop {
 
@@ -178,6 +182,59 @@ std::string directory_name_text(const std::string& directory) {
   }
   if (last.empty() || last == "..") return directory;
   return path_text(fs::path(last));
+}
+
+namespace {
+
+// The file's identity on disk; none when it cannot be looked up. Only stat(): the database file's
+// locks forbid opening files the process may hold.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+}  // namespace
+
+std::expected<void, std::string> refresh_workspace_file(DirectoryState& state, const fs::path& path) {
+  const auto target = file_identity(path);
+  if (!target) return {};
+  std::vector<std::pair<std::string, fs::path>> parsed;
+  {
+    auto files = state.files.lock();
+    if (!files) return std::unexpected(files.error());
+    for (const LoadedFile& f : **files) {
+      if (f.parsed) parsed.emplace_back(f.id, f.native_path);
+    }
+  }
+  // The look-ups run without the lock: a folder may hold thousands of files.
+  std::unordered_set<std::string> ids;
+  for (const auto& [id, native] : parsed) {
+    if (file_identity(native) == target) ids.insert(id);
+  }
+  if (ids.empty()) return {};
+
+  auto samples = morphology::parse_swc_file(path);
+  if (!samples) return std::unexpected(samples.error().display());
+  auto tree = morphology::build_dendrite(*samples);
+  if (!tree) return std::unexpected(tree.error().display());
+  const auto kept = std::make_shared<const ParsedSamples>(std::move(*samples));
+
+  // Files, then samples, as every holder of both takes them. An entry removed meanwhile is not
+  // brought back.
+  auto files = state.files.lock();
+  if (!files) return std::unexpected(files.error());
+  auto trees = state.samples.lock();
+  if (!trees) return std::unexpected(trees.error());
+  for (LoadedFile& f : **files) {
+    if (!ids.contains(f.id)) continue;
+    auto held = (*trees)->find(f.id);
+    if (held == (*trees)->end()) continue;
+    held->second = kept;
+    f.vertex_count = tree->vertices.size();
+    f.edge_count = tree->edges.size();
+  }
+  return {};
 }
 
 CommandResult cancel_operation(CommandContext& context, const Args&) {

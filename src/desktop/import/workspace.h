@@ -47,6 +47,13 @@ std::string relative_path_text(const std::filesystem::path& path, const std::fil
 // none (such as "/").
 std::string directory_name_text(const std::string& directory);
 
+// After a reconstruction file was rewritten in place (a vertex moved and saved): every parsed
+// workspace entry of that file (compared as the same file on disk, whatever the path's spelling) takes
+// the file's samples and counts as they now are, so that an import stores the file as it is and not
+// as it was when its folder was added. Reads the file only when an entry names it. An entry whose file
+// no longer parses keeps what it had; the error says so.
+std::expected<void, std::string> refresh_workspace_file(DirectoryState& state, const std::filesystem::path& path);
+
 // {} -> true. Requests a stop; never waits and never fails.
 CommandResult cancel_operation(CommandContext& context, const Args& args);
 

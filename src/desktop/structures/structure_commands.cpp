@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_state.h"
+#include "desktop/import/workspace.h"
 #include "desktop/structures/user_files.h"
 #include "morphology/neuron.h"
 #include "morphology/quadric.h"
@@ -386,7 +387,7 @@ CommandResult check_self_intersections(CommandContext&, const Args& args) {
 
 // ---- vertex editing -----------------------------------------------------------------------------
 
-CommandResult update_vertex_position_and_save(CommandContext&, const Args& args) {
+CommandResult update_vertex_position_and_save(CommandContext& context, const Args& args) {
   const std::string path = args.text("filePath");
   const std::string sent_id = args.text("vertexId");
   const auto id = parse_sent_vertex_id(sent_id);
@@ -414,6 +415,13 @@ CommandResult update_vertex_position_and_save(CommandContext&, const Args& args)
   if (!text) return std::unexpected("Failed to load SWC file: " + text.error().display());
   if (auto written = util::write_file_atomically(path, *text); !written) {
     return std::unexpected("Failed to save SWC file: " + m::MorphologyError::io(written.error()).display());
+  }
+  // A loaded folder or batch may hold this file: its entry follows the saved file, or an import would
+  // store the tree as it was when the folder was added. The file is saved whatever happens here.
+  if (auto refreshed = refresh_workspace_file(context.state.directory, path); !refreshed) {
+    log::warn(kLogTarget, fmt::format("[update_vertex_position_and_save] the workspace keeps the file as it was "
+                                      "read before: {}",
+                                      refreshed.error()));
   }
   return CommandResult::value_type(true);
 }

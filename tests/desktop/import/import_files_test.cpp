@@ -177,6 +177,49 @@ TEST_F(ImportFiles, MetadataMergesPerFieldAndCarriesNotesAndCustomFields) {
   (void)added;
 }
 
+TEST_F(ImportFiles, AFileMovedAndSavedAfterItsFolderWasAddedIsStoredAsItNowIs) {
+  write_text(temp_ / "cells" / "cell.swc", kFourCompartmentSwc);
+  write_text(temp_ / "cells" / "small.swc", kSmallSwc);
+  // The same file in a loaded folder and in two batches (one reached through "cells/../cells"), and
+  // another file that the save leaves alone.
+  call("load_directory", {{"directoryPath", (temp_ / "cells").string()}});
+  call("add_import_batch", {{"directoryPath", (temp_ / "cells").string()}});
+  call("add_import_batch", {{"directoryPath", (temp_ / "cells" / ".." / "cells").string()}});
+  const json files = call("get_loaded_files");
+  ASSERT_EQ(files.size(), 6u);
+
+  ASSERT_EQ(call("update_vertex_position_and_save", {{"filePath", (temp_ / "cells" / "cell.swc").string()},
+                                                     {"vertexId", "9"},
+                                                     {"newX", 0.1},
+                                                     {"newY", 250},
+                                                     {"newZ", 0.4}}),
+            true);
+  const auto saved = morphology::load_swc_dendrite(temp_ / "cells" / "cell.swc");
+  ASSERT_TRUE(saved);
+  double file_max_y = 0;
+  for (const auto& v : saved->vertices) file_max_y = std::max(file_max_y, v.y());
+  ASSERT_EQ(file_max_y, 250);
+
+  // Each entry of the file, imported into a database of its own, stores the file as saved.
+  for (const json& f : files) {
+    if (f["name"] != "cell") continue;
+    SCOPED_TRACE(f["path"].get<std::string>());
+    use_database(temp_ / (f["id"].get<std::string>() + ".db"));
+    ASSERT_EQ(import({{"fileIds", {f["id"]}}})["importedCount"], 1);
+    EXPECT_EQ(value("SELECT printf('%g', max(v.y)) FROM vertices v JOIN dendritic_structures s ON s.id = v.structure_id "
+                    "WHERE s.structure_type = 'full'"),
+              "250");
+    EXPECT_EQ(value("SELECT printf('%g', max(v.y)) FROM vertices v JOIN dendritic_structures s ON s.id = v.structure_id "
+                    "WHERE s.structure_type = 'apical_dendrite'"),
+              "250");
+    EXPECT_EQ(rows("SELECT num_vertices FROM dendritic_structures WHERE structure_type = 'full'"),
+              static_cast<std::int64_t>(saved->vertices.size()));
+  }
+  // The other file's entries and the counts shown stay as they were.
+  const json after = call("get_loaded_files");
+  EXPECT_EQ(after, files);
+}
+
 TEST_F(ImportFiles, SkipsActiveNamesakesReplacesInactiveOnesAndCountsMissingFiles) {
   const fs::path folder = temp_ / "cells";
   write_text(folder / "a.swc", kSmallSwc);
