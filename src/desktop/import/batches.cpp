@@ -112,7 +112,10 @@ CommandResult add_import_batch(CommandContext& context, const Args& args) {
   if (const auto* metadata = args.opt_json("defaultMetadata")) {
     batch.default_metadata = *read_extracted_metadata(*metadata);  // checked with the arguments
   }
-  const auto entries = collect_swc_entries(fs::path(directory), recursive);
+  std::string unreadable;
+  const auto entries = collect_swc_entries(fs::path(directory), recursive, &unreadable);
+  // A folder that cannot be listed is not an empty one: the user is told why, not to look for files.
+  if (!unreadable.empty()) return answer(refused(unreadable));
   const auto asc_files = collect_asc_files(fs::path(directory), recursive);
   if (entries.empty()) return answer(refused("No SWC files found in directory", asc_files));
 
@@ -138,7 +141,15 @@ CommandResult add_multiple_import_batches(CommandContext& context, const Args& a
       continue;
     }
     ImportBatch batch = new_batch(directory, recursive);
-    const auto entries = collect_swc_entries(fs::path(directory), recursive);
+    std::string unreadable;
+    const auto entries = collect_swc_entries(fs::path(directory), recursive, &unreadable);
+    if (!unreadable.empty()) {
+      // The folder is named, as several are added at once.
+      constexpr std::string_view kPrefix = "Failed to read directory: ";
+      const std::string reason = unreadable.starts_with(kPrefix) ? unreadable.substr(kPrefix.size()) : unreadable;
+      results.push_back(refused("Failed to read directory " + directory + ": " + reason));
+      continue;
+    }
     const auto asc_files = collect_asc_files(fs::path(directory), recursive);
     if (entries.empty()) {
       results.push_back(refused("No SWC files found in: " + batch.name, asc_files));

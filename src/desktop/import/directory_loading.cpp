@@ -116,9 +116,11 @@ bool has_asc_extension(const fs::path& path) {
 
 }  // namespace
 
-std::vector<WalkEntry> collect_swc_entries(const fs::path& directory, bool recursive) {
+std::vector<WalkEntry> collect_swc_entries(const fs::path& directory, bool recursive, std::string* listing_error) {
   std::vector<fs::path> found;
-  (void)m::collect_swc_files(directory, recursive, found);  // an unreadable folder yields nothing
+  if (auto listed = m::collect_swc_files(directory, recursive, found); !listed && listing_error != nullptr) {
+    *listing_error = listed.error();
+  }
   std::vector<WalkEntry> entries;
   entries.reserve(found.size());
   for (fs::path& path : found) {

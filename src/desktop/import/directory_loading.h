@@ -24,8 +24,11 @@ struct WalkEntry {
 };
 
 // The SWC files of `directory` (links followed, each folder entered once), sorted by relative path
-// with letter case aside (byte order breaks ties). A folder that cannot be read yields nothing.
-std::vector<WalkEntry> collect_swc_entries(const std::filesystem::path& directory, bool recursive);
+// with letter case aside (byte order breaks ties). A folder that cannot be read yields nothing; when
+// `listing_error` is given it then receives why ("Failed to read directory: Permission denied"), so
+// that a caller can tell an unreadable folder from one without SWC files.
+std::vector<WalkEntry> collect_swc_entries(const std::filesystem::path& directory, bool recursive,
+                                           std::string* listing_error = nullptr);
 
 // The relative paths of the ASC files (extension "asc" in any letter case) of `directory`, in the
 // same order: files a folder holds that the import cannot take.

@@ -4,6 +4,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -289,6 +291,31 @@ TEST_F(Workspace, BatchesAccumulateAndAreRemovedWithTheirFiles) {
   EXPECT_TRUE(expect_answer(*state_, "clear_import_batches", json::object()));
   EXPECT_EQ(expect_answer(*state_, "get_loaded_files", json::object()), json::array());
   EXPECT_TRUE(expect_answer(*state_, "unload_directory", json::object()));
+}
+
+TEST_F(Workspace, AFolderThatCannotBeReadIsNamedSoNotCalledEmpty) {
+  const fs::path top = fixture();
+  // A path to a file cannot be listed by anyone; a folder without permissions only by another user
+  // than root, who reads it all the same.
+  std::vector<std::pair<fs::path, std::string>> targets = {{top / "a.swc", "Not a directory (os error 20)"}};
+  const fs::path locked = temp_ / "locked";
+  write_text(locked / "x.swc", kSmallSwc);
+  if (::geteuid() != 0) {
+    fs::permissions(locked, fs::perms::none);
+    targets.push_back({locked, "Permission denied (os error 13)"});
+  }
+  for (const auto& [target, reason] : targets) {
+    SCOPED_TRACE(target.string());
+    const json one = expect_answer(*state_, "add_import_batch", {{"directoryPath", target.string()}});
+    EXPECT_EQ(one["success"], false);
+    EXPECT_EQ(one["error"], "Failed to read directory: " + reason);
+    const json many =
+        expect_answer(*state_, "add_multiple_import_batches", {{"directories", {target.string()}}});
+    ASSERT_EQ(many.size(), 1u);
+    EXPECT_EQ(many[0]["error"], "Failed to read directory " + target.string() + ": " + reason);
+    EXPECT_EQ(expect_answer(*state_, "get_import_batches", json::object()), json::array());
+  }
+  fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST_F(Workspace, BatchFilesComeSortedByNameAndAscFilesAreListedWithTheirReason) {
