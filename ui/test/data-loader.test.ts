@@ -13,6 +13,7 @@ import {
   importWasCancelled,
   initialPreviewValue,
   isLateProgress,
+  metadataKey,
   metadataValue,
   rowOverride,
 } from '../src/views/data-loader';
@@ -94,6 +95,15 @@ test('metadata: camelCase keys, known fields as fields, notes and custom fields 
   assert.equal(metadataValue(stored, 'notes'), 'n');
   assert.equal(metadataValue(stored, 'cellType'), '');
   assert.equal(metadataValue(null, 'species'), '');
+});
+
+test('a custom field travels under its name and is read under either spelling, its name first', () => {
+  const keys = ['species', 'brain_region', 'cell_type', 'strain', 'age', 'notes', 'experiment_id', 'labCode'];
+  assert.deepEqual(keys.map(metadataKey), ['species', 'brainRegion', 'cellType', 'strain', 'age', 'notes', 'experiment_id', 'labCode']);
+  assert.deepEqual(buildMetadata([['experiment_id', ' E1 ']], true), { extra: { experiment_id: 'E1' } });
+  assert.equal(metadataValue({ extra: { experimentId: 'old' } }, 'experiment_id'), 'old');
+  assert.equal(metadataValue({ extra: { experimentId: 'old', experiment_id: 'new' } }, 'experiment_id'), 'new');
+  assert.equal(metadataValue({ extra: { experiment_id: '' , experimentId: 'old' } }, 'experiment_id'), '');
 });
 
 test('progress messages come from their phase; an unknown phase gives an empty text', () => {

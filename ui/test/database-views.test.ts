@@ -1,9 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import type { DuplicateGroup, NeuronSummary, RecomputeEvolvingResult, VertexData } from '../src/types/boundary';
+import type { DuplicateGroup, MetadataField, NeuronSummary, RecomputeEvolvingResult, VertexData } from '../src/types/boundary';
 import {
   currentFieldValue,
   deletionOutcome,
+  otherSpelling,
   editableFields,
   planDuplicateRemoval,
   relocationReport,
@@ -216,6 +217,18 @@ test('metadata editor: the fields shown and each neuron current value', () => {
   ];
   for (const [name, value] of cases) assert.equal(currentFieldValue(neuron, name), value, name);
   assert.equal(currentFieldValue({ ...neuron, metadata: '{not json' }, 'notes'), '');
+  // A custom field's value kept under its camelCase spelling by an earlier Data Loader is read when
+  // there is none under its name.
+  const named = (fieldName: string, isBuiltin = false) => ({ fieldName, isBuiltin }) as MetadataField;
+  const names = new Set(['experiment_id', 'run_no', 'runNo', 'cell_type', 'notes']);
+  assert.equal(otherSpelling(named('experiment_id'), names), 'experimentId');
+  assert.equal(otherSpelling(named('run_no'), names), null);
+  assert.equal(otherSpelling(named('cell_type', true), names), null);
+  assert.equal(otherSpelling(named('notes'), names), null);
+  const old = { ...neuron, metadata: '{"experimentId":"E1"}' };
+  assert.equal(currentFieldValue(old, 'experiment_id', 'experimentId'), 'E1');
+  assert.equal(currentFieldValue({ ...old, metadata: '{"experimentId":"E1","experiment_id":"E2"}' }, 'experiment_id', 'experimentId'), 'E2');
+  assert.equal(currentFieldValue(old, 'experiment_id'), '');
 });
 
 test('database panel texts', () => {

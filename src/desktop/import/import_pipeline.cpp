@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <tbb/parallel_for.h>
 
@@ -115,8 +116,62 @@ std::optional<std::string> first_present(std::initializer_list<const std::option
   return std::nullopt;
 }
 
+// "experiment_id" -> "experimentId": every "_" followed by a lower-case letter becomes that letter in
+// upper case, the spelling under which the page's forms once sent a field's values.
+std::string camel_case(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '_' && i + 1 < name.size() && name[i + 1] >= 'a' && name[i + 1] <= 'z') {
+      out.push_back(static_cast<char>(name[i + 1] - 'a' + 'A'));
+      ++i;
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
+}
+
+// The field's name by the camelCase spelling of each field of the user's that has another one. A
+// value of a field is stored under its name, the key the metadata editor reads and writes; a value
+// sent under the other spelling would be a second key of the same field, shown empty and never
+// cleared. Built-in fields keep the keys they have always been stored under; a spelling that is
+// itself the name of a field stays that field's. Empty when the definitions cannot be read.
+std::unordered_map<std::string, std::string> field_names_by_camel_case(MetadataFieldsState& state) {
+  std::unordered_map<std::string, std::string> out;
+  auto fields = state.fields.lock();
+  if (!fields) {
+    log::warn(kTarget, "[import_files] metadata fields unreadable, extra keys kept as sent: " + fields.error());
+    return out;
+  }
+  std::unordered_set<std::string> names;
+  for (const MetadataField& f : **fields) names.insert(f.field_name);
+  for (const MetadataField& f : **fields) {
+    if (f.is_builtin) continue;
+    std::string camel = camel_case(f.field_name);
+    if (camel != f.field_name && !names.contains(camel)) out.emplace(std::move(camel), f.field_name);
+  }
+  return out;
+}
+
+// One source's extra values with each field under its name; where a source holds both spellings of
+// a field, the value under the name wins.
+std::map<std::string, std::string> extra_by_field_name(const std::map<std::string, std::string>& extra,
+                                                       const std::unordered_map<std::string, std::string>& names) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : extra) {
+    if (names.contains(key)) continue;
+    out[key] = value;
+  }
+  for (const auto& [key, value] : extra) {
+    auto name = names.find(key);
+    if (name != names.end()) out.try_emplace(name->second, value);
+  }
+  return out;
+}
+
 void merge_metadata(ImportJob& job, const ExtractedMetadata* own, const ExtractedMetadata* batch,
-                    const ExtractedMetadata& global) {
+                    const ExtractedMetadata& global, const std::unordered_map<std::string, std::string>& names) {
   static const ExtractedMetadata none;
   const ExtractedMetadata& o = own != nullptr ? *own : none;
   const ExtractedMetadata& b = batch != nullptr ? *batch : none;
@@ -127,7 +182,7 @@ void merge_metadata(ImportJob& job, const ExtractedMetadata* own, const Extracte
   job.age = first_present({&o.age, &b.age, &global.age});
   // Notes and custom fields: per key, the same order of sources.
   for (const auto* source : {&global.extra, &b.extra, &o.extra}) {
-    for (const auto& [key, value] : *source) job.extra[key] = value;
+    for (auto& [key, value] : extra_by_field_name(*source, names)) job.extra[key] = std::move(value);
   }
 }
 
@@ -371,6 +426,9 @@ CommandResult import_files(CommandContext& context, const Args& args) {
   if (log::enabled(log::Level::Debug, kTarget))
     log::debug(kTarget, "[import_files] file_ids: " + id_list_text(request.file_ids));
 
+  // Taken and let go before the connection: the definitions' lock is never held with another.
+  const auto field_names = field_names_by_camel_case(context.state.metadata_fields);
+
   auto lock = get_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
   if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
@@ -425,7 +483,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
         if (b != batch_by_id.end()) batch = b->second;
       }
       merge_metadata(job, own != request.metadata_overrides.end() ? &own->second : nullptr,
-                     batch != nullptr ? &batch->default_metadata : nullptr, request.global_metadata);
+                     batch != nullptr ? &batch->default_metadata : nullptr, request.global_metadata, field_names);
       jobs.push_back(std::move(job));
     }
   }

@@ -220,6 +220,38 @@ TEST_F(ImportFiles, AFileMovedAndSavedAfterItsFolderWasAddedIsStoredAsItNowIs) {
   EXPECT_EQ(after, files);
 }
 
+TEST_F(ImportFiles, ACustomFieldIsStoredUnderItsNameWhicheverSpellingItWasSentUnder) {
+  for (const char* name : {"experiment_id", "labCode"}) {
+    call("create_metadata_field", {{"fieldName", name}, {"displayName", name}, {"fieldType", "text"},
+                                   {"isEnabled", true}, {"isRequired", false}, {"displayOrder", 20}});
+  }
+  write_text(temp_ / "batch" / "b1.swc", kSmallSwc);
+  write_text(temp_ / "batch" / "b2.swc", kSmallSwc);
+  write_text(temp_ / "loose" / "l1.swc", kSmallSwc);
+  call("load_directory", {{"directoryPath", (temp_ / "loose").string()}});
+  // The batch's default as earlier pages sent it, under the camelCase spelling.
+  call("add_import_batch", {{"directoryPath", (temp_ / "batch").string()},
+                            {"defaultMetadata", {{"extra", {{"experimentId", "E1"}, {"labCode", "L"}}}}}});
+  std::map<std::string, std::string> ids;
+  for (const json& f : call("get_loaded_files")) ids[f["name"]] = f["id"];
+  const json request = {
+      {"fileIds", {ids["b1"], ids["b2"], ids["l1"]}},
+      {"metadataOverrides", {{ids["b2"], {{"extra", {{"experiment_id", "E2"}}}}}}},
+      {"globalMetadata", {{"extra", {{"experimentId", "G1"}, {"experiment_id", "G2"}, {"cellType", "kept"}}}}}};
+  ASSERT_EQ(import(request)["importedCount"], 3);
+
+  // One key per field, its name; a name that is no field's, or a field without another spelling,
+  // is stored as sent.
+  const std::pair<const char*, const char*> expected[] = {
+      {"b1", R"({"cellType":"kept","experiment_id":"E1","labCode":"L"})"},
+      {"b2", R"({"cellType":"kept","experiment_id":"E2","labCode":"L"})"},
+      {"l1", R"({"cellType":"kept","experiment_id":"G2"})"},
+  };
+  for (const auto& [name, metadata] : expected) {
+    EXPECT_EQ(value(std::string("SELECT metadata FROM neurons WHERE name = '") + name + "'"), metadata) << name;
+  }
+}
+
 TEST_F(ImportFiles, SkipsActiveNamesakesReplacesInactiveOnesAndCountsMissingFiles) {
   const fs::path folder = temp_ / "cells";
   write_text(folder / "a.swc", kSmallSwc);

@@ -77,11 +77,31 @@ function isRecordKey(key: string): key is RecordKey {
   return (RECORD_KEYS as readonly string[]).includes(key);
 }
 
-/** A metadata value under its camelCase key, from the record's own fields or from `extra`. */
+/**
+ * The key under which a field's value travels: the record's own key for the five fields the back end
+ * keeps apart (brain_region as brainRegion), else the field's name. A custom field is stored under its
+ * name, which the metadata editor of stored neurons reads and writes; sent as "experimentId" it was a
+ * second key of the field there, shown empty and never cleared.
+ */
+export function metadataKey(fieldName: string): string {
+  const camel = camelCaseFieldName(fieldName);
+  return isRecordKey(camel) ? camel : fieldName;
+}
+
+/**
+ * A metadata value under its key, from the record's own fields or from `extra`; an `extra` value kept
+ * under the camelCase spelling of the key (as earlier pages sent it) when there is none under the key.
+ */
 export function metadataValue(metadata: ExtractedMetadata | null | undefined, key: string): string {
   if (!metadata) return '';
-  const value = isRecordKey(key) ? metadata[key] : metadata.extra?.[key];
-  return typeof value === 'string' ? value : '';
+  if (isRecordKey(key)) {
+    const value = metadata[key];
+    return typeof value === 'string' ? value : '';
+  }
+  const own = metadata.extra?.[key];
+  if (typeof own === 'string') return own;
+  const camel = metadata.extra?.[camelCaseFieldName(key)];
+  return typeof camel === 'string' ? camel : '';
 }
 
 /**
@@ -177,7 +197,7 @@ export async function editableFields(): Promise<MetadataField[]> {
     const fields = await invokeCommand('get_metadata_fields');
     return distinctFields(
       fields.filter((f) => f.isEnabled && f.fieldName !== 'name'),
-      (f) => camelCaseFieldName(f.fieldName),
+      (f) => metadataKey(f.fieldName),
     ).sort((a, b) => a.displayOrder - b.displayOrder);
   } catch (error) {
     log.error('workspace', 'Failed to load metadata fields', { error: errorText(error) });
@@ -539,7 +559,7 @@ export async function showBatchMetadataEditor(batch: ImportBatch | null | undefi
   const form = el('div', 'ws-batch-editor-fields');
   const inputs: [string, HTMLInputElement][] = [];
   for (const field of fields) {
-    const key = camelCaseFieldName(field.fieldName);
+    const key = metadataKey(field.fieldName);
     const label = el('label', 'ws-batch-editor-label', field.displayName);
     const input = el('input');
     input.type = 'text';
@@ -636,7 +656,7 @@ function buildPreviewModal(): void {
       const input = el('input', 'ws-global-input');
       input.type = 'text';
       input.id = `ws-global-${field.fieldName}`;
-      input.dataset.field = camelCaseFieldName(field.fieldName);
+      input.dataset.field = metadataKey(field.fieldName);
       input.placeholder = field.displayName;
       return input;
     }),
@@ -653,7 +673,7 @@ function buildPreviewModal(): void {
     row.dataset.fileId = entry.fileId;
     row.append(el('td', 'ws-preview-file', entry.filePath), el('td', 'ws-preview-pattern', entry.matchedPattern ?? 'None'));
     for (const field of previewFields) {
-      const key = camelCaseFieldName(field.fieldName);
+      const key = metadataKey(field.fieldName);
       const start = initialPreviewValue(key, batchDefaults, entry.matchedPattern, entry.metadata);
       const input = el('input', 'ws-row-input');
       input.type = 'text';

@@ -114,8 +114,23 @@ export function editableFields(fields: readonly MetadataField[]): MetadataField[
   );
 }
 
-/** A neuron's current value of a field: its own text property, else its metadata JSON entry, else "". */
-export function currentFieldValue(neuron: NeuronSummary, fieldName: string): string {
+/**
+ * The other key under which a custom field's value may be stored: its camelCase spelling, under
+ * which earlier Data Loaders stored what was typed there ("experimentId" for experiment_id). None for
+ * built-in fields, which have always had one key, for a name without another spelling, and for a
+ * spelling that is itself the name of a shown field (it is that field's own key).
+ */
+export function otherSpelling(field: MetadataField, shownNames: ReadonlySet<string>): string | null {
+  if (field.isBuiltin) return null;
+  const camel = camelCase(field.fieldName);
+  return camel !== field.fieldName && !shownNames.has(camel) ? camel : null;
+}
+
+/**
+ * A neuron's current value of a field: its own text property, else its metadata JSON entry under the
+ * field's name, else under `other` (the field's other spelling, see otherSpelling), else "".
+ */
+export function currentFieldValue(neuron: NeuronSummary, fieldName: string, other: string | null = null): string {
   const own = (neuron as unknown as Record<string, unknown>)[camelCase(fieldName)];
   if (typeof own === 'string') return own;
   if (!neuron.metadata) return '';
@@ -126,9 +141,13 @@ export function currentFieldValue(neuron: NeuronSummary, fieldName: string): str
     return '';
   }
   if (!parsed || typeof parsed !== 'object') return '';
-  const value = (parsed as Record<string, unknown>)[fieldName];
-  if (value === undefined || value === null || value === '') return '';
-  return typeof value === 'string' ? value : JSON.stringify(value);
+  const entries = parsed as Record<string, unknown>;
+  for (const key of other ? [fieldName, other] : [fieldName]) {
+    const value = entries[key];
+    if (value === undefined || value === null || value === '') continue;
+    return typeof value === 'string' ? value : JSON.stringify(value);
+  }
+  return '';
 }
 
 export function deletionOutcome(deleted: number, selected: number): { text: string; notice: string; ok: boolean } {
@@ -361,6 +380,7 @@ export async function handleWorkspaceEditMetadata(): Promise<void> {
     );
   }
 
+  const shownNames = new Set(fields.map((f) => f.fieldName));
   body.replaceChildren(
     ...rows.map((neuron) => {
       const tr = document.createElement('tr');
@@ -371,7 +391,9 @@ export async function handleWorkspaceEditMetadata(): Promise<void> {
         const input = document.createElement('input');
         input.type = 'text';
         input.dataset.field = field.fieldName;
-        input.value = currentFieldValue(neuron, field.fieldName);
+        const other = otherSpelling(field, shownNames);
+        if (other) input.dataset.otherSpelling = other;
+        input.value = currentFieldValue(neuron, field.fieldName, other);
         td.append(input);
         tr.append(td);
       }
@@ -391,7 +413,12 @@ export async function handleSaveMetadataChanges(): Promise<void> {
     const metadata: Record<string, string | null> = {};
     for (const input of row.querySelectorAll<HTMLInputElement>('input')) {
       const field = input.dataset.field;
-      if (field) metadata[field] = input.value === '' ? null : input.value;
+      if (!field) continue;
+      metadata[field] = input.value === '' ? null : input.value;
+      // The value read from the other spelling is written under the name: dropping the other key in
+      // the same write leaves one key, and a cleared field no longer comes back from it.
+      const other = input.dataset.otherSpelling;
+      if (other) metadata[other] = null;
     }
     try {
       await invokeCommand('update_neuron_metadata', { neuronId, metadata });

@@ -1,0 +1,148 @@
+// The Data Loader and the metadata editor agree on a custom field, in headless Chromium against
+// `selvane --headless`: a value of the field "experiment_id" typed in the batch editor and in the
+// import preview is stored under that name, shown by the metadata editor of stored neurons, and one
+// key remains after an edit there (also for a value an earlier build kept under "experimentId").
+// Screenshots go to build/test-output/.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import {
+  chromium,
+  chromiumArgs,
+  chromiumPath,
+  closeSession,
+  dataDir,
+  makeHome,
+  recordNotifications,
+  root,
+  scaled,
+  startHeadless,
+  waitNotification,
+} from "./support.mjs";
+
+const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
+
+function sql(dbPath, query) {
+  return execFileSync("sqlite3", [dbPath, query], { encoding: "utf8" }).trim();
+}
+
+describe("custom metadata fields in the Data Loader", () => {
+  let home;
+  let app;
+  let browser;
+  let page;
+  let answers;
+  let dbPath;
+  let folder;
+  const pageErrors = [];
+
+  const answer = (...values) => writeFileSync(answers, JSON.stringify(values));
+  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
+  const clearNotes = () => page.evaluate(() => (window.__notes.length = 0));
+  const shot = (name) => page.screenshot({ path: path.join(outputDir, `loader-fields-${name}.png`) });
+  const neuronItem = (name) =>
+    page.locator("#ws-database-list .ws-neuron-item").filter({ has: page.locator(".ws-neuron-name", { hasText: name }) });
+  const metadataOf = (name) => sql(dbPath, `SELECT coalesce(metadata, 'NULL') FROM neurons WHERE name = '${name}'`);
+
+  /** Opens the metadata editor for the one neuron `name`; answers its row's experiment_id input. */
+  async function editorRow(name) {
+    await page.evaluate(() => window.refreshWorkspaceNeurons());
+    for (const item of await page.locator("#ws-database-list .ws-neuron-item.selected").all()) await item.click();
+    await neuronItem(name).click();
+    await page.click("#ws-edit-metadata-btn");
+    await page.locator("#ws-metadata-modal.active").waitFor();
+    return page.locator(`#ws-metadata-tbody tr:has(td:text-is("${name}")) input[data-field="experiment_id"]`);
+  }
+
+  async function saveEditor() {
+    await clearNotes();
+    await page.click("#ws-confirm-import-btn");
+    await waitNotification(page, /^Metadata updated for 1 neurons$/);
+  }
+
+  before(async () => {
+    mkdirSync(outputDir, { recursive: true });
+    home = makeHome("selvane-loader-fields-e2e-");
+    answers = path.join(home.home, "dialog-answers.json");
+    answer();
+    dbPath = path.join(home.home, "fields.db");
+    folder = path.join(home.home, "cells");
+    mkdirSync(folder);
+    for (const rel of ["neurom/Neuron.swc", "neurom/simple.swc"]) {
+      copyFileSync(path.join(dataDir, rel), path.join(folder, path.basename(rel)));
+    }
+    app = startHeadless({ ...home.env, SELVANE_DIALOG_ANSWERS: answers });
+    const url = await app.url;
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.on("pageerror", (e) => pageErrors.push(e.message));
+    page.on("dialog", (d) => void d.accept());
+    await page.addInitScript(recordNotifications);
+    await page.goto(url);
+    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(30000) });
+  });
+
+  after(() => closeSession({ browser, app, home }));
+
+  test("a custom field typed in the Data Loader is stored under its name and edited there with one key", async () => {
+    await invoke("create_metadata_field", {
+      fieldName: "experiment_id",
+      displayName: "Experiment ID",
+      fieldType: "text",
+      isEnabled: true,
+      isRequired: false,
+      displayOrder: 20,
+    });
+    answer(dbPath);
+    await page.click("#ws-new-db-btn");
+    await waitNotification(page, /^Created new database/);
+    await page.click("#ws-continue-data-btn");
+
+    // The batch editor: a default for the folder.
+    answer([folder]);
+    await page.click("#ws-directory-list .ws-add-dir-btn");
+    await waitNotification(page, /^Added 1 directory: 2 files loaded/);
+    const editor = page.locator("#ws-batch-metadata-overlay");
+    await editor.locator('input[data-field="experiment_id"]').fill("E1");
+    await editor.getByRole("button", { name: "Save Metadata" }).click();
+    await waitNotification(page, "Batch metadata saved");
+
+    // The import preview: the default shown, another value typed for one file.
+    await page.click("#ws-select-all-dir-btn");
+    await page.click("#ws-import-btn");
+    await page.locator("#ws-metadata-modal.active").waitFor();
+    const row = (file) => page.locator(`#ws-metadata-tbody tr:has(td.ws-preview-file:text-is("${file}"))`);
+    assert.equal(await row("Neuron.swc").locator('input[data-field="experiment_id"]').inputValue(), "E1");
+    await row("simple.swc").locator('input[data-field="experiment_id"]').fill("E2");
+    await shot("1-preview");
+    await clearNotes();
+    await page.click("#ws-confirm-import-btn");
+    await waitNotification(page, /^Imported 2 files/, scaled(120000));
+    assert.equal(metadataOf("Neuron"), '{"experiment_id":"E1"}');
+    assert.equal(metadataOf("simple"), '{"experiment_id":"E2"}');
+
+    // The metadata editor shows what was typed; clearing it leaves no key behind.
+    const typed = await editorRow("Neuron");
+    assert.equal(await typed.inputValue(), "E1");
+    await shot("2-editor");
+    await typed.fill("");
+    await saveEditor();
+    assert.equal(metadataOf("Neuron"), "NULL");
+
+    // A value an earlier build stored under the camelCase spelling is shown, and an edit leaves one key.
+    await invoke("update_neuron_metadata", {
+      neuronId: Number(sql(dbPath, "SELECT id FROM neurons WHERE name = 'simple'")),
+      metadata: { experiment_id: null, experimentId: "OLD" },
+    });
+    assert.equal(metadataOf("simple"), '{"experimentId":"OLD"}');
+    const old = await editorRow("simple");
+    assert.equal(await old.inputValue(), "OLD");
+    await old.fill("NEW");
+    await saveEditor();
+    assert.equal(metadataOf("simple"), '{"experiment_id":"NEW"}');
+    assert.deepEqual(pageErrors, []);
+  });
+});
