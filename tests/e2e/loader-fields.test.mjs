@@ -1,8 +1,9 @@
-// The Data Loader and the metadata editor agree on a custom field, in headless Chromium against
-// `selvane --headless`: a value of the field "experiment_id" typed in the batch editor and in the
-// import preview is stored under that name, shown by the metadata editor of stored neurons, and one
-// key remains after an edit there (also for a value an earlier build kept under "experimentId").
-// Screenshots go to build/test-output/.
+// The Data Loader and the metadata editor agree on a custom field, and the Data Loader's panel shows
+// what the back end holds after a reload; in headless Chromium against `selvane --headless`. A value
+// of the field "experiment_id" typed in the batch editor and in the import preview is stored under
+// that name, shown by the metadata editor of stored neurons, and one key remains after an edit there
+// (also for a value an earlier build kept under "experimentId"). Screenshots go to
+// build/test-output/.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
@@ -29,7 +30,7 @@ function sql(dbPath, query) {
   return execFileSync("sqlite3", [dbPath, query], { encoding: "utf8" }).trim();
 }
 
-describe("custom metadata fields in the Data Loader", () => {
+describe("custom metadata fields in the Data Loader, and its panel after a reload", () => {
   let home;
   let app;
   let browser;
@@ -143,6 +144,33 @@ describe("custom metadata fields in the Data Loader", () => {
     await old.fill("NEW");
     await saveEditor();
     assert.equal(metadataOf("simple"), '{"experiment_id":"NEW"}');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test("after a reload the Data Loader's panel shows the folders the back end holds", async () => {
+    const held = await invoke("get_import_batches");
+    assert.equal(held.length, 1);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(30000) });
+    await page.click("#ws-continue-data-btn");
+    const batch = page.locator("#ws-directory-list .ws-batch");
+    await batch.first().waitFor();
+    assert.equal(await batch.count(), 1);
+    assert.equal(await batch.locator(".ws-batch-name").textContent(), "cells");
+    assert.equal(await batch.locator(".ws-batch-count").textContent(), "2/2 files");
+    assert.deepEqual(await batch.locator(".ws-file-name").allTextContents(), ["Neuron", "simple"]);
+    assert.equal(await page.textContent("#ws-directory-count"), "2 files (1 dir)");
+    await shot("3-after-reload");
+
+    // Adding another folder appends to what is shown, as before the reload.
+    const second = path.join(home.home, "more");
+    mkdirSync(second);
+    copyFileSync(path.join(dataDir, "neurom/strahler.swc"), path.join(second, "strahler.swc"));
+    answer([second]);
+    await clearNotes();
+    await page.click("#ws-directory-list .ws-add-dir-btn");
+    await waitNotification(page, /^Added 1 directory: 1 files loaded/);
+    assert.deepEqual(await page.locator("#ws-directory-list .ws-batch-name").allTextContents(), ["cells", "more"]);
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -13,6 +13,7 @@ import {
   importWasCancelled,
   initialPreviewValue,
   isLateProgress,
+  joinHeldWorkspace,
   metadataKey,
   metadataValue,
   rowOverride,
@@ -209,4 +210,10 @@ test('the import forms show one input per key: a field of the user named like a 
     distinctFields(fields, (f) => camelCaseFieldName(f.fieldName)).map((f) => f.id),
     [8, 3],
   );
+});
+
+test('the workspace held by the back end comes first, then what only the page holds, nothing twice', () => {
+  const held = [{ id: 'a' }, { id: 'b' }];
+  assert.deepEqual(joinHeldWorkspace(held, []), held);
+  assert.deepEqual(joinHeldWorkspace(held, [{ id: 'c' }, { id: 'a' }]), [{ id: 'a' }, { id: 'b' }, { id: 'c' }]);
 });

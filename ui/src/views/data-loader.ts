@@ -920,6 +920,34 @@ export async function handleStopOperation(): Promise<void> {
   }
 }
 
+/**
+ * The batches and files of the back end's workspace joined with the page's: the back end's in its
+ * order, then any the page holds that it did not list (added while it was asked). Nothing twice.
+ */
+export function joinHeldWorkspace<T extends { id: string }>(held: readonly T[], shown: readonly T[]): T[] {
+  const ids = new Set(held.map((item) => item.id));
+  return [...held, ...shown.filter((item) => !ids.has(item.id))];
+}
+
+/**
+ * Shows the folders the back end still holds: its workspace outlives a reload of the page, which
+ * started with an empty panel although adding a folder again made a second batch of it.
+ */
+export async function showHeldBatches(): Promise<void> {
+  let batches: ImportBatch[];
+  let files: LoadedFile[];
+  try {
+    [batches, files] = await Promise.all([invokeCommand('get_import_batches'), invokeCommand('get_loaded_files')]);
+  } catch (error) {
+    log.warn('workspace', 'Could not read the folders the back end holds', { error: errorText(error) });
+    return;
+  }
+  if (batches.length === 0 && files.length === 0) return;
+  workspaceState.batches = joinHeldWorkspace(batches, workspaceState.batches);
+  workspaceState.loadedFiles = joinHeldWorkspace(files, workspaceState.loadedFiles);
+  refreshAfterFileChange();
+}
+
 /** Binds the directory panel, the preview modal and the Stop button (each element once). */
 export function initDataLoader(): void {
   bindOnce('ws-select-all-dir-btn', handleSelectAllFiles);
@@ -931,6 +959,7 @@ export function initDataLoader(): void {
   bindOnce('ws-stop-operation-btn', () => void handleStopOperation());
   renderWorkspaceDirectoryPanel();
   updateWorkspaceSelectionState();
+  void showHeldBatches();
 }
 
 if (typeof window !== 'undefined') {
