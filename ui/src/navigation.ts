@@ -3,6 +3,7 @@ import { log } from './logger';
 import { ensurePlotly } from './plotly-loader';
 import { ensureScene } from './scene-loader';
 import { appState, workspaceState } from './state';
+import { notifyViewShown } from './view-shown';
 
 /** The shown top-level page: "batch" (main) or "hexplot" (CSV page). */
 export let currentPage = 'batch';
@@ -23,6 +24,7 @@ export function switchView(viewName: string): void {
   for (const view of document.querySelectorAll<HTMLElement>('.view')) {
     view.classList.toggle('active', view.id === targetId);
   }
+  notifyViewShown(viewName);
 
   if (VIEWS_WITH_DATABASE_LINE.has(viewName)) updateSubpageDirectoryInfo(viewName);
   if (VIEWS_WITH_CHARTS.has(viewName)) ensurePlotly().catch(reportFailure('ensurePlotly'));
@@ -68,7 +70,12 @@ export function switchPage(pageName: string): void {
   for (const page of document.querySelectorAll<HTMLElement>('.page')) {
     page.classList.toggle('active', page.id === targetId);
   }
-  if (pageName === 'batch') window.restoreWorkspaceView?.();
+  if (pageName === 'batch') {
+    window.restoreWorkspaceView?.();
+    // The page's shown view is shown again with it.
+    const shown = document.querySelector<HTMLElement>(`#${targetId} .view.active`);
+    if (shown?.id.endsWith('-view')) notifyViewShown(shown.id.slice(0, -'-view'.length));
+  }
 }
 
 /** The text of a view's database badge for a neuron count. */

@@ -9,6 +9,7 @@ declare global {
     toImage(root: HTMLElement | string | { data: unknown[]; layout: unknown }, options: unknown): Promise<string>;
     addTraces(root: HTMLElement | string, traces: unknown | unknown[], indices?: number | number[]): Promise<HTMLElement>;
     purge(root: HTMLElement | string): void;
+    redraw(root: HTMLElement | string): Promise<HTMLElement>;
     Plots: { resize(root: HTMLElement | string): Promise<void> | void };
     Icons: Record<string, unknown> & { camera: unknown };
   }

@@ -6,6 +6,7 @@ import { log } from '../logger';
 import { appState, DATABASE_CHANGED, vizSettings, workspaceState } from '../state';
 import type { EvolvingQuadricResult, HexBoxAxisStats, HexBoxPlotResult, NeuronSummary } from '../types/boundary';
 import { resolveFilePath, showNotification } from '../utils';
+import { onViewShown } from '../view-shown';
 import { exportSizeText, savePngThroughDialog } from './chart-frame';
 import { boxPlotExportSize } from './plot-settings';
 
@@ -752,6 +753,7 @@ export function ensureHexBoxPlotConfigSubscription(): void {
   window.addEventListener('plotConfigChanged', stateExportSize);
   stateExportSize();
   window.addEventListener('vizBgChanged', redraw);
+  onViewShown('hexboxplot', redraw);
 }
 
 /** Saves the drawn diagram as a PNG through the save dialog. */

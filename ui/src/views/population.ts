@@ -6,6 +6,7 @@ import { DATABASE_CHANGED, databaseChangeOf, showAlert, vizBg, vizPlotBg } from 
 import type { MetadataField, NeuronSummary } from '../types/boundary';
 import { POPULATION_PALETTE, paletteColor } from '../viz-colors';
 import { ensurePlotly } from '../plotly-loader';
+import { redrawCanvasCharts } from '../view-shown';
 import { drawChart, type ChartExport } from './chart-frame';
 import { getPlotConfig } from './plot-config';
 import { populationFigureSettings } from './plot-settings';
@@ -1091,6 +1092,8 @@ function activateTab(tab: string): void {
   // A chart drawn while its tab was hidden takes its size now.
   const chart = document.querySelector<HTMLElement>(`#tab-content-${tab} .js-plotly-plot`);
   if (chart && typeof Plotly !== 'undefined') void Plotly.Plots.resize(chart);
+  // A tab shown again is drawn again, as a view is: its canvas lost its picture while hidden.
+  redrawCanvasCharts(document.getElementById(`tab-content-${tab}`));
 }
 
 function wireCompartmentControls(): void {

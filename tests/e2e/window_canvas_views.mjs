@@ -1,0 +1,199 @@
+// Drives the views that draw into a canvas in the real window (GTK + WebKitGTK): the box plot (a 2-D
+// canvas) and the population view's three-dimensional MDS map (a WebGL chart). Run inside xvfb-run
+// with node's --experimental-websocket. Each view is drawn, left for other views and shown again;
+// the screen is photographed with ImageMagick's `import` each time, and how much of the view's
+// drawing surface is drawn on the screen (pixels unlike the surface's corner, its background) is
+// written to result.json with the screenshots, for the test to judge.
+//   node --experimental-websocket window_canvas_views.mjs <selvane> <out dir> <db path> <swc files...>
+import { execFileSync, spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { connect, pageSocket, sleep, startWindow, waitFor } from "./inspector.mjs";
+
+const [selvane, outDir, dbPath, ...files] = process.argv.slice(2);
+
+function screenshot(name) {
+  const file = path.join(outDir, name);
+  execFileSync("import", ["-window", "root", file]);
+  return file;
+}
+
+/** Pixels of the screenshot's rectangle unlike the colour of its top left corner (the background). */
+function drawnPixels(png, { x, y, width, height }) {
+  // Inside the surface's edge, where a border may lie.
+  const crop = `${width - 8}x${height - 8}+${x + 4}+${y + 4}`;
+  const count = execFileSync(
+    "convert",
+    [png, "-crop", crop, "+repage", "-alpha", "set", "-fuzz", "3%", "-fill", "none", "-draw", "color 0,0 replace",
+      "-alpha", "extract", "-format", "%[fx:mean*w*h]", "info:"],
+    { encoding: "utf8" },
+  );
+  return Math.round(Number(count));
+}
+
+let calls = 0;
+/** A command called as the page calls it. */
+async function invoke(page, command, args) {
+  const id = `call${(calls += 1)}`;
+  await page.evaluate(`(() => {
+    window.__calls = window.__calls || {};
+    window.__SELVANE_SHELL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then(
+      (value) => { window.__calls.${id} = { value }; },
+      (error) => { window.__calls.${id} = { error: String(error) }; });
+    return true;
+  })()`);
+  await waitFor(page, `window.__calls.${id} !== undefined`, 300000);
+  const done = await page.evaluate(`window.__calls.${id}`);
+  if ("error" in done) throw new Error(done.error);
+  return done.value;
+}
+
+/** Two animation frames of the page: what was drawn has reached the screen's compositor. */
+const frames = (page) =>
+  page.evaluate(`new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))`);
+
+const rectOf = (page, selector) =>
+  page.evaluate(`(() => {
+    const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+  })()`);
+
+// The views' part of the screen, right of the sidebar (whose mascot moves on its own).
+const VIEWS_AREA = "1140x840+255+55";
+
+/** Pixels in which two screenshots' view areas differ. */
+function differingPixels(a, b) {
+  const crop = (png) => `${png}[${VIEWS_AREA}]`;
+  // `compare` exits 1 when the images differ and writes the count to its error output.
+  const run = spawnSync("compare", ["-metric", "AE", crop(a), crop(b), "null:"], { encoding: "utf8" });
+  return Number.parseFloat(run.stderr);
+}
+
+/**
+ * Photographs the screen until the view area holds still (two shots alike) and, with `changedFrom`,
+ * differs from that screenshot: the window shows what the page now shows. 20 s at most.
+ */
+async function settledScreen(name, changedFrom = null) {
+  let last = null;
+  for (let i = 0, end = Date.now() + 20000; ; i += 1) {
+    const shot = screenshot(i % 2 === 0 ? name : `${name}.previous.png`);
+    const still = last !== null && differingPixels(last, shot) === 0;
+    const moved = changedFrom === null || differingPixels(changedFrom, shot) > 1000;
+    if ((still && moved) || Date.now() > end) {
+      if (shot !== path.join(outDir, name)) execFileSync("cp", [shot, path.join(outDir, name)]);
+      return path.join(outDir, name);
+    }
+    last = shot;
+    await sleep(250);
+  }
+}
+
+/** Away to each of `aways` and back to `view`, each time once the screen shows it. */
+async function awayAndBack(page, view, selector, aways, before, prefix) {
+  const out = {};
+  let shown = before;
+  for (const away of aways) {
+    await page.evaluate(`window.switchView(${JSON.stringify(away)}); true`);
+    await frames(page);
+    const awayShot = await settledScreen(`${prefix}-away-${away}.png`, shown);
+    await page.evaluate(`window.switchView(${JSON.stringify(view)}); true`);
+    await frames(page);
+    const rect = await rectOf(page, selector);
+    shown = await settledScreen(`${prefix}-back-from-${away}.png`, awayShot);
+    out[away] = { drawn: drawnPixels(shown, rect), rect, shot: shown };
+  }
+  return out;
+}
+
+/**
+ * The screen once it has changed from `before` and `selector`'s surface shows at least `enough` drawn
+ * pixels, or 60 s have passed.
+ */
+async function drawnScreen(page, name, selector, enough, before) {
+  const rect = await rectOf(page, selector);
+  for (const end = Date.now() + 60000; ;) {
+    await frames(page);
+    const shot = await settledScreen(name, before);
+    const drawn = drawnPixels(shot, rect);
+    if (drawn >= enough || Date.now() > end) return { drawn, rect, shot };
+    await sleep(250);
+  }
+}
+
+const { child, exited, port, output } = await startWindow(selvane);
+const result = { ok: false };
+try {
+  const page = await connect(await pageSocket(port));
+  await waitFor(page, "document.body.dataset.ready === 'true'", 60000);
+  // A fresh window may still be unpainted: wait for the page on the screen.
+  for (let i = 0; i < 60; i += 1) {
+    const shot = screenshot("start.png");
+    if (Number(execFileSync("identify", ["-format", "%k", shot], { encoding: "utf8" })) > 16) break;
+    await sleep(500);
+  }
+
+  await invoke(page, "open_database", { dbPath });
+  const imported = await invoke(page, "import_swc_files_to_db", { filePaths: files });
+  if (imported.importedCount !== files.length) throw new Error(`import: ${JSON.stringify(imported)}`);
+  const { neurons } = await invoke(page, "list_neurons_db");
+  // Two groups for the population view.
+  for (const [i, n] of neurons.entries()) {
+    await invoke(page, "update_neuron_metadata", { neuronId: n.id, metadata: { species: i % 2 === 0 ? "mouse" : "rat" } });
+  }
+  await page.evaluate("window.refreshWorkspaceNeurons().then(() => true)");
+
+  // The box plot: drawn, then away to the Data Loader and the 3-D view and back.
+  const start = await settledScreen("before-boxplot.png");
+  await page.evaluate("window.switchView('hexboxplot'); document.getElementById('generate-hexboxplot-btn').click(); true");
+  await waitFor(page, "getComputedStyle(document.getElementById('hexboxplot-canvas')).display !== 'none'", 120000);
+  result.boxplot = await drawnScreen(page, "boxplot-drawn.png", "#hexboxplot-canvas", 3000, start);
+  result.boxplot.back = await awayAndBack(page, "hexboxplot", "#hexboxplot-canvas", ["main", "3d"],
+    result.boxplot.shot, "boxplot");
+
+  // The population view's MDS map in three dimensions.
+  await page.evaluate("window.switchView('population'); true");
+  await waitFor(page, "document.querySelectorAll('#pop-1-filters .pop-filter-row').length > 0", 60000);
+  for (const [i, species] of [[0, "mouse"], [1, "rat"]]) {
+    await page.evaluate(`(() => {
+      const row = document.querySelector('#pop-${i}-filters .pop-filter-row');
+      const field = row.querySelector('.pop-filter-field');
+      field.value = 'species';
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;
+    })()`);
+    await waitFor(page, `[...document.querySelectorAll('#pop-${i}-filters .pop-filter-value option')].some((o) => o.value === '${species}')`, 30000);
+    await page.evaluate(`(() => {
+      const value = document.querySelector('#pop-${i}-filters .pop-filter-row .pop-filter-value');
+      value.value = '${species}';
+      value.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;
+    })()`);
+  }
+  await page.evaluate(`(() => {
+    const dims = document.getElementById('pop-mds-dims');
+    dims.value = '3';
+    dims.dispatchEvent(new Event('change', { bubbles: true }));
+    document.getElementById('run-population-analysis').click();
+    return true;
+  })()`);
+  const unmapped = await settledScreen("before-mds.png");
+  await waitFor(page, "document.getElementById('mds-plot-container').data !== undefined", 300000);
+  await page.evaluate(`document.querySelector('#population-view .analysis-tab[data-tab="mds"]').click(); true`);
+  await waitFor(page, "document.querySelector('#mds-plot-container canvas') !== null", 60000);
+  // The map's drawing surface: the library's WebGL canvas of the scene.
+  const mdsSelector = "#mds-plot-container .gl-container canvas";
+  await waitFor(page, `document.querySelector(${JSON.stringify(mdsSelector)}).getBoundingClientRect().height > 0`, 30000);
+  result.mds = await drawnScreen(page, "mds-drawn.png", mdsSelector, 3000, unmapped);
+  result.mds.back = await awayAndBack(page, "population", mdsSelector, ["main", "hexboxplot"], result.mds.shot, "mds");
+
+  result.ok = true;
+  page.close();
+} catch (error) {
+  result.error = String(error?.stack ?? error);
+} finally {
+  child.kill("SIGTERM");
+  result.exitCode = (await exited).code;
+  result.output = output().slice(-4000);
+  writeFileSync(path.join(outDir, "result.json"), JSON.stringify(result, null, 2));
+}
