@@ -48,14 +48,21 @@ describe("custom metadata fields in the Data Loader, and its panel after a reloa
     page.locator("#ws-database-list .ws-neuron-item").filter({ has: page.locator(".ws-neuron-name", { hasText: name }) });
   const metadataOf = (name) => sql(dbPath, `SELECT coalesce(metadata, 'NULL') FROM neurons WHERE name = '${name}'`);
 
-  /** Opens the metadata editor for the one neuron `name`; answers its row's experiment_id input. */
+  /** The input of the metadata table's row holding `cell` in the column headed "Experiment ID". */
+  async function experimentInput(cell) {
+    const column = (await page.locator("#ws-metadata-thead th").allTextContents()).indexOf("Experiment ID");
+    assert.ok(column > 1, "the table has an Experiment ID column");
+    return page.locator(`#ws-metadata-tbody tr:has(td:text-is("${cell}"))`).locator("td").nth(column).locator("input");
+  }
+
+  /** Opens the metadata editor for the one neuron `name`; answers its row's Experiment ID input. */
   async function editorRow(name) {
     await page.evaluate(() => window.refreshWorkspaceNeurons());
     for (const item of await page.locator("#ws-database-list .ws-neuron-item.selected").all()) await item.click();
     await neuronItem(name).click();
     await page.click("#ws-edit-metadata-btn");
     await page.locator("#ws-metadata-modal.active").waitFor();
-    return page.locator(`#ws-metadata-tbody tr:has(td:text-is("${name}")) input[data-field="experiment_id"]`);
+    return experimentInput(name);
   }
 
   async function saveEditor() {
@@ -107,7 +114,7 @@ describe("custom metadata fields in the Data Loader, and its panel after a reloa
     await page.click("#ws-directory-list .ws-add-dir-btn");
     await waitNotification(page, /^Added 1 directory: 2 files loaded/);
     const editor = page.locator("#ws-batch-metadata-overlay");
-    await editor.locator('input[data-field="experiment_id"]').fill("E1");
+    await editor.getByLabel("Experiment ID").fill("E1");
     await editor.getByRole("button", { name: "Save Metadata" }).click();
     await waitNotification(page, "Batch metadata saved");
 
@@ -115,9 +122,8 @@ describe("custom metadata fields in the Data Loader, and its panel after a reloa
     await page.click("#ws-select-all-dir-btn");
     await page.click("#ws-import-btn");
     await page.locator("#ws-metadata-modal.active").waitFor();
-    const row = (file) => page.locator(`#ws-metadata-tbody tr:has(td.ws-preview-file:text-is("${file}"))`);
-    assert.equal(await row("Neuron.swc").locator('input[data-field="experiment_id"]').inputValue(), "E1");
-    await row("simple.swc").locator('input[data-field="experiment_id"]').fill("E2");
+    assert.equal(await (await experimentInput("Neuron.swc")).inputValue(), "E1");
+    await (await experimentInput("simple.swc")).fill("E2");
     await shot("1-preview");
     await clearNotes();
     await page.click("#ws-confirm-import-btn");
