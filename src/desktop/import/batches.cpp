@@ -146,7 +146,8 @@ CommandResult add_multiple_import_batches(CommandContext& context, const Args& a
     if (!unreadable.empty()) {
       // The folder is named, as several are added at once.
       constexpr std::string_view kPrefix = "Failed to read directory: ";
-      const std::string reason = unreadable.starts_with(kPrefix) ? unreadable.substr(kPrefix.size()) : unreadable;
+      const std::string reason =
+          unreadable.starts_with(kPrefix) ? unreadable.substr(kPrefix.size()) : unreadable;
       results.push_back(refused("Failed to read directory " + directory + ": " + reason));
       continue;
     }

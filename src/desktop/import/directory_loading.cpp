@@ -116,7 +116,8 @@ bool has_asc_extension(const fs::path& path) {
 
 }  // namespace
 
-std::vector<WalkEntry> collect_swc_entries(const fs::path& directory, bool recursive, std::string* listing_error) {
+std::vector<WalkEntry> collect_swc_entries(const fs::path& directory, bool recursive,
+                                           std::string* listing_error) {
   std::vector<fs::path> found;
   if (auto listed = m::collect_swc_files(directory, recursive, found); !listed && listing_error != nullptr) {
     *listing_error = listed.error();

@@ -141,7 +141,8 @@ std::unordered_map<std::string, std::string> field_names_by_camel_case(MetadataF
   std::unordered_map<std::string, std::string> out;
   auto fields = state.fields.lock();
   if (!fields) {
-    log::warn(kTarget, "[import_files] metadata fields unreadable, extra keys kept as sent: " + fields.error());
+    log::warn(kTarget,
+              "[import_files] metadata fields unreadable, extra keys kept as sent: " + fields.error());
     return out;
   }
   std::unordered_set<std::string> names;
@@ -156,8 +157,9 @@ std::unordered_map<std::string, std::string> field_names_by_camel_case(MetadataF
 
 // One source's extra values with each field under its name; where a source holds both spellings of
 // a field, the value under the name wins.
-std::map<std::string, std::string> extra_by_field_name(const std::map<std::string, std::string>& extra,
-                                                       const std::unordered_map<std::string, std::string>& names) {
+std::map<std::string, std::string> extra_by_field_name(
+    const std::map<std::string, std::string>& extra,
+    const std::unordered_map<std::string, std::string>& names) {
   std::map<std::string, std::string> out;
   for (const auto& [key, value] : extra) {
     if (names.contains(key)) continue;
@@ -171,7 +173,8 @@ std::map<std::string, std::string> extra_by_field_name(const std::map<std::strin
 }
 
 void merge_metadata(ImportJob& job, const ExtractedMetadata* own, const ExtractedMetadata* batch,
-                    const ExtractedMetadata& global, const std::unordered_map<std::string, std::string>& names) {
+                    const ExtractedMetadata& global,
+                    const std::unordered_map<std::string, std::string>& names) {
   static const ExtractedMetadata none;
   const ExtractedMetadata& o = own != nullptr ? *own : none;
   const ExtractedMetadata& b = batch != nullptr ? *batch : none;
@@ -483,7 +486,8 @@ CommandResult import_files(CommandContext& context, const Args& args) {
         if (b != batch_by_id.end()) batch = b->second;
       }
       merge_metadata(job, own != request.metadata_overrides.end() ? &own->second : nullptr,
-                     batch != nullptr ? &batch->default_metadata : nullptr, request.global_metadata, field_names);
+                     batch != nullptr ? &batch->default_metadata : nullptr, request.global_metadata,
+                     field_names);
       jobs.push_back(std::move(job));
     }
   }

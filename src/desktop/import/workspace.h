@@ -52,7 +52,8 @@ std::string directory_name_text(const std::string& directory);
 // the file's samples and counts as they now are, so that an import stores the file as it is and not
 // as it was when its folder was added. Reads the file only when an entry names it. An entry whose file
 // no longer parses keeps what it had; the error says so.
-std::expected<void, std::string> refresh_workspace_file(DirectoryState& state, const std::filesystem::path& path);
+std::expected<void, std::string> refresh_workspace_file(DirectoryState& state,
+                                                        const std::filesystem::path& path);
 
 // {} -> true. Requests a stop; never waits and never fails.
 CommandResult cancel_operation(CommandContext& context, const Args& args);

@@ -419,9 +419,10 @@ CommandResult update_vertex_position_and_save(CommandContext& context, const Arg
   // A loaded folder or batch may hold this file: its entry follows the saved file, or an import would
   // store the tree as it was when the folder was added. The file is saved whatever happens here.
   if (auto refreshed = refresh_workspace_file(context.state.directory, path); !refreshed) {
-    log::warn(kLogTarget, fmt::format("[update_vertex_position_and_save] the workspace keeps the file as it was "
-                                      "read before: {}",
-                                      refreshed.error()));
+    log::warn(kLogTarget,
+              fmt::format("[update_vertex_position_and_save] the workspace keeps the file as it was "
+                          "read before: {}",
+                          refreshed.error()));
   }
   return CommandResult::value_type(true);
 }

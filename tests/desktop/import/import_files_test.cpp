@@ -206,12 +206,13 @@ TEST_F(ImportFiles, AFileMovedAndSavedAfterItsFolderWasAddedIsStoredAsItNowIs) {
     SCOPED_TRACE(f["path"].get<std::string>());
     use_database(temp_ / (f["id"].get<std::string>() + ".db"));
     ASSERT_EQ(import({{"fileIds", {f["id"]}}})["importedCount"], 1);
-    EXPECT_EQ(value("SELECT printf('%g', max(v.y)) FROM vertices v JOIN dendritic_structures s ON s.id = v.structure_id "
-                    "WHERE s.structure_type = 'full'"),
-              "250");
-    EXPECT_EQ(value("SELECT printf('%g', max(v.y)) FROM vertices v JOIN dendritic_structures s ON s.id = v.structure_id "
-                    "WHERE s.structure_type = 'apical_dendrite'"),
-              "250");
+    for (const char* type : {"full", "apical_dendrite"}) {
+      EXPECT_EQ(value(std::string("SELECT printf('%g', max(v.y)) FROM vertices v JOIN dendritic_structures s "
+                                  "ON s.id = v.structure_id WHERE s.structure_type = '") +
+                      type + "'"),
+                "250")
+          << type;
+    }
     EXPECT_EQ(rows("SELECT num_vertices FROM dendritic_structures WHERE structure_type = 'full'"),
               static_cast<std::int64_t>(saved->vertices.size()));
   }
@@ -222,8 +223,12 @@ TEST_F(ImportFiles, AFileMovedAndSavedAfterItsFolderWasAddedIsStoredAsItNowIs) {
 
 TEST_F(ImportFiles, ACustomFieldIsStoredUnderItsNameWhicheverSpellingItWasSentUnder) {
   for (const char* name : {"experiment_id", "labCode"}) {
-    call("create_metadata_field", {{"fieldName", name}, {"displayName", name}, {"fieldType", "text"},
-                                   {"isEnabled", true}, {"isRequired", false}, {"displayOrder", 20}});
+    call("create_metadata_field", {{"fieldName", name},
+                                   {"displayName", name},
+                                   {"fieldType", "text"},
+                                   {"isEnabled", true},
+                                   {"isRequired", false},
+                                   {"displayOrder", 20}});
   }
   write_text(temp_ / "batch" / "b1.swc", kSmallSwc);
   write_text(temp_ / "batch" / "b2.swc", kSmallSwc);
@@ -237,7 +242,8 @@ TEST_F(ImportFiles, ACustomFieldIsStoredUnderItsNameWhicheverSpellingItWasSentUn
   const json request = {
       {"fileIds", {ids["b1"], ids["b2"], ids["l1"]}},
       {"metadataOverrides", {{ids["b2"], {{"extra", {{"experiment_id", "E2"}}}}}}},
-      {"globalMetadata", {{"extra", {{"experimentId", "G1"}, {"experiment_id", "G2"}, {"cellType", "kept"}}}}}};
+      {"globalMetadata",
+       {{"extra", {{"experimentId", "G1"}, {"experiment_id", "G2"}, {"cellType", "kept"}}}}}};
   ASSERT_EQ(import(request)["importedCount"], 3);
 
   // One key per field, its name; a name that is no field's, or a field without another spelling,
@@ -248,7 +254,8 @@ TEST_F(ImportFiles, ACustomFieldIsStoredUnderItsNameWhicheverSpellingItWasSentUn
       {"l1", R"({"cellType":"kept","experiment_id":"G2"})"},
   };
   for (const auto& [name, metadata] : expected) {
-    EXPECT_EQ(value(std::string("SELECT metadata FROM neurons WHERE name = '") + name + "'"), metadata) << name;
+    EXPECT_EQ(value(std::string("SELECT metadata FROM neurons WHERE name = '") + name + "'"), metadata)
+        << name;
   }
 }
 
