@@ -181,7 +181,12 @@ CommandResult load_directory(CommandContext& context, const Args& args) {
   EventSink* events = context.events.get();
   emit_load_progress(events, {0, 0, "scanning", ""});
 
-  const std::vector<WalkEntry> entries = collect_swc_entries(fs::path(directory), recursive);
+  std::string unreadable;
+  const std::vector<WalkEntry> entries = collect_swc_entries(fs::path(directory), recursive, &unreadable);
+  // A folder that cannot be listed is not an empty one (a path naming a file holds no SWC files).
+  if (!unreadable.empty() && fs::is_directory(fs::path(directory), ec)) {
+    return answer(load_result(false, directory, {}, 0, unreadable));
+  }
   if (entries.empty()) return answer(load_result(false, directory, {}, 0, "No SWC files found"));
 
   ParseContext parse{.cancellation = cancellation, .total = entries.size(), .events = events};

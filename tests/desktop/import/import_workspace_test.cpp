@@ -315,6 +315,11 @@ TEST_F(Workspace, AFolderThatCannotBeReadIsNamedSoNotCalledEmpty) {
     EXPECT_EQ(many[0]["error"], "Failed to read directory " + target.string() + ": " + reason);
     EXPECT_EQ(expect_answer(*state_, "get_import_batches", json::object()), json::array());
   }
+  // Loading a folder says the same of a folder it cannot list (a file stays "No SWC files found").
+  if (targets.size() > 1) {
+    EXPECT_EQ(load(locked, false, std::make_shared<ActingSink>())["error"],
+              "Failed to read directory: Permission denied (os error 13)");
+  }
   fs::permissions(locked, fs::perms::owner_all);
 }
 
