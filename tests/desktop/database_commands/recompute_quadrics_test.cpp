@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -312,6 +313,41 @@ TEST_F(Recompute, AStructureThatCannotBeReadFailsTheRunAndKeepsItsRows) {
   EXPECT_EQ(run({{"force", true}, {"criterion", "length"}}).result["success"], true);
   EXPECT_EQ(table(kStructureRows), structure_rows);
   EXPECT_EQ(table(kPathRows), path_rows);
+}
+
+// What this process has handed to write calls so far: every file SQLite writes, temporary ones too.
+std::uint64_t bytes_handed_to_write() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  throw std::runtime_error("no wchar in /proc/self/io");
+}
+
+// A forced run replaces every series and writes about what the database holds: the new rows into the
+// write-ahead log, and once more into the file. When each series was written in a savepoint of its
+// own inside the structure's transaction, SQLite journalled the pages of every row again into a
+// temporary file, and the run wrote many times the database's size.
+TEST_F(Recompute, AForcedRunWritesAboutWhatTheDatabaseHolds) {
+  ASSERT_EQ(import_as({{"n", "morphio/nrn_ordering.swc"}, {"b", "neurom/Neuron.swc"}})["importedCount"], 2);
+  run({{"criterion", "length"}});
+  const json structure_rows = table(kStructureRows);
+  const json path_rows = table(kPathRows);
+  const fs::path file = temp_ / "r.db";
+  for (const json& args : {json{{"force", true}}, json{{"force", true}, {"criterion", "length"}}}) {
+    SCOPED_TRACE(args.dump());
+    const std::uint64_t before = bytes_handed_to_write();
+    run(args);
+    const double written = static_cast<double>(bytes_handed_to_write() - before);
+    std::error_code ec;
+    const auto wal = fs::file_size(file.string() + "-wal", ec);
+    const double stored = static_cast<double>(fs::file_size(file) + (ec ? 0 : wal));
+    EXPECT_LT(written, 2 * stored) << written << " bytes written for a database of " << stored;
+    EXPECT_EQ(table(kStructureRows), structure_rows);
+    EXPECT_EQ(table(kPathRows), path_rows);
+  }
 }
 
 TEST_F(Recompute, ANewCriterionReachesEveryCompartment) {
