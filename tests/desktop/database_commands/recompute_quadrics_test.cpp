@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -348,6 +349,29 @@ TEST_F(Recompute, AForcedRunWritesAboutWhatTheDatabaseHolds) {
     EXPECT_EQ(table(kStructureRows), structure_rows);
     EXPECT_EQ(table(kPathRows), path_rows);
   }
+}
+
+// The command-line tool answers on standard output alone: a script reads the answer there, while the
+// run's trace lines go to standard error.
+TEST_F(Recompute, TheInvokeToolPrintsTheAnswerAloneAndTheTraceOnStandardError) {
+  const fs::path tool = fs::path(SELVANE_BINARY_DIR) / "src" / "selvane-invoke";
+  if (!fs::exists(tool)) GTEST_SKIP() << "selvane-invoke not built";
+  // The tool opens the default database of the test's data folder (XDG_DATA_HOME).
+  use_database(default_database_path());
+  import_two();
+  const fs::path out = temp_ / "out.txt", err = temp_ / "err.txt";
+  const std::string line = tool.string() + " recompute_evolving_quadrics '{\"criterion\":\"length\"}' >" +
+                           out.string() + " 2>" + err.string();
+  ASSERT_EQ(std::system(line.c_str()), 0) << read_text(err);
+  const std::string answer = read_text(out);
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(answer, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << answer;
+  EXPECT_EQ(answer, parsed.dump() + "\n");
+  EXPECT_EQ(parsed["success"], true);
+  EXPECT_EQ(parsed["neuronsFound"], 2);
+  const std::string trace = read_text(err);
+  EXPECT_TRUE(trace.starts_with("[recompute_pq] Found 2 neurons in database\n")) << trace;
+  EXPECT_NE(trace.find("\n[recompute_pq] Done: neurons=2, "), std::string::npos) << trace;
 }
 
 TEST_F(Recompute, ANewCriterionReachesEveryCompartment) {
