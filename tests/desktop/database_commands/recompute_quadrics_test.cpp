@@ -327,11 +327,11 @@ std::uint64_t bytes_handed_to_write() {
   throw std::runtime_error("no wchar in /proc/self/io");
 }
 
-// A forced run replaces every series and writes about what the database holds: the new rows into the
+// A forced run replaces every series and writes less than the database holds: the new rows into the
 // write-ahead log, and once more into the file. When each series was written in a savepoint of its
 // own inside the structure's transaction, SQLite journalled the pages of every row again into a
-// temporary file, and the run wrote many times the database's size.
-TEST_F(Recompute, AForcedRunWritesAboutWhatTheDatabaseHolds) {
+// temporary file, and the run wrote 12 to 19 times the database's size here.
+TEST_F(Recompute, AForcedRunWritesLessThanTheDatabaseHolds) {
   ASSERT_EQ(import_as({{"n", "morphio/nrn_ordering.swc"}, {"b", "neurom/Neuron.swc"}})["importedCount"], 2);
   run({{"criterion", "length"}});
   const json structure_rows = table(kStructureRows);
@@ -345,7 +345,7 @@ TEST_F(Recompute, AForcedRunWritesAboutWhatTheDatabaseHolds) {
     std::error_code ec;
     const auto wal = fs::file_size(file.string() + "-wal", ec);
     const double stored = static_cast<double>(fs::file_size(file) + (ec ? 0 : wal));
-    EXPECT_LT(written, 2 * stored) << written << " bytes written for a database of " << stored;
+    EXPECT_LT(written, stored) << written << " bytes written for a database of " << stored;
     EXPECT_EQ(table(kStructureRows), structure_rows);
     EXPECT_EQ(table(kPathRows), path_rows);
   }
