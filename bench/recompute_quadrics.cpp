@@ -190,12 +190,8 @@ int main(int argc, char** argv) {
       o.rounds = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--before" && i + 1 < argc)
       o.builds.push_back(argv[++i]);
-    else {
-      std::fprintf(
-          stderr,
-          "usage: bench_recompute_quadrics [--files 20,100] [--samples N] [--rounds N] [--before PATH]...\n");
-      return 2;
-    }
+    else
+      std::fprintf(stderr, "bench_recompute_quadrics: %s ignored\n", argv[i]);
   }
   o.builds.push_back(self);
   return compare(o, self);

@@ -74,12 +74,12 @@ class RowInserter {
 
 // The evolving-quadric rows of stored structures (persistent_quadrics) and of their paths
 // (path_persistent_quadrics), as the recompute writes them: INSERT OR REPLACE, 64 rows to a statement,
-// inside the caller's transaction and without a savepoint of their own. A savepoint around a series
-// made SQLite keep every page its rows changed in the journal of each later statement as well; past
-// 64 KiB that journal goes to a temporary file, and every row rewrote its pages there. A statement
-// without an enclosing savepoint keeps only its own few pages, and drops them when it ends.
-// A failed statement undoes its own rows; the rows of the statements before it stay in the caller's
-// transaction, for the caller to roll back or remove.
+// inside the caller's transaction and without a savepoint of their own. Under a savepoint SQLite keeps
+// the pages that each statement changes in its statement journal until the savepoint ends, so a
+// long series outgrew 64 KiB, the journal went to a temporary file, and every row wrote its pages
+// there again. A statement without an enclosing savepoint journals only its own few pages and drops
+// them when it ends. A failed statement undoes its own rows; the rows of the statements before it
+// stay in the caller's transaction, for the caller to roll back or remove.
 class QuadricSeriesWriter {
  public:
   explicit QuadricSeriesWriter(sql::Connection& connection);

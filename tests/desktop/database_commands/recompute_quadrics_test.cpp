@@ -316,6 +316,29 @@ TEST_F(Recompute, AStructureThatCannotBeReadFailsTheRunAndKeepsItsRows) {
   EXPECT_EQ(table(kPathRows), path_rows);
 }
 
+// A path whose rows cannot be stored goes without any of them (here each target's path 1, refused at
+// its second row), with a warning; the run goes on and stores the other paths as before.
+TEST_F(Recompute, APathThatFailsToSaveIsLeftOutWholeAndTheOthersAreStored) {
+  import_two();
+  run({{"criterion", "length"}});
+  json expected = json::array();
+  for (const json& row : table(kPathRows)) {
+    if (row[1] != 1) expected.push_back(row);
+  }
+  ASSERT_LT(expected.size(), table(kPathRows).size());
+  with_connection([&](sql::Connection& c) {
+    return c.execute_batch(
+        "CREATE TEMP TRIGGER refuse_path BEFORE INSERT ON path_persistent_quadrics WHEN NEW.path_index = 1 "
+        "AND EXISTS (SELECT 1 FROM path_persistent_quadrics WHERE structure_id = NEW.structure_id AND "
+        "criterion = NEW.criterion AND path_index = 1) BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+  });
+  Run r = run({{"criterion", "length"}, {"force", true}});
+  EXPECT_EQ(r.result["success"], true);
+  EXPECT_NE(r.trace.find("WARNING: failed to save path PQ for path 1: no room\n"), std::string::npos)
+      << r.trace;
+  EXPECT_EQ(table(kPathRows), expected);
+}
+
 // What this process has handed to write calls so far: every file SQLite writes, temporary ones too.
 std::uint64_t bytes_handed_to_write() {
   std::ifstream io("/proc/self/io");
