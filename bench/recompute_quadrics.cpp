@@ -2,10 +2,10 @@
 // takes a list such as 20,300), stored once by import_swc_files_to_db. Each round gives every build
 // its own copy of that database and runs on it, each in a fresh process: a plain run on the freshly
 // imported neurons (every structure computed), a forced run without criterion, and a forced run with
-// criterion "length" (paths too). Prints for each run its seconds, the bytes handed to write calls and
-// the number of those calls, the size of the database (with its write-ahead log) after it, and the
-// bytes written per byte of database. The trace lines of the runs go to /dev/null; their few hundred
-// bytes a structure are counted with the rest.
+// criterion "length" (paths too). Prints for each run its seconds, the peak resident memory of its
+// process, the bytes handed to write calls and the number of those calls, the size of the database
+// (with its write-ahead log) after it, and the bytes written per byte of database. The trace lines of
+// the runs go to /dev/null; their few hundred bytes a structure are counted with the rest.
 //
 // Before and after in one run: build this benchmark from earlier revisions as well and pass each with
 // --before (repeatable); every round then runs the earlier builds first, over copies of the same
@@ -89,10 +89,10 @@ struct Step {
 
 std::string describe(const std::string& build, const char* step, const RunFigures& r) {
   return fmt::format(
-      "{:<10} {:<14} {:7.2f} s  written {:7.3f} GB in {:8.0f}k calls  database {:6.3f} GB  "
-      "written/database {:6.2f}",
-      build, step, r.seconds, r.written_bytes / 1e9, r.write_calls / 1e3, r.database_bytes / 1e9,
-      r.written_bytes / r.database_bytes);
+      "{:<10} {:<14} {:7.2f} s  peak {:5.0f} MiB  written {:7.3f} GB in {:8.0f}k calls  database "
+      "{:6.3f} GB  written/database {:6.2f}",
+      build, step, r.seconds, r.peak_bytes / (1 << 20), r.written_bytes / 1e9, r.write_calls / 1e3,
+      r.database_bytes / 1e9, r.written_bytes / r.database_bytes);
 }
 
 int compare(const Options& o, const std::string& self) {
