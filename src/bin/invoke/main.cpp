@@ -1,6 +1,10 @@
 // selvane-invoke NAME [JSON]: runs one command in-process, as the page would call it, against the
 // data folders of the environment (HOME, XDG_DATA_HOME). Prints the JSON answer on standard output,
 // or the error text on standard error with a failing exit status. Dialogs answer as cancelled.
+// Whatever a command writes to standard output itself (the recompute's trace lines, which the
+// window's terminal shows) goes to standard error here, so standard output carries the answer alone.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -67,12 +71,26 @@ int main(int argc, char** argv) {
   CancellingDialogs dialogs;
   AppState state = objects.view(dialogs);
 
+  // The answer keeps the descriptor of standard output; the command's own lines go to standard error.
+  std::fflush(stdout);
+  std::FILE* answer = stdout;
+  if (const int fd = ::dup(STDOUT_FILENO); fd >= 0) {
+    if (std::FILE* own = ::fdopen(fd, "w")) {
+      answer = own;
+      (void)::dup2(STDERR_FILENO, STDOUT_FILENO);
+    } else {
+      ::close(fd);
+    }
+  }
+
   const selvane::desktop::Reply reply = invoke_command_sync(state, argv[1], std::move(args), nullptr);
   guard.release();
+  std::fflush(stdout);
   if (!reply.ok) {
     std::fprintf(stderr, "%s\n", reply.body.c_str());
     return 1;
   }
-  std::printf("%s\n", reply.body.c_str());
+  std::fprintf(answer, "%s\n", reply.body.c_str());
+  std::fflush(answer);
   return 0;
 }

@@ -19,6 +19,7 @@ constexpr int kVertexParams = 11;
 constexpr int kEdgeParams = 4;
 constexpr int kQuadricParams = 14;
 constexpr int kPersistentParams = 15;
+constexpr int kPathPersistentParams = 20;
 
 // The ids of a structure's vertex and edge rows lie in ["S-", "S.") ("." follows "-"), so structure 3
 // never sees the rows of 31. Both probes walk an index.
@@ -100,6 +101,52 @@ sql::Result<void> RowInserter::row_bound() {
   if (++pending_ < group_rows_) return {};
   pending_ = 0;
   return run(*many_);
+}
+
+QuadricSeriesWriter::QuadricSeriesWriter(sql::Connection& connection)
+    : connection_(&connection),
+      series_(kInsertPersistentQuadricSql, kPersistentParams),
+      paths_(kInsertPathPersistentQuadricSql, kPathPersistentParams) {}
+
+sql::Result<void> QuadricSeriesWriter::write(const std::vector<PersistentQuadricRecord>& records) {
+  series_.start(records.size());
+  for (const PersistentQuadricRecord& r : records) {
+    std::pair<sql::Statement*, int> slot;
+    SELVANE_TRY_ASSIGN(slot, series_.next(*connection_));
+    auto [st, base] = slot;
+    SELVANE_TRY(st->bind(base + 1, r.structure_id));
+    SELVANE_TRY(st->bind(base + 2, r.time_step));
+    SELVANE_TRY(st->bind(base + 3, r.quadric_mode));
+    SELVANE_TRY(bind_matrix(*st, base + 4, r.matrix));
+    SELVANE_TRY(st->bind(base + 13, r.eigenvalue_1));
+    SELVANE_TRY(st->bind(base + 14, r.eigenvalue_2));
+    SELVANE_TRY(st->bind(base + 15, r.eigenvalue_3));
+    SELVANE_TRY(series_.row_bound());
+  }
+  return {};
+}
+
+sql::Result<void> QuadricSeriesWriter::write(const std::vector<PathPersistentQuadricRecord>& records) {
+  paths_.start(records.size());
+  for (const PathPersistentQuadricRecord& r : records) {
+    std::pair<sql::Statement*, int> slot;
+    SELVANE_TRY_ASSIGN(slot, paths_.next(*connection_));
+    auto [st, base] = slot;
+    SELVANE_TRY(st->bind(base + 1, r.structure_id));
+    SELVANE_TRY(st->bind(base + 2, r.path_index));
+    SELVANE_TRY(st->bind(base + 3, r.path_depth));
+    SELVANE_TRY(st->bind(base + 4, r.parent_path_index));
+    SELVANE_TRY(st->bind(base + 5, r.criterion));
+    SELVANE_TRY(st->bind(base + 6, r.quadric_mode));
+    SELVANE_TRY(st->bind(base + 7, r.time_step));
+    SELVANE_TRY(bind_matrix(*st, base + 8, r.matrix));
+    SELVANE_TRY(st->bind(base + 17, r.eigenvalue_1));
+    SELVANE_TRY(st->bind(base + 18, r.eigenvalue_2));
+    SELVANE_TRY(st->bind(base + 19, r.eigenvalue_3));
+    SELVANE_TRY(st->bind(base + 20, r.source_compartment));
+    SELVANE_TRY(paths_.row_bound());
+  }
+  return {};
 }
 
 StructureWriter::StructureWriter(sql::Connection& connection, GroupFailure groups)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "desktop/database/connection.h"
+#include "desktop/database/records.h"
 #include "desktop/database/statement.h"
 #include "desktop/database/structure_rows.h"
 #include "morphology/tree.h"
@@ -69,6 +70,27 @@ class RowInserter {
   std::optional<sql::Statement> many_;
   std::size_t grouped_left_ = 0;  // rows still to go through the many-row statement
   int pending_ = 0;               // rows bound into it since it last ran
+};
+
+// The evolving-quadric rows of stored structures (persistent_quadrics) and of their paths
+// (path_persistent_quadrics), as the recompute writes them: INSERT OR REPLACE, 64 rows to a statement,
+// inside the caller's transaction and without a savepoint of their own. Under a savepoint SQLite keeps
+// the pages that each statement changes in its statement journal until the savepoint ends, so a
+// long series outgrew 64 KiB, the journal went to a temporary file, and every row wrote its pages
+// there again. A statement without an enclosing savepoint journals only its own few pages and drops
+// them when it ends. A failed statement undoes its own rows; the rows of the statements before it
+// stay in the caller's transaction, for the caller to roll back or remove.
+class QuadricSeriesWriter {
+ public:
+  explicit QuadricSeriesWriter(sql::Connection& connection);
+
+  sql::Result<void> write(const std::vector<PersistentQuadricRecord>& records);
+  sql::Result<void> write(const std::vector<PathPersistentQuadricRecord>& records);
+
+ private:
+  sql::Connection* connection_;
+  RowInserter series_;
+  RowInserter paths_;
 };
 
 class StructureWriter {

@@ -165,13 +165,8 @@ sql::Result<void> insert_persistent_quadrics(sql::Connection& connection,
 sql::Result<void> insert_path_persistent_quadrics(sql::Connection& connection,
                                                   const std::vector<PathPersistentQuadricRecord>& records) {
   return bulk_insert(
-      connection,
-      "INSERT OR REPLACE INTO path_persistent_quadrics (structure_id, path_index, path_depth, "
-      "parent_path_index, "
-      "criterion, quadric_mode, time_step, matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, matrix_12, "
-      "matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3, source_compartment) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
-      records, false, [](sql::Statement& st, const PathPersistentQuadricRecord& r) -> sql::Result<void> {
+      connection, kInsertPathPersistentQuadricSql, records, false,
+      [](sql::Statement& st, const PathPersistentQuadricRecord& r) -> sql::Result<void> {
         SELVANE_TRY(st.bind_all(r.structure_id, r.path_index, r.path_depth, r.parent_path_index, r.criterion,
                                 r.quadric_mode, r.time_step));
         SELVANE_TRY(bind_matrix(st, 8, r.matrix));

@@ -55,6 +55,12 @@ inline constexpr const char* kInsertPersistentQuadricSql =
     "matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, "
     "eigenvalue_2, "
     "eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+inline constexpr const char* kInsertPathPersistentQuadricSql =
+    "INSERT OR REPLACE INTO path_persistent_quadrics (structure_id, path_index, path_depth, "
+    "parent_path_index, criterion, quadric_mode, time_step, matrix_00, matrix_01, matrix_02, matrix_10, "
+    "matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, eigenvalue_3, "
+    "source_compartment) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+    "?17, ?18, ?19, ?20)";
 
 // Foreign keys are deferred to the commit, so a child may precede its parent in the list. Inside a
 // caller's transaction the parent check waits for the caller's commit.

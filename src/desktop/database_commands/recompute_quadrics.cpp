@@ -22,6 +22,7 @@
 #include "desktop/database/database_state.h"
 #include "desktop/database/maintenance_queries.h"
 #include "desktop/database/neuron_queries.h"
+#include "desktop/database/structure_writer.h"
 #include "desktop/database/transaction.h"
 #include "desktop/database/tree_queries.h"
 #include "desktop/json_values.h"
@@ -175,6 +176,13 @@ class Recompute {
 
   // The whole run; the error text of a failure that ends it.
   std::expected<RecomputeEvolvingResult, std::string> run() {
+    // Statement journals stay in memory for the run, as the imports keep them. One that outgrew
+    // 64 KiB (deleting a long series, a group of rows that splits index pages) went to a temporary
+    // file, which then took the pages of every later statement of its transaction. Setting temp_store
+    // drops the connection's temporary tables and triggers, so a connection that has any keeps it.
+    std::optional<sql::PragmaScope> journals;
+    if (!has_temporary_objects()) journals.emplace(connection_, "temp_store", "MEMORY");
+
     auto neurons = list_neurons(connection_);
     if (!neurons) return std::unexpected("Failed to get neurons: " + neurons.error());
     result_.neurons_found = neurons->size();
@@ -419,7 +427,9 @@ class Recompute {
         return std::unexpected("Failed to delete structure PQ: " + r.error());
       }
     }
-    if (auto r = insert_persistent_quadrics(connection_, records); !r) return save_failed(r.error());
+    // Written in this transaction itself: a savepoint of their own would keep a journal of every page
+    // the series changes for each statement that writes it.
+    if (auto r = series_writer_.write(records); !r) return save_failed(r.error());
     if (auto r = transaction->commit(); !r) return save_failed(r.error());
     trace("  Saved {} PQ entries for structure {}", records.size(), id);
     ++result_.structures_with_data;
@@ -494,8 +504,15 @@ class Recompute {
       return std::unexpected("Failed to delete path PQ: " + r.error());
     }
     for (const PendingPath& path : paths.paths) {
-      if (auto r = insert_path_persistent_quadrics(connection_, path.records); !r) {
-        trace("  WARNING: failed to save path PQ for path {}: {}", path.index, r.error());
+      auto written = series_writer_.write(path.records);
+      if (written) continue;
+      trace("  WARNING: failed to save path PQ for path {}: {}", path.index, written.error());
+      // The path goes without its rows and the others are stored. The target's rows of this criterion
+      // were deleted above, so the rows of its index are its own. A transaction SQLite ended itself
+      // (a full disk) leaves nothing to take back: the run stops with the stored paths as they were.
+      if (connection_.is_autocommit()) return std::unexpected("Failed to save path PQ: " + written.error());
+      if (auto r = delete_path_rows(target, path.records.front().path_index); !r) {
+        return std::unexpected("Failed to save path PQ: " + r.error());
       }
     }
     if (auto committed = transaction->commit(); !committed) {
@@ -505,8 +522,28 @@ class Recompute {
     return {};
   }
 
+  // Whether the connection holds temporary tables, indexes, views or triggers (or cannot tell).
+  bool has_temporary_objects() {
+    auto st = connection_.prepare("SELECT EXISTS (SELECT 1 FROM temp.sqlite_master)");
+    if (!st) return true;
+    auto row = st->step();
+    if (!row || !*row) return true;
+    return st->get_int64(0).value_or(1) != 0;
+  }
+
+  // Removes the rows one path of `target` wrote in this run's transaction.
+  sql::Result<void> delete_path_rows(std::int64_t target, std::int64_t path_index) {
+    auto st = connection_.prepare(
+        "DELETE FROM path_persistent_quadrics WHERE structure_id = ?1 AND criterion = ?2 AND "
+        "quadric_mode = ?3 AND path_index = ?4");
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->bind_all(target, criterion_text_, kDirection, path_index); !r) return r;
+    return st->execute();
+  }
+
   CommandContext& context_;
   sql::Connection& connection_;
+  QuadricSeriesWriter series_writer_{connection_};
   std::optional<analysis::PathCriterion> criterion_;
   std::string criterion_text_;
   bool force_;

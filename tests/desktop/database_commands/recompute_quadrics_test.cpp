@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -312,6 +314,87 @@ TEST_F(Recompute, AStructureThatCannotBeReadFailsTheRunAndKeepsItsRows) {
   EXPECT_EQ(run({{"force", true}, {"criterion", "length"}}).result["success"], true);
   EXPECT_EQ(table(kStructureRows), structure_rows);
   EXPECT_EQ(table(kPathRows), path_rows);
+}
+
+// A path whose rows cannot be stored goes without any of them (here each target's path 1, refused at
+// its second row), with a warning; the run goes on and stores the other paths as before.
+TEST_F(Recompute, APathThatFailsToSaveIsLeftOutWholeAndTheOthersAreStored) {
+  import_two();
+  run({{"criterion", "length"}});
+  json expected = json::array();
+  for (const json& row : table(kPathRows)) {
+    if (row[1] != 1) expected.push_back(row);
+  }
+  ASSERT_LT(expected.size(), table(kPathRows).size());
+  with_connection([&](sql::Connection& c) {
+    return c.execute_batch(
+        "CREATE TEMP TRIGGER refuse_path BEFORE INSERT ON path_persistent_quadrics WHEN NEW.path_index = 1 "
+        "AND EXISTS (SELECT 1 FROM path_persistent_quadrics WHERE structure_id = NEW.structure_id AND "
+        "criterion = NEW.criterion AND path_index = 1) BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+  });
+  Run r = run({{"criterion", "length"}, {"force", true}});
+  EXPECT_EQ(r.result["success"], true);
+  EXPECT_NE(r.trace.find("WARNING: failed to save path PQ for path 1: no room\n"), std::string::npos)
+      << r.trace;
+  EXPECT_EQ(table(kPathRows), expected);
+}
+
+// What this process has handed to write calls so far: every file SQLite writes, temporary ones too.
+std::uint64_t bytes_handed_to_write() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  throw std::runtime_error("no wchar in /proc/self/io");
+}
+
+// A forced run replaces every series and writes less than the database holds: the new rows into the
+// write-ahead log, and once more into the file. When each series was written in a savepoint of its
+// own inside the structure's transaction, SQLite journalled the pages of every row again into a
+// temporary file, and the run wrote 12 to 19 times the database's size here.
+TEST_F(Recompute, AForcedRunWritesLessThanTheDatabaseHolds) {
+  ASSERT_EQ(import_as({{"n", "morphio/nrn_ordering.swc"}, {"b", "neurom/Neuron.swc"}})["importedCount"], 2);
+  run({{"criterion", "length"}});
+  const json structure_rows = table(kStructureRows);
+  const json path_rows = table(kPathRows);
+  const fs::path file = temp_ / "r.db";
+  for (const json& args : {json{{"force", true}}, json{{"force", true}, {"criterion", "length"}}}) {
+    SCOPED_TRACE(args.dump());
+    const std::uint64_t before = bytes_handed_to_write();
+    run(args);
+    const double written = static_cast<double>(bytes_handed_to_write() - before);
+    std::error_code ec;
+    const auto wal = fs::file_size(file.string() + "-wal", ec);
+    const double stored = static_cast<double>(fs::file_size(file) + (ec ? 0 : wal));
+    EXPECT_LT(written, stored) << written << " bytes written for a database of " << stored;
+    EXPECT_EQ(table(kStructureRows), structure_rows);
+    EXPECT_EQ(table(kPathRows), path_rows);
+  }
+}
+
+// The command-line tool answers on standard output alone: a script reads the answer there, while the
+// run's trace lines go to standard error.
+TEST_F(Recompute, TheInvokeToolPrintsTheAnswerAloneAndTheTraceOnStandardError) {
+  const fs::path tool = fs::path(SELVANE_BINARY_DIR) / "src" / "selvane-invoke";
+  if (!fs::exists(tool)) GTEST_SKIP() << "selvane-invoke not built";
+  // The tool opens the default database of the test's data folder (XDG_DATA_HOME).
+  use_database(default_database_path());
+  import_two();
+  const fs::path out = temp_ / "out.txt", err = temp_ / "err.txt";
+  const std::string line = tool.string() + " recompute_evolving_quadrics '{\"criterion\":\"length\"}' >" +
+                           out.string() + " 2>" + err.string();
+  ASSERT_EQ(std::system(line.c_str()), 0) << read_text(err);
+  const std::string answer = read_text(out);
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(answer, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << answer;
+  EXPECT_EQ(answer, parsed.dump() + "\n");
+  EXPECT_EQ(parsed["success"], true);
+  EXPECT_EQ(parsed["neuronsFound"], 2);
+  const std::string trace = read_text(err);
+  EXPECT_TRUE(trace.starts_with("[recompute_pq] Found 2 neurons in database\n")) << trace;
+  EXPECT_NE(trace.find("\n[recompute_pq] Done: neurons=2, "), std::string::npos) << trace;
 }
 
 TEST_F(Recompute, ANewCriterionReachesEveryCompartment) {
