@@ -256,6 +256,20 @@ TEST_F(StructureCommands, ComputeDendriteEigenvaluesModes) {
             std::string("Failed to load SWC file: I/O error: ") + kNoSuchFile);
 }
 
+// The axon of this file is one straight edge: its direction quadric has rank one, and its shape is
+// that of exact zeros, not the anisotropy of about -2.5e8 that the solver's rounding of them gives.
+TEST_F(StructureCommands, StraightAxonInDirectionModeIsExactlyLinear) {
+  const ordered_json answer =
+      ok("compute_dendrite_eigenvalues", {{"swcPath", (kData / "neurom" / "soma_bifurcating_soma.swc").string()},
+                                          {"compartment", "Axon"},
+                                          {"quadricMode", "direction"}});
+  const ordered_json& edge = answer["edgeQuadric"];
+  EXPECT_NEAR(edge["eigenvalues"][0].get<double>(), 5, 1e-14);
+  EXPECT_EQ(edge["anisotropy"], 0.0);
+  EXPECT_EQ(edge["planarity"], 1.0);
+  EXPECT_EQ(edge["linearity"], 0.0);
+}
+
 TEST_F(StructureCommands, ProcessSwcDirectoryFiltersAndCounts) {
   const std::string good = "1 1 0 0 0 1 -1\n2 3 0 0 2 1 1\n";
   write("mixed/a.SWC", good);
