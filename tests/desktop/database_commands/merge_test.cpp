@@ -165,6 +165,34 @@ TEST_F(Merge, ASecondMergeFailsOnTheImportedNameAndSkipsTheRest) {
   EXPECT_FALSE(has_unsaved_changes(db()));
 }
 
+// Rows whose coordinates a file could not hold are not copied: the neuron's copy is rolled back and
+// the errors say why; the other neurons are copied.
+TEST_F(Merge, ANeuronWithCoordinatesAFileCannotHoldIsNotCopied) {
+  std::int64_t structure = 0;
+  {
+    auto c = sql::Connection::open(source_.string());
+    ASSERT_TRUE(c);
+    structure = count(*c, "SELECT MIN(id) FROM dendritic_structures WHERE neuron_id = (SELECT id FROM neurons "
+                          "WHERE name = 'a')");
+    ASSERT_TRUE(c->execute_batch(
+        fmt::format("UPDATE vertices SET x = 1e999 WHERE id = (SELECT MIN(id) FROM vertices WHERE structure_id = {})",
+                    structure)));
+  }
+  json result = execute(json::array({{{"neuronName", "b"}, {"resolution", "keepExisting"}}}));
+  EXPECT_EQ(result["importedCount"], 1);
+  ASSERT_EQ(result["errors"].size(), 1u);
+  EXPECT_TRUE(result["errors"][0].get<std::string>().starts_with(
+      fmt::format("Failed to import a: stored vertex {}-", structure)))
+      << result["errors"][0];
+  EXPECT_TRUE(result["errors"][0].get<std::string>().ends_with(
+      fmt::format(" of structure {}: x is not a finite number", structure)))
+      << result["errors"][0];
+  with_connection([&](sql::Connection& c) {
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM neurons WHERE name = 'a'"), 0);
+    return 0;
+  });
+}
+
 TEST_F(Merge, AReplaceWhoseCopyFailsKeepsTheTargetNeuron) {
   // A source edge whose ends were never stored (written with foreign keys off) cannot be copied.
   {
