@@ -210,9 +210,10 @@ std::optional<MorphologyError> unmeasurable_lengths(const std::vector<SwcSample>
         return p;
       });
   if (!at) return std::nullopt;
-  return MorphologyError::parse(fmt::format("Error parsing line {}: coordinates too large: the lengths "
-                                            "measured from them exceed the largest number",
-                                            samples[*at].line));
+  return MorphologyError::parse(
+      fmt::format("Error parsing line {}: coordinates too large: the lengths "
+                  "measured from them exceed the largest number",
+                  samples[*at].line));
 }
 
 std::optional<Mat3> node_quadric(const Vec3& position, const Vec3& centre) {

@@ -209,10 +209,10 @@ TEST(ShapeMeasures, TableWithGuards) {
 // closed form leaves a pair of about +-4e-9 L on the double zero; the shape measures read it as the
 // zeros it is, at every size and direction (the edges of the shared data hold such directions).
 TEST(ShapeMeasures, RankOneQuadricsAreExactlyLinear) {
-  const Vec3 directions[] = {{0, 0, 1}, {1, 2, 3}, {0.3, -0.7, 0.2}, {-5, 0.1, 2}, {1, 1, 1}, {2.5, -1.25, 0.5}};
+  const Vec3 directions[] = {{0, 0, 1},    {1, 2, 3}, {0.3, -0.7, 0.2},
+                             {-5, 0.1, 2}, {1, 1, 1}, {2.5, -1.25, 0.5}};
   const double lengths[] = {1e-3, 0.5, 2, 5, 2000, 1e6, 3e9};
   const int runs[] = {1, 28};  // one edge, and a straight line of equal edges
-  int checked = 0;
   for (const Vec3& d : directions) {
     const double norm = std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
     for (const double length : lengths) {
@@ -220,25 +220,26 @@ TEST(ShapeMeasures, RankOneQuadricsAreExactlyLinear) {
         Mat3 sum = zero_matrix();
         for (int k = 0; k < edges; ++k) {
           const Vec3 p1{k * length * d[0] / norm, k * length * d[1] / norm, k * length * d[2] / norm};
-          const Vec3 p2{(k + 1) * length * d[0] / norm, (k + 1) * length * d[1] / norm, (k + 1) * length * d[2] / norm};
+          const Vec3 p2{(k + 1) * length * d[0] / norm, (k + 1) * length * d[1] / norm,
+                        (k + 1) * length * d[2] / norm};
           const Mat3 q = edge_quadrics(p1, p2).direction;
           for (int i = 0; i < 9; ++i) sum[i] += q[i];
         }
         auto info = quadric_eigenvalue_info(sum);
         ASSERT_TRUE(info.has_value());
         const std::string where = "direction " + std::to_string(d[0]) + "," + std::to_string(d[1]) + "," +
-                                  std::to_string(d[2]) + ", " + std::to_string(edges) + " x " + std::to_string(length);
+                                  std::to_string(d[2]) + ", " + std::to_string(edges) + " x " +
+                                  std::to_string(length);
         EXPECT_EQ(info->anisotropy, 0) << where;
         EXPECT_EQ(info->planarity, 1) << where;
         EXPECT_EQ(info->linearity, 0) << where;
-        ++checked;
       }
     }
   }
-  EXPECT_EQ(checked, 84);
 
   // The axon of this file is one straight edge of length 5 (direction mode of its structure).
-  auto cell = neuron_from_swc_file(std::filesystem::path(SELVANE_DATA_DIR) / "neurom/soma_bifurcating_soma.swc");
+  auto cell =
+      neuron_from_swc_file(std::filesystem::path(SELVANE_DATA_DIR) / "neurom/soma_bifurcating_soma.swc");
   ASSERT_TRUE(cell.has_value()) << cell.error().display();
   ASSERT_TRUE(cell->axon.has_value());
   auto axon = quadric_eigenvalue_info(cell->axon->direction_quadric_sum);

@@ -79,7 +79,8 @@ CommandResult compute_path_decomposition(CommandContext& context, const Args& ar
     w.begin_array();
     for (const double value : *l) w.value(value);
     w.end_array();
-    w.field("anisotropy", std::fabs(settled[2]) > m::zero_eigenvalue_bound(*l) ? settled[0] / settled[2] : 0.0);
+    w.field("anisotropy",
+            std::fabs(settled[2]) > m::zero_eigenvalue_bound(*l) ? settled[0] / settled[2] : 0.0);
     w.field("linearity", trace > 1e-10 ? (settled[1] - settled[2]) / trace : 0.0);
     w.field("planarity", trace > 1e-10 ? (settled[0] - settled[1]) / trace : 0.0);
     w.end_object();

@@ -366,8 +366,9 @@ CommandResult merge_database_execute(CommandContext& context, const Args& args) 
           ++result.imported_count;
           taken.insert(name);
           // The answer has no place for names; the log says under which one the copy was kept.
-          log::info("selvane::database",
-                    fmt::format("[merge_database_execute] {} kept beside the existing one as {}", n.name, name));
+          log::info(
+              "selvane::database",
+              fmt::format("[merge_database_execute] {} kept beside the existing one as {}", n.name, name));
         } else {
           result.errors.push_back(fmt::format("Failed to import {}: {}", name, r.error()));
         }

@@ -126,7 +126,8 @@ TEST_F(AnalysisCommands, StoredCoordinatesAFileCannotHoldAreRefused) {
       {"1e999", "x is not a finite number"},
       {"-1e999", "x is not a finite number"},
       {"1e308", "coordinates too large: the lengths measured from them exceed the largest number"},
-      {"-1.7976931348623157e308", "coordinates too large: the lengths measured from them exceed the largest number"},
+      {"-1.7976931348623157e308",
+       "coordinates too large: the lengths measured from them exceed the largest number"},
   };
   for (const auto& v : values) {
     {
@@ -144,7 +145,8 @@ TEST_F(AnalysisCommands, StoredCoordinatesAFileCannotHoldAreRefused) {
   // Back to a number a file holds, the same rows answer again.
   {
     auto lock = get_connection(db());
-    ASSERT_TRUE(lock->connection().execute_batch(fmt::format("UPDATE vertices SET x = 0 WHERE id = '{}-5'", s)));
+    ASSERT_TRUE(
+        lock->connection().execute_batch(fmt::format("UPDATE vertices SET x = 0 WHERE id = '{}-5'", s)));
   }
   EXPECT_EQ(call("compute_lmeasure_metrics", {{"swcPath", neuron}}),
             call("compute_lmeasure_metrics", {{"swcPath", kStrahler}}));

@@ -194,8 +194,8 @@ TEST_F(Merge, RepeatedKeepBothMergesTakeTheNextFreeName) {
     std::set<std::string> names;
     auto st = c.prepare("SELECT name FROM neurons");
     while (*st->step()) names.insert(*st->get_text(0));
-    EXPECT_EQ(names, (std::set<std::string>{"a", "b", "b_imported", "b_imported_2", "b_imported_3", "b_imported_4",
-                                            "b_imported_5", "c"}));
+    EXPECT_EQ(names, (std::set<std::string>{"a", "b", "b_imported", "b_imported_2", "b_imported_3",
+                                            "b_imported_4", "b_imported_5", "c"}));
     EXPECT_EQ(rows_of(c, neuron_id(c, "b_imported_5")), source_rows_["b"]);
     EXPECT_EQ(rows_of(c, neuron_id(c, "b_imported_4")), source_rows_["c"]);
     return 0;
@@ -229,7 +229,8 @@ TEST_F(Merge, KeepBothLogsTheNameUsed) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const std::string text = read_text(log_file);
-  const std::string prefix = " INFO selvane::database: [merge_database_execute] b kept beside the existing one as ";
+  const std::string prefix =
+      " INFO selvane::database: [merge_database_execute] b kept beside the existing one as ";
   EXPECT_NE(text.find(prefix + "b_imported\n"), std::string::npos) << text;
   EXPECT_NE(text.find(prefix + "b_imported_2\n"), std::string::npos) << text;
 }
@@ -241,11 +242,12 @@ TEST_F(Merge, ANeuronWithCoordinatesAFileCannotHoldIsNotCopied) {
   {
     auto c = sql::Connection::open(source_.string());
     ASSERT_TRUE(c);
-    structure = count(*c, "SELECT MIN(id) FROM dendritic_structures WHERE neuron_id = (SELECT id FROM neurons "
-                          "WHERE name = 'a')");
-    ASSERT_TRUE(c->execute_batch(
-        fmt::format("UPDATE vertices SET x = 1e999 WHERE id = (SELECT MIN(id) FROM vertices WHERE structure_id = {})",
-                    structure)));
+    structure = count(*c,
+                      "SELECT MIN(id) FROM dendritic_structures WHERE neuron_id = (SELECT id FROM neurons "
+                      "WHERE name = 'a')");
+    ASSERT_TRUE(c->execute_batch(fmt::format(
+        "UPDATE vertices SET x = 1e999 WHERE id = (SELECT MIN(id) FROM vertices WHERE structure_id = {})",
+        structure)));
   }
   json result = execute(json::array({{{"neuronName", "b"}, {"resolution", "keepExisting"}}}));
   EXPECT_EQ(result["importedCount"], 1);

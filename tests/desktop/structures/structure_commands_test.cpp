@@ -261,10 +261,10 @@ TEST_F(StructureCommands, ComputeDendriteEigenvaluesModes) {
 // The axon of this file is one straight edge: its direction quadric has rank one, and its shape is
 // that of exact zeros, not the anisotropy of about -2.5e8 that the solver's rounding of them gives.
 TEST_F(StructureCommands, StraightAxonInDirectionModeIsExactlyLinear) {
-  const ordered_json answer =
-      ok("compute_dendrite_eigenvalues", {{"swcPath", (kData / "neurom" / "soma_bifurcating_soma.swc").string()},
-                                          {"compartment", "Axon"},
-                                          {"quadricMode", "direction"}});
+  const ordered_json answer = ok("compute_dendrite_eigenvalues",
+                                 {{"swcPath", (kData / "neurom" / "soma_bifurcating_soma.swc").string()},
+                                  {"compartment", "Axon"},
+                                  {"quadricMode", "direction"}});
   const ordered_json& edge = answer["edgeQuadric"];
   EXPECT_NEAR(edge["eigenvalues"][0].get<double>(), 5, 1e-14);
   EXPECT_EQ(edge["anisotropy"], 0.0);
@@ -545,8 +545,9 @@ TEST_F(StructureCommands, MoveVertexThroughLinkKeepsLinkAndMode) {
 TEST_F(StructureCommands, MoveVertexRefusesPositionsAFileCannotHold) {
   const fs::path file = write("cell.swc", kLabelled);
   const double inf = std::numeric_limits<double>::infinity();
-  const std::string too_large = "the file would no longer read back (Parse error: Error parsing line {}: coordinates "
-                                "too large: the lengths measured from them exceed the largest number)";
+  const std::string too_large =
+      "the file would no longer read back (Parse error: Error parsing line {}: coordinates "
+      "too large: the lengths measured from them exceed the largest number)";
   const struct Case {
     const char* id;
     double x, y, z;
@@ -562,9 +563,10 @@ TEST_F(StructureCommands, MoveVertexRefusesPositionsAFileCannotHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(error("update_vertex_position_and_save",
-                    {{"filePath", file.string()}, {"vertexId", c.id}, {"newX", c.x}, {"newY", c.y}, {"newZ", c.z}}),
-              fmt::format("Vertex {} cannot be moved to that position: {}", c.id, c.why));
+    EXPECT_EQ(
+        error("update_vertex_position_and_save",
+              {{"filePath", file.string()}, {"vertexId", c.id}, {"newX", c.x}, {"newY", c.y}, {"newZ", c.z}}),
+        fmt::format("Vertex {} cannot be moved to that position: {}", c.id, c.why));
     EXPECT_EQ(testing::read_text(file), kLabelled);
   }
 
