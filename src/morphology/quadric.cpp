@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -127,19 +128,47 @@ double zero_eigenvalue_bound(const Eigenvalues& l) {
   return kGuard * magnitude;
 }
 
-ShapeMeasures shape_measures(const Eigenvalues& l) {
+Eigenvalues settled_eigenvalues(const Eigenvalues& l) {
+  double largest = 0;
+  for (const double x : l) {
+    if (!std::isfinite(x)) return l;
+    largest = std::max(largest, std::abs(x));
+  }
+  if (largest == 0) return l;
+  // The closed form finds the roots of the characteristic polynomial from coefficients rounded by
+  // about c eps largest^3. A root at distance `gap` from the nearest other one then moves by e, where
+  // e (e + gap) = c eps largest^2: c eps largest^2 / gap when apart, sqrt(c eps) largest when two
+  // coincide. Rotated rank-one and near-rank-one quadrics at every gap stay within c = 1 of this;
+  // c = 4 leaves room for the rounding of sums. Written relative to `largest`, so nothing overflows.
+  constexpr double kError = 4 * std::numeric_limits<double>::epsilon();
+  Eigenvalues settled = l;
+  for (int i = 0; i < 3; ++i) {
+    double gap = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < 3; ++j) {
+      if (j != i) gap = std::min(gap, std::abs(l[i] - l[j]));
+    }
+    const double g = gap / largest;
+    const double error = largest * (2 * kError / (g + std::sqrt(g * g + 4 * kError)));
+    if (std::abs(l[i]) <= error) settled[i] = 0;
+  }
+  return settled;
+}
+
+ShapeMeasures shape_measures(const Eigenvalues& raw) {
   ShapeMeasures shape{};
-  const double sum = l[0] + l[1] + l[2];
+  const double sum = raw[0] + raw[1] + raw[2];
   shape.trace = sum;
   // Each guard gives 0 only when its test holds; a NaN triple fails every test, so it yields NaN
   // measures rather than the zeros of a degenerate but valid shape.
   if (!(std::abs(sum) <= kGuard)) {
-    for (int i = 0; i < 3; ++i) shape.normalized[i] = l[i] / sum;
+    for (int i = 0; i < 3; ++i) shape.normalized[i] = raw[i] / sum;
   }
-  shape.anisotropy = std::abs(l[2]) <= zero_eigenvalue_bound(l) ? 0.0 : l[0] / l[2];
-  if (!(sum <= kGuard)) {
-    shape.planarity = (l[0] - l[1]) / sum;
-    shape.linearity = (l[1] - l[2]) / sum;
+  const Eigenvalues l = settled_eigenvalues(raw);
+  const double settled_sum = l[0] + l[1] + l[2];
+  shape.anisotropy = std::abs(l[2]) <= zero_eigenvalue_bound(raw) ? 0.0 : l[0] / l[2];
+  if (!(settled_sum <= kGuard)) {
+    shape.planarity = (l[0] - l[1]) / settled_sum;
+    shape.linearity = (l[1] - l[2]) / settled_sum;
   }
   return shape;
 }

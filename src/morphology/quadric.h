@@ -29,11 +29,21 @@ Result<EigenDecomposition> symmetric_eigen3(const Mat3& m);
 // nanometres (quadrics a thousand times larger) keeps its zero as it does in micrometres.
 double zero_eigenvalue_bound(const Eigenvalues& l);
 
+// The eigenvalues as the shape measures read them: each one that lies within the error the closed
+// form leaves on it is exactly 0. That error is about eps x largest^2 / gap for an eigenvalue apart
+// from the others, but grows to about sqrt(eps) x largest where two eigenvalues meet: the double zero
+// of a rank-one quadric (one edge's direction quadric, a straight run) comes out as a pair like
+// +-4e-9 x largest, which read as they are give an anisotropy of -1e8 instead of 0. A triple with a
+// value that is not finite is returned as it is.
+Eigenvalues settled_eigenvalues(const Eigenvalues& l);
+
+// Anisotropy, planarity and linearity are taken from settled_eigenvalues(l) (the same values as l's
+// own whenever no eigenvalue is within the solver's error of 0); normalized and trace from l itself.
 struct ShapeMeasures {
   std::array<double, 3> normalized;  // li / (l1 + l2 + l3); each 0 when |sum| <= 1e-10
   double anisotropy;                 // l1 / l3; 0 when |l3| <= zero_eigenvalue_bound
-  double planarity;                  // (l1 - l2) / trace; 0 when trace <= 1e-10
-  double linearity;                  // (l2 - l3) / trace; 0 when trace <= 1e-10
+  double planarity;                  // (l1 - l2) / (l1 + l2 + l3); 0 when that sum is <= 1e-10
+  double linearity;                  // (l2 - l3) / (l1 + l2 + l3); 0 likewise
   double trace;
 };
 ShapeMeasures shape_measures(const Eigenvalues& l);

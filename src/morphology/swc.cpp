@@ -199,33 +199,21 @@ Result<std::vector<SwcSample>> parse_swc_file(const std::filesystem::path& path)
 }
 
 std::optional<MorphologyError> unmeasurable_lengths(const std::vector<SwcSample>& samples) {
-  // Below this size no difference of coordinates squares beyond the range of double, and no sum of
-  // lengths over any list of samples that fits in memory does: the common case needs no index.
-  constexpr double kSafe = 1e150;
-  bool safe = true;
-  for (const SwcSample& s : samples) {
-    safe = safe && std::abs(s.x) <= kSafe && std::abs(s.y) <= kSafe && std::abs(s.z) <= kSafe;
-  }
-  if (safe) return std::nullopt;
-  // The node quadric sum weighs each vertex by its path distance, at most the sum of all lengths, so
-  // that sum times the number of samples must stay finite too.
-  const double count = static_cast<double>(samples.size());
-  const SampleIndex index(samples);
-  double total = 0;
-  for (const SwcSample& s : samples) {
-    if (s.parent == -1) continue;
-    const std::size_t p = index.find(s.parent);
-    if (p == SampleIndex::kMissing) continue;
-    const SwcSample& up = samples[p];
-    const double dx = s.x - up.x, dy = s.y - up.y, dz = s.z - up.z;
-    total += std::sqrt((dx * dx + dy * dy) + dz * dz);
-    if (!std::isfinite(total * count)) {
-      return MorphologyError::parse(fmt::format("Error parsing line {}: coordinates too large: the lengths "
-                                                "measured from them exceed the largest number",
-                                                s.line));
-    }
-  }
-  return std::nullopt;
+  std::optional<SampleIndex> index;
+  const auto at = first_unmeasurable_point(
+      samples.size(), [&](std::size_t i) { return position_of(samples[i]); },
+      [&](std::size_t i) -> std::optional<std::size_t> {
+        if (samples[i].parent == -1) return std::nullopt;
+        if (!index) index.emplace(samples);
+        const std::size_t p = index->find(samples[i].parent);
+        if (p == SampleIndex::kMissing) return std::nullopt;
+        return p;
+      });
+  if (!at) return std::nullopt;
+  return MorphologyError::parse(
+      fmt::format("Error parsing line {}: coordinates too large: the lengths "
+                  "measured from them exceed the largest number",
+                  samples[*at].line));
 }
 
 std::optional<Mat3> node_quadric(const Vec3& position, const Vec3& centre) {

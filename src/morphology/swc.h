@@ -1,6 +1,8 @@
 #pragma once
 // The SWC reader: text -> samples (with line numbers in every message) -> one tree of the whole file.
 // Positions and radii are taken as written (micrometres by convention).
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +31,38 @@ Result<std::vector<SwcSample>> parse_swc_text(std::string_view text);
 // "Error parsing line {}: coordinates too large: the lengths measured from them exceed the largest
 // number", naming the line of the first sample at which that happens. None for any real reconstruction.
 std::optional<MorphologyError> unmeasurable_lengths(const std::vector<SwcSample>& samples);
+
+// The same limit for points joined to parents in any form (a file's samples, stored vertex rows): the
+// index of the first of `count` points, in order, at which the lengths from points to their parents,
+// alone or summed, leave the range of double. `position(i)` gives point i as a Vec3 and `parent(i)` the
+// index of its parent or none; `parent` is asked only when some coordinate lies beyond 1e150, so the
+// common case builds no index.
+template <typename Position, typename Parent>
+std::optional<std::size_t> first_unmeasurable_point(std::size_t count, Position position, Parent parent) {
+  // Below this size no difference of coordinates squares beyond the range of double, and no sum of
+  // lengths over any list of points that fits in memory does.
+  constexpr double kSafe = 1e150;
+  bool safe = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Vec3 p = position(i);
+    safe = safe && std::abs(p[0]) <= kSafe && std::abs(p[1]) <= kSafe && std::abs(p[2]) <= kSafe;
+  }
+  if (safe) return std::nullopt;
+  // The node quadric sum weighs each vertex by its path distance, at most the sum of all lengths, so
+  // that sum times the number of points must stay finite too.
+  const double points = static_cast<double>(count);
+  double total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<std::size_t> up = parent(i);
+    if (!up) continue;
+    const Vec3 a = position(i);
+    const Vec3 b = position(*up);
+    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    total += std::sqrt((dx * dx + dy * dy) + dz * dz);
+    if (!std::isfinite(total * points)) return i;
+  }
+  return std::nullopt;
+}
 
 // One tree of all samples, in file order. Fails with Structure "Cannot build dendrite from empty SWC
 // data" or "Parent sample {} not found for sample {}".

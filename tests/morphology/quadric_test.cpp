@@ -1,11 +1,16 @@
 #include "morphology/quadric.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <Eigen/Dense>
+
+#include "morphology/neuron.h"
+#include "morphology/tree.h"
 
 namespace selvane::morphology {
 namespace {
@@ -164,19 +169,19 @@ TEST(ShapeMeasures, TableWithGuards) {
        (1 - 2e-10) / (2 + 2e-10),
        2 + 2e-10},
       // Above 1 in size the anisotropy guard is relative to the largest eigenvalue: what a straight
-      // chain in nanometres leaves of its zero eigenvalue is rounding, and no anisotropy.
-      {{2e6, 0, -2.3e-10},
-       {2e6 / (2e6 - 2.3e-10), 0, -2.3e-10 / (2e6 - 2.3e-10)},
-       0,
-       2e6 / (2e6 - 2.3e-10),
-       2.3e-10 / (2e6 - 2.3e-10),
-       2e6 - 2.3e-10},
-      {{8800, 0, 1e-6},
-       {8800 / (8800 + 1e-6), 0, 1e-6 / (8800 + 1e-6)},
+      // chain in nanometres leaves of its zero eigenvalues is rounding, and no anisotropy; the shape
+      // is that of exact zeros (the normalised eigenvalues and the trace stay as computed).
+      {{2e6, 0, -2.3e-10}, {2e6 / (2e6 - 2.3e-10), 0, -2.3e-10 / (2e6 - 2.3e-10)}, 0, 1, 0, 2e6 - 2.3e-10},
+      // Two eigenvalues that meet at zero are within the solver's error of it, which is there about
+      // sqrt(eps) x the largest: 1e-6 beside 0 is such a pair at 8800 ...
+      {{8800, 0, 1e-6}, {8800 / (8800 + 1e-6), 0, 1e-6 / (8800 + 1e-6)}, 0, 1, 0, 8800 + 1e-6},
+      // ... while beside 1 it stands apart, and above 1e-10 x 8800 it is an eigenvalue.
+      {{8800, 1, 1e-6},
+       {8800 / (8801 + 1e-6), 1 / (8801 + 1e-6), 1e-6 / (8801 + 1e-6)},
        8800 / 1e-6,
-       8800 / (8800 + 1e-6),
-       -1e-6 / (8800 + 1e-6),
-       8800 + 1e-6},
+       8799 / (8801 + 1e-6),
+       (1 - 1e-6) / (8801 + 1e-6),
+       8801 + 1e-6},
       {{-1, -1, -1}, {1.0 / 3, 1.0 / 3, 1.0 / 3}, 1, 0, 0, -3},  // negative trace: no planarity
       {{5e-11, 3e-11, 1e-11}, {0, 0, 0}, 0, 0, 0, 9e-11},        // tiny trace: all guarded
       {{2, 0, -2}, {0, 0, 0}, -1, 0, 0, 0},                      // zero sum, non-zero l3
@@ -198,6 +203,66 @@ TEST(ShapeMeasures, TableWithGuards) {
   EXPECT_TRUE(std::isnan(n.planarity));
   EXPECT_TRUE(std::isnan(n.linearity));
   EXPECT_TRUE(std::isnan(shape_measures({2, 1, nan}).anisotropy));
+}
+
+// The direction quadric of one edge, or of a straight run, has rank one: eigenvalues L, 0, 0. The
+// closed form leaves a pair of about +-4e-9 L on the double zero; the shape measures read it as the
+// zeros it is, at every size and direction (the edges of the shared data hold such directions).
+TEST(ShapeMeasures, RankOneQuadricsAreExactlyLinear) {
+  const Vec3 directions[] = {{0, 0, 1},    {1, 2, 3}, {0.3, -0.7, 0.2},
+                             {-5, 0.1, 2}, {1, 1, 1}, {2.5, -1.25, 0.5}};
+  const double lengths[] = {1e-3, 0.5, 2, 5, 2000, 1e6, 3e9};
+  const int runs[] = {1, 28};  // one edge, and a straight line of equal edges
+  for (const Vec3& d : directions) {
+    const double norm = std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
+    for (const double length : lengths) {
+      for (const int edges : runs) {
+        Mat3 sum = zero_matrix();
+        for (int k = 0; k < edges; ++k) {
+          const Vec3 p1{k * length * d[0] / norm, k * length * d[1] / norm, k * length * d[2] / norm};
+          const Vec3 p2{(k + 1) * length * d[0] / norm, (k + 1) * length * d[1] / norm,
+                        (k + 1) * length * d[2] / norm};
+          const Mat3 q = edge_quadrics(p1, p2).direction;
+          for (int i = 0; i < 9; ++i) sum[i] += q[i];
+        }
+        auto info = quadric_eigenvalue_info(sum);
+        ASSERT_TRUE(info.has_value());
+        const std::string where = "direction " + std::to_string(d[0]) + "," + std::to_string(d[1]) + "," +
+                                  std::to_string(d[2]) + ", " + std::to_string(edges) + " x " +
+                                  std::to_string(length);
+        EXPECT_EQ(info->anisotropy, 0) << where;
+        EXPECT_EQ(info->planarity, 1) << where;
+        EXPECT_EQ(info->linearity, 0) << where;
+      }
+    }
+  }
+
+  // The axon of this file is one straight edge of length 5 (direction mode of its structure).
+  auto cell =
+      neuron_from_swc_file(std::filesystem::path(SELVANE_DATA_DIR) / "neurom/soma_bifurcating_soma.swc");
+  ASSERT_TRUE(cell.has_value()) << cell.error().display();
+  ASSERT_TRUE(cell->axon.has_value());
+  auto axon = quadric_eigenvalue_info(cell->axon->direction_quadric_sum);
+  ASSERT_TRUE(axon.has_value());
+  EXPECT_NEAR(axon->eigenvalues[0], 5, 1e-14);
+  EXPECT_EQ(axon->anisotropy, 0);
+  EXPECT_EQ(axon->planarity, 1);
+  EXPECT_EQ(axon->linearity, 0);
+
+  // Near rank one with eigenvalues the solver does resolve keeps them: 1, 1e-6, 5e-7 turned in space.
+  const double c = std::cos(0.7), s = std::sin(0.7);
+  const Mat3 r{c, -s, 0, s * c, c * c, -s, s * s, s * c, c};  // two turns, about z then x
+  const double values[3] = {1, 1e-6, 5e-7};
+  Mat3 turned = zero_matrix();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) turned[3 * i + j] += r[3 * i + k] * values[k] * r[3 * j + k];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < i; ++j) turned[3 * i + j] = turned[3 * j + i];
+  auto near = quadric_eigenvalue_info(turned);
+  ASSERT_TRUE(near.has_value());
+  EXPECT_NEAR(near->anisotropy, 2e6, 2e6 * 1e-3);
+  EXPECT_NEAR(near->linearity, 5e-7, 1e-9);
 }
 
 TEST(QuadricSummaries, ZeroComplementAndError) {

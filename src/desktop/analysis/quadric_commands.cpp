@@ -61,7 +61,9 @@ CommandResult compute_path_decomposition(CommandContext& context, const Args& ar
     if (!l) return std::unexpected(l.error().display());
     const m::Mat3& q = path.quadric_sum;
     const double length = (q[0] + q[4] + q[8]) / 2;
-    const double trace = (*l)[0] + (*l)[1] + (*l)[2];
+    // The shape measures read an eigenvalue the solver cannot tell from zero as zero, as everywhere.
+    const m::Eigenvalues settled = m::settled_eigenvalues(*l);
+    const double trace = settled[0] + settled[1] + settled[2];
     const std::size_t n = path.vertex_ids.size();
     w.begin_object();
     w.key("vertexIds");
@@ -77,9 +79,10 @@ CommandResult compute_path_decomposition(CommandContext& context, const Args& ar
     w.begin_array();
     for (const double value : *l) w.value(value);
     w.end_array();
-    w.field("anisotropy", std::fabs((*l)[2]) > m::zero_eigenvalue_bound(*l) ? (*l)[0] / (*l)[2] : 0.0);
-    w.field("linearity", trace > 1e-10 ? ((*l)[1] - (*l)[2]) / trace : 0.0);
-    w.field("planarity", trace > 1e-10 ? ((*l)[0] - (*l)[1]) / trace : 0.0);
+    w.field("anisotropy",
+            std::fabs(settled[2]) > m::zero_eigenvalue_bound(*l) ? settled[0] / settled[2] : 0.0);
+    w.field("linearity", trace > 1e-10 ? (settled[1] - settled[2]) / trace : 0.0);
+    w.field("planarity", trace > 1e-10 ? (settled[0] - settled[1]) / trace : 0.0);
     w.end_object();
     if (path.is_maximal) maximal_length = length;
     total_length += length;

@@ -1,10 +1,17 @@
 #include "desktop/database/tree_queries.h"
 
+#include <cmath>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "desktop/database/query_support.h"
 #include "desktop/database/statement.h"
 #include "desktop/database/transaction.h"
+#include "morphology/swc.h"
 
 namespace selvane::desktop {
 
@@ -33,6 +40,44 @@ sql::Result<void> bulk_insert(sql::Connection& connection, const char* sql_text,
     SELVANE_TRY(st->execute());
   }
   return transaction->commit();
+}
+
+// Stored coordinates that a file could not hold are refused as the reader refuses them in a file:
+// a database from elsewhere, or edited outside, may hold an infinite x or one of 1e308, and every
+// length, quadric and measure made from it would be no number.
+std::optional<std::string> unholdable_coordinates(const std::vector<VertexRecord>& rows,
+                                                  std::int64_t structure_id) {
+  static constexpr const char* kAxes[3] = {"x", "y", "z"};
+  for (const VertexRecord& row : rows) {
+    const double xyz[3] = {row.x, row.y, row.z};
+    for (int k = 0; k < 3; ++k) {
+      if (!std::isfinite(xyz[k])) {
+        return fmt::format("stored vertex {} of structure {}: {} is not a finite number", row.id,
+                           structure_id, kAxes[k]);
+      }
+    }
+  }
+  // Each row's parent is the last row of its parent's id text, as the trees made from the rows take it.
+  std::unordered_map<std::string_view, std::size_t> index;
+  const auto at = morphology::first_unmeasurable_point(
+      rows.size(),
+      [&](std::size_t i) {
+        return morphology::Vec3{rows[i].x, rows[i].y, rows[i].z};
+      },
+      [&](std::size_t i) -> std::optional<std::size_t> {
+        if (index.empty()) {
+          for (std::size_t k = 0; k < rows.size(); ++k) index[rows[k].id] = k;
+        }
+        if (!rows[i].parent_id) return std::nullopt;
+        const auto found = index.find(*rows[i].parent_id);
+        if (found == index.end()) return std::nullopt;
+        return found->second;
+      });
+  if (!at) return std::nullopt;
+  return fmt::format(
+      "stored vertex {} of structure {}: coordinates too large: the lengths measured from them "
+      "exceed the largest number",
+      rows[*at].id, structure_id);
 }
 
 }  // namespace
@@ -85,7 +130,10 @@ sql::Result<std::vector<VertexRecord>> get_vertices(sql::Connection& connection,
       connection.prepare(std::string("SELECT ") + kVertexColumns + " FROM vertices WHERE structure_id = ?1");
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(st->bind(1, structure_id));
-  return read_all<VertexRecord>(*st, vertex_from_row);
+  auto rows = read_all<VertexRecord>(*st, vertex_from_row);
+  if (!rows) return rows;
+  if (auto refused = unholdable_coordinates(*rows, structure_id)) return std::unexpected(std::move(*refused));
+  return rows;
 }
 
 sql::Result<void> insert_edges(sql::Connection& connection, const std::vector<EdgeRecord>& edges) {

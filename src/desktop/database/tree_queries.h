@@ -65,7 +65,9 @@ inline constexpr const char* kInsertPathPersistentQuadricSql =
 // Foreign keys are deferred to the commit, so a child may precede its parent in the list. Inside a
 // caller's transaction the parent check waits for the caller's commit.
 sql::Result<void> insert_vertices(sql::Connection& connection, const std::vector<VertexRecord>& vertices);
-// No row order is promised.
+// No row order is promised. Rows whose coordinates a file could not hold (not finite, or so far apart
+// that lengths leave the range of double) fail the read with "stored vertex {} of structure {}: " and
+// the reader's words, so that no tree, measure or copy is made from them.
 sql::Result<std::vector<VertexRecord>> get_vertices(sql::Connection& connection, std::int64_t structure_id);
 // Both ends of every edge must already be stored.
 sql::Result<void> insert_edges(sql::Connection& connection, const std::vector<EdgeRecord>& edges);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/transaction.h"
 #include "desktop/database/tree_queries.h"
+#include "util/log.h"
 
 namespace selvane::desktop {
 
@@ -280,6 +282,18 @@ sql::Result<void> copy_neuron(sql::Connection& source, sql::Connection& target, 
   return transaction->commit();
 }
 
+// The name under which "keepBoth" copies a source neuron: its name followed by "_imported", or, when
+// that is taken, by "_imported_2", "_imported_3" and so on. A second merge of the same file finds the
+// first one's copy under the plain suffix, and the unique name rule would refuse it. `taken` holds
+// every name of the target, inactive neurons included (the rule covers them), and every name of the
+// source, so that a copy never takes the name of a source neuron that the merge copies as it is.
+std::string free_copy_name(const std::string& name, const std::unordered_set<std::string>& taken) {
+  const std::string base = name + "_imported";
+  std::string candidate = base;
+  for (std::uint64_t k = 2; taken.contains(candidate); ++k) candidate = fmt::format("{}_{}", base, k);
+  return candidate;
+}
+
 }  // namespace
 
 CommandResult merge_database_scan(CommandContext& context, const Args& args) {
@@ -313,6 +327,10 @@ CommandResult merge_database_execute(CommandContext& context, const Args& args) 
   for (const ConflictResolution& r : request->resolutions) resolutions[r.neuron_name] = r.resolution;
   auto target_ids = ids_by_name(sides->target_neurons);
   const StoredColumns columns = probe_stored_columns(source);
+  std::unordered_set<std::string> taken;
+  for (const auto* list : {&sides->target_neurons, &sides->source_neurons}) {
+    for (const NeuronRecord& n : *list) taken.insert(n.name);
+  }
 
   MergeResult result;
   for (const NeuronRecord& n : sides->source_neurons) {
@@ -343,9 +361,14 @@ CommandResult merge_database_execute(CommandContext& context, const Args& args) 
         }
         break;
       case MergeResolution::KeepBoth: {
-        const std::string name = n.name + "_imported";
+        const std::string name = free_copy_name(n.name, taken);
         if (auto r = copy_neuron(source, target, n, name, std::nullopt, columns); r) {
           ++result.imported_count;
+          taken.insert(name);
+          // The answer has no place for names; the log says under which one the copy was kept.
+          log::info(
+              "selvane::database",
+              fmt::format("[merge_database_execute] {} kept beside the existing one as {}", n.name, name));
         } else {
           result.errors.push_back(fmt::format("Failed to import {}: {}", name, r.error()));
         }

@@ -88,9 +88,10 @@ ordered_json quadric_data(const m::Mat3& matrix, std::expected<ordered_json, std
   j["ev1"] = finite_or_null(l1 / trace);
   j["ev2"] = finite_or_null(l2 / trace);
   j["ev3"] = finite_or_null(l3 / trace);
-  j["anisotropy"] = finite_or_null(std::abs(l3) <= m::zero_eigenvalue_bound(*values) ? 0.0 : l1 / l3);
-  j["planarity"] = finite_or_null(trace <= 1e-10 ? 0.0 : (l1 - l2) / trace);
-  j["linearity"] = finite_or_null(trace <= 1e-10 ? 0.0 : (l2 - l3) / trace);
+  const m::ShapeMeasures shape = m::shape_measures(*values);
+  j["anisotropy"] = finite_or_null(shape.anisotropy);
+  j["planarity"] = finite_or_null(shape.planarity);
+  j["linearity"] = finite_or_null(shape.linearity);
   return j;
 }
 

@@ -405,13 +405,30 @@ CommandResult update_vertex_position_and_save(CommandContext& context, const Arg
                             [&](const m::SwcSample& s) { return m::vertex_id_from_swc(s.id) == *id; });
   if (moved == samples->end()) return std::unexpected(fmt::format("Vertex with ID {} not found", sent_id));
 
+  // A position the reader would refuse is never written: the save would answer true and every later
+  // reading of the file would fail. The reader's own checks decide, on the samples as they would
+  // read back (the coordinates are written in a form that reads back to the same doubles).
+  const double position[3] = {args.number("newX"), args.number("newY"), args.number("newZ")};
+  static constexpr const char* kAxes[3] = {"x", "y", "z"};
+  const auto refused = [&](const std::string& why) {
+    return std::unexpected(fmt::format("Vertex {} cannot be moved to that position: {}", sent_id, why));
+  };
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(position[k])) return refused(fmt::format("{} is not a finite number", kAxes[k]));
+  }
+  moved->x = position[0];
+  moved->y = position[1];
+  moved->z = position[2];
+  if (auto unreadable = m::unmeasurable_lengths(*samples)) {
+    return refused("the file would no longer read back (" + unreadable->display() + ")");
+  }
+
   // The file is edited rather than written anew from the samples: its comments (a licence, the
   // provenance of the reconstruction) and every other sample stay exactly as the user had them.
   auto bytes = read_file_bytes(path);
   if (!bytes)
     return std::unexpected("Failed to load SWC file: " + m::MorphologyError::io(bytes.error()).display());
-  auto text =
-      m::move_sample_in_text(*bytes, *moved, args.number("newX"), args.number("newY"), args.number("newZ"));
+  auto text = m::move_sample_in_text(*bytes, *moved, position[0], position[1], position[2]);
   if (!text) return std::unexpected("Failed to load SWC file: " + text.error().display());
   if (auto written = util::write_file_atomically(path, *text); !written) {
     return std::unexpected("Failed to save SWC file: " + m::MorphologyError::io(written.error()).display());

@@ -93,6 +93,65 @@ TEST_F(AnalysisCommands, PathCriterionTextsAndWeights) {
             call("compute_path_decomposition", {{"swcPath", kNeuron}}));
 }
 
+// Stored coordinates that a file could not hold (a database from elsewhere, or edited outside) are
+// refused by every command that reads stored vertices, as the file road refuses them, naming the
+// vertex and its structure; no command answers lengths and eigenvalues of null.
+TEST_F(AnalysisCommands, StoredCoordinatesAFileCannotHoldAreRefused) {
+  ASSERT_TRUE(set_database_path(db(), temp_ / "a.db"));
+  call("import_swc_files_to_db", {{"filePaths", json::array({kStrahler})}});
+  const std::int64_t n = scalar("SELECT id FROM neurons");
+  const std::int64_t s = scalar("SELECT id FROM dendritic_structures WHERE structure_type = 'full'");
+  const std::string neuron = "db:" + std::to_string(n);
+  const std::string structure = neuron + ":" + std::to_string(s);
+  const std::vector<std::pair<std::string, json>> commands = {
+      {"compute_lmeasure_metrics", {{"swcPath", neuron}}},
+      {"compute_tortuosity", {{"swcPath", neuron}}},
+      {"compute_evolving_quadric", {{"swcPath", structure}}},
+      {"validate_morphology", {{"swcPath", neuron}, {"strict", false}}},
+      {"compute_path_decomposition", {{"swcPath", neuron}}},
+      {"compute_sholl_analysis", {{"swcPath", neuron}}},
+      {"extract_morphology_features", {{"swcPath", neuron}}},
+      {"analyse_subtree", {{"swcPath", neuron}, {"vertexId", std::to_string(s) + "-3"}}},
+      {"compare_neurons", {{"swcPath1", kStrahler}, {"swcPath2", structure}}},
+      {"export_to_csv", {{"swcPath", neuron}, {"outputPath", (temp_ / "out.csv").string()}}},
+      {"generate_dendrogram", {{"swcPath", neuron}}},
+      {"get_colored_vertices", {{"swcPath", neuron}, {"metric", "strahler_order"}}},
+      {"load_structure_from_db", {{"structureId", s}}},
+  };
+  const std::string vertex = fmt::format("stored vertex {}-5 of structure {}: ", s, s);
+  const struct {
+    const char* stored;  // SQL text of the x stored for sample 5
+    std::string why;
+  } values[] = {
+      {"1e999", "x is not a finite number"},
+      {"-1e999", "x is not a finite number"},
+      {"1e308", "coordinates too large: the lengths measured from them exceed the largest number"},
+      {"-1.7976931348623157e308",
+       "coordinates too large: the lengths measured from them exceed the largest number"},
+  };
+  for (const auto& v : values) {
+    {
+      auto lock = get_connection(db());
+      ASSERT_TRUE(lock->connection().execute_batch(
+          fmt::format("UPDATE vertices SET x = {} WHERE id = '{}-5'", v.stored, s)));
+    }
+    for (const auto& [name, args] : commands) {
+      SCOPED_TRACE(name + " with x = " + v.stored);
+      EXPECT_EQ(call_error(name, args), "Failed to get vertices: " + vertex + v.why);
+    }
+  }
+  EXPECT_FALSE(fs::exists(temp_ / "out.csv"));
+
+  // Back to a number a file holds, the same rows answer again.
+  {
+    auto lock = get_connection(db());
+    ASSERT_TRUE(
+        lock->connection().execute_batch(fmt::format("UPDATE vertices SET x = 0 WHERE id = '{}-5'", s)));
+  }
+  EXPECT_EQ(call("compute_lmeasure_metrics", {{"swcPath", neuron}}),
+            call("compute_lmeasure_metrics", {{"swcPath", kStrahler}}));
+}
+
 TEST_F(AnalysisCommands, StoredReferencesGiveStoredIdTexts) {
   ASSERT_TRUE(set_database_path(db(), temp_ / "a.db"));
   call("import_swc_files_to_db", {{"filePaths", json::array({kStrahler})}});

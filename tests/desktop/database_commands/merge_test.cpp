@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <memory>
 #include <set>
 
+#include "../child_process.h"
 #include "../maintenance_test_support.h"
 #include "desktop/database/maintenance_queries.h"
 #include "desktop/database/schema.h"
 #include "desktop/database_commands/merge.h"
+#include "util/log_sink.h"
 
 namespace selvane::desktop::testing {
 namespace {
@@ -151,18 +158,110 @@ TEST_F(Merge, MissingResolutionIsAnErrorButTheOthersAreCopied) {
   EXPECT_TRUE(has_unsaved_changes(db()));
 }
 
-TEST_F(Merge, ASecondMergeFailsOnTheImportedNameAndSkipsTheRest) {
-  execute(json::array({{{"neuronName", "b"}, {"resolution", "keepBoth"}}}));
+// "keepBoth" keeps the copy under a name that is free: the suffix first, then the suffix and a number.
+// A name is taken by any neuron of the target, an inactive one too (the unique rule covers it), and by
+// the source's own neurons, which the merge copies under their names.
+TEST_F(Merge, RepeatedKeepBothMergesTakeTheNextFreeName) {
+  const json keep_both_b = json::array({{{"neuronName", "b"}, {"resolution", "keepBoth"}},
+                                        {{"neuronName", "a"}, {"resolution", "keepExisting"}},
+                                        {{"neuronName", "c"}, {"resolution", "keepExisting"}}});
+  EXPECT_EQ(execute(keep_both_b)["importedCount"], 3);
   ASSERT_TRUE(call("clear_database_changes") == nullptr);
-  json result = execute(json::array({{{"neuronName", "b"}, {"resolution", "keepBoth"}},
-                                     {{"neuronName", "a"}, {"resolution", "keepExisting"}},
-                                     {{"neuronName", "c"}, {"resolution", "keepExisting"}}}));
-  EXPECT_EQ(result["success"], false);
-  EXPECT_EQ(result["importedCount"], 0);
-  EXPECT_EQ(result["skippedCount"], 2);
+
+  // The same file again: the first copy holds b_imported.
+  json result = execute(keep_both_b);
+  EXPECT_EQ(result, (json{{"success", true},
+                          {"importedCount", 1},
+                          {"replacedCount", 0},
+                          {"skippedCount", 2},
+                          {"errors", json::array()}}));
+  EXPECT_TRUE(has_unsaved_changes(db()));
+  with_connection([&](sql::Connection& c) {
+    EXPECT_EQ(rows_of(c, neuron_id(c, "b_imported_2")), source_rows_["b"]);
+    // An inactive neuron holds the next number; the source's c is renamed to the one after it.
+    EXPECT_TRUE(c.execute_batch("UPDATE neurons SET name = 'b_imported_3', is_active = 0 WHERE name = 'a'"));
+    return 0;
+  });
+  {
+    auto c = sql::Connection::open(source_.string());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch("UPDATE neurons SET name = 'b_imported_4' WHERE name = 'c'"));
+  }
+  result = execute(keep_both_b);
+  EXPECT_EQ(result["success"], true) << result;
+  EXPECT_EQ(result["importedCount"], 3);  // a (no longer in the target), b_imported_4 and b's copy
+  with_connection([&](sql::Connection& c) {
+    std::set<std::string> names;
+    auto st = c.prepare("SELECT name FROM neurons");
+    while (*st->step()) names.insert(*st->get_text(0));
+    EXPECT_EQ(names, (std::set<std::string>{"a", "b", "b_imported", "b_imported_2", "b_imported_3",
+                                            "b_imported_4", "b_imported_5", "c"}));
+    EXPECT_EQ(rows_of(c, neuron_id(c, "b_imported_5")), source_rows_["b"]);
+    EXPECT_EQ(rows_of(c, neuron_id(c, "b_imported_4")), source_rows_["c"]);
+    return 0;
+  });
+  expect_all_structures_load();
+}
+
+// The answer has no place for names, so the log says under which name each copy was kept. The logger
+// is process-wide and installed once: the merges run in a child process with a logger of its own.
+constexpr const char* kMergeLogVariable = "SELVANE_MERGE_LOG_FILE";
+
+TEST_F(Merge, KeepBothLogChild) {
+  const char* log_file = std::getenv(kMergeLogVariable);
+  if (log_file == nullptr) GTEST_SKIP() << "runs only as the child of KeepBothLogsTheNameUsed";
+  const int fd = ::open(log_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  auto writer = std::make_shared<log::LineWriter>(log::LineWriter::fd_sink(fd));
+  ASSERT_TRUE(log::install(
+      std::make_shared<log::Logger>(*log::Filter::parse("selvane::database=info"), writer, nullptr, false)));
+  for (int k = 0; k < 2; ++k) execute(json::array({{{"neuronName", "b"}, {"resolution", "keepBoth"}}}));
+  writer->flush();
+}
+
+TEST_F(Merge, KeepBothLogsTheNameUsed) {
+  const fs::path log_file = temp_ / "merge.log";
+  ::setenv(kMergeLogVariable, log_file.c_str(), 1);
+  const pid_t child = start_this_program("Merge.KeepBothLogChild", /*quiet_errors=*/false);
+  ::unsetenv(kMergeLogVariable);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = read_text(log_file);
+  const std::string prefix =
+      " INFO selvane::database: [merge_database_execute] b kept beside the existing one as ";
+  EXPECT_NE(text.find(prefix + "b_imported\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(prefix + "b_imported_2\n"), std::string::npos) << text;
+}
+
+// Rows whose coordinates a file could not hold are not copied: the neuron's copy is rolled back and
+// the errors say why; the other neurons are copied.
+TEST_F(Merge, ANeuronWithCoordinatesAFileCannotHoldIsNotCopied) {
+  std::int64_t structure = 0;
+  {
+    auto c = sql::Connection::open(source_.string());
+    ASSERT_TRUE(c);
+    structure = count(*c,
+                      "SELECT MIN(id) FROM dendritic_structures WHERE neuron_id = (SELECT id FROM neurons "
+                      "WHERE name = 'a')");
+    ASSERT_TRUE(c->execute_batch(fmt::format(
+        "UPDATE vertices SET x = 1e999 WHERE id = (SELECT MIN(id) FROM vertices WHERE structure_id = {})",
+        structure)));
+  }
+  json result = execute(json::array({{{"neuronName", "b"}, {"resolution", "keepExisting"}}}));
+  EXPECT_EQ(result["importedCount"], 1);
   ASSERT_EQ(result["errors"].size(), 1u);
-  EXPECT_EQ(result["errors"][0], "Failed to import b_imported: UNIQUE constraint failed: neurons.name");
-  EXPECT_FALSE(has_unsaved_changes(db()));
+  EXPECT_TRUE(result["errors"][0].get<std::string>().starts_with(
+      fmt::format("Failed to import a: stored vertex {}-", structure)))
+      << result["errors"][0];
+  EXPECT_TRUE(result["errors"][0].get<std::string>().ends_with(
+      fmt::format(" of structure {}: x is not a finite number", structure)))
+      << result["errors"][0];
+  with_connection([&](sql::Connection& c) {
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM neurons WHERE name = 'a'"), 0);
+    return 0;
+  });
 }
 
 TEST_F(Merge, AReplaceWhoseCopyFailsKeepsTheTargetNeuron) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -254,6 +256,20 @@ TEST_F(StructureCommands, ComputeDendriteEigenvaluesModes) {
             "Unknown compartment type: ''. Valid types: Soma, Axon, Basal Dendrite, Apical Dendrite");
   EXPECT_EQ(error("compute_dendrite_eigenvalues", {{"swcPath", (temp_ / "none.swc").string()}}),
             std::string("Failed to load SWC file: I/O error: ") + kNoSuchFile);
+}
+
+// The axon of this file is one straight edge: its direction quadric has rank one, and its shape is
+// that of exact zeros, not the anisotropy of about -2.5e8 that the solver's rounding of them gives.
+TEST_F(StructureCommands, StraightAxonInDirectionModeIsExactlyLinear) {
+  const ordered_json answer = ok("compute_dendrite_eigenvalues",
+                                 {{"swcPath", (kData / "neurom" / "soma_bifurcating_soma.swc").string()},
+                                  {"compartment", "Axon"},
+                                  {"quadricMode", "direction"}});
+  const ordered_json& edge = answer["edgeQuadric"];
+  EXPECT_NEAR(edge["eigenvalues"][0].get<double>(), 5, 1e-14);
+  EXPECT_EQ(edge["anisotropy"], 0.0);
+  EXPECT_EQ(edge["planarity"], 1.0);
+  EXPECT_EQ(edge["linearity"], 0.0);
 }
 
 TEST_F(StructureCommands, ProcessSwcDirectoryFiltersAndCounts) {
@@ -522,6 +538,44 @@ TEST_F(StructureCommands, MoveVertexThroughLinkKeepsLinkAndMode) {
   struct stat status {};
   ASSERT_EQ(::stat(file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// A position that the reader would refuse is never written: the answer says why, and the file stays
+// byte for byte as it was. A far position that the file can hold is saved and reads back.
+TEST_F(StructureCommands, MoveVertexRefusesPositionsAFileCannotHold) {
+  const fs::path file = write("cell.swc", kLabelled);
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string too_large =
+      "the file would no longer read back (Parse error: Error parsing line {}: coordinates "
+      "too large: the lengths measured from them exceed the largest number)";
+  const struct Case {
+    const char* id;
+    double x, y, z;
+    std::string why;
+  } cases[] = {
+      {"11", 1e308, 0, 0, fmt::format(fmt::runtime(too_large), 4)},
+      {"11", 0, -1.7976931348623157e308, 0, fmt::format(fmt::runtime(too_large), 4)},
+      {"12", 0, 0, 1e200, fmt::format(fmt::runtime(too_large), 5)},
+      {"10", 1e300, 1e300, 1e300, fmt::format(fmt::runtime(too_large), 4)},
+      {"11", inf, 0, 0, "x is not a finite number"},
+      {"11", 0, -inf, 0, "y is not a finite number"},
+      {"11", 0, 0, std::numeric_limits<double>::quiet_NaN(), "z is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(
+        error("update_vertex_position_and_save",
+              {{"filePath", file.string()}, {"vertexId", c.id}, {"newX", c.x}, {"newY", c.y}, {"newZ", c.z}}),
+        fmt::format("Vertex {} cannot be moved to that position: {}", c.id, c.why));
+    EXPECT_EQ(testing::read_text(file), kLabelled);
+  }
+
+  EXPECT_EQ(ok("update_vertex_position_and_save",
+               {{"filePath", file.string()}, {"vertexId", "12"}, {"newX", -1e100}, {"newY", 0}, {"newZ", 0}}),
+            true);
+  auto samples = m::parse_swc_file(file);
+  ASSERT_TRUE(samples.has_value()) << samples.error().display();
+  EXPECT_EQ((*samples)[2].x, -1e100);
 }
 
 TEST_F(StructureCommands, MoveVertexErrors) {
