@@ -477,7 +477,9 @@ TEST(Dispatch, CallsWaitingForTheDatabaseLeaveThreadsForOtherCallsAndForStop) {
     }
     ASSERT_TRUE(dispatch_invoke(app.state(), "get_log_level", json::object(), nullptr, answers.record("level")));
     const auto level = answers.wait("level");
+    // Stop does not go through the pool at all: it has answered when the call is handed over.
     ASSERT_TRUE(dispatch_invoke(app.state(), "cancel_operation", json::object(), nullptr, answers.record("cancel")));
+    EXPECT_EQ(answers.count("cancel"), 1u);
     const auto cancel = answers.wait("cancel");
     const std::size_t listed_before_release = answers.count("list");
     sink->release();
