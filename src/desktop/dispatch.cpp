@@ -100,7 +100,11 @@ class CommandPool final : public BlockingWaitHandler {
     set_blocking_wait_handler(this);
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (surplus()) break;
+      if (surplus()) {
+        // A call may have woken this thread: another one takes it.
+        if (!queue_.empty()) cv_.notify_one();
+        break;
+      }
       if (queue_.empty()) {
         ++idle_;
         cv_.wait(lock);
