@@ -505,12 +505,22 @@ TEST(Dispatch, CallsWaitingForTheDatabaseLeaveThreadsForOtherCallsAndForStop) {
   }
 }
 
-// Calls waiting for the user's answer to a dialog leave threads for other calls as well.
+std::size_t process_threads() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Calls waiting for the user's answer to a dialog leave threads for other calls as well; the threads
+// that served in their place leave once the waits are over.
 TEST(Dispatch, CallsWaitingForDialogsLeaveThreadsForOtherCalls) {
   TestApp app;
   testing::write_text(app.log_dir() / "selvane-a.log", "line\n");
-  app.dialogs.hold();
   Answers answers;
+  ASSERT_TRUE(dispatch_invoke(app.state(), "get_log_level", json::object(), nullptr, answers.record("first")));
+  ASSERT_TRUE(answers.wait("first").has_value());
+  const std::size_t threads_before = process_threads();
+  app.dialogs.hold();
   const std::size_t waiting = more_calls_than_threads();
   for (std::size_t i = 0; i < waiting; ++i) {
     ASSERT_TRUE(dispatch_invoke(app.state(), "export_logs", json::object(), nullptr, answers.record("export")));
@@ -520,10 +530,15 @@ TEST(Dispatch, CallsWaitingForDialogsLeaveThreadsForOtherCalls) {
   const auto level = answers.wait("level");
   const std::size_t exported_before_release = answers.count("export");
   app.dialogs.release();
-  ASSERT_TRUE(answers.wait_for_count(waiting + 1));
+  ASSERT_TRUE(answers.wait_for_count(waiting + 2));
   ASSERT_TRUE(level.has_value()) << "get_log_level did not answer while the dialog calls waited";
   EXPECT_EQ(level->body, "\"info\"");
   EXPECT_EQ(exported_before_release, 0u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (process_threads() > threads_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(process_threads(), threads_before);
 }
 
 TEST(Dispatch, ArgumentErrorsAreRepliedFromTheTask) {
