@@ -152,6 +152,9 @@ struct CommandSpec {
   const char* name;
   std::vector<ParamSpec> params;
   CommandBody body;
+  // The body takes no lock, touches no file and never waits: the dispatcher runs it on the thread
+  // that hands over the call, so it answers however busy the command pool is.
+  bool answers_at_once = false;
 };
 
 // Takes the command's page arguments in the table's order. The first missing or malformed one

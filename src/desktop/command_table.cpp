@@ -38,6 +38,7 @@ constexpr ArgKind kObject = ArgKind::Object;
 constexpr ArgKind kRecord = ArgKind::Record;
 constexpr ArgKind kRecordList = ArgKind::RecordList;
 constexpr bool opt = true;
+constexpr bool kAtOnce = true;  // CommandSpec::answers_at_once
 
 std::vector<CommandSpec> build_table() {
   return {
@@ -189,7 +190,7 @@ std::vector<CommandSpec> build_table() {
        {{"directories", kTextList}, {"recursive", kBool, opt}},
        &add_multiple_import_batches},
       {"analyse_swc_file", {{"filePath", kText}}, &analyse_swc_file},
-      {"cancel_operation", {}, &cancel_operation},
+      {"cancel_operation", {}, &cancel_operation, kAtOnce},
       {"clear_import_batches", {}, &clear_import_batches},
       {"get_import_batches", {}, &get_import_batches},
       {"get_loaded_files", {}, &get_loaded_files},

@@ -22,8 +22,9 @@ const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name);
 
 // Takes the call when the name is a command: the body then runs on the command pool, never on the
-// calling thread, and `reply` is called once from there. Returns false for any other name, without
-// replying (the shell answers "Command {} not found").
+// calling thread, and `reply` is called once from there; a command marked `answers_at_once`
+// (cancel_operation) runs and replies on the calling thread before this returns. Returns false for
+// any other name, without replying (the shell answers "Command {} not found").
 bool dispatch_invoke(AppState& state, const std::string& name, nlohmann::json args,
                      std::shared_ptr<desktop::EventSink> events, desktop::ReplyFn reply);
 

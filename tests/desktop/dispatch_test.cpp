@@ -5,7 +5,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +17,7 @@
 
 #include "core_test_support.h"
 #include "desktop/call_json.h"
+#include "import_test_support.h"
 
 namespace selvane::desktop {
 namespace {
@@ -351,6 +356,189 @@ TEST(Dispatch, BodiesRunOnThePoolAndFinishInEitherOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"get_log_level", "export_logs"}));
   EXPECT_TRUE(replies[1].ok) << replies[1].body;
   EXPECT_EQ(testing::read_text(app.home.path() / "out.log"), "line\n");
+}
+
+// Answers of calls made through dispatch_invoke, each waited for with a bound so that a call that
+// never answers fails the test instead of hanging it.
+class Answers {
+ public:
+  desktop::ReplyFn record(const std::string& name) {
+    return [this, name](desktop::Reply reply) {
+      std::lock_guard lock(mutex_);
+      replies_.emplace(name, std::move(reply));
+      cv_.notify_all();
+    };
+  }
+  std::optional<desktop::Reply> wait(const std::string& name) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return replies_.count(name) > 0; })) return std::nullopt;
+    return replies_.find(name)->second;
+  }
+  bool wait_for_count(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(120), [&] { return replies_.size() >= count; });
+  }
+  std::size_t count(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(replies_.begin(), replies_.end(),
+                         [&](const auto& r) { return r.first.starts_with(prefix); });
+  }
+  std::vector<desktop::Reply> all(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    std::vector<desktop::Reply> found;
+    for (const auto& [name, reply] : replies_) {
+      if (name.starts_with(prefix)) found.push_back(reply);
+    }
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::multimap<std::string, desktop::Reply> replies_;
+};
+
+// Holds the command that sends a chosen event inside that event until released: the command keeps
+// what it holds (the database connection) meanwhile.
+class HoldingSink final : public desktop::EventSink {
+ public:
+  HoldingSink(std::string event, std::string marker) : event_(std::move(event)), marker_(std::move(marker)) {}
+  void emit(const std::string& event, const std::string& payload_json) override {
+    if (event != event_ || payload_json.find(marker_) == std::string::npos) return;
+    std::unique_lock lock(mutex_);
+    if (released_) return;
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+  }
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const std::string event_;
+  const std::string marker_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// More calls than the command pool has threads, whatever the machine.
+std::size_t more_calls_than_threads() { return 4 * std::max(8u, std::thread::hardware_concurrency()) + 8; }
+
+// A long database operation holds the connection; more database calls than there are threads wait for
+// it. A command that needs no database still answers, and Stop still reaches the running operation,
+// which ends as on an idle machine; the waiting calls are answered after it.
+TEST(Dispatch, CallsWaitingForTheDatabaseLeaveThreadsForOtherCallsAndForStop) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* event;
+    const char* marker;  // the event that holds the command
+  };
+  const Case cases[] = {
+      {"import_files", json::object(), "import-progress", "\"storing\""},
+      {"recompute_evolving_quadrics", json{{"criterion", "length"}, {"force", true}}, "pq-progress",
+       "\"computing\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    TestApp app;
+    const auto folder = app.home.path() / "cells";
+    for (int i = 0; i < 3; ++i) testing::write_text(folder / fmt::format("c{}.swc", i), testing::kFourCompartmentSwc);
+    testing::expect_answer(app.state(), "add_import_batch", {{"directoryPath", folder.string()}});
+    json ids = json::array();
+    for (const json& file : testing::expect_answer(app.state(), "get_loaded_files", json::object())) {
+      ids.push_back(file["id"]);
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    json args = c.args;
+    if (std::string(c.command) == "import_files") {
+      args = {{"request", {{"fileIds", ids}}}};
+    } else {
+      ASSERT_EQ(testing::expect_answer(app.state(), "import_files", {{"request", {{"fileIds", ids}}}})["importedCount"],
+                3);
+    }
+
+    Answers answers;
+    auto sink = std::make_shared<HoldingSink>(c.event, c.marker);
+    ASSERT_TRUE(dispatch_invoke(app.state(), c.command, args, sink, answers.record("long")));
+    ASSERT_TRUE(sink->wait_until_held());
+    const std::size_t waiting = more_calls_than_threads();
+    for (std::size_t i = 0; i < waiting; ++i) {
+      ASSERT_TRUE(dispatch_invoke(app.state(), "list_neurons_db", json::object(), nullptr, answers.record("list")));
+    }
+    ASSERT_TRUE(dispatch_invoke(app.state(), "get_log_level", json::object(), nullptr, answers.record("level")));
+    const auto level = answers.wait("level");
+    // Stop does not go through the pool at all: it has answered when the call is handed over.
+    ASSERT_TRUE(dispatch_invoke(app.state(), "cancel_operation", json::object(), nullptr, answers.record("cancel")));
+    EXPECT_EQ(answers.count("cancel"), 1u);
+    const auto cancel = answers.wait("cancel");
+    const std::size_t listed_before_release = answers.count("list");
+    sink->release();
+    // Every call ends before the state goes.
+    ASSERT_TRUE(answers.wait_for_count(waiting + 3));
+
+    ASSERT_TRUE(level.has_value()) << "get_log_level did not answer while the database calls waited";
+    EXPECT_EQ(level->body, "\"info\"");
+    ASSERT_TRUE(cancel.has_value()) << "cancel_operation did not answer while the database calls waited";
+    EXPECT_EQ(cancel->body, "true");
+    EXPECT_EQ(listed_before_release, 0u);
+    const desktop::Reply done = *answers.wait("long");
+    ASSERT_TRUE(done.ok) << done.body;
+    const json result = json::parse(done.body);
+    EXPECT_EQ(result["success"], false);
+    if (std::string(c.command) == "import_files") {
+      EXPECT_LT(result["importedCount"].get<int>(), 3);
+      EXPECT_EQ(result["errors"].back(), "Operation cancelled by user");
+    } else {
+      EXPECT_EQ(result["error"], "Operation cancelled");
+    }
+    for (const desktop::Reply& listed : answers.all("list")) EXPECT_TRUE(listed.ok) << listed.body;
+  }
+}
+
+std::size_t process_threads() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Calls waiting for the user's answer to a dialog leave threads for other calls as well; the threads
+// that served in their place leave once the waits are over.
+TEST(Dispatch, CallsWaitingForDialogsLeaveThreadsForOtherCalls) {
+  TestApp app;
+  testing::write_text(app.log_dir() / "selvane-a.log", "line\n");
+  Answers answers;
+  ASSERT_TRUE(dispatch_invoke(app.state(), "get_log_level", json::object(), nullptr, answers.record("first")));
+  ASSERT_TRUE(answers.wait("first").has_value());
+  const std::size_t threads_before = process_threads();
+  app.dialogs.hold();
+  const std::size_t waiting = more_calls_than_threads();
+  for (std::size_t i = 0; i < waiting; ++i) {
+    ASSERT_TRUE(dispatch_invoke(app.state(), "export_logs", json::object(), nullptr, answers.record("export")));
+  }
+  ASSERT_TRUE(app.dialogs.wait_until_called());
+  ASSERT_TRUE(dispatch_invoke(app.state(), "get_log_level", json::object(), nullptr, answers.record("level")));
+  const auto level = answers.wait("level");
+  const std::size_t exported_before_release = answers.count("export");
+  app.dialogs.release();
+  ASSERT_TRUE(answers.wait_for_count(waiting + 2));
+  ASSERT_TRUE(level.has_value()) << "get_log_level did not answer while the dialog calls waited";
+  EXPECT_EQ(level->body, "\"info\"");
+  EXPECT_EQ(exported_before_release, 0u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (process_threads() > threads_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(process_threads(), threads_before);
 }
 
 TEST(Dispatch, ArgumentErrorsAreRepliedFromTheTask) {

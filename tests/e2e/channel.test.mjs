@@ -1,7 +1,7 @@
 // The page's channel as a hostile caller on the page's own origin uses it: raw messages on a socket of
 // its own, past the bridge. Every call gets a clear answer or a clear refusal from the real commands.
 import assert from "node:assert/strict";
-import { existsSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -109,5 +109,66 @@ describe("the page's channel refuses what it cannot read", () => {
     assert.equal(close.code, 1007);
     assert.match(close.reason, /^Malformed call: parse error at line 1, column 2: .*invalid literal/);
     assert.match(await page.evaluate(() => window.__SELVANE_SHELL__.invoke("get_log_level")), /^(info|trace)$/);
+  });
+});
+
+describe("Stop and quick calls while database calls wait for a running import", () => {
+  const session = {};
+  let page;
+  let folder;
+
+  before(async () => {
+    session.home = makeHome("selvane-e2e-channel-stop-");
+    // Enough files that the import is still storing when the calls below are made.
+    folder = path.join(session.home.home, "cells");
+    mkdirSync(folder);
+    for (let i = 0; i < 200; i++) copyFileSync(path.join(dataDir, "neurom", "Neuron.swc"), path.join(folder, `n${i}.swc`));
+    session.app = startHeadless(session.home.env);
+    const url = await session.app.url;
+    session.browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+    page = await session.browser.newPage();
+    await page.goto(url);
+    await page.waitForFunction(() => window.__SELVANE_SHELL__ !== undefined);
+  });
+
+  after(() => closeSession(session));
+
+  test("more database calls than command threads wait, yet get_log_level answers and Stop ends the import", async () => {
+    const { order, result, fileCount, listed } = await page.evaluate(async (folder) => {
+      const shell = window.__SELVANE_SHELL__;
+      await shell.invoke("add_import_batch", { directoryPath: folder });
+      const ids = (await shell.invoke("get_loaded_files")).filter((f) => f.parsed).map((f) => f.id);
+      const order = [];
+      let storing;
+      const started = new Promise((resolve) => { storing = resolve; });
+      const unlisten = await shell.listen("import-progress", (envelope) => {
+        if ((envelope.payload ?? envelope).phase === "storing") storing();
+      });
+      const importing = shell.invoke("import_files", { request: { fileIds: ids } }).then((r) => {
+        order.push("import");
+        return r;
+      });
+      await started;
+      const waiting = [];
+      for (let i = 0; i < 4 * Math.max(8, navigator.hardwareConcurrency) + 8; i++) {
+        waiting.push(shell.invoke("list_neurons_db").then(() => order.push("list")));
+      }
+      await shell.invoke("get_log_level");
+      order.push("level");
+      await shell.invoke("cancel_operation");
+      order.push("stop");
+      const result = await importing;
+      const listed = await Promise.all(waiting);
+      unlisten();
+      return { order, result, fileCount: ids.length, listed: listed.length };
+    }, folder);
+    assert.equal(fileCount, 200);
+    // The waiting calls answer once the import has let the database go, in any order with its reply.
+    assert.deepEqual(order.slice(0, 2), ["level", "stop"], order.slice(0, 5).join(","));
+    assert.ok(order.includes("import"));
+    assert.equal(result.success, false);
+    assert.ok(result.importedCount < fileCount, JSON.stringify(result));
+    assert.equal(result.errors.at(-1), "Operation cancelled by user");
+    assert.equal(listed, order.filter((o) => o === "list").length);
   });
 });

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "desktop/state/blocking_wait.h"
+
 namespace selvane::desktop {
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
@@ -33,8 +35,8 @@ class Locked {
 
    private:
     friend class Locked;
-    explicit Guard(Locked& owner)
-        : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    Guard(Locked& owner, std::unique_lock<std::mutex> held)
+        : owner_(&owner), lock_(std::move(held)), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
     Locked* owner_;
     std::unique_lock<std::mutex> lock_;
@@ -46,9 +48,16 @@ class Locked {
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
-  // Blocks until the part is free. Fails (with the lock released again) when it is broken.
+  // Blocks until the part is free. Fails (with the lock released again) when it is broken. A part
+  // held by another task is waited for as a blocking wait: a long import holding the database, or
+  // the workspace, leaves the command pool free for other calls.
   std::expected<Guard, std::string> lock() {
-    Guard guard(*this);
+    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+    if (!held.owns_lock()) {
+      BlockingWait wait;
+      held.lock();
+    }
+    Guard guard(*this, std::move(held));
     if (poisoned_) return std::unexpected(std::string(kPoisonedLock));
     return guard;
   }
