@@ -121,8 +121,8 @@ TEST_F(DatabaseIntegrity, AFileRenamedOverTheOpenOneIsNeverPairedWithItsLog) {
     auto reader = sql::Connection::open_read_only(db_path_.string());
     ASSERT_TRUE(reader);
     ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT count(*) FROM neurons;"));
-    ASSERT_EQ(call("import_swc_files_to_db", {{"filePaths", {(temp_ / "cell.swc").string()}}})["importedCount"],
-              1);
+    ASSERT_EQ(
+        call("import_swc_files_to_db", {{"filePaths", {(temp_ / "cell.swc").string()}}})["importedCount"], 1);
   }
   ASSERT_GT(fs::file_size(db_path_.string() + "-wal"), 0u);
 

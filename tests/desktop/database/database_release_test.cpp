@@ -31,23 +31,36 @@ constexpr const char* kFolderVariable = "SELVANE_RELEASE_FOLDER";
 
 const char* name_of(Change c) {
   switch (c) {
-    case Change::renamed_over: return "another database renamed over it";
-    case Change::hard_link: return "a hard link to another database in its place";
-    case Change::symlink: return "a symbolic link to another database in its place";
-    case Change::moved: return "moved to another name";
+    case Change::renamed_over:
+      return "another database renamed over it";
+    case Change::hard_link:
+      return "a hard link to another database in its place";
+    case Change::symlink:
+      return "a symbolic link to another database in its place";
+    case Change::moved:
+      return "moved to another name";
   }
   return "";
 }
-const char* name_of(Log l) { return l == Log::emptied ? "log emptied after the edit" : "a reader kept the edit in the log"; }
+const char* name_of(Log l) {
+  return l == Log::emptied ? "log emptied after the edit" : "a reader kept the edit in the log";
+}
 const char* name_of(First f) {
   switch (f) {
-    case First::close: return "close_database";
-    case First::open_other: return "open_database of another file";
-    case First::open_same: return "open_database of the same path";
-    case First::create: return "create_database_file";
-    case First::load_to_memory: return "load_directory_to_memory";
-    case First::status_then_quit: return "get_database_status, then quit";
-    case First::killed: return "killed";
+    case First::close:
+      return "close_database";
+    case First::open_other:
+      return "open_database of another file";
+    case First::open_same:
+      return "open_database of the same path";
+    case First::create:
+      return "create_database_file";
+    case First::load_to_memory:
+      return "load_directory_to_memory";
+    case First::status_then_quit:
+      return "get_database_status, then quit";
+    case First::killed:
+      return "killed";
   }
   return "";
 }
@@ -159,8 +172,9 @@ class DatabaseRelease : public DatabaseTest {
     auto check = c->prepare("PRAGMA integrity_check");
     if (!check || !*check->step()) return "integrity check failed: " + c->last_error();
     if (*check->get_text(0) != "ok") return "integrity: " + *check->get_text(0);
-    auto st = c->prepare("SELECT group_concat(name || ':' || ifnull(species, '-'), ' ') FROM "
-                         "(SELECT name, species FROM neurons ORDER BY name)");
+    auto st = c->prepare(
+        "SELECT group_concat(name || ':' || ifnull(species, '-'), ' ') FROM "
+        "(SELECT name, species FROM neurons ORDER BY name)");
     if (!st || !*st->step()) return "cannot read: " + c->last_error();
     return st->get_opt_text(0)->value_or("");
   }
@@ -236,7 +250,8 @@ TEST_F(DatabaseRelease, NoLogOfTheOldFileIsReadIntoAnotherAndAMovedFileKeepsItsE
 
         const std::string old_log = f.open_db.string() + "-wal";
         if (first == First::killed) {
-          EXPECT_TRUE(!fs::exists(old_log) || fs::file_size(old_log) == 0) << "frames of the old file left at its name";
+          EXPECT_TRUE(!fs::exists(old_log) || fs::file_size(old_log) == 0)
+              << "frames of the old file left at its name";
         } else {
           EXPECT_FALSE(fs::exists(old_log)) << "the old file's log is removed with its connection";
           EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
@@ -269,8 +284,9 @@ TEST_F(DatabaseRelease, TheLogOfTheFilePutInPlaceStaysWithIt) {
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(f.other_db.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "INSERT INTO neurons (name) VALUES ('b2-in-the-log');", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(raw, "INSERT INTO neurons (name) VALUES ('b2-in-the-log');", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
     sqlite3_close(raw);
   }
