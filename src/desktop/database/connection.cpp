@@ -315,7 +315,8 @@ Result<void> Connection::check_same_file() {
   }
   if (!replaced_) {
     replaced_ = true;
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK)
+      *committed_ = false;
   }
   return std::unexpected(error);
 }
