@@ -207,8 +207,9 @@ void Connection::release_moved_file(const std::string& file) {
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   }
   // Removed while this connection still holds them, so that no one in this process opens the name
-  // and finds them in between (opening the name waits for the held-file entry to go). A log that
-  // another process kept from folding goes too: at this name it would be read into another file.
+  // and finds them in between (a name held with another file is refused until the held-file entry
+  // goes). A log that another process kept from folding goes too: at this name it would be read into
+  // another file.
   for (const auto& [suffix, id] : {std::pair{"-wal", log_}, std::pair{"-shm", index_}}) {
     if (id.inode == 0) continue;
     const std::string companion = file + suffix;
