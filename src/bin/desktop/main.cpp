@@ -146,8 +146,10 @@ int main(int argc, char** argv) {
   if (!app) fatal("error while running selvane application: " + app.error(), kPanicStatus);
   const int status = (*app)->run();
 
-  // 9. Flush and stop the log writer, then end the process without waiting for command tasks that
-  // may still run.
+  // 9. Let go of the database as every switch of database does (its log folded into the file it
+  // belongs to), flush and stop the log writer, then end the process without waiting for command
+  // tasks that may still run. The lock stays taken until the end.
+  [[maybe_unused]] const auto database = desktop::close_database_at_exit(*states.database);
   guard.release();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +56,8 @@ struct Connection::BusyWait {
   Clock::time_point started;
   Clock::time_point last_progress;
   std::string signature;
+  // Set while a fold of the log must not wait: SQLite is answered "busy" at once.
+  bool give_up = false;
 
   std::string current_signature() const {
     std::string out;
@@ -71,6 +74,7 @@ struct Connection::BusyWait {
   // SQLite's busy handler: non-zero to try again.
   static int retry(void* data, int count) {
     auto* wait = static_cast<BusyWait*>(data);
+    if (wait->give_up) return 0;
     const auto now = Clock::now();
     if (count == 0) {
       busy_waits.fetch_add(1, std::memory_order_relaxed);
@@ -135,6 +139,14 @@ Connection::Connection(sqlite3* db) : db_(db) {
   busy_ = std::make_unique<BusyWait>();
   busy_->file = file;
   sqlite3_busy_handler(db_, &BusyWait::retry, busy_.get());
+  committed_ = std::make_unique<bool>(false);
+  sqlite3_commit_hook(
+      db_,
+      [](void* flag) {
+        *static_cast<bool*>(flag) = true;
+        return 0;  // the commit goes ahead
+      },
+      committed_.get());
 }
 
 Connection::Connection(Connection&& other) noexcept
@@ -145,7 +157,10 @@ Connection::Connection(Connection&& other) noexcept
       inode_(std::exchange(other.inode_, 0)),
       held_(std::move(other.held_)),
       replaced_(other.replaced_),
-      busy_(std::move(other.busy_)) {}
+      log_(other.log_),
+      index_(other.index_),
+      busy_(std::move(other.busy_)),
+      committed_(std::move(other.committed_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -157,7 +172,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     inode_ = std::exchange(other.inode_, 0);
     held_ = std::move(other.held_);
     replaced_ = other.replaced_;
+    log_ = other.log_;
+    index_ = other.index_;
     busy_ = std::move(other.busy_);
+    committed_ = std::move(other.committed_);
   }
   return *this;
 }
@@ -166,11 +184,40 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
   if (db_ != nullptr) {
+    const NameState name = name_state();
+    if (name == NameState::removed || name == NameState::replaced) {
+      release_moved_file(file_name());
+    } else if (*committed_ && is_autocommit()) {
+      // SQLite folds the log on closing only when the name still names the file at that moment; a
+      // rename in between would leave the frames at the name.
+      fold_log();
+    }
     // close_v2 finalises lazily should a statement still be alive; an open transaction is rolled back.
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+  // Only now may the name be opened again in this process (util/held_files.h).
   held_ = util::HeldFile();
+}
+
+void Connection::release_moved_file(const std::string& file) {
+  // The frames belong to this connection's file, wherever it is now; the descriptors reach it. Waits
+  // for other connections' readers as any write does: this is the last chance.
+  if (sqlite3_db_readonly(db_, "main") == 0) {
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  // Removed while this connection still holds them, so that no one in this process opens the name
+  // and finds them in between (a name held with another file is refused until the held-file entry
+  // goes). A log that another process kept from folding goes too: at this name it would be read into
+  // another file.
+  for (const auto& [suffix, id] : {std::pair{"-wal", log_}, std::pair{"-shm", index_}}) {
+    if (id.inode == 0) continue;
+    const std::string companion = file + suffix;
+    struct stat info {};
+    if (::stat(companion.c_str(), &info) == 0 && info.st_dev == id.device && info.st_ino == id.inode) {
+      ::unlink(companion.c_str());
+    }
+  }
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
@@ -219,22 +266,58 @@ std::string Connection::file_name() const {
   return name != nullptr ? name : "";
 }
 
+Connection::NameState Connection::name_state() const {
+  if (inode_ == 0 || db_ == nullptr) return NameState::same;
+  struct stat info {};
+  if (::stat(file_name().c_str(), &info) != 0) {
+    // Unreadable for a moment: not known to be another file.
+    return errno == ENOENT || errno == ENOTDIR ? NameState::removed : NameState::unknown;
+  }
+  return info.st_dev == device_ && info.st_ino == inode_ ? NameState::same : NameState::replaced;
+}
+
+void Connection::note_companions() {
+  if (inode_ == 0 || name_state() != NameState::same) return;
+  const std::string file = file_name();
+  for (auto [suffix, id] : {std::pair{"-wal", &log_}, std::pair{"-shm", &index_}}) {
+    struct stat info {};
+    if (::stat((file + suffix).c_str(), &info) == 0) *id = FileId{info.st_dev, info.st_ino};
+  }
+}
+
+void Connection::fold_log() {
+  if (db_ == nullptr || inode_ == 0 || !is_autocommit()) return;
+  if (*committed_) {
+    busy_->give_up = true;
+    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    busy_->give_up = false;
+    // SQLITE_BUSY: a reader of another connection still needs frames; they stay for the next call.
+    if (rc == SQLITE_OK) *committed_ = false;
+  }
+  note_companions();
+}
+
 Result<void> Connection::check_same_file() {
   if (inode_ == 0 || db_ == nullptr) return {};
   const std::string file = file_name();
-  struct stat info {};
   std::string error;
-  if (::stat(file.c_str(), &info) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return {};  // unreadable for a moment: not known to be another file
-    error = "The database file " + file + " was removed on disk while it was open; open a database again";
-  } else if (info.st_dev != device_ || info.st_ino != inode_) {
-    error = util::replaced_database_text(file);
-  } else {
-    return {};
+  switch (name_state()) {
+    case NameState::same:
+      note_companions();
+      return {};
+    case NameState::unknown:
+      return {};
+    case NameState::removed:
+      error = "The database file " + file + " was removed on disk while it was open; open a database again";
+      break;
+    case NameState::replaced:
+      error = util::replaced_database_text(file);
+      break;
   }
   if (!replaced_) {
     replaced_ = true;
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK)
+      *committed_ = false;
   }
   return std::unexpected(error);
 }

@@ -72,6 +72,14 @@ class Connection {
   // is emptied into the old file: SQLite would otherwise take its frames for the new file's when the
   // path is opened again.
   Result<void> check_same_file();
+  // Empties the write-ahead log into the database file when this connection has committed since the
+  // log was last emptied; does not wait for readers of other connections (the next call tries again).
+  // Called whenever a command lets go of the connection lock. SQLite finds a log by the database's
+  // name alone, and nothing in the log tells which file it belongs to: committed frames left in it
+  // while the program rests would be read into whatever file is at that name when it is next opened,
+  // should the file be replaced, linked over or moved meanwhile and the program then end without
+  // closing (killed, a crash).
+  void fold_log();
   // Whether both connections opened the same file (by device and inode).
   bool same_file_as(const Connection& other) const {
     return inode_ != 0 && inode_ == other.inode_ && device_ == other.device_;
@@ -90,10 +98,25 @@ class Connection {
   // A unique name for the next nested savepoint.
   std::string next_savepoint_name();
 
+  // The one way a connection lets go of its file (the destructor and every replacement call it).
+  // While the name still names the file, SQLite's close does the rest: the last connection folds the
+  // log into the file and deletes it and the shared-memory index. When the file was moved, replaced or
+  // removed under its name, SQLite leaves both at the name, the log with whatever it holds, where the
+  // file now there would take it for its own; so the log is first folded into this connection's file
+  // (through the open descriptors, wherever the file lives now), then the log and index at the old
+  // name are removed when they are still this file's own, else left to the file they belong to.
   void close();
   sqlite3* native() const { return db_; }
 
  private:
+  // What the main database's name names now.
+  enum class NameState { same, removed, replaced, unknown };
+  NameState name_state() const;
+  // Notes the device and inode of the -wal and -shm at the name while the name still names this
+  // file: close() removes them only when they are still these.
+  void note_companions();
+  void release_moved_file(const std::string& file);
+
   explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
   std::uint64_t savepoint_counter_ = 0;
@@ -104,8 +127,17 @@ class Connection {
   std::uint64_t inode_ = 0;
   util::HeldFile held_;
   bool replaced_ = false;
+  struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  FileId log_;
+  FileId index_;
   struct BusyWait;
   std::unique_ptr<BusyWait> busy_;
+  // Set by SQLite's commit hook, cleared once the log is empty (at an address that stays when the
+  // connection moves).
+  std::unique_ptr<bool> committed_;
 };
 
 // A larger page cache while a long write runs (the index pages that every stored row touches stay in

@@ -13,6 +13,10 @@ namespace selvane::desktop {
 
 namespace fs = std::filesystem;
 
+ConnectionLock::~ConnectionLock() {
+  if (holds_ && *guard_ != nullptr) (*guard_)->fold_log();
+}
+
 void ConnectionLock::reset(std::unique_ptr<sql::Connection> connection) { *guard_ = std::move(connection); }
 
 DatabaseState::DatabaseState() = default;
@@ -63,6 +67,14 @@ std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& st
   auto lock = get_connection(state);
   if (!lock) return lock;
   if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
+  return lock;
+}
+
+std::optional<ConnectionLock> close_database_at_exit(DatabaseState& state) {
+  auto guard = state.connection_part().try_lock_even_if_broken();
+  if (!guard) return std::nullopt;
+  ConnectionLock lock(std::move(*guard));
+  lock.reset(nullptr);
   return lock;
 }
 

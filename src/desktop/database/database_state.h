@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "desktop/state/locked.h"
 
@@ -25,19 +26,27 @@ class ConnectionLock {
   using Slot = Locked<std::unique_ptr<sql::Connection>>;
 
   explicit ConnectionLock(Slot::Guard guard) : guard_(std::move(guard)) {}
-  ConnectionLock(ConnectionLock&&) noexcept = default;
+  ConnectionLock(ConnectionLock&& other) noexcept
+      : guard_(std::move(other.guard_)), holds_(std::exchange(other.holds_, false)) {}
   ConnectionLock& operator=(ConnectionLock&&) noexcept = delete;
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+  // Lets go of the lock; first the connection's log is emptied into its file (sql::Connection::
+  // fold_log), so that no committed frame waits in it between commands.
+  ~ConnectionLock();
 
   bool has_connection() const { return *guard_ != nullptr; }
   sql::Connection& connection() const { return **guard_; }
   sql::Connection& operator*() const { return **guard_; }
   sql::Connection* operator->() const { return guard_->get(); }
 
-  // Replaces the held connection (the in-memory load) or closes it (nullptr).
+  // Replaces the held connection (the in-memory load) or closes it (nullptr); the old one lets go
+  // of its file through sql::Connection::close.
   void reset(std::unique_ptr<sql::Connection> connection);
 
  private:
   Slot::Guard guard_;
+  bool holds_ = true;  // false once moved from
 };
 
 class DatabaseState {
@@ -78,6 +87,12 @@ std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& st
 // ~/.local/share), else the relative "neurons.db".
 std::expected<std::filesystem::path, std::string> current_database_path(DatabaseState& state);
 std::filesystem::path default_database_path();
+
+// Lets go of the open connection as the program ends, as every switch of database lets go of it,
+// when no command holds it at this moment (a command still at work is cut off by the end of the
+// process as by a crash). Answers the lock taken, if any: the caller keeps it until the process ends,
+// so that no command opens a database again meanwhile.
+std::optional<ConnectionLock> close_database_at_exit(DatabaseState& state);
 
 // Makes `path` the database of the next `get_connection`; closes the open connection and clears
 // the in-memory flag.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,9 @@ class Locked {
     Guard(Locked& owner, std::unique_lock<std::mutex> held)
         : owner_(&owner), lock_(std::move(held)), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
+    Guard(Locked& owner, std::unique_lock<std::mutex> held)
+        : owner_(&owner), lock_(std::move(held)), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
     Locked* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_at_entry_;
@@ -60,6 +64,14 @@ class Locked {
     Guard guard(*this, std::move(held));
     if (poisoned_) return std::unexpected(std::string(kPoisonedLock));
     return guard;
+  }
+
+  // Takes the part only when no one holds it at this moment, broken or not: for the program's end,
+  // which closes what a failed holder left rather than leave it open, and waits for no one.
+  std::optional<Guard> try_lock_even_if_broken() {
+    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+    if (!held.owns_lock()) return std::nullopt;
+    return Guard(*this, std::move(held));
   }
 
   // Breaks the lock on purpose, as a failed holder would (tests of the broken-lock paths).

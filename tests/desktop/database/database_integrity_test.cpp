@@ -116,8 +116,14 @@ TEST_F(DatabaseIntegrity, AReplacedOrRemovedFileIsNoticedBeforeTheNextCommand) {
 // log for the new file's, folded it in on closing, and left "database disk image is malformed".
 TEST_F(DatabaseIntegrity, AFileRenamedOverTheOpenOneIsNeverPairedWithItsLog) {
   write_text(temp_ / "cell.swc", "1 1 0 0 0 1 -1\n2 3 0 5 0 1 1\n3 3 0 9 2 1 2\n4 3 3 9 2 1 3\n");
-  ASSERT_EQ(call("import_swc_files_to_db", {{"filePaths", {(temp_ / "cell.swc").string()}}})["importedCount"],
-            1);
+  {
+    // A command empties the log when it ends, unless another program's reader still needs the frames.
+    auto reader = sql::Connection::open_read_only(db_path_.string());
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT count(*) FROM neurons;"));
+    ASSERT_EQ(
+        call("import_swc_files_to_db", {{"filePaths", {(temp_ / "cell.swc").string()}}})["importedCount"], 1);
+  }
   ASSERT_GT(fs::file_size(db_path_.string() + "-wal"), 0u);
 
   const std::string other = (temp_ / "other.db").string();

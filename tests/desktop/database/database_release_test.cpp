@@ -1,0 +1,307 @@
+// Letting go of the open database after its file was replaced, linked over or moved on disk: no log
+// of one file is ever read into another, whichever command lets go first and whether the program
+// ends cleanly or is killed, and a moved file keeps its committed changes. SQLite finds a log by the
+// database's name and leaves it there when the name no longer names the file it opened; the next
+// open of that name read it into whatever file was there ("database disk image is malformed", or
+// the old file's neurons in the new one), and a moved file lost the edit that was still in its log.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "../child_process.h"
+#include "../database_test_support.h"
+#include "desktop/database/neuron_queries.h"
+#include "desktop/database/schema.h"
+
+namespace selvane::desktop::testing {
+namespace {
+
+using nlohmann::json;
+
+enum class Change { renamed_over, hard_link, symlink, moved };
+enum class Log { emptied, kept_by_reader };
+enum class First { close, open_other, open_same, create, load_to_memory, status_then_quit, killed };
+
+constexpr const char* kCaseVariable = "SELVANE_RELEASE_CASE";
+constexpr const char* kFolderVariable = "SELVANE_RELEASE_FOLDER";
+
+const char* name_of(Change c) {
+  switch (c) {
+    case Change::renamed_over:
+      return "another database renamed over it";
+    case Change::hard_link:
+      return "a hard link to another database in its place";
+    case Change::symlink:
+      return "a symbolic link to another database in its place";
+    case Change::moved:
+      return "moved to another name";
+  }
+  return "";
+}
+const char* name_of(Log l) {
+  return l == Log::emptied ? "log emptied after the edit" : "a reader kept the edit in the log";
+}
+const char* name_of(First f) {
+  switch (f) {
+    case First::close:
+      return "close_database";
+    case First::open_other:
+      return "open_database of another file";
+    case First::open_same:
+      return "open_database of the same path";
+    case First::create:
+      return "create_database_file";
+    case First::load_to_memory:
+      return "load_directory_to_memory";
+    case First::status_then_quit:
+      return "get_database_status, then quit";
+    case First::killed:
+      return "killed";
+  }
+  return "";
+}
+
+// The files of one case, all in its own folder.
+struct Files {
+  explicit Files(const fs::path& folder)
+      : folder(folder),
+        open_db(folder / "lab" / "open.db"),
+        other_db(folder / "other.db"),
+        moved_db(folder / "lab" / "moved.db"),
+        third_db(folder / "third.db"),
+        created_db(folder / "created.db"),
+        cells(folder / "cells") {}
+  fs::path folder, open_db, other_db, moved_db, third_db, created_db, cells;
+};
+
+void make_database(const fs::path& path, std::initializer_list<std::string> names) {
+  fs::create_directories(path.parent_path());
+  auto c = init_database(path.string());
+  if (!c) throw std::runtime_error(c.error());
+  for (const auto& name : names) {
+    NeuronRecord r;
+    r.name = name;
+    r.is_active = true;
+    if (!insert_neuron(*c, r)) throw std::runtime_error("insert failed");
+  }
+}
+
+// The program's state objects, as main makes them.
+struct Program {
+  explicit Program(const fs::path& logs)
+      : objects(create_state_objects(std::make_unique<LoggingState>(logs, log::FilterHandle{}, "info", 30u))),
+        state(objects.view(dialogs)) {}
+  ScriptedDialogs dialogs;
+  StateObjects objects;
+  AppState state;
+};
+
+// Opens the database in the program, edits one neuron, and changes the file on disk.
+void open_edit_and_change(AppState& state, const Files& f, Change change, Log log) {
+  expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
+  std::int64_t id = 0;
+  const json listed = expect_answer(state, "list_neurons_db", json::object());
+  for (const json& n : listed["neurons"]) {
+    if (n["name"] == "a1") id = n["id"].get<std::int64_t>();
+  }
+  ASSERT_NE(id, 0);
+  {
+    // Another program reading the file during the edit keeps its frames in the log.
+    std::optional<sql::Connection> reader;
+    if (log == Log::kept_by_reader) {
+      auto opened = sql::Connection::open_read_only(f.open_db.string());
+      ASSERT_TRUE(opened) << opened.error();
+      reader.emplace(std::move(*opened));
+      ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT count(*) FROM neurons;"));
+    }
+    expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
+  }
+  const auto log_size = fs::file_size(f.open_db.string() + "-wal");
+  if (log == Log::kept_by_reader) {
+    ASSERT_GT(log_size, 0u);
+  } else {
+    EXPECT_EQ(log_size, 0u) << "a command leaves no committed frame in the log";
+  }
+  switch (change) {
+    case Change::renamed_over:
+      fs::rename(f.other_db, f.open_db);
+      break;
+    case Change::hard_link:
+      fs::remove(f.open_db);
+      fs::create_hard_link(f.other_db, f.open_db);
+      break;
+    case Change::symlink:
+      fs::remove(f.open_db);
+      fs::create_symlink(f.other_db, f.open_db);
+      break;
+    case Change::moved:
+      fs::rename(f.open_db, f.moved_db);
+      break;
+  }
+}
+
+// The child of the cases that end the program: the case comes from the environment.
+TEST(DatabaseReleaseChild, Run) {
+  const char* which = std::getenv(kCaseVariable);
+  const char* folder = std::getenv(kFolderVariable);
+  if (which == nullptr || folder == nullptr) GTEST_SKIP() << "runs only as the child of DatabaseRelease";
+  int change = 0, log = 0, first = 0;
+  std::istringstream(which) >> change >> log >> first;
+  const Files f{fs::path(folder)};
+  Program program(f.folder / "logs");
+  open_edit_and_change(program.state, f, static_cast<Change>(change), static_cast<Log>(log));
+  if (::testing::Test::HasFailure()) std::_Exit(1);
+  if (static_cast<First>(first) == First::killed) ::kill(::getpid(), SIGKILL);
+  // Whatever the status answers (the replaced file, another file through the link, nothing at the
+  // path), the user quits next; main ends so.
+  (void)call_command(program.state, "get_database_status", json::object());
+  [[maybe_unused]] const auto database = close_database_at_exit(program.state.database);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+class DatabaseRelease : public DatabaseTest {
+ protected:
+  // Every name in the database at `path`, after an integrity check that must pass.
+  std::string contents(const fs::path& path) {
+    auto c = sql::Connection::open(path.string());
+    if (!c) return "cannot open: " + c.error();
+    auto check = c->prepare("PRAGMA integrity_check");
+    if (!check || !*check->step()) return "integrity check failed: " + c->last_error();
+    if (*check->get_text(0) != "ok") return "integrity: " + *check->get_text(0);
+    auto st = c->prepare(
+        "SELECT group_concat(name || ':' || ifnull(species, '-'), ' ') FROM "
+        "(SELECT name, species FROM neurons ORDER BY name)");
+    if (!st || !*st->step()) return "cannot read: " + c->last_error();
+    return st->get_opt_text(0)->value_or("");
+  }
+
+  // Runs a case's first command in this process and answers the program, still running; or runs the
+  // whole case in a child that ends the program, and answers nothing.
+  std::unique_ptr<Program> run_case(const Files& f, Change change, Log log, First first) {
+    if (first == First::status_then_quit || first == First::killed) {
+      std::ostringstream which;
+      which << static_cast<int>(change) << ' ' << static_cast<int>(log) << ' ' << static_cast<int>(first);
+      ::setenv(kCaseVariable, which.str().c_str(), 1);
+      ::setenv(kFolderVariable, f.folder.c_str(), 1);
+      const pid_t child = start_this_program("DatabaseReleaseChild.Run", /*quiet_errors=*/false);
+      ::unsetenv(kCaseVariable);
+      ::unsetenv(kFolderVariable);
+      int status = 0;
+      EXPECT_EQ(::waitpid(child, &status, 0), child);
+      if (first == First::killed) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      }
+      return nullptr;
+    }
+    auto program = std::make_unique<Program>(f.folder / "logs");
+    AppState& state = program->state;
+    open_edit_and_change(state, f, change, log);
+    if (::testing::Test::HasFatalFailure()) return program;
+    switch (first) {
+      case First::close:
+        expect_answer(state, "close_database", json::object());
+        break;
+      case First::open_other:
+        expect_answer(state, "open_database", {{"dbPath", f.third_db.string()}});
+        break;
+      case First::open_same:
+        expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
+        break;
+      case First::create:
+        program->dialogs.save_answer = f.created_db.string();
+        expect_answer(state, "create_database_file", json::object());
+        break;
+      case First::load_to_memory:
+        expect_answer(state, "load_directory_to_memory", {{"directoryPath", f.cells.string()}});
+        break;
+      default:
+        break;
+    }
+    return program;
+  }
+};
+
+TEST_F(DatabaseRelease, NoLogOfTheOldFileIsReadIntoAnotherAndAMovedFileKeepsItsEdit) {
+  int number = 0;
+  for (const Change change : {Change::renamed_over, Change::hard_link, Change::symlink, Change::moved}) {
+    for (const Log log : {Log::emptied, Log::kept_by_reader}) {
+      for (const First first : {First::close, First::open_other, First::open_same, First::create,
+                                First::load_to_memory, First::status_then_quit, First::killed}) {
+        if (first == First::open_same && change == Change::moved) continue;  // nothing is at the path
+        // A killed program lets go of nothing: only a log emptied by the last command is safe then.
+        if (first == First::killed && log == Log::kept_by_reader) continue;
+        SCOPED_TRACE(fmt::format("{}; {}; first {}", name_of(change), name_of(log), name_of(first)));
+        const Files f(temp_ / fmt::format("case-{}", ++number));
+        make_database(f.open_db, {"a1", "a2", "a3", "a4", "a5", "a6"});
+        make_database(f.other_db, {"b1", "b2"});
+        make_database(f.third_db, {"c1"});
+        write_text(f.cells / "cell.swc", "1 1 0 0 0 1 -1\n2 3 0 5 0 1 1\n");
+        const std::string other_bytes = read_text(f.other_db);
+
+        // Checked while the program still runs: its end would let go of what a command kept.
+        std::unique_ptr<Program> program = run_case(f, change, log, first);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        const std::string old_log = f.open_db.string() + "-wal";
+        if (first == First::killed) {
+          EXPECT_TRUE(!fs::exists(old_log) || fs::file_size(old_log) == 0)
+              << "frames of the old file left at its name";
+        } else {
+          EXPECT_FALSE(fs::exists(old_log)) << "the old file's log is removed with its connection";
+          EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
+        }
+        if (change == Change::moved) {
+          EXPECT_EQ(contents(f.moved_db), "a1:edited a2:- a3:- a4:- a5:- a6:-");
+          continue;
+        }
+        // The other file was never written to, and opened at the old path it is itself.
+        const fs::path other_file = change == Change::renamed_over ? f.open_db : f.other_db;
+        EXPECT_TRUE(read_text(other_file) == other_bytes) << "the other file's bytes changed";
+        if (first == First::open_same) {
+          EXPECT_EQ(expect_answer(program->state, "list_neurons_db", json::object())["neurons"].size(), 2u);
+        }
+        program.reset();
+        // The user puts the file itself where the link was.
+        if (change == Change::symlink) fs::rename(f.other_db, f.open_db);
+        EXPECT_EQ(contents(f.open_db), "b1:- b2:-");
+      }
+    }
+  }
+}
+
+// A file renamed over the open one together with its own log: that log is the new file's, and stays
+// for it with every committed row in it; only the old file's shared-memory index goes.
+TEST_F(DatabaseRelease, TheLogOfTheFilePutInPlaceStaysWithIt) {
+  const Files f(temp_);
+  make_database(f.open_db, {"a1"});
+  make_database(f.other_db, {"b1"});
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(f.other_db.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(raw, "INSERT INTO neurons (name) VALUES ('b2-in-the-log');", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  ASSERT_GT(fs::file_size(f.other_db.string() + "-wal"), 0u);
+  call("open_database", {{"dbPath", f.open_db.string()}});
+  call("list_neurons_db");
+  fs::rename(f.other_db, f.open_db);
+  fs::rename(f.other_db.string() + "-wal", f.open_db.string() + "-wal");
+  const std::string its_log = read_text(f.open_db.string() + "-wal");
+
+  call("close_database");
+  EXPECT_TRUE(read_text(f.open_db.string() + "-wal") == its_log);
+  EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
+  EXPECT_EQ(contents(f.open_db), "b1:- b2-in-the-log:-");
+}
+
+}  // namespace
+}  // namespace selvane::desktop::testing

@@ -1,0 +1,104 @@
+// Quitting `selvane --headless` (SIGTERM, as a closed window ends the event loop) after the open
+// database's file was replaced or moved on disk: the program lets go of the database as every switch
+// of database does, so the old file's log is folded into it and never read into the file now at its
+// name. An outside sqlite3 reader keeps the edit in the log until the user quits, as another program
+// reading the database would.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, renameSync, statSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, scaled, startHeadless } from "./support.mjs";
+
+const sqlite = (file, sql) => execFileSync("sqlite3", [file, sql], { encoding: "utf8" }).trim();
+
+async function waitForFile(file) {
+  const until = Date.now() + scaled(10000);
+  while (!existsSync(file)) {
+    if (Date.now() > until) throw new Error(`${file} did not appear`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+describe("quitting after the open database's file changed on disk", () => {
+  let browser;
+  const homes = [];
+
+  before(async () => {
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const home of homes) home.remove();
+  });
+
+  // Opens a database in the program, edits a neuron while an outside reader keeps the edit in the log,
+  // changes the file on disk with `change`, asks for the status, and quits. Answers the old path.
+  async function editChangeAndQuit(change) {
+    const home = makeHome("selvane-release-e2e-");
+    homes.push(home);
+    const lab = path.join(home.home, "lab");
+    mkdirSync(lab, { recursive: true });
+    const db = path.join(lab, "open.db");
+    writeFileSync(db, "");
+    const app = startHeadless(home.env);
+    const page = await browser.newPage();
+    try {
+      await page.goto(await app.url);
+      await page.waitForFunction(() => window.__SELVANE_SHELL__ !== undefined);
+      const invoke = (cmd, args = {}) =>
+        page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
+
+      await invoke("open_database", { dbPath: db });
+      const imported = await invoke("import_swc_files_to_db", {
+        filePaths: [path.join(dataDir, "morphio/simple-all-types.swc")],
+      });
+      assert.equal(imported.importedCount, 1);
+      const [neuron] = (await invoke("list_neurons_db")).neurons;
+
+      const ready = path.join(home.home, "reader-ready");
+      const reader = spawn("sqlite3", [db], { stdio: ["pipe", "ignore", "inherit"] });
+      const readerDone = new Promise((resolve) => reader.on("exit", resolve));
+      reader.stdin.write(`BEGIN; SELECT count(*) FROM neurons;\n.system touch '${ready}'\n`);
+      await waitForFile(ready);
+      await invoke("update_neuron_metadata", { neuronId: neuron.id, metadata: { species: "edited" } });
+      reader.stdin.end("COMMIT;\n.quit\n");
+      await readerDone;
+      assert.ok(statSync(`${db}-wal`).size > 0, "the reader kept the edit in the log");
+
+      await change(db);
+      await invoke("get_database_status").catch(() => null);
+    } finally {
+      await page.close();
+      app.child.kill("SIGTERM");
+    }
+    const { code } = await app.exited;
+    assert.equal(code, 0);
+    return { db };
+  }
+
+  test("another database renamed over it stays itself", async () => {
+    const { db } = await editChangeAndQuit(async (open) => {
+      const other = path.join(path.dirname(open), "other.db");
+      sqlite(other, "PRAGMA journal_mode=WAL; CREATE TABLE neurons (id INTEGER PRIMARY KEY, name TEXT); " +
+        "INSERT INTO neurons (name) VALUES ('b1'), ('b2');");
+      renameSync(other, open);
+    });
+    assert.equal(existsSync(`${db}-wal`), false, "the old file's log went with its connection");
+    assert.equal(sqlite(db, "PRAGMA integrity_check;"), "ok");
+    assert.equal(sqlite(db, "SELECT group_concat(name, ',') FROM neurons;"), "b1,b2");
+  });
+
+  test("a moved file keeps the edit", async () => {
+    let moved;
+    const { db } = await editChangeAndQuit(async (open) => {
+      moved = path.join(path.dirname(open), "moved.db");
+      renameSync(open, moved);
+    });
+    assert.equal(sqlite(moved, "PRAGMA integrity_check;"), "ok");
+    assert.equal(sqlite(moved, "SELECT species FROM neurons;"), "edited");
+    assert.equal(existsSync(`${db}-wal`), false, "no log is left at the old name");
+  });
+});
