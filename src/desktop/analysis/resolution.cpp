@@ -249,6 +249,39 @@ m::Vec3 mean_of_first(const std::vector<VertexRecord>& rows, std::size_t count) 
   return {sum[0] / n, sum[1] / n, sum[2] / n};
 }
 
+// The rows of a neuron's whole tree (its first structure of type "full_tree", else "full"); none when
+// it has none or they cannot be read.
+std::optional<std::vector<VertexRecord>> whole_tree_rows(sql::Connection& connection,
+                                                        const std::vector<DendriticStructureRecord>& structures,
+                                                        const DendriticStructureRecord** whole_out = nullptr) {
+  const DendriticStructureRecord* whole = first_of_type(structures, "full_tree");
+  if (whole == nullptr) whole = first_of_type(structures, "full");
+  if (whole == nullptr) return std::nullopt;
+  auto rows = get_vertices(connection, *whole->id);
+  if (!rows || rows->empty()) return std::nullopt;
+  if (whole_out != nullptr) *whole_out = whole;
+  return std::move(*rows);
+}
+
+// Whether every row carries its sample's SWC type (the whole trees stored by the imports do).
+bool all_typed(const std::vector<VertexRecord>& rows) {
+  return !rows.empty() && std::all_of(rows.begin(), rows.end(), [](const VertexRecord& r) { return r.swc_type.has_value(); });
+}
+
+// The centre as the file gives it, from a whole tree whose rows carry their samples' types (file order):
+// the mean of the soma samples, else of the roots, else the first sample. None without such rows.
+std::optional<m::Vec3> typed_centre(sql::Connection& connection,
+                                    const std::vector<DendriticStructureRecord>& structures) {
+  const auto rows = whole_tree_rows(connection, structures);
+  if (!rows || !all_typed(*rows)) return std::nullopt;
+  std::vector<VertexRecord> soma;
+  for (const VertexRecord& row : *rows) {
+    if (*row.swc_type == 1) soma.push_back(row);
+  }
+  if (!soma.empty()) return mean_of_first(soma, soma.size());
+  return roots_centre(*rows);
+}
+
 // The centre about which the file of a stored neuron gives its compartments their node quadrics: the
 // mean of its soma samples, or without them the mean of the whole tree's roots (its first sample when
 // it has none). The soma samples are the rows of the soma structure before the vertices at which the
@@ -257,6 +290,9 @@ m::Vec3 mean_of_first(const std::vector<VertexRecord>& rows, std::size_t count) 
 std::optional<m::Vec3> stored_neuron_centre(sql::Connection& connection, std::int64_t neuron_id) {
   auto structures = list_structures(connection, neuron_id);
   if (!structures) return std::nullopt;
+  if (auto centre = typed_centre(connection, *structures)) return centre;
+  // Rows stored without their samples' types (by earlier builds): the soma's own rows are told from
+  // the vertices at which it hangs by its stored node quadric sum.
   if (const DendriticStructureRecord* soma = first_of_type(*structures, "soma")) {
     auto rows = get_vertices(connection, *soma->id);
     if (rows && !rows->empty()) {
@@ -294,11 +330,15 @@ m::Dendrite structure_tree(sql::Connection& connection, const DendriticStructure
 }
 
 // The key under which a vertex of a structure stands for its sample in every structure of the neuron:
-// what follows "S-" in an id text "S-..." of structure S (the imports of SWC files and the folder load
-// write the sample's id there, `prefix` being "S-"); none for another text.
+// the digits that follow "S-" in an id text "S-<digits>" of structure S (the imports of SWC files and
+// the folder load write the sample's id there, `prefix` being "S-"); none for another text. Random
+// ids behind the prefix (the Data Loader's, as copies by earlier merges of databases wrote them) name
+// no sample.
 std::optional<std::string_view> sample_key(std::string_view text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) return std::nullopt;
-  return text.substr(prefix.size());
+  if (!text.starts_with(prefix) || text.size() == prefix.size()) return std::nullopt;
+  const std::string_view key = text.substr(prefix.size());
+  if (!std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return key;
 }
 
 // The bits of a stored position, so that the same stored coordinates are one key.
@@ -457,6 +497,49 @@ std::optional<std::vector<std::size_t>> place_rows(const FileSamples& file,
   return result;
 }
 
+// The SWC type of a compartment's samples, by the stored structure type; none for another type.
+std::optional<std::int64_t> compartment_swc_type(const std::optional<std::string>& structure_type) {
+  if (!structure_type) return std::nullopt;
+  if (*structure_type == "soma") return 1;
+  if (*structure_type == "axon") return 2;
+  if (*structure_type == "basal_dendrite") return 3;
+  if (*structure_type == "apical_dendrite") return 4;
+  return std::nullopt;
+}
+
+// Which sample of the file each row of a compartment's structure stands for, read off the whole tree's
+// rows with their samples' types (`types`, file order; `up`: each sample's parent sample): the
+// compartment's own rows are the samples of its type in file order, and each of the rows after them is
+// the sample that its children hang from in the file. None when the rows do not fit that layout (a
+// structure stored from another reading of the file).
+std::optional<std::vector<std::size_t>> place_typed_rows(const std::vector<VertexRecord>& whole,
+                                                         const std::vector<std::optional<std::size_t>>& up,
+                                                         const std::vector<VertexRecord>& rows,
+                                                         std::int64_t type) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> result(rows.size(), kNone);
+  std::size_t own = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (*whole[i].swc_type != type) continue;
+    if (own == rows.size()) return std::nullopt;
+    result[own++] = i;
+  }
+  const std::vector<std::optional<std::size_t>> links = parent_rows(rows);
+  for (std::size_t i = 0; i < own; ++i) {
+    const std::optional<std::size_t>& sample_up = up[result[i]];
+    if (links[i].has_value() != sample_up.has_value()) return std::nullopt;
+    if (!links[i]) continue;
+    std::size_t& parent = result[*links[i]];
+    if (parent == kNone && *links[i] >= own) parent = *sample_up;
+    if (parent != *sample_up) return std::nullopt;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (result[i] == kNone || position_bits(rows[i]) != position_bits(whole[result[i]])) return std::nullopt;
+    if (i >= own && links[i]) return std::nullopt;
+  }
+  return result;
+}
+
 // The samples that each structure of a stored neuron holds, by structure id, placed among the samples
 // of its file as the whole tree's rows keep them; none when the neuron has no whole tree with rows or
 // some compartment's rows cannot be placed. A compartment's tree lists its own samples in file order
@@ -471,11 +554,29 @@ std::optional<std::unordered_map<std::int64_t, std::vector<std::size_t>>> place_
   if (whole == nullptr) return std::nullopt;
   auto whole_rows = get_vertices(connection, *whole->id);
   if (!whole_rows || whole_rows->empty()) return std::nullopt;
-  const FileSamples file = file_samples(*whole_rows);
 
   std::unordered_map<std::int64_t, std::vector<std::size_t>> placed;
   std::vector<std::size_t>& identity = placed[*whole->id];
   for (std::size_t i = 0; i < whole_rows->size(); ++i) identity.push_back(i);
+
+  if (all_typed(*whole_rows)) {
+    const std::vector<std::optional<std::size_t>> up = parent_rows(*whole_rows);
+    for (const DendriticStructureRecord& s : *structures) {
+      if (!s.id || &s == whole || is_whole_tree_type(s.structure_type)) continue;
+      const std::optional<std::int64_t> type = compartment_swc_type(s.structure_type);
+      if (!type) return std::nullopt;
+      auto rows = get_vertices(connection, *s.id);
+      if (!rows) return std::nullopt;
+      auto found = place_typed_rows(*whole_rows, up, *rows, *type);
+      if (!found) return std::nullopt;
+      placed[*s.id] = std::move(*found);
+    }
+    return placed;
+  }
+
+  // Rows stored without their samples' types (by earlier builds): each compartment's rows are sought
+  // among the samples by their positions.
+  const FileSamples file = file_samples(*whole_rows);
   std::vector<bool> claimed(whole_rows->size(), false);
   for (const DendriticStructureRecord& s : *structures) {
     if (!s.id || &s == whole || is_whole_tree_type(s.structure_type)) continue;

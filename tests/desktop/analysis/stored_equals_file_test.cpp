@@ -49,6 +49,45 @@ constexpr const char* kRootLast = R"(2 3 1 2 0 1 3
 1 1 0 0 0 3 -1
 )";
 
+// A basal and an axon sample at one point, hanging from one soma sample; the apical sample hangs from
+// the axon one. Told apart by position alone, the two are one sample, and the apical dendrite would
+// seem to hang from the basal one.
+constexpr const char* kBasalAndAxonAtOnePoint = R"(1 1 0 0 0 1 -1
+2 3 1 0 0 1 1
+3 2 1 0 0 1 1
+4 4 2 0 0 1 3
+)";
+
+// Children listed before their parents, two roots: the soma hangs from a basal root, the axon from the
+// soma's own root.
+constexpr const char* kChildrenFirstTwoRoots = R"(3 2 0 0 0 1 2
+5 1 2 0 0 1 4
+2 1 2 1 0 1 -1
+4 3 0 0 0 1 -1
+)";
+
+// The second soma sample hangs from a basal sample that lies at the first soma sample, in line with
+// it: the soma's own samples (whose mean is the centre) cannot be told by their places from the
+// samples it hangs from.
+constexpr const char* kSomaInLine = R"(1 1 0 0 0 1 -1
+2 3 0 0 0 1 1
+3 1 2 0 0 1 2
+4 2 1 0 0 1 1
+5 2 1 1 0 1 4
+)";
+
+// A soma of three samples with an axon and a basal dendrite hanging from its two outer samples.
+constexpr const char* kSomaOfThree = R"(1 1 0 0 0 1 -1
+2 1 1 0 0 1 1
+3 1 -1 0 0 1 1
+4 2 2 0 0 1 2
+5 2 3 0 0 1 4
+6 2 4 1 0 1 5
+7 2 4 -1 0 1 5
+8 3 -2 0 0 1 3
+9 3 -3 0 0 1 8
+)";
+
 // A hundred samples along one straight line, in steps that decimals do not write exactly.
 std::string straight_chain() {
   std::string text = "1 1 0.1 0.2 0.3 1 -1\n";
@@ -79,6 +118,7 @@ const std::vector<std::optional<std::string>> kCompartmentForms = {
     "merged:apical,Basal Dendrite,axon",
     "merged:axon,soma",
     "merged:soma,axon",
+    "merged:axon,basal",
     "merged:soma,basal,apical,axon"};
 
 // Names a file refuses, and the names a file takes for a compartment with the compartment's first name.
@@ -124,6 +164,10 @@ class StoredEqualsFile : public MaintenanceTest {
     }
     write_text(folder_ / "child_before_its_root.swc", kChildBeforeItsRoot);
     write_text(folder_ / "root_last.swc", kRootLast);
+    write_text(folder_ / "basal_and_axon_at_one_point.swc", kBasalAndAxonAtOnePoint);
+    write_text(folder_ / "children_first_two_roots.swc", kChildrenFirstTwoRoots);
+    write_text(folder_ / "soma_in_line.swc", kSomaInLine);
+    write_text(folder_ / "soma_of_three.swc", kSomaOfThree);
     // A file named like a compartment, one written by a tool that puts a byte-order mark first, and one
     // measured in nanometres.
     fs::copy_file(data_file("neurom/simple.swc"), folder_ / "axon.swc");
@@ -494,6 +538,21 @@ TEST_F(StoredEqualsFile, ImportOfWorkspaceFiles) {
   json ids = json::array();
   for (const json& f : loaded["files"]) ids.push_back(f["id"]);
   call("import_files", {{"request", {{"fileIds", ids}}}});
+  compare_all();
+}
+
+// The copies that a merge of databases makes of neurons stored by the Data Loader answer as their files.
+TEST_F(StoredEqualsFile, CopiesMergedFromADatabaseOfWorkspaceFiles) {
+  const fs::path source = temp_ / "loaded.db";
+  use_database(source);
+  const json loaded = call("load_directory", {{"directoryPath", folder_.string()}});
+  json ids = json::array();
+  for (const json& f : loaded["files"]) ids.push_back(f["id"]);
+  call("import_files", {{"request", {{"fileIds", ids}}}});
+  use_database(temp_ / "merged_into.db");
+  const json merged =
+      call("merge_database_execute", {{"request", {{"sourcePath", source.string()}, {"resolutions", json::array()}}}});
+  ASSERT_TRUE(merged["success"]) << merged;
   compare_all();
 }
 
