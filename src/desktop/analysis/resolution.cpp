@@ -249,6 +249,30 @@ m::Vec3 mean_of_first(const std::vector<VertexRecord>& rows, std::size_t count) 
   return {sum[0] / n, sum[1] / n, sum[2] / n};
 }
 
+// The bits of a stored position, so that the same stored coordinates are one key.
+using PositionBits = std::array<std::uint64_t, 3>;
+
+PositionBits position_bits(const VertexRecord& row) {
+  PositionBits bits;
+  const double xyz[3] = {row.x, row.y, row.z};
+  std::memcpy(bits.data(), xyz, sizeof xyz);
+  return bits;
+}
+
+// The row of each row's parent among `rows` (the last row of the parent's id text), none for a root.
+std::vector<std::optional<std::size_t>> parent_rows(const std::vector<VertexRecord>& rows) {
+  std::unordered_map<std::string_view, std::size_t> index_by_text;
+  index_by_text.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) index_by_text[rows[i].id] = i;
+  std::vector<std::optional<std::size_t>> parents(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].parent_id) continue;
+    const auto found = index_by_text.find(*rows[i].parent_id);
+    if (found != index_by_text.end()) parents[i] = found->second;
+  }
+  return parents;
+}
+
 // The rows of a neuron's whole tree (its first structure of type "full_tree", else "full"); none when
 // it has none or they cannot be read.
 std::optional<std::vector<VertexRecord>> whole_tree_rows(sql::Connection& connection,
@@ -263,20 +287,63 @@ std::optional<std::vector<VertexRecord>> whole_tree_rows(sql::Connection& connec
   return std::move(*rows);
 }
 
-// Whether every row carries its sample's SWC type (the whole trees stored by the imports do).
-bool all_typed(const std::vector<VertexRecord>& rows) {
-  return !rows.empty() && std::all_of(rows.begin(), rows.end(), [](const VertexRecord& r) { return r.swc_type.has_value(); });
+// The SWC type of each sample of a neuron's whole tree, in file order: as stored with its rows (by the
+// imports of this build), or, for rows stored without them (by earlier builds), as the neuron's
+// source file gives them when that file still holds exactly these samples (their positions and
+// parent links). None otherwise: the types are then unknown, and nothing is guessed from them.
+std::optional<std::vector<std::int64_t>> whole_tree_types(sql::Connection& connection, std::int64_t neuron_id,
+                                                         const std::vector<VertexRecord>& rows) {
+  std::vector<std::int64_t> types;
+  types.reserve(rows.size());
+  for (const VertexRecord& row : rows) {
+    if (!row.swc_type) break;
+    types.push_back(*row.swc_type);
+  }
+  if (types.size() == rows.size()) return types;
+
+  auto neuron = get_neuron(connection, neuron_id);
+  if (!neuron || !*neuron || !(*neuron)->source_file) return std::nullopt;
+  std::optional<std::filesystem::path> directory;
+  if (const std::string file = connection.file_name(); !file.empty()) directory = std::filesystem::path(file).parent_path();
+  const std::optional<std::filesystem::path> source = resolve_source_path(*(*neuron)->source_file, directory);
+  if (!source) return std::nullopt;
+  auto samples = m::parse_swc_file(*source);
+  if (!samples || samples->size() != rows.size()) return std::nullopt;
+  std::unordered_map<std::int32_t, std::size_t> by_id;  // the last sample of each id
+  by_id.reserve(samples->size());
+  for (std::size_t i = 0; i < samples->size(); ++i) by_id[(*samples)[i].id] = i;
+  const std::vector<std::optional<std::size_t>> up = parent_rows(rows);
+  types.clear();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const m::SwcSample& s = (*samples)[i];
+    VertexRecord at_sample;
+    at_sample.x = s.x;
+    at_sample.y = s.y;
+    at_sample.z = s.z;
+    if (position_bits(at_sample) != position_bits(rows[i])) return std::nullopt;
+    std::optional<std::size_t> parent;
+    if (s.parent != -1) {
+      const auto found = by_id.find(s.parent);
+      if (found == by_id.end()) return std::nullopt;
+      parent = found->second;
+    }
+    if (parent != up[i]) return std::nullopt;
+    types.push_back(s.type);
+  }
+  return types;
 }
 
-// The centre as the file gives it, from a whole tree whose rows carry their samples' types (file order):
-// the mean of the soma samples, else of the roots, else the first sample. None without such rows.
-std::optional<m::Vec3> typed_centre(sql::Connection& connection,
+// The centre as the file gives it, from the types of the whole tree's samples (file order): the mean of
+// the soma samples, else of the roots, else the first sample. None when the types are unknown.
+std::optional<m::Vec3> typed_centre(sql::Connection& connection, std::int64_t neuron_id,
                                     const std::vector<DendriticStructureRecord>& structures) {
   const auto rows = whole_tree_rows(connection, structures);
-  if (!rows || !all_typed(*rows)) return std::nullopt;
+  if (!rows) return std::nullopt;
+  const auto types = whole_tree_types(connection, neuron_id, *rows);
+  if (!types) return std::nullopt;
   std::vector<VertexRecord> soma;
-  for (const VertexRecord& row : *rows) {
-    if (*row.swc_type == 1) soma.push_back(row);
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    if ((*types)[i] == 1) soma.push_back((*rows)[i]);
   }
   if (!soma.empty()) return mean_of_first(soma, soma.size());
   return roots_centre(*rows);
@@ -290,9 +357,9 @@ std::optional<m::Vec3> typed_centre(sql::Connection& connection,
 std::optional<m::Vec3> stored_neuron_centre(sql::Connection& connection, std::int64_t neuron_id) {
   auto structures = list_structures(connection, neuron_id);
   if (!structures) return std::nullopt;
-  if (auto centre = typed_centre(connection, *structures)) return centre;
-  // Rows stored without their samples' types (by earlier builds): the soma's own rows are told from
-  // the vertices at which it hangs by its stored node quadric sum.
+  if (auto centre = typed_centre(connection, neuron_id, *structures)) return centre;
+  // Without the samples' types (rows of earlier builds whose file is gone or changed): the soma's own
+  // rows are told from the vertices at which it hangs by its stored node quadric sum.
   if (const DendriticStructureRecord* soma = first_of_type(*structures, "soma")) {
     auto rows = get_vertices(connection, *soma->id);
     if (rows && !rows->empty()) {
@@ -341,16 +408,6 @@ std::optional<std::string_view> sample_key(std::string_view text, std::string_vi
   return key;
 }
 
-// The bits of a stored position, so that the same stored coordinates are one key.
-using PositionBits = std::array<std::uint64_t, 3>;
-
-PositionBits position_bits(const VertexRecord& row) {
-  PositionBits bits;
-  const double xyz[3] = {row.x, row.y, row.z};
-  std::memcpy(bits.data(), xyz, sizeof xyz);
-  return bits;
-}
-
 // A sample as a structure's rows show it: its position, and its parent's position when it has a
 // parent there (the first number says whether it has).
 using SampleShape = std::array<std::uint64_t, 7>;
@@ -362,20 +419,6 @@ struct SampleShapeHash {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
-
-// The row of each row's parent among `rows` (the last row of the parent's id text), none for a root.
-std::vector<std::optional<std::size_t>> parent_rows(const std::vector<VertexRecord>& rows) {
-  std::unordered_map<std::string_view, std::size_t> index_by_text;
-  index_by_text.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) index_by_text[rows[i].id] = i;
-  std::vector<std::optional<std::size_t>> parents(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i].parent_id) continue;
-    const auto found = index_by_text.find(*rows[i].parent_id);
-    if (found != index_by_text.end()) parents[i] = found->second;
-  }
-  return parents;
-}
 
 SampleShape sample_shape(const std::vector<VertexRecord>& rows, std::size_t i,
                          const std::optional<std::size_t>& parent) {
@@ -513,6 +556,7 @@ std::optional<std::int64_t> compartment_swc_type(const std::optional<std::string
 // the sample that its children hang from in the file. None when the rows do not fit that layout (a
 // structure stored from another reading of the file).
 std::optional<std::vector<std::size_t>> place_typed_rows(const std::vector<VertexRecord>& whole,
+                                                         const std::vector<std::int64_t>& types,
                                                          const std::vector<std::optional<std::size_t>>& up,
                                                          const std::vector<VertexRecord>& rows,
                                                          std::int64_t type) {
@@ -520,7 +564,7 @@ std::optional<std::vector<std::size_t>> place_typed_rows(const std::vector<Verte
   std::vector<std::size_t> result(rows.size(), kNone);
   std::size_t own = 0;
   for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (*whole[i].swc_type != type) continue;
+    if (types[i] != type) continue;
     if (own == rows.size()) return std::nullopt;
     result[own++] = i;
   }
@@ -559,7 +603,7 @@ std::optional<std::unordered_map<std::int64_t, std::vector<std::size_t>>> place_
   std::vector<std::size_t>& identity = placed[*whole->id];
   for (std::size_t i = 0; i < whole_rows->size(); ++i) identity.push_back(i);
 
-  if (all_typed(*whole_rows)) {
+  if (const auto types = whole_tree_types(connection, neuron_id, *whole_rows)) {
     const std::vector<std::optional<std::size_t>> up = parent_rows(*whole_rows);
     for (const DendriticStructureRecord& s : *structures) {
       if (!s.id || &s == whole || is_whole_tree_type(s.structure_type)) continue;
@@ -567,15 +611,15 @@ std::optional<std::unordered_map<std::int64_t, std::vector<std::size_t>>> place_
       if (!type) return std::nullopt;
       auto rows = get_vertices(connection, *s.id);
       if (!rows) return std::nullopt;
-      auto found = place_typed_rows(*whole_rows, up, *rows, *type);
+      auto found = place_typed_rows(*whole_rows, *types, up, *rows, *type);
       if (!found) return std::nullopt;
       placed[*s.id] = std::move(*found);
     }
     return placed;
   }
 
-  // Rows stored without their samples' types (by earlier builds): each compartment's rows are sought
-  // among the samples by their positions.
+  // Without the samples' types (rows of earlier builds whose file is gone or changed): each
+  // compartment's rows are sought among the samples by their positions.
   const FileSamples file = file_samples(*whole_rows);
   std::vector<bool> claimed(whole_rows->size(), false);
   for (const DendriticStructureRecord& s : *structures) {

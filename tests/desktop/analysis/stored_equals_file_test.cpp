@@ -164,16 +164,21 @@ class StoredEqualsFile : public MaintenanceTest {
     }
     write_text(folder_ / "child_before_its_root.swc", kChildBeforeItsRoot);
     write_text(folder_ / "root_last.swc", kRootLast);
-    write_text(folder_ / "basal_and_axon_at_one_point.swc", kBasalAndAxonAtOnePoint);
-    write_text(folder_ / "children_first_two_roots.swc", kChildrenFirstTwoRoots);
-    write_text(folder_ / "soma_in_line.swc", kSomaInLine);
-    write_text(folder_ / "soma_of_three.swc", kSomaOfThree);
+    write_small_files(folder_);
     // A file named like a compartment, one written by a tool that puts a byte-order mark first, and one
     // measured in nanometres.
     fs::copy_file(data_file("neurom/simple.swc"), folder_ / "axon.swc");
     write_text(folder_ / "bom_Neuron.swc",
                std::string(m::text_scan::kUtf8ByteOrderMark) + read_text(data_file("neurom/Neuron.swc")));
     write_text(folder_ / "nm_C010398B-P2.CNG.swc", scaled_copy(data_file("tmd/C010398B-P2.CNG.swc"), 1000));
+  }
+
+  // Files whose samples of different types meet at one point or hang in line.
+  static void write_small_files(const fs::path& folder) {
+    write_text(folder / "basal_and_axon_at_one_point.swc", kBasalAndAxonAtOnePoint);
+    write_text(folder / "children_first_two_roots.swc", kChildrenFirstTwoRoots);
+    write_text(folder / "soma_in_line.swc", kSomaInLine);
+    write_text(folder / "soma_of_three.swc", kSomaOfThree);
   }
 
   std::vector<fs::path> files() const {
@@ -289,8 +294,8 @@ class StoredEqualsFile : public MaintenanceTest {
         << *expected;
   }
 
-  // `whole_only`: the store keeps each neuron's whole tree alone.
-  void compare_all(bool whole_only = false) {
+  // `whole_only`: the store keeps each neuron's whole tree alone. `at_least`: files compared.
+  void compare_all(bool whole_only = false, int at_least = 20) {
     const auto neurons = stored();
     int compared = 0;
     for (const fs::path& file : files()) {
@@ -429,7 +434,7 @@ class StoredEqualsFile : public MaintenanceTest {
       expect_population_row(found->second, file, "merged", {"soma", "basal_dendrite", "apical_dendrite"},
                             "merged:soma,basal_dendrite,apical_dendrite");
     }
-    EXPECT_GE(compared, 20);
+    EXPECT_GE(compared, at_least);
   }
 
   fs::path folder_;
@@ -554,6 +559,24 @@ TEST_F(StoredEqualsFile, CopiesMergedFromADatabaseOfWorkspaceFiles) {
       call("merge_database_execute", {{"request", {{"sourcePath", source.string()}, {"resolutions", json::array()}}}});
   ASSERT_TRUE(merged["success"]) << merged;
   compare_all();
+}
+
+// Rows stored by earlier builds carry no SWC types: while the neuron's file still holds the stored
+// samples, the types are read from it.
+TEST_F(StoredEqualsFile, RowsStoredWithoutTypesTakeThemFromTheirFile) {
+  folder_ = temp_ / "small";
+  write_small_files(folder_);
+  fs::copy_file(data_file("neurom/soma_three_pt_soma.swc"), folder_ / "soma_three_pt_soma.swc");
+  use_database(temp_ / "untyped.db");
+  const json loaded = call("load_directory", {{"directoryPath", folder_.string()}});
+  json ids = json::array();
+  for (const json& f : loaded["files"]) ids.push_back(f["id"]);
+  call("import_files", {{"request", {{"fileIds", ids}}}});
+  with_connection([](sql::Connection& c) {
+    EXPECT_TRUE(c.execute_batch("UPDATE vertices SET swc_type = NULL"));
+    return 0;
+  });
+  compare_all(false, 5);
 }
 
 TEST_F(StoredEqualsFile, FolderLoadedIntoMemory) {
