@@ -1,8 +1,5 @@
 #include "desktop/database_commands/merge.h"
 
-#include <uuid/uuid.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -175,53 +172,14 @@ std::unordered_map<std::string, std::int64_t> ids_by_name(const std::vector<Neur
   return map;
 }
 
-// The vertex ids of a copied structure, in the form its source gave them. The imports of SWC files
-// write "S-<sample id>" (S the structure id): the copy writes its own structure id in front, and the
-// sample id behind still names the same sample in every structure of the neuron, which is how a merge
-// of its structures finds the samples they share. The Data Loader draws a random id for every vertex
-// of every structure: such an id names no sample, and rewriting it into the first form would make it
-// look like a sample id that no other structure carries, so the copy draws a new random id for it
-// instead (the same one wherever the structure refers to it) and places it among the samples as
-// it places the Data Loader's ids.
-class CopiedIds {
- public:
-  CopiedIds(std::int64_t old_structure, std::int64_t new_structure)
-      : old_prefix_(std::to_string(old_structure) + "-"), new_structure_(std::to_string(new_structure)) {}
-
-  std::string vertex(const std::string& stored) {
-    if (is_sample_key(stored)) return new_structure_ + "-" + stored.substr(old_prefix_.size());
-    auto [at, added] = drawn_.try_emplace(stored);
-    if (added) at->second = random_id();
-    return at->second;
-  }
-
-  // The ids of per-vertex and per-edge quadric rows, which carry the structure id before their first
-  // hyphen ("12-7", "12-6-7"); an id of another form is kept whole behind the new prefix, so it stays
-  // unique within the new structure.
-  std::string other(const std::string& stored) const {
-    if (stored.starts_with(old_prefix_)) return new_structure_ + "-" + stored.substr(old_prefix_.size());
-    return new_structure_ + "-" + stored;
-  }
-
- private:
-  bool is_sample_key(const std::string& stored) const {
-    if (!stored.starts_with(old_prefix_) || stored.size() == old_prefix_.size()) return false;
-    return std::all_of(stored.begin() + static_cast<std::ptrdiff_t>(old_prefix_.size()), stored.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
-  }
-
-  static std::string random_id() {
-    uuid_t raw;
-    uuid_generate_random(raw);
-    char text[37];
-    uuid_unparse_lower(raw, text);
-    return std::string(text, 36);
-  }
-
-  std::string old_prefix_;
-  std::string new_structure_;
-  std::unordered_map<std::string, std::string> drawn_;
-};
+// Stored ids carry their structure id before the first hyphen ("12-7", "12-6-7"); a copy carries
+// the new structure id there. An id of another form is kept whole behind the new prefix, so it
+// stays unique within the new structure and maps the same way wherever it is referenced.
+std::string rebase_id(const std::string& stored, const std::string& old_prefix,
+                      const std::string& new_structure) {
+  if (stored.starts_with(old_prefix)) return new_structure + "-" + stored.substr(old_prefix.size());
+  return new_structure + "-" + stored;
+}
 
 // Copies one source structure with every row stored under it to `neuron_id` in the target.
 sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& target,
@@ -234,15 +192,15 @@ sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& targe
   copy.neuron_id = neuron_id;
   auto new_id = insert_structure(target, copy);
   if (!new_id) return std::unexpected(new_id.error());
+  const std::string old_prefix = std::to_string(old_id) + "-";
   const std::string structure = std::to_string(*new_id);
-  CopiedIds ids(old_id, *new_id);
 
   auto vertices = get_vertices(source, old_id);
   if (!vertices) return std::unexpected(vertices.error());
   for (VertexRecord& v : *vertices) {
-    v.id = ids.vertex(v.id);
+    v.id = rebase_id(v.id, old_prefix, structure);
     v.structure_id = *new_id;
-    if (v.parent_id) v.parent_id = ids.vertex(*v.parent_id);
+    if (v.parent_id) v.parent_id = rebase_id(*v.parent_id, old_prefix, structure);
   }
   if (!vertices->empty()) {
     if (auto r = insert_vertices(target, *vertices); !r) return r;
@@ -253,8 +211,8 @@ sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& targe
   for (EdgeRecord& e : *edges) {
     e.id.reset();
     e.structure_id = *new_id;
-    e.vertex1_id = ids.vertex(e.vertex1_id);
-    e.vertex2_id = ids.vertex(e.vertex2_id);
+    e.vertex1_id = rebase_id(e.vertex1_id, old_prefix, structure);
+    e.vertex2_id = rebase_id(e.vertex2_id, old_prefix, structure);
   }
   if (!edges->empty()) {
     if (auto r = insert_edges(target, *edges); !r) return r;
@@ -262,8 +220,7 @@ sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& targe
 
   auto quadrics = get_entity_quadrics(source, old_id);
   if (!quadrics) return std::unexpected(quadrics.error());
-  // These rows belong to their structure by the structure id in front of their ids.
-  for (QuadricMatrixRecord& q : *quadrics) q.entity_id = ids.other(q.entity_id);
+  for (QuadricMatrixRecord& q : *quadrics) q.entity_id = rebase_id(q.entity_id, old_prefix, structure);
   auto structure_quadrics = get_structure_quadrics(source, old_id);
   if (!structure_quadrics) return std::unexpected(structure_quadrics.error());
   for (QuadricMatrixRecord& q : *structure_quadrics) {
