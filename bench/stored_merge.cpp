@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -86,6 +87,35 @@ int main(int argc, char** argv) {
     const double from_loader = seconds_of(app, loader, compartment);
     fmt::print("{:<20} file {:8.3f} s | file list import {:8.3f} s ({:5.2f}x) | Data Loader {:8.3f} s ({:5.2f}x)\n",
                compartment, from_file, from_keyed, from_keyed / from_file, from_loader, from_loader / from_file);
+  }
+
+  // One compartment alone: its node quadrics are taken about the neuron's centre, which the soma gives.
+  {
+    std::mt19937 random(2026);
+    const fs::path cell = cells / "generated_cell.swc";
+    selvane::bench::write_neuron_swc(cell, 5000, random);
+    (void)set_database_path(app.state->database, folder.path() / "keyed.db");
+    call(app, "import_swc_files_to_db", {{"filePaths", {cell.string()}}});
+    const std::string stored = fmt::format("db:{}", stored_id(app, "generated_cell"));
+    // The generated cell's first branch decides which compartments it has.
+    const char* compartment = "axon";
+    for (const char* name : {"axon", "basal", "apical"}) {
+      if (invoke_command_sync(*app.state, "extract_morphology_features",
+                              {{"swcPath", cell.string()}, {"compartment", name}}, nullptr)
+              .ok) {
+        compartment = name;
+        break;
+      }
+    }
+    const auto repeated = [&](const std::string& path) {
+      double total = 0;
+      for (int k = 0; k < 20; ++k) total += seconds_of(app, path, compartment);
+      return total / 20;
+    };
+    const double from_file = repeated(cell.string()), from_db = repeated(stored);
+    fmt::print("{:<20} file {:8.4f} s | file list import {:8.4f} s ({:5.2f}x)   (a cell of 5,000 samples)\n",
+               compartment, from_file, from_db, from_db / from_file);
+    (void)set_database_path(app.state->database, folder.path() / "loader.db");
   }
 
   // The same rows without their samples' types, as earlier builds stored them: the types are read
