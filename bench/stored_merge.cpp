@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
     const double from_keyed = seconds_of(app, keyed, compartment);
     (void)set_database_path(app.state->database, folder.path() / "loader.db");
     const double from_loader = seconds_of(app, loader, compartment);
-    fmt::print("{:<20} file {:8.3f} s | file list import {:8.3f} s ({:5.2f}x) | Data Loader {:8.3f} s ({:5.2f}x)\n",
-               compartment, from_file, from_keyed, from_keyed / from_file, from_loader, from_loader / from_file);
+    fmt::print(
+        "{:<20} file {:8.3f} s | file list import {:8.3f} s ({:5.2f}x) | Data Loader {:8.3f} s ({:5.2f}x)\n",
+        compartment, from_file, from_keyed, from_keyed / from_file, from_loader, from_loader / from_file);
   }
 
   // One compartment alone: its node quadrics are taken about the neuron's centre, which the soma gives.
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
   const double with_file = seconds_of(app, loader, "merged:basal,soma");
   fs::remove(file);
   const double without_file = seconds_of(app, loader, "merged:basal,soma");
-  fmt::print("{:<20} Data Loader rows without types (earlier builds): file there {:8.3f} s | file gone {:8.3f} s\n",
-             "merged:basal,soma", with_file, without_file);
+  fmt::print(
+      "{:<20} Data Loader rows without types (earlier builds): file there {:8.3f} s | file gone {:8.3f} s\n",
+      "merged:basal,soma", with_file, without_file);
   return 0;
 }

@@ -275,15 +275,13 @@ std::vector<std::optional<std::size_t>> parent_rows(const std::vector<VertexReco
 
 // The rows of a neuron's whole tree (its first structure of type "full_tree", else "full"); none when
 // it has none or they cannot be read.
-std::optional<std::vector<VertexRecord>> whole_tree_rows(sql::Connection& connection,
-                                                        const std::vector<DendriticStructureRecord>& structures,
-                                                        const DendriticStructureRecord** whole_out = nullptr) {
+std::optional<std::vector<VertexRecord>> whole_tree_rows(
+    sql::Connection& connection, const std::vector<DendriticStructureRecord>& structures) {
   const DendriticStructureRecord* whole = first_of_type(structures, "full_tree");
   if (whole == nullptr) whole = first_of_type(structures, "full");
   if (whole == nullptr) return std::nullopt;
   auto rows = get_vertices(connection, *whole->id);
   if (!rows || rows->empty()) return std::nullopt;
-  if (whole_out != nullptr) *whole_out = whole;
   return std::move(*rows);
 }
 
@@ -292,7 +290,7 @@ std::optional<std::vector<VertexRecord>> whole_tree_rows(sql::Connection& connec
 // source file gives them when that file still holds exactly these samples (their positions and
 // parent links). None otherwise: the types are then unknown, and nothing is guessed from them.
 std::optional<std::vector<std::int64_t>> whole_tree_types(sql::Connection& connection, std::int64_t neuron_id,
-                                                         const std::vector<VertexRecord>& rows) {
+                                                          const std::vector<VertexRecord>& rows) {
   std::vector<std::int64_t> types;
   types.reserve(rows.size());
   for (const VertexRecord& row : rows) {
@@ -304,7 +302,8 @@ std::optional<std::vector<std::int64_t>> whole_tree_types(sql::Connection& conne
   auto neuron = get_neuron(connection, neuron_id);
   if (!neuron || !*neuron || !(*neuron)->source_file) return std::nullopt;
   std::optional<std::filesystem::path> directory;
-  if (const std::string file = connection.file_name(); !file.empty()) directory = std::filesystem::path(file).parent_path();
+  if (const std::string file = connection.file_name(); !file.empty())
+    directory = std::filesystem::path(file).parent_path();
   const std::optional<std::filesystem::path> source = resolve_source_path(*(*neuron)->source_file, directory);
   if (!source) return std::nullopt;
   auto samples = m::parse_swc_file(*source);

@@ -129,7 +129,8 @@ std::vector<StructureVertexRow> structure_vertex_rows(const morphology::Dendrite
 // parent point; the types of the whole tree's rows tell which samples each compartment holds (its own
 // are those of its type, in file order) and which samples the soma's centre is the mean of, exactly as
 // the file tells them. Rows and samples that do not pair up one to one are left without a type.
-void give_sample_types(std::vector<StructureVertexRow>& rows, const std::vector<morphology::SwcSample>& samples);
+void give_sample_types(std::vector<StructureVertexRow>& rows,
+                       const std::vector<morphology::SwcSample>& samples);
 
 // The rows of `tree` as a structure named `name` of type `type`. A vertex's parent text is NULL when
 // no vertex of the tree has the parent's id.

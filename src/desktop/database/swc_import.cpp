@@ -99,7 +99,8 @@ PreparedFile prepare_file(const fs::path& path) {
   PreparedFile file{stored_neuron_name(path), std::vector<StructureRows>()};
   // One reading serves both: the whole tree and the compartments are built from the same samples.
   auto samples = m::parse_swc_file(path);
-  auto whole = samples ? m::build_dendrite(*samples) : m::Result<m::Dendrite>(std::unexpected(samples.error()));
+  auto whole =
+      samples ? m::build_dendrite(*samples) : m::Result<m::Dendrite>(std::unexpected(samples.error()));
   if (!whole) {
     file.structures =
         std::unexpected(fmt::format("{}: Failed to load SWC: {}", file.name, whole.error().display()));

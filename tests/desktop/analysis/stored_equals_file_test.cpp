@@ -555,8 +555,8 @@ TEST_F(StoredEqualsFile, CopiesMergedFromADatabaseOfWorkspaceFiles) {
   for (const json& f : loaded["files"]) ids.push_back(f["id"]);
   call("import_files", {{"request", {{"fileIds", ids}}}});
   use_database(temp_ / "merged_into.db");
-  const json merged =
-      call("merge_database_execute", {{"request", {{"sourcePath", source.string()}, {"resolutions", json::array()}}}});
+  const json merged = call("merge_database_execute",
+                           {{"request", {{"sourcePath", source.string()}, {"resolutions", json::array()}}}});
   ASSERT_TRUE(merged["success"]) << merged;
   compare_all();
 }

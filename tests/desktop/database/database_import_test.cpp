@@ -148,12 +148,14 @@ TEST_F(DatabaseImport, StoresFullAndEachCompartmentWithTheirRows) {
             s + "-1");
   EXPECT_EQ(value("SELECT parent_id FROM vertices WHERE id = '" + s + "-5'"), s + "-4");
   // The whole tree's rows carry their samples' SWC types in file order; compartment rows carry none.
-  EXPECT_EQ(value("SELECT group_concat(swc_type, '') FROM (SELECT swc_type FROM vertices WHERE structure_id = " +
-                  s + " ORDER BY rowid)"),
-            "12233344");
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices v JOIN dendritic_structures ds ON ds.id = v.structure_id WHERE "
-                 "(ds.structure_type = 'full') <> (v.swc_type IS NOT NULL)"),
-            0);
+  EXPECT_EQ(
+      value("SELECT group_concat(swc_type, '') FROM (SELECT swc_type FROM vertices WHERE structure_id = " +
+            s + " ORDER BY rowid)"),
+      "12233344");
+  EXPECT_EQ(
+      rows("SELECT COUNT(*) FROM vertices v JOIN dendritic_structures ds ON ds.id = v.structure_id WHERE "
+           "(ds.structure_type = 'full') <> (v.swc_type IS NOT NULL)"),
+      0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'edge' AND entity_id = '" + s +
                  "-4-5'"),
             1);
