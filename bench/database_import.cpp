@@ -112,6 +112,7 @@ FileRows file_rows(const std::string& path) {
   auto neuron = m::neuron_from_swc_file(path);
   if (!whole || !neuron) return file;
   file.structures.push_back(prepare_structure_rows(*whole, "full", "full"));
+  if (auto samples = m::parse_swc_file(path)) give_sample_types(file.structures.back().vertices, *samples);
   if (neuron->soma) file.structures.push_back(prepare_structure_rows(*neuron->soma, "soma", "soma"));
   if (neuron->axon) file.structures.push_back(prepare_structure_rows(*neuron->axon, "axon", "axon"));
   if (neuron->basal_dendrite)
@@ -193,7 +194,7 @@ double bare_loop(const std::vector<std::string>& files, const fs::path& path, st
           (void)st->bind(b + 8, v.degree);
           (void)st->bind(b + 9, v.is_branch_point);
           (void)st->bind(b + 10, v.path_distance);
-          (void)st->bind_null(b + 11);
+          (void)st->bind(b + 11, v.swc_type);
           (void)vertices.row_bound();
         }
         edges.start(r.edges.size());

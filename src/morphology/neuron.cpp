@@ -167,30 +167,34 @@ Dendrite build_compartment(const std::vector<SwcSample>& group, const std::vecto
   return assemble_dendrite(std::move(vertices), std::move(edges));
 }
 
-Result<Neuron> neuron_from_swc_file(const std::filesystem::path& path) {
-  auto samples = parse_swc_file(path);
-  if (!samples) return std::unexpected(std::move(samples.error()));
-
+Neuron neuron_from_samples(const std::vector<SwcSample>& samples, const std::filesystem::path& path) {
   Neuron neuron;
   neuron.name = neuron_name_from_path(path);
   neuron.source_path = path.string();
+  if (samples.empty()) return neuron;
 
   std::vector<SwcSample> groups[4];
   std::vector<const SwcSample*> soma, roots;
-  for (const SwcSample& s : *samples) {
+  for (const SwcSample& s : samples) {
     if (s.type >= 1 && s.type <= 4) groups[s.type - 1].push_back(s);
     if (s.type == 1) soma.push_back(&s);
     if (s.parent == -1) roots.push_back(&s);
   }
   Vec3 centre = mean_position(soma).value_or(
-      mean_position(roots).value_or(Vec3{samples->front().x, samples->front().y, samples->front().z}));
+      mean_position(roots).value_or(Vec3{samples.front().x, samples.front().y, samples.front().z}));
 
   std::optional<Dendrite>* targets[4] = {&neuron.soma, &neuron.axon, &neuron.basal_dendrite,
                                          &neuron.apical_dendrite};
   for (int k = 0; k < 4; ++k) {
-    if (!groups[k].empty()) *targets[k] = build_compartment(groups[k], *samples, centre);
+    if (!groups[k].empty()) *targets[k] = build_compartment(groups[k], samples, centre);
   }
   return neuron;
+}
+
+Result<Neuron> neuron_from_swc_file(const std::filesystem::path& path) {
+  auto samples = parse_swc_file(path);
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  return neuron_from_samples(*samples, path);
 }
 
 std::expected<Dendrite, std::string> load_compartment_from_file(

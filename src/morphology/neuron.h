@@ -18,6 +18,9 @@ namespace selvane::morphology {
 // Fails only with the error of parse_swc_file; parents missing from the file make compartment roots.
 Result<Neuron> neuron_from_swc_file(const std::filesystem::path& path);
 
+// The same on samples already read from `path` (in file order); `path` gives the name and source.
+Neuron neuron_from_samples(const std::vector<SwcSample>& samples, const std::filesystem::path& path);
+
 // The tree of one compartment: `group` its samples in file order, `all` every sample of the file,
 // node quadrics taken about `centre`. Never fails.
 Dendrite build_compartment(const std::vector<SwcSample>& group, const std::vector<SwcSample>& all,

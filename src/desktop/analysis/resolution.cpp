@@ -249,6 +249,105 @@ m::Vec3 mean_of_first(const std::vector<VertexRecord>& rows, std::size_t count) 
   return {sum[0] / n, sum[1] / n, sum[2] / n};
 }
 
+// The bits of a stored position, so that the same stored coordinates are one key.
+using PositionBits = std::array<std::uint64_t, 3>;
+
+PositionBits position_bits(const VertexRecord& row) {
+  PositionBits bits;
+  const double xyz[3] = {row.x, row.y, row.z};
+  std::memcpy(bits.data(), xyz, sizeof xyz);
+  return bits;
+}
+
+// The row of each row's parent among `rows` (the last row of the parent's id text), none for a root.
+std::vector<std::optional<std::size_t>> parent_rows(const std::vector<VertexRecord>& rows) {
+  std::unordered_map<std::string_view, std::size_t> index_by_text;
+  index_by_text.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) index_by_text[rows[i].id] = i;
+  std::vector<std::optional<std::size_t>> parents(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].parent_id) continue;
+    const auto found = index_by_text.find(*rows[i].parent_id);
+    if (found != index_by_text.end()) parents[i] = found->second;
+  }
+  return parents;
+}
+
+// The rows of a neuron's whole tree (its first structure of type "full_tree", else "full"); none when
+// it has none or they cannot be read.
+std::optional<std::vector<VertexRecord>> whole_tree_rows(
+    sql::Connection& connection, const std::vector<DendriticStructureRecord>& structures) {
+  const DendriticStructureRecord* whole = first_of_type(structures, "full_tree");
+  if (whole == nullptr) whole = first_of_type(structures, "full");
+  if (whole == nullptr) return std::nullopt;
+  auto rows = get_vertices(connection, *whole->id);
+  if (!rows || rows->empty()) return std::nullopt;
+  return std::move(*rows);
+}
+
+// The SWC type of each sample of a neuron's whole tree, in file order: as stored with its rows (by the
+// imports of this build), or, for rows stored without them (by earlier builds), as the neuron's
+// source file gives them when that file still holds exactly these samples (their positions and
+// parent links). None otherwise: the types are then unknown, and nothing is guessed from them.
+std::optional<std::vector<std::int64_t>> whole_tree_types(sql::Connection& connection, std::int64_t neuron_id,
+                                                          const std::vector<VertexRecord>& rows) {
+  std::vector<std::int64_t> types;
+  types.reserve(rows.size());
+  for (const VertexRecord& row : rows) {
+    if (!row.swc_type) break;
+    types.push_back(*row.swc_type);
+  }
+  if (types.size() == rows.size()) return types;
+
+  auto neuron = get_neuron(connection, neuron_id);
+  if (!neuron || !*neuron || !(*neuron)->source_file) return std::nullopt;
+  std::optional<std::filesystem::path> directory;
+  if (const std::string file = connection.file_name(); !file.empty())
+    directory = std::filesystem::path(file).parent_path();
+  const std::optional<std::filesystem::path> source = resolve_source_path(*(*neuron)->source_file, directory);
+  if (!source) return std::nullopt;
+  auto samples = m::parse_swc_file(*source);
+  if (!samples || samples->size() != rows.size()) return std::nullopt;
+  std::unordered_map<std::int32_t, std::size_t> by_id;  // the last sample of each id
+  by_id.reserve(samples->size());
+  for (std::size_t i = 0; i < samples->size(); ++i) by_id[(*samples)[i].id] = i;
+  const std::vector<std::optional<std::size_t>> up = parent_rows(rows);
+  types.clear();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const m::SwcSample& s = (*samples)[i];
+    VertexRecord at_sample;
+    at_sample.x = s.x;
+    at_sample.y = s.y;
+    at_sample.z = s.z;
+    if (position_bits(at_sample) != position_bits(rows[i])) return std::nullopt;
+    std::optional<std::size_t> parent;
+    if (s.parent != -1) {
+      const auto found = by_id.find(s.parent);
+      if (found == by_id.end()) return std::nullopt;
+      parent = found->second;
+    }
+    if (parent != up[i]) return std::nullopt;
+    types.push_back(s.type);
+  }
+  return types;
+}
+
+// The centre as the file gives it, from the types of the whole tree's samples (file order): the mean of
+// the soma samples, else of the roots, else the first sample. None when the types are unknown.
+std::optional<m::Vec3> typed_centre(sql::Connection& connection, std::int64_t neuron_id,
+                                    const std::vector<DendriticStructureRecord>& structures) {
+  const auto rows = whole_tree_rows(connection, structures);
+  if (!rows) return std::nullopt;
+  const auto types = whole_tree_types(connection, neuron_id, *rows);
+  if (!types) return std::nullopt;
+  std::vector<VertexRecord> soma;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    if ((*types)[i] == 1) soma.push_back((*rows)[i]);
+  }
+  if (!soma.empty()) return mean_of_first(soma, soma.size());
+  return roots_centre(*rows);
+}
+
 // The centre about which the file of a stored neuron gives its compartments their node quadrics: the
 // mean of its soma samples, or without them the mean of the whole tree's roots (its first sample when
 // it has none). The soma samples are the rows of the soma structure before the vertices at which the
@@ -257,6 +356,9 @@ m::Vec3 mean_of_first(const std::vector<VertexRecord>& rows, std::size_t count) 
 std::optional<m::Vec3> stored_neuron_centre(sql::Connection& connection, std::int64_t neuron_id) {
   auto structures = list_structures(connection, neuron_id);
   if (!structures) return std::nullopt;
+  if (auto centre = typed_centre(connection, neuron_id, *structures)) return centre;
+  // Without the samples' types (rows of earlier builds whose file is gone or changed): the soma's own
+  // rows are told from the vertices at which it hangs by its stored node quadric sum.
   if (const DendriticStructureRecord* soma = first_of_type(*structures, "soma")) {
     auto rows = get_vertices(connection, *soma->id);
     if (rows && !rows->empty()) {
@@ -294,21 +396,15 @@ m::Dendrite structure_tree(sql::Connection& connection, const DendriticStructure
 }
 
 // The key under which a vertex of a structure stands for its sample in every structure of the neuron:
-// what follows "S-" in an id text "S-..." of structure S (the imports of SWC files and the folder load
-// write the sample's id there, `prefix` being "S-"); none for another text.
+// the digits that follow "S-" in an id text "S-<digits>" of structure S (the imports of SWC files and
+// the folder load write the sample's id there, `prefix` being "S-"); none for another text. Random
+// ids behind the prefix (the Data Loader's, as copies by earlier merges of databases wrote them) name
+// no sample.
 std::optional<std::string_view> sample_key(std::string_view text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) return std::nullopt;
-  return text.substr(prefix.size());
-}
-
-// The bits of a stored position, so that the same stored coordinates are one key.
-using PositionBits = std::array<std::uint64_t, 3>;
-
-PositionBits position_bits(const VertexRecord& row) {
-  PositionBits bits;
-  const double xyz[3] = {row.x, row.y, row.z};
-  std::memcpy(bits.data(), xyz, sizeof xyz);
-  return bits;
+  if (!text.starts_with(prefix) || text.size() == prefix.size()) return std::nullopt;
+  const std::string_view key = text.substr(prefix.size());
+  if (!std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return key;
 }
 
 // A sample as a structure's rows show it: its position, and its parent's position when it has a
@@ -322,20 +418,6 @@ struct SampleShapeHash {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
-
-// The row of each row's parent among `rows` (the last row of the parent's id text), none for a root.
-std::vector<std::optional<std::size_t>> parent_rows(const std::vector<VertexRecord>& rows) {
-  std::unordered_map<std::string_view, std::size_t> index_by_text;
-  index_by_text.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) index_by_text[rows[i].id] = i;
-  std::vector<std::optional<std::size_t>> parents(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i].parent_id) continue;
-    const auto found = index_by_text.find(*rows[i].parent_id);
-    if (found != index_by_text.end()) parents[i] = found->second;
-  }
-  return parents;
-}
 
 SampleShape sample_shape(const std::vector<VertexRecord>& rows, std::size_t i,
                          const std::optional<std::size_t>& parent) {
@@ -457,6 +539,50 @@ std::optional<std::vector<std::size_t>> place_rows(const FileSamples& file,
   return result;
 }
 
+// The SWC type of a compartment's samples, by the stored structure type; none for another type.
+std::optional<std::int64_t> compartment_swc_type(const std::optional<std::string>& structure_type) {
+  if (!structure_type) return std::nullopt;
+  if (*structure_type == "soma") return 1;
+  if (*structure_type == "axon") return 2;
+  if (*structure_type == "basal_dendrite") return 3;
+  if (*structure_type == "apical_dendrite") return 4;
+  return std::nullopt;
+}
+
+// Which sample of the file each row of a compartment's structure stands for, read off the whole tree's
+// rows with their samples' types (`types`, file order; `up`: each sample's parent sample): the
+// compartment's own rows are the samples of its type in file order, and each of the rows after them is
+// the sample that its children hang from in the file. None when the rows do not fit that layout (a
+// structure stored from another reading of the file).
+std::optional<std::vector<std::size_t>> place_typed_rows(const std::vector<VertexRecord>& whole,
+                                                         const std::vector<std::int64_t>& types,
+                                                         const std::vector<std::optional<std::size_t>>& up,
+                                                         const std::vector<VertexRecord>& rows,
+                                                         std::int64_t type) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> result(rows.size(), kNone);
+  std::size_t own = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (types[i] != type) continue;
+    if (own == rows.size()) return std::nullopt;
+    result[own++] = i;
+  }
+  const std::vector<std::optional<std::size_t>> links = parent_rows(rows);
+  for (std::size_t i = 0; i < own; ++i) {
+    const std::optional<std::size_t>& sample_up = up[result[i]];
+    if (links[i].has_value() != sample_up.has_value()) return std::nullopt;
+    if (!links[i]) continue;
+    std::size_t& parent = result[*links[i]];
+    if (parent == kNone && *links[i] >= own) parent = *sample_up;
+    if (parent != *sample_up) return std::nullopt;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (result[i] == kNone || position_bits(rows[i]) != position_bits(whole[result[i]])) return std::nullopt;
+    if (i >= own && links[i]) return std::nullopt;
+  }
+  return result;
+}
+
 // The samples that each structure of a stored neuron holds, by structure id, placed among the samples
 // of its file as the whole tree's rows keep them; none when the neuron has no whole tree with rows or
 // some compartment's rows cannot be placed. A compartment's tree lists its own samples in file order
@@ -471,11 +597,29 @@ std::optional<std::unordered_map<std::int64_t, std::vector<std::size_t>>> place_
   if (whole == nullptr) return std::nullopt;
   auto whole_rows = get_vertices(connection, *whole->id);
   if (!whole_rows || whole_rows->empty()) return std::nullopt;
-  const FileSamples file = file_samples(*whole_rows);
 
   std::unordered_map<std::int64_t, std::vector<std::size_t>> placed;
   std::vector<std::size_t>& identity = placed[*whole->id];
   for (std::size_t i = 0; i < whole_rows->size(); ++i) identity.push_back(i);
+
+  if (const auto types = whole_tree_types(connection, neuron_id, *whole_rows)) {
+    const std::vector<std::optional<std::size_t>> up = parent_rows(*whole_rows);
+    for (const DendriticStructureRecord& s : *structures) {
+      if (!s.id || &s == whole || is_whole_tree_type(s.structure_type)) continue;
+      const std::optional<std::int64_t> type = compartment_swc_type(s.structure_type);
+      if (!type) return std::nullopt;
+      auto rows = get_vertices(connection, *s.id);
+      if (!rows) return std::nullopt;
+      auto found = place_typed_rows(*whole_rows, *types, up, *rows, *type);
+      if (!found) return std::nullopt;
+      placed[*s.id] = std::move(*found);
+    }
+    return placed;
+  }
+
+  // Without the samples' types (rows of earlier builds whose file is gone or changed): each
+  // compartment's rows are sought among the samples by their positions.
+  const FileSamples file = file_samples(*whole_rows);
   std::vector<bool> claimed(whole_rows->size(), false);
   for (const DendriticStructureRecord& s : *structures) {
     if (!s.id || &s == whole || is_whole_tree_type(s.structure_type)) continue;

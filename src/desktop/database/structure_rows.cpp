@@ -40,6 +40,11 @@ std::vector<StructureVertexRow> structure_vertex_rows(const m::Dendrite& tree, c
   return rows;
 }
 
+void give_sample_types(std::vector<StructureVertexRow>& rows, const std::vector<m::SwcSample>& samples) {
+  if (rows.size() != samples.size()) return;
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].swc_type = samples[i].type;
+}
+
 void StructureTexts::reserve(std::size_t texts, std::size_t bytes) {
   starts_.reserve(texts);
   buffer_.reserve(bytes + texts * kRoom);

@@ -58,6 +58,8 @@ struct StructureVertexRow {
   std::optional<std::int64_t> degree;
   std::optional<bool> is_branch_point;
   std::optional<double> path_distance;
+  // The SWC type of the vertex's sample, written for a whole tree only (see give_sample_types).
+  std::optional<std::int64_t> swc_type;
 };
 
 struct StructureEdgeRow {
@@ -120,6 +122,15 @@ VertexPositions vertex_positions(const morphology::Dendrite& tree);
 // the position of the parent (kNone when no vertex of the tree has the parent's id).
 std::vector<StructureVertexRow> structure_vertex_rows(const morphology::Dendrite& tree,
                                                       const VertexPositions& positions);
+
+// Gives the vertex rows of a whole tree the SWC type of their samples (`samples`: the file's, from
+// which the tree was built, one vertex per sample in file order). The rows of a compartment carry no
+// sample of their own beside its position, and samples of different types can share a point and a
+// parent point; the types of the whole tree's rows tell which samples each compartment holds (its own
+// are those of its type, in file order) and which samples the soma's centre is the mean of, exactly as
+// the file tells them. Rows and samples that do not pair up one to one are left without a type.
+void give_sample_types(std::vector<StructureVertexRow>& rows,
+                       const std::vector<morphology::SwcSample>& samples);
 
 // The rows of `tree` as a structure named `name` of type `type`. A vertex's parent text is NULL when
 // no vertex of the tree has the parent's id.

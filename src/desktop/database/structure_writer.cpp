@@ -189,7 +189,7 @@ sql::Result<void> StructureWriter::write_vertices(const StructureRows& rows) {
     SELVANE_TRY(st->bind(base + 8, v.degree));
     SELVANE_TRY(st->bind(base + 9, v.is_branch_point));
     SELVANE_TRY(st->bind(base + 10, v.path_distance));
-    SELVANE_TRY(st->bind_null(base + 11));
+    SELVANE_TRY(st->bind(base + 11, v.swc_type));
     SELVANE_TRY(vertices_.row_bound());
     ++vertex_edge_rows_;
   }

@@ -97,14 +97,19 @@ struct PreparedFile {
 // the file system, the parser or the quadric computations.
 PreparedFile prepare_file(const fs::path& path) {
   PreparedFile file{stored_neuron_name(path), std::vector<StructureRows>()};
-  auto whole = m::load_swc_dendrite(path);
-  auto neuron = m::neuron_from_swc_file(path);
-  if (!whole || !neuron) {
-    const m::MorphologyError& error = !whole ? whole.error() : neuron.error();
-    file.structures = std::unexpected(fmt::format("{}: Failed to load SWC: {}", file.name, error.display()));
+  // One reading serves both: the whole tree and the compartments are built from the same samples.
+  auto samples = m::parse_swc_file(path);
+  auto whole =
+      samples ? m::build_dendrite(*samples) : m::Result<m::Dendrite>(std::unexpected(samples.error()));
+  if (!whole) {
+    file.structures =
+        std::unexpected(fmt::format("{}: Failed to load SWC: {}", file.name, whole.error().display()));
     return file;
   }
+  const m::Neuron neuron_value = m::neuron_from_samples(*samples, path);
+  const m::Neuron* neuron = &neuron_value;
   file.structures->push_back(prepare_structure_rows(*whole, "full", "full"));
+  give_sample_types(file.structures->back().vertices, *samples);
   struct Compartment {
     const std::optional<m::Dendrite>* tree;
     const char* name;

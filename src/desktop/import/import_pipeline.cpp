@@ -521,7 +521,10 @@ CommandResult import_files(CommandContext& context, const Args& args) {
         return;
       }
       auto outcome = compute_import_quadrics(jobs[i], *tree, compute);
-      if (outcome && *outcome) draw_vertex_ids(**outcome, shares[i]);
+      if (outcome && *outcome) {
+        give_sample_types((*outcome)->whole.vertices, *job_samples[i]);
+        draw_vertex_ids(**outcome, shares[i]);
+      }
       outcomes[i] = std::move(outcome);
     });
   };

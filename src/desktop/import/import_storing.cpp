@@ -231,7 +231,7 @@ sql::Result<void> NeuronStore::write_vertices(std::int64_t structure_id, const S
     SELVANE_TRY(st->bind(base + 8, v.degree));
     SELVANE_TRY(st->bind(base + 9, v.is_branch_point));
     SELVANE_TRY(st->bind(base + 10, v.path_distance));
-    SELVANE_TRY(st->bind_null(base + 11));
+    SELVANE_TRY(st->bind(base + 11, v.swc_type));
     SELVANE_TRY(vertices_.row_bound());
   }
   return {};

@@ -49,6 +49,45 @@ constexpr const char* kRootLast = R"(2 3 1 2 0 1 3
 1 1 0 0 0 3 -1
 )";
 
+// A basal and an axon sample at one point, hanging from one soma sample; the apical sample hangs from
+// the axon one. Told apart by position alone, the two are one sample, and the apical dendrite would
+// seem to hang from the basal one.
+constexpr const char* kBasalAndAxonAtOnePoint = R"(1 1 0 0 0 1 -1
+2 3 1 0 0 1 1
+3 2 1 0 0 1 1
+4 4 2 0 0 1 3
+)";
+
+// Children listed before their parents, two roots: the soma hangs from a basal root, the axon from the
+// soma's own root.
+constexpr const char* kChildrenFirstTwoRoots = R"(3 2 0 0 0 1 2
+5 1 2 0 0 1 4
+2 1 2 1 0 1 -1
+4 3 0 0 0 1 -1
+)";
+
+// The second soma sample hangs from a basal sample that lies at the first soma sample, in line with
+// it: the soma's own samples (whose mean is the centre) cannot be told by their places from the
+// samples it hangs from.
+constexpr const char* kSomaInLine = R"(1 1 0 0 0 1 -1
+2 3 0 0 0 1 1
+3 1 2 0 0 1 2
+4 2 1 0 0 1 1
+5 2 1 1 0 1 4
+)";
+
+// A soma of three samples with an axon and a basal dendrite hanging from its two outer samples.
+constexpr const char* kSomaOfThree = R"(1 1 0 0 0 1 -1
+2 1 1 0 0 1 1
+3 1 -1 0 0 1 1
+4 2 2 0 0 1 2
+5 2 3 0 0 1 4
+6 2 4 1 0 1 5
+7 2 4 -1 0 1 5
+8 3 -2 0 0 1 3
+9 3 -3 0 0 1 8
+)";
+
 // A hundred samples along one straight line, in steps that decimals do not write exactly.
 std::string straight_chain() {
   std::string text = "1 1 0.1 0.2 0.3 1 -1\n";
@@ -79,6 +118,7 @@ const std::vector<std::optional<std::string>> kCompartmentForms = {
     "merged:apical,Basal Dendrite,axon",
     "merged:axon,soma",
     "merged:soma,axon",
+    "merged:axon,basal",
     "merged:soma,basal,apical,axon"};
 
 // Names a file refuses, and the names a file takes for a compartment with the compartment's first name.
@@ -124,12 +164,21 @@ class StoredEqualsFile : public MaintenanceTest {
     }
     write_text(folder_ / "child_before_its_root.swc", kChildBeforeItsRoot);
     write_text(folder_ / "root_last.swc", kRootLast);
+    write_small_files(folder_);
     // A file named like a compartment, one written by a tool that puts a byte-order mark first, and one
     // measured in nanometres.
     fs::copy_file(data_file("neurom/simple.swc"), folder_ / "axon.swc");
     write_text(folder_ / "bom_Neuron.swc",
                std::string(m::text_scan::kUtf8ByteOrderMark) + read_text(data_file("neurom/Neuron.swc")));
     write_text(folder_ / "nm_C010398B-P2.CNG.swc", scaled_copy(data_file("tmd/C010398B-P2.CNG.swc"), 1000));
+  }
+
+  // Files whose samples of different types meet at one point or hang in line.
+  static void write_small_files(const fs::path& folder) {
+    write_text(folder / "basal_and_axon_at_one_point.swc", kBasalAndAxonAtOnePoint);
+    write_text(folder / "children_first_two_roots.swc", kChildrenFirstTwoRoots);
+    write_text(folder / "soma_in_line.swc", kSomaInLine);
+    write_text(folder / "soma_of_three.swc", kSomaOfThree);
   }
 
   std::vector<fs::path> files() const {
@@ -245,8 +294,8 @@ class StoredEqualsFile : public MaintenanceTest {
         << *expected;
   }
 
-  // `whole_only`: the store keeps each neuron's whole tree alone.
-  void compare_all(bool whole_only = false) {
+  // `whole_only`: the store keeps each neuron's whole tree alone. `at_least`: files compared.
+  void compare_all(bool whole_only = false, int at_least = 20) {
     const auto neurons = stored();
     int compared = 0;
     for (const fs::path& file : files()) {
@@ -385,7 +434,7 @@ class StoredEqualsFile : public MaintenanceTest {
       expect_population_row(found->second, file, "merged", {"soma", "basal_dendrite", "apical_dendrite"},
                             "merged:soma,basal_dendrite,apical_dendrite");
     }
-    EXPECT_GE(compared, 20);
+    EXPECT_GE(compared, at_least);
   }
 
   fs::path folder_;
@@ -495,6 +544,39 @@ TEST_F(StoredEqualsFile, ImportOfWorkspaceFiles) {
   for (const json& f : loaded["files"]) ids.push_back(f["id"]);
   call("import_files", {{"request", {{"fileIds", ids}}}});
   compare_all();
+}
+
+// The copies that a merge of databases makes of neurons stored by the Data Loader answer as their files.
+TEST_F(StoredEqualsFile, CopiesMergedFromADatabaseOfWorkspaceFiles) {
+  const fs::path source = temp_ / "loaded.db";
+  use_database(source);
+  const json loaded = call("load_directory", {{"directoryPath", folder_.string()}});
+  json ids = json::array();
+  for (const json& f : loaded["files"]) ids.push_back(f["id"]);
+  call("import_files", {{"request", {{"fileIds", ids}}}});
+  use_database(temp_ / "merged_into.db");
+  const json merged = call("merge_database_execute",
+                           {{"request", {{"sourcePath", source.string()}, {"resolutions", json::array()}}}});
+  ASSERT_TRUE(merged["success"]) << merged;
+  compare_all();
+}
+
+// Rows stored by earlier builds carry no SWC types: while the neuron's file still holds the stored
+// samples, the types are read from it.
+TEST_F(StoredEqualsFile, RowsStoredWithoutTypesTakeThemFromTheirFile) {
+  folder_ = temp_ / "small";
+  write_small_files(folder_);
+  fs::copy_file(data_file("neurom/soma_three_pt_soma.swc"), folder_ / "soma_three_pt_soma.swc");
+  use_database(temp_ / "untyped.db");
+  const json loaded = call("load_directory", {{"directoryPath", folder_.string()}});
+  json ids = json::array();
+  for (const json& f : loaded["files"]) ids.push_back(f["id"]);
+  call("import_files", {{"request", {{"fileIds", ids}}}});
+  with_connection([](sql::Connection& c) {
+    EXPECT_TRUE(c.execute_batch("UPDATE vertices SET swc_type = NULL"));
+    return 0;
+  });
+  compare_all(false, 5);
 }
 
 TEST_F(StoredEqualsFile, FolderLoadedIntoMemory) {

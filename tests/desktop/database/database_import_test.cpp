@@ -147,6 +147,15 @@ TEST_F(DatabaseImport, StoresFullAndEachCompartmentWithTheirRows) {
   EXPECT_EQ(value("SELECT group_concat(id) FROM vertices WHERE parent_id IS NULL AND structure_id = " + s),
             s + "-1");
   EXPECT_EQ(value("SELECT parent_id FROM vertices WHERE id = '" + s + "-5'"), s + "-4");
+  // The whole tree's rows carry their samples' SWC types in file order; compartment rows carry none.
+  EXPECT_EQ(
+      value("SELECT group_concat(swc_type, '') FROM (SELECT swc_type FROM vertices WHERE structure_id = " +
+            s + " ORDER BY rowid)"),
+      "12233344");
+  EXPECT_EQ(
+      rows("SELECT COUNT(*) FROM vertices v JOIN dendritic_structures ds ON ds.id = v.structure_id WHERE "
+           "(ds.structure_type = 'full') <> (v.swc_type IS NOT NULL)"),
+      0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM quadric_matrices WHERE entity_type = 'edge' AND entity_id = '" + s +
                  "-4-5'"),
             1);
@@ -376,9 +385,12 @@ TEST_F(DatabaseImport, RealFilesImport) {
 }
 
 // The rows of one file as the typed queries store them, one statement per row: the neuron, the whole
-// tree as "full" and each compartment, each with vertices, edges, quadric rows and evolving-quadric
-// rows. The import's own writer must leave exactly these rows, ids included.
+// tree as "full" (its rows with their samples' SWC types) and each compartment, each with vertices,
+// edges, quadric rows and evolving-quadric rows. The import's own writer must leave exactly these rows,
+// ids included.
 void store_with_typed_queries(sql::Connection& c, const fs::path& file) {
+  auto samples = morphology::parse_swc_file(file);
+  ASSERT_TRUE(samples);
   auto whole = morphology::load_swc_dendrite(file);
   auto cell = morphology::neuron_from_swc_file(file);
   ASSERT_TRUE(whole && cell);
@@ -387,7 +399,8 @@ void store_with_typed_queries(sql::Connection& c, const fs::path& file) {
   neuron.source_file = file.string();
   auto neuron_id = insert_neuron(c, neuron);
   ASSERT_TRUE(neuron_id) << neuron_id.error();
-  auto store = [&](const morphology::Dendrite& tree, const std::string& name, const std::string& type) {
+  auto store = [&](const morphology::Dendrite& tree, const std::string& name, const std::string& type,
+                   const std::vector<morphology::SwcSample>* types = nullptr) {
     auto distance = [](const morphology::Vec3& a, const morphology::Vec3& b) {
       const double dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
       return std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -415,6 +428,7 @@ void store_with_typed_queries(sql::Connection& c, const fs::path& file) {
       if (v.degree) r.degree = static_cast<std::int64_t>(*v.degree);
       r.is_branch_point = v.is_branch_point;
       r.path_distance = v.path_distance;
+      if (types) r.swc_type = (*types)[vertices.size()].type;
       vertices.push_back(r);
     }
     ASSERT_TRUE(insert_vertices(c, vertices));
@@ -464,7 +478,7 @@ void store_with_typed_queries(sql::Connection& c, const fs::path& file) {
       ASSERT_TRUE(insert_persistent_quadrics(c, steps));
     }
   };
-  store(*whole, "full", "full");
+  store(*whole, "full", "full", &*samples);
   if (cell->soma) store(*cell->soma, "soma", "soma");
   if (cell->axon) store(*cell->axon, "axon", "axon");
   if (cell->basal_dendrite) store(*cell->basal_dendrite, "basal", "basal_dendrite");

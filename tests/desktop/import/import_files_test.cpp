@@ -84,9 +84,16 @@ TEST_F(ImportFiles, StoresEachFileWithItsCompartmentsQuadricsAndEvents) {
             "3/2");
   EXPECT_NEAR(std::stod(value("SELECT printf('%.17g', total_length) FROM dendritic_structures WHERE name = 'small'")),
               1.0 + std::sqrt(2.0), 1e-12);
-  // Vertex ids: version-4 UUIDs, unique over the database, parents within the structure, no SWC type.
+  // Vertex ids: version-4 UUIDs, unique over the database, parents within the structure. The whole
+  // tree's rows carry their samples' SWC types, in file order (they tell which samples a compartment
+  // holds); a compartment's rows carry none.
   EXPECT_EQ(rows("SELECT COUNT(DISTINCT id) FROM vertices"), rows("SELECT COUNT(*) FROM vertices"));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices WHERE swc_type IS NOT NULL"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices v JOIN dendritic_structures s ON s.id = v.structure_id WHERE "
+                 "(s.structure_type = 'full') <> (v.swc_type IS NOT NULL)"),
+            0);
+  EXPECT_EQ(value("SELECT group_concat(swc_type, '') FROM (SELECT v.swc_type FROM vertices v JOIN "
+                  "dendritic_structures s ON s.id = v.structure_id WHERE s.name = 'cell' ORDER BY v.rowid)"),
+            "122333444");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices v WHERE parent_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
                  "vertices p WHERE p.id = v.parent_id AND p.structure_id = v.structure_id)"),
             0);
