@@ -39,9 +39,6 @@ class Locked {
     Guard(Locked& owner, std::unique_lock<std::mutex> held)
         : owner_(&owner), lock_(std::move(held)), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
-    Guard(Locked& owner, std::unique_lock<std::mutex> held)
-        : owner_(&owner), lock_(std::move(held)), exceptions_at_entry_(std::uncaught_exceptions()) {}
-
     Locked* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_at_entry_;
