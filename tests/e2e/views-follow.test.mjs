@@ -313,6 +313,21 @@ describe("the views follow every change of the stored neurons and of the shown f
       },
     },
     {
+      change: "evolving quadrics computed by the Evolving Quadric view",
+      run: async () => {
+        await nav("evolving-quadric");
+        await page.waitForFunction(() => document.querySelectorAll("#eq-neuron-list input[type=checkbox]").length === 3);
+        await page.click("#eq-select-all-btn");
+        await page.click("#eq-generate-btn");
+        await page.waitForFunction(
+          () => document.getElementById("eq-plotly-container").style.display !== "none" || document.getElementById("eq-error").style.display === "block",
+          null,
+          { timeout: scaled(180000) },
+        );
+        assert.equal(await page.isVisible("#eq-error"), false, await page.textContent("#eq-error"));
+      },
+    },
+    {
       change: "Move and Save of the shown file",
       run: async (file) => {
         await nav("3d");
@@ -358,6 +373,56 @@ describe("the views follow every change of the stored neurons and of the shown f
       await shot(`${slug}-data-loader`);
     });
   }
+
+  test("Move and Save of a file drawn in a folder hexplot and analysed as a subtree: both figures of the old tree go", async () => {
+    // Without a database the hexplot draws the folder's files.
+    await nav("main");
+    await dataPage();
+    if (await page.isVisible("#ws-close-db-toolbar-btn")) {
+      await clearNotes();
+      await page.click("#ws-close-db-toolbar-btn");
+      await waitNote(/^Database closed$/);
+    }
+    const folder = path.join(home.home, "folder");
+    mkdirSync(folder);
+    const file = path.join(folder, "moved.swc");
+    copyFileSync(path.join(dataDir, SHOWN), file);
+    copyFileSync(path.join(dataDir, "neurom/simple.swc"), path.join(folder, "simple.swc"));
+    await nav("plot");
+    await page.evaluate((dir) => (document.getElementById("hexplot-swc-directory").value = dir), folder);
+    await page.click("#generate-btn");
+    await page.waitForSelector("#plotly-plot .main-svg");
+
+    await nav("analysis");
+    await page.fill("#analysis-file-path", file);
+    await page.press("#analysis-file-path", "Enter");
+    await waitText("single-file-name", "moved.swc");
+    await nav("3d");
+    const tree = await invoke("load_swc_structure", { swcPath: file });
+    await waitText("vertex-count", String(tree.vertices.length));
+    const leaf = tree.vertices.find((v) => v.isLeaf && !v.isRoot);
+    await page.evaluate((x) => {
+      const detail = { vertexId: x.id, x: x.x, y: x.y, z: x.z, isRoot: x.isRoot, isLeaf: x.isLeaf, isBranchPoint: x.isBranchPoint };
+      window.dispatchEvent(new CustomEvent("vertexSelected", { detail }));
+    }, leaf);
+    await page.waitForSelector("#selected-vertex-info", { state: "visible" });
+    await page.click("#analyse-subtree-btn");
+    await page.waitForFunction(() => document.getElementById("subtree-page-vertices").textContent !== "-");
+    await page.click("#subtree-back-btn");
+    await page.waitForSelector("#selected-vertex-info", { state: "visible" });
+    await page.fill("#adj-x", String(leaf.x + 600));
+    await clearNotes();
+    await page.click("#apply-vertex-move-btn");
+    await waitNote("Vertex position updated and SWC file saved");
+
+    await nav("plot");
+    await page.waitForSelector("#plotly-plot", { state: "hidden" });
+    await nav("subtree");
+    await page.waitForFunction(() =>
+      ["subtree-page-vertices", "subtree-page-length", "subtree-vertex-id"].every((id) => document.getElementById(id).textContent === "-"));
+    assert.equal(await page.textContent("#subtree-subject"), "");
+    await shot("move-and-save-subtree");
+  });
 
   test("the Sholl chart has no download button of the charting library; its camera saves through the save dialog", async () => {
     await nav("analysis");

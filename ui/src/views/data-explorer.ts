@@ -3,7 +3,7 @@
 // mode and selection that the analysis tools turn into their `compartment` argument.
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
-import { appState, selection, SELECTION_CHANGED, STORED_DATA_CHANGED, storedDataChangeOf } from '../state';
+import { appState, selection, SELECTION_CHANGED } from '../state';
 import type { SelectionChange } from '../state';
 import { fillCompartmentGroup } from '../compartment-groups';
 import { subjectText } from '../structures';
@@ -345,20 +345,6 @@ function onSelectionChanged(e: Event): void {
 }
 
 if (typeof window !== 'undefined') window.addEventListener(SELECTION_CHANGED, onSelectionChanged);
-
-/**
- * The selected file was rewritten: its compartments are read again with its tree (the rewrite
- * gives every sample a type code of its own), at once when the explorer is in front.
- */
-function onStoredDataChanged(e: Event): void {
-  const change = storedDataChangeOf(e);
-  if (change.kind !== 'file' || change.path !== selection.path) return;
-  boxesPath = null;
-  appState.displayedDataFilePath = null;
-  if (el('data-view')?.classList.contains('active')) void loadDataStructure();
-}
-
-if (typeof window !== 'undefined') window.addEventListener(STORED_DATA_CHANGED, onStoredDataChanged);
 
 window.loadDataStructure = loadDataStructure;
 window.refreshDataExplorer = refreshDataExplorer;
