@@ -1,12 +1,14 @@
 // The views follow every change of the stored neurons, their metadata and the files they show, in
 // headless Chromium against `selvane --headless` with real database files and copies of real
 // reconstructions in a temporary home. A table of changes (an import, a metadata edit, a merge, a
-// deletion, "Move and Save" of the shown file): each row opens a fresh copy of a database of three
-// neurons, defines two populations, shows a file's Sholl and L-Measure results in the Analysis view
-// and its tortuosity in the Data Explorer, with the compare list and the offer to compute missing
+// deletion, a recompute of evolving quadrics, "Move and Save" of the shown file): each row opens a
+// fresh copy of a database of three neurons, defines two populations, shows a file's Sholl and
+// L-Measure results in the Analysis view and its tortuosity, path decomposition and comparison with
+// a stored neuron in the Data Explorer, with the compare list and the offer to compute missing
 // evolving quadrics; after the change, every one of these shows what the commands answer now (or
-// is gone). Also: the Sholl chart saves through the save dialog, as every chart does. Screenshots go
-// to build/test-output/ (SELVANE_TEST_OUTPUT names another folder) for a person to look at.
+// is gone). Also: a folder hexplot and the subtree page of a file saved by "Move and Save" go, and
+// the Sholl chart saves through the save dialog, as every chart does. Screenshots go to
+// build/test-output/ (SELVANE_TEST_OUTPUT names another folder) for a person to look at.
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -109,6 +111,11 @@ describe("the views follow every change of the stored neurons and of the shown f
     await page.waitForSelector("#data-content", { state: "visible" });
     await page.click("#batch-run-tortuosity-btn");
     await page.waitForSelector("#tortuosity-results", { state: "visible" });
+    await page.click("#batch-run-path-decomposition-btn");
+    await page.waitForSelector("#path-decomposition-results", { state: "visible" });
+    await page.selectOption("#compare-file-path", await comparedWith());
+    await page.click("#batch-run-compare-btn");
+    await page.waitForSelector("#comparison-results", { state: "visible" });
 
     await nav("analysis");
     await page.click("#btn-sholl");
@@ -120,13 +127,19 @@ describe("the views follow every change of the stored neurons and of the shown f
     await page.waitForSelector("#lmeasure-results", { state: "visible" });
   }
 
+  /** The stored neuron the shown file is compared with: "simple". */
+  const comparedWith = async () => `db:${(await invoke("list_neurons_db")).neurons.find((n) => n.name === "simple").id}`;
+
   /** What the commands answer now, for each view of the table. */
-  async function backEnd(file) {
+  async function backEnd(file, compared) {
     const list = (await invoke("list_neurons_db")).neurons ?? [];
     const sholl = await invoke("compute_sholl_analysis", { swcPath: file, stepSize: 10, maxRadius: null, compartment: null });
     const lmeasure = await invoke("compute_lmeasure_metrics", { swcPath: file, compartment: null });
     const tortuosity = await invoke("compute_tortuosity", { swcPath: file });
     const eq = await invoke("check_evolving_quadrics");
+    const paths = await invoke("compute_path_decomposition", { swcPath: file, criterion: "length" });
+    // A neuron deleted since answers an error: no comparison with it stands.
+    const comparison = await invoke("compare_neurons", { swcPath1: file, swcPath2: compared }).catch(() => null);
     return {
       neurons: list.map((n) => ({ id: n.id, species: n.species ?? "", metadata: n.metadata ?? "" })),
       compare: list.map((n) => `db:${n.id}`).sort(),
@@ -145,6 +158,10 @@ describe("the views follow every change of the stored neurons and of the shown f
         ),
       ],
       eqCard: eq.hasMissingData ? `${eq.missingCount} structure(s) are missing evolving quadric data. Compute now?` : null,
+      paths: [String(paths.nPaths), fixed(paths.maximalPathLength, 2), fixed(paths.totalLength, 2)],
+      comparison: comparison
+        ? [String(comparison.nVertices1), fixed(comparison.totalLength1, 2), fixed(comparison.totalLength2, 2)]
+        : null,
     };
   }
 
@@ -203,6 +220,14 @@ describe("the views follow every change of the stored neurons and of the shown f
       const got = [text("tort-average"), text("tort-n-branches"), ...rows];
       if (!same(got, want.tortuosity)) out.tortuosity = [got.slice(0, 4), want.tortuosity.slice(0, 4)];
     }
+    if (visible("path-decomposition-results")) {
+      const got = fields(["pd-n-paths", "pd-maximal-length", "pd-total-length"]);
+      if (!same(got, want.paths)) out.paths = [got, want.paths];
+    }
+    if (visible("comparison-results")) {
+      const got = fields(["cmp-n-vertices-1", "cmp-total-length-1", "cmp-total-length-2"]);
+      if (!same(got, want.comparison)) out.comparison = [got, want.comparison];
+    }
     const compare = [...document.querySelectorAll("#compare-file-path option")].map((o) => o.value).filter((v) => v.startsWith("db:")).sort();
     if (!same(compare, want.compare)) out.compare = [compare, want.compare];
     const card = visible("ws-eq-confirm") ? text("ws-eq-confirm-text") : null;
@@ -211,8 +236,8 @@ describe("the views follow every change of the stored neurons and of the shown f
   }
 
   /** Waits until every view shows the back end's answers; fails naming the views that do not. */
-  async function viewsAgree(label, file) {
-    const want = await backEnd(file);
+  async function viewsAgree(label, file, compared) {
+    const want = await backEnd(file, compared);
     try {
       await page.waitForFunction((w) => Object.keys(window.__disagreements(w)).length === 0, want, { timeout: scaled(15000) });
     } catch {
@@ -358,10 +383,11 @@ describe("the views follow every change of the stored neurons and of the shown f
       assert.ok(missing.hasMissingData, "the stored neurons lack evolving quadrics, so the offer is shown");
       await page.waitForSelector("#ws-eq-confirm", { state: "visible" });
       await showAll(file);
-      const before = await viewsAgree(`${change}, before`, file);
+      const compared = await comparedWith();
+      const before = await viewsAgree(`${change}, before`, file, compared);
 
       await run(file);
-      const now = await viewsAgree(change, file);
+      const now = await viewsAgree(change, file, compared);
       assert.notDeepEqual(now, before, "the change changed what the back end answers");
       const slug = change.replace(/\W+/g, "-");
       await nav("population");
