@@ -179,6 +179,7 @@ export function databaseChangeOf(event: Event): DatabaseChange {
 export function announceDatabaseChanged(): void {
   forgetSelection();
   announceDatabaseChange({ removedNeuronIds: null });
+  announceStoredDataChanged({ kind: 'database', removedNeuronIds: null, path: null });
 }
 
 /** These neurons left the open database. */
@@ -188,13 +189,45 @@ export function announceNeuronsRemoved(ids: readonly number[]): void {
 
 /**
  * The selected file was written (a vertex moved and saved): every figure of it is stale. Views hear
- * of it through the window event "selectedFileEdited" and compute theirs again.
+ * of it through "storedDataChanged" of kind "file" and compute theirs again or drop them.
  */
-export const SELECTED_FILE_EDITED = 'selectedFileEdited';
-
 export function announceSelectedFileEdited(): void {
+  announceStoredDataChanged({ kind: 'file', removedNeuronIds: [], path: selection.path });
+}
+
+/**
+ * One event for every change of what the views show figures of, so that a view that follows it
+ * cannot miss a kind of change: the window event "storedDataChanged". `kind` says what changed:
+ * - "database": another database replaced the open one, or it was closed (`removedNeuronIds` null);
+ * - "neurons": the open database's neurons or what is stored of them (an import, a metadata edit, a
+ *   deletion, a merge, a relocation, a recompute); `removedNeuronIds` lists those that left;
+ * - "file": a file on disk was rewritten (`path`; a vertex moved and saved).
+ * It is fired after the page's neuron list (`appState.dbNeurons`) holds the change.
+ */
+export const STORED_DATA_CHANGED = 'storedDataChanged';
+
+export interface StoredDataChange {
+  kind: 'database' | 'neurons' | 'file';
+  removedNeuronIds: number[] | null;
+  path: string | null;
+}
+
+export function announceStoredDataChanged(change: StoredDataChange): void {
   if (typeof window === 'undefined' || typeof CustomEvent === 'undefined') return;
-  window.dispatchEvent(new CustomEvent(SELECTED_FILE_EDITED));
+  window.dispatchEvent(new CustomEvent<StoredDataChange>(STORED_DATA_CHANGED, { detail: change }));
+}
+
+/** The change an event "storedDataChanged" tells of (one without a detail: another database). */
+export function storedDataChangeOf(event: Event): StoredDataChange {
+  const detail = (event as CustomEvent<StoredDataChange | null>).detail;
+  if (!detail || (detail.kind !== 'neurons' && detail.kind !== 'file')) {
+    return { kind: 'database', removedNeuronIds: null, path: null };
+  }
+  return {
+    kind: detail.kind,
+    removedNeuronIds: Array.isArray(detail.removedNeuronIds) ? detail.removedNeuronIds : [],
+    path: typeof detail.path === 'string' ? detail.path : null,
+  };
 }
 
 /** Chooses compartments of the selected neuron (empty: the whole tree). */

@@ -1,7 +1,7 @@
 // The Analysis view: the overview of one reconstruction file (counts, extent, edge statistics,
 // normalised edge quadric, compartments) above the toolbar and panels of the analysis tools.
 import { errorText, invokeCommand } from '../bridge';
-import { isRunningInDesktop, SELECTED_FILE_EDITED, selection, SELECTION_CHANGED, showAlert } from '../state';
+import { isRunningInDesktop, selection, SELECTION_CHANGED, showAlert, STORED_DATA_CHANGED, storedDataChangeOf } from '../state';
 import type { SelectionChange } from '../state';
 import { subjectText } from '../structures';
 import type { DendriteData, SwcAnalysisResult } from '../types/boundary';
@@ -199,12 +199,14 @@ if (typeof document !== 'undefined') {
 }
 
 /** An edited file is analysed again: at once when the view is shown, else when it is shown next. */
-function onFileEdited(): void {
+function onFileEdited(event: Event): void {
+  const change = storedDataChangeOf(event);
+  if (change.kind !== 'file' || change.path !== selection.path) return;
   singleFileState.filePath = null;
   if (selection.path && el('analysis-view')?.classList.contains('active')) void analyseSelectedFile();
 }
 
-if (typeof window !== 'undefined') window.addEventListener(SELECTED_FILE_EDITED, onFileEdited);
+if (typeof window !== 'undefined') window.addEventListener(STORED_DATA_CHANGED, onFileEdited);
 
 /** The figures of a previous neuron never stand under the new one's name. */
 function onSelectionChanged(e: Event): void {

@@ -4,8 +4,9 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress } from '../neuroscience-helper';
-import { appState, DATABASE_CHANGED, databaseChangeOf, eqViewerState, isRunningInDesktop, vizBg, vizPlotBg, workspaceState, type EqViewMode } from '../state';
+import { announceStoredDataChanged, appState, DATABASE_CHANGED, databaseChangeOf, eqViewerState, isRunningInDesktop, vizBg, vizPlotBg, workspaceState, type EqViewMode } from '../state';
 import type { NeuronSummary, PathPersistentCurve, PersistentCurve } from '../types/boundary';
+import type { CommandArgs } from '../types/commands';
 import { ensurePlotly } from '../plotly-loader';
 import { showNotification } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
@@ -233,6 +234,17 @@ function combinedWeights(criterion: string): Record<string, number> {
 
 // ---- Generate ----
 
+type RecomputeArgs = CommandArgs<'recompute_evolving_quadrics'>;
+
+/** Recomputes stored evolving quadrics; the other views hear of it, also when it stopped part way. */
+async function recompute(args: RecomputeArgs): Promise<void> {
+  try {
+    await invokeCommand('recompute_evolving_quadrics', args);
+  } finally {
+    announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: [], path: null });
+  }
+}
+
 class GenerationError extends Error {}
 
 function showLoading(visible: boolean): void {
@@ -278,7 +290,7 @@ export async function eqGeneratePlot(): Promise<void> {
 
     if (modeUnknownOrChanged) {
       if (lastQuadricMode !== null) showNotification(`Quadric mode changed, recomputing (${quadricMode})...`, 'info');
-      await invokeCommand('recompute_evolving_quadrics', {
+      await recompute({
         criterion: criterion === '' ? null : criterion,
         ...weights,
         force: true,
@@ -326,7 +338,7 @@ export async function eqGeneratePlot(): Promise<void> {
       let paths = await invokeCommand('get_path_curves_from_db', pathArgs);
       if (paths.curves.length === 0) {
         showNotification(`Computing path decomposition (${criterion})...`, 'info');
-        await invokeCommand('recompute_evolving_quadrics', { criterion, ...weights, quadricMode });
+        await recompute({ criterion, ...weights, quadricMode });
         paths = await invokeCommand('get_path_curves_from_db', pathArgs);
         if (paths.curves.length === 0) {
           throw new GenerationError('Could not compute per-path data. Check that neurons have vertex data.');

@@ -4,7 +4,7 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
-import { appState, DATABASE_CHANGED, databaseChangeOf, vizBg, vizPlotBg, workspaceState } from '../state';
+import { appState, DATABASE_CHANGED, databaseChangeOf, STORED_DATA_CHANGED, storedDataChangeOf, vizBg, vizPlotBg, workspaceState } from '../state';
 import type { BoxPlotStats, DirectoryHexPoint, IntersectionVertex } from '../types/boundary';
 import { ensurePlotly } from '../plotly-loader';
 import { CB_PALETTE } from '../viz-colors';
@@ -818,6 +818,15 @@ function followDatabase(event: Event): void {
   if (removedNeuronIds === null || drawnFromDatabase || readingDatabase) forgetPlot();
 }
 
+/** A file of a drawn folder was rewritten (a vertex moved and saved): its points are the old tree's. */
+function followFile(event: Event): void {
+  const change = storedDataChangeOf(event);
+  if (change.kind !== 'file' || !change.path || drawnFromDatabase || !lastDraw) return;
+  const base = change.path.split(/[\\/]/).pop() ?? '';
+  const stem = base.replace(/\.swc$/i, '');
+  if (lastDraw[0].some((p) => p.fileName === base || p.fileName === stem)) forgetPlot();
+}
+
 function forgetPlot(): void {
   generationCancelled = true;
   drawnFromDatabase = false;
@@ -837,6 +846,7 @@ function forgetPlot(): void {
 
 if (typeof window !== 'undefined') {
   window.addEventListener(DATABASE_CHANGED, followDatabase);
+  window.addEventListener(STORED_DATA_CHANGED, followFile);
   window.addEventListener('plotConfigChanged', () => {
     if (lastDraw) renderHexplot(...lastDraw);
   });

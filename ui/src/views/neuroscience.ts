@@ -10,6 +10,8 @@ import {
   saveFileDialog,
   selection,
   showAlert,
+  STORED_DATA_CHANGED,
+  storedDataChangeOf,
   vizBg,
   vizPlotBg,
   workspaceState,
@@ -30,6 +32,8 @@ import type {
 import { ensurePlotly } from '../plotly-loader';
 import { makeResponsiveSvg, showNotification } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
+import { drawChart } from './chart-frame';
+import { getPlotConfig } from './plot-config';
 import {
   compareChoices,
   count,
@@ -57,6 +61,8 @@ export interface NeuroscienceState {
   validationData: ValidationReportData | null;
   dendrogramData: DendrogramResult | null;
   comparisonData: NeuronComparisonResult | null;
+  /** The neuron the selected one was compared with. */
+  comparisonWith: string | null;
   pathDecompData: PathDecompositionResult | null;
   /** The neuron and compartment argument the path decomposition was computed on. */
   pathDecompSubject: { path: string; compartment: string | null } | null;
@@ -70,6 +76,7 @@ export const neuroscienceState: NeuroscienceState = {
   validationData: null,
   dendrogramData: null,
   comparisonData: null,
+  comparisonWith: null,
   pathDecompData: null,
   pathDecompSubject: null,
 };
@@ -249,9 +256,8 @@ async function drawShollPlot(result: ShollAnalysisResult, origin: Origin, subjec
     message(origin === 'analysis' ? 'No data to plot' : 'No Sholl intersection data available');
     return;
   }
-  let Plotly: PlotlyStatic;
   try {
-    Plotly = await ensurePlotly();
+    await ensurePlotly();
   } catch {
     if (origin === 'analysis') {
       message('Plotly not available for visualization');
@@ -311,7 +317,12 @@ async function drawShollPlot(result: ShollAnalysisResult, origin: Origin, subjec
     paper_bgcolor: vizBg(),
     plot_bgcolor: vizPlotBg(),
   };
-  Plotly.newPlot(container, traces, layout, { responsive: true }).catch((error: unknown) => {
+  // Its camera button saves through the save dialog, as every chart of the page does.
+  await drawChart(container, traces, layout, {
+    filename: 'sholl-analysis.png',
+    size: () => ({ width: getPlotConfig().shared.exportWidth, height: getPlotConfig().shared.exportHeight }),
+    module: MODULE,
+  }).catch((error: unknown) => {
     container.replaceChildren();
     message(`Plot error: ${errorText(error)}`);
   });
@@ -542,8 +553,11 @@ const SECTION_OF: Record<ToolType, string> = {
   dendrogram: 'dendrogram-results',
 };
 
-/** Calls one tool's command and fills its section; rejects with the command's error text. */
-async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): Promise<void> {
+/**
+ * Calls one tool's command and fills its section; rejects with the command's error text. `reveal`
+ * scrolls the section into view (not when a shown result is only computed again).
+ */
+async function computeAndShow(type: ToolType, origin: Origin, swcPath: string, reveal = true): Promise<void> {
   const compartment = compartmentFor(origin);
   const key = choiceKey();
   const fresh = (): boolean => key === choiceKey();
@@ -612,7 +626,7 @@ async function computeAndShow(type: ToolType, origin: Origin, swcPath: string): 
   const section = el(SECTION_OF[type]);
   if (section) {
     section.style.display = 'block';
-    section.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+    if (reveal) section.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
   }
 }
 
@@ -776,23 +790,29 @@ export async function runNeuronComparison(): Promise<void> {
     showAlert('Please select a file to compare with');
     return;
   }
+  const other = (el('compare-file-path') as HTMLSelectElement | null)?.selectedOptions[0]?.textContent ?? swcPath2;
   try {
-    const key = choiceKey();
-    const r = await invokeCommand('compare_neurons', { swcPath1, swcPath2 });
-    if (key !== choiceKey()) return;
-    neuroscienceState.comparisonData = r;
-    showExplorerResultsArea();
-    const section = el('comparison-results');
-    if (section) placeInExplorer(section);
-    displayComparison(r);
-    const other = (el('compare-file-path') as HTMLSelectElement | null)?.selectedOptions[0]?.textContent ?? swcPath2;
-    nameSubject('comparison-results', `${subjectText(selection.name, null)} vs ${other}`);
-    if (section) {
-      section.style.display = 'block';
-      section.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
-    }
+    await showComparison(swcPath1, swcPath2, other, true);
   } catch (error) {
     showAlert(`${FAILURE_PREFIX.comparison}${errorText(error)}`);
+  }
+}
+
+/** Compares the selected neuron with another and shows it; rejects with the command's error text. */
+async function showComparison(swcPath1: string, swcPath2: string, otherLabel: string, reveal: boolean): Promise<void> {
+  const key = choiceKey();
+  const r = await invokeCommand('compare_neurons', { swcPath1, swcPath2 });
+  if (key !== choiceKey()) return;
+  neuroscienceState.comparisonData = r;
+  neuroscienceState.comparisonWith = swcPath2;
+  showExplorerResultsArea();
+  const section = el('comparison-results');
+  if (section) placeInExplorer(section);
+  displayComparison(r);
+  nameSubject('comparison-results', `${subjectText(selection.name, null)} vs ${otherLabel}`);
+  if (section) {
+    section.style.display = 'block';
+    if (reveal) section.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
   }
 }
 
@@ -829,6 +849,100 @@ export function refreshCompareList(): void {
   select.replaceChildren(first, ...groups);
   if ([...choices.files, ...choices.stored].some((c) => c.value === previous)) select.value = previous;
 }
+
+// ---- following changes of the stored neurons and of files ----
+
+const DATA_OF: Record<ToolType, keyof NeuroscienceState> = {
+  sholl: 'shollData',
+  lmeasure: 'lmeasureData',
+  tortuosity: 'tortuosityData',
+  features: 'featuresData',
+  validation: 'validationData',
+  dendrogram: 'dendrogramData',
+};
+
+function dropSection(id: string, button: string | null): void {
+  const section = el(id);
+  if (section) section.style.display = 'none';
+  if (button) el(button)?.classList.remove('active');
+}
+
+function dropComparison(): void {
+  neuroscienceState.comparisonData = null;
+  neuroscienceState.comparisonWith = null;
+  dropSection('comparison-results', null);
+}
+
+/**
+ * A file was rewritten on disk: every shown result of it is computed again (where it was shown,
+ * with the same compartment), and one that cannot be is removed, so that no figure of the old tree
+ * stands under the file's name. A path decomposition names vertex ids, which the rewrite renumbers:
+ * it is removed. Results not shown are forgotten.
+ */
+async function redoResultsOf(path: string): Promise<void> {
+  const key = choiceKey();
+  if (selection.path === path) {
+    neuroscienceState.pathDecompData = null;
+    neuroscienceState.pathDecompSubject = null;
+    dropSection('path-decomposition-results', 'batch-run-path-decomposition-btn');
+    dropSection('single-path-decomp-results', null);
+    for (const type of Object.keys(SECTION_OF) as ToolType[]) {
+      const section = el(SECTION_OF[type]);
+      const shown = isShown(section) && neuroscienceState[DATA_OF[type]] !== null;
+      neuroscienceState[DATA_OF[type]] = null;
+      if (!shown || !section) {
+        dropSection(SECTION_OF[type], `batch-run-${type}-btn`);
+        continue;
+      }
+      try {
+        await computeAndShow(type, inExplorer(section) ? 'explorer' : 'analysis', path, false);
+      } catch (error) {
+        log.warn(MODULE, 'A result of the rewritten file could not be computed again', { type, error: errorText(error) });
+        if (key === choiceKey()) dropSection(SECTION_OF[type], `batch-run-${type}-btn`);
+      }
+      if (key !== choiceKey()) return;
+    }
+  }
+  const other = neuroscienceState.comparisonWith;
+  if (!neuroscienceState.comparisonData || !other || (selection.path !== path && other !== path)) return;
+  const label =
+    [...((el('compare-file-path') as HTMLSelectElement | null)?.options ?? [])].find((o) => o.value === other)
+      ?.textContent ?? other;
+  try {
+    if (!selection.path) throw new Error('no selection');
+    await showComparison(selection.path, other, label, false);
+  } catch (error) {
+    log.warn(MODULE, 'The comparison could not be computed again', { error: errorText(error) });
+    if (key === choiceKey()) dropComparison();
+  }
+}
+
+/**
+ * The stored neurons changed: the compare list offers what is stored now, and a comparison with a
+ * neuron that is gone (deleted, or of a database no longer open) is removed.
+ */
+function followStoredNeurons(kind: 'database' | 'neurons', removed: readonly number[] | null): void {
+  refreshCompareList();
+  const other = neuroscienceState.comparisonWith;
+  if (!other?.startsWith('db:')) return;
+  const id = parseInt(other.split(':')[1] ?? '', 10);
+  if (kind === 'database' || removed?.includes(id)) dropComparison();
+}
+
+function onStoredDataChanged(event: Event): void {
+  const change = storedDataChangeOf(event);
+  if (change.kind === 'file') {
+    if (change.path) {
+      void redoResultsOf(change.path).catch((error: unknown) =>
+        log.error(MODULE, 'Failed to follow the rewritten file', { error: errorText(error) }),
+      );
+    }
+    return;
+  }
+  followStoredNeurons(change.kind, change.removedNeuronIds);
+}
+
+if (typeof window !== 'undefined') window.addEventListener(STORED_DATA_CHANGED, onStoredDataChanged);
 
 async function exportCsv(swcPath: string): Promise<void> {
   const outputPath = await saveFileDialog({

@@ -2,7 +2,7 @@
 // commands run over them, and their summary, MDS map, dendrogram and dissimilarity heat map.
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
-import { DATABASE_CHANGED, databaseChangeOf, showAlert, vizBg, vizPlotBg } from '../state';
+import { showAlert, STORED_DATA_CHANGED, storedDataChangeOf, vizBg, vizPlotBg } from '../state';
 import type { MetadataField, NeuronSummary } from '../types/boundary';
 import { POPULATION_PALETTE, paletteColor } from '../viz-colors';
 import { ensurePlotly } from '../plotly-loader';
@@ -1053,14 +1053,16 @@ function clearPopulationResults(): void {
 let followTurn = 0;
 
 /**
- * The database changed: results of another database, or naming neurons that are gone, are cleared,
- * and a run under way is dropped. The populations keep the filters whose values the database still
- * holds; their value lists and counts are the database's now.
+ * The stored neurons changed (another database, an import, a metadata edit, a deletion...): results
+ * of another database, or naming neurons that are gone, are cleared, and a run under way then is
+ * dropped. The populations keep the filters whose values the database still holds; their value lists and
+ * counts are the database's now.
  */
 async function followDatabase(event: Event): Promise<void> {
-  databaseEpoch += 1;
-  const { removedNeuronIds } = databaseChangeOf(event);
+  const { kind, removedNeuronIds } = storedDataChangeOf(event);
+  if (kind === 'file') return;
   const removed = new Set(removedNeuronIds ?? []);
+  if (removedNeuronIds === null || removed.size > 0) databaseEpoch += 1;
   const results = populationState.analysisResults;
   if (removedNeuronIds === null || results?.neuronIds.some((id) => removed.has(id))) {
     populationState.analysisResults = null;
@@ -1137,7 +1139,7 @@ export async function initPopulationComparison(): Promise<void> {
 }
 
 if (typeof window !== 'undefined') {
-  window.addEventListener(DATABASE_CHANGED, (event) => void followDatabase(event));
+  window.addEventListener(STORED_DATA_CHANGED, (event) => void followDatabase(event));
   window.initPopulationComparison = initPopulationComparison;
   window.populationState = populationState;
 }

@@ -608,8 +608,36 @@ export async function refreshAfterSave(): Promise<void> {
   // The data explorer shows the old tree until it loads the file again.
   appState.displayedDataFilePath = null;
   clearVertexSelection();
+  clearSubtreePage();
   announceSelectedFileEdited();
   await load3DStructure();
+}
+
+/** The subtree page's figures belong to a vertex of the old tree (the rewrite renumbers them): they go. */
+function clearSubtreePage(): void {
+  setText('subtree-subject', '');
+  for (const id of [
+    'subtree-vertex-id',
+    'subtree-vertex-type',
+    'subtree-vertex-pos',
+    'subtree-page-vertices',
+    'subtree-page-edges',
+    'subtree-page-leaves',
+    'subtree-page-branches',
+    'subtree-page-length',
+    'subtree-page-avg-edge',
+    'subtree-page-max-path',
+    'subtree-page-depth',
+    'subtree-page-edge-eigen',
+    'subtree-page-node-eigen',
+    'subtree-branching-ratio',
+    'subtree-avg-branch-length',
+    'subtree-strahler',
+    'subtree-asymmetry',
+  ]) {
+    setText(id, '-');
+  }
+  el('subtree-vertices-tbody')?.replaceChildren();
 }
 
 // ---- subtree analysis ----

@@ -9,11 +9,13 @@ import { setMascotState } from '../neuroscience-helper';
 import {
   announceDatabaseChanged,
   announceNeuronsRemoved,
+  announceStoredDataChanged,
   appState,
   askConfirmation,
   eqViewerState,
   forgetSelection,
   selection,
+  STORED_DATA_CHANGED,
   workspaceState,
 } from '../state';
 import type { DatabaseStatus, ImportDirectoryResult, NeuronSummary, RecomputeEvolvingResult } from '../types/boundary';
@@ -448,6 +450,7 @@ export function showNeuronList(neurons: NeuronSummary[]): void {
   renderWorkspaceDatabasePanel();
   updateWorkspaceSelectionState();
   announceNeuronsRemoved(removed);
+  announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: removed, path: null });
 }
 
 // ---- open, create, save, close ----
@@ -631,14 +634,40 @@ export const handleImportFilesToDatabase = (): Promise<void> => importIntoDataba
 
 // ---- evolving quadrics ----
 
+// The last check of missing evolving quadrics asked for: an older answer never overwrites a newer one.
+let eqCheckTurn = 0;
+
 export async function checkAndOfferEQComputation(): Promise<void> {
+  const turn = ++eqCheckTurn;
   try {
     const check = await invokeCommand('check_evolving_quadrics');
-    if (!check.hasMissingData) return;
+    if (turn !== eqCheckTurn || !check.hasMissingData) return;
     setText('ws-eq-confirm-text', `${check.missingCount} structure(s) are missing evolving quadric data. Compute now?`);
     setShown('ws-eq-confirm', true);
   } catch (error) {
     log.warn('workspace', 'Could not check EQ status', { error: errorText(error) });
+  }
+}
+
+/**
+ * A shown offer states what is missing now: after every change of the stored neurons it asks again,
+ * and goes when nothing is missing (neurons deleted, or their quadrics computed elsewhere).
+ */
+async function recountEQOffer(): Promise<void> {
+  if (byId('ws-eq-confirm')?.style.display === 'none') return;
+  const turn = ++eqCheckTurn;
+  try {
+    const check = await invokeCommand('check_evolving_quadrics');
+    if (turn !== eqCheckTurn) return;
+    if (check.hasMissingData) {
+      setText('ws-eq-confirm-text', `${check.missingCount} structure(s) are missing evolving quadric data. Compute now?`);
+    } else {
+      setShown('ws-eq-confirm', false);
+    }
+  } catch (error) {
+    if (turn !== eqCheckTurn) return;
+    log.warn('workspace', 'Could not check EQ status', { error: errorText(error) });
+    setShown('ws-eq-confirm', false);
   }
 }
 
@@ -698,9 +727,12 @@ export async function runEQComputation(forceRecompute = false): Promise<void> {
     hideProgressModal();
     setMascotState('sad');
     showNotification(`EQ computation failed: ${errorText(error)}`, 'error');
+    announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: [], path: null });
     return;
   }
   stopRotation();
+  // A run that stopped keeps what it stored before.
+  announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: [], path: null });
   setProgressPercent(100);
   setProgressCount(`${result.structuresProcessed} / ${result.totalStructures}`);
   setProgressPhase('');
@@ -795,6 +827,7 @@ export async function initWorkspacePanel(): Promise<void> {
 
 /** Publishes the panel's functions on the window for the other views and the navigation. */
 export function installWorkspaceDatabase(): void {
+  window.addEventListener(STORED_DATA_CHANGED, () => void recountEQOffer());
   window.initWorkspacePanel = initWorkspacePanel;
   window.restoreWorkspaceView = restoreWorkspaceView;
   window.switchWorkspacePage = switchWorkspacePage;
