@@ -143,6 +143,80 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolutionCase{"keepExisting", 2, 0, 1, {"a", "b", "c"}, false}),
     [](const auto& info) { return std::string(info.param.resolution); });
 
+// Every row stored under a neuron, with each structure named and each id given without its structure
+// id: the same for a neuron and its copy.
+std::vector<std::string> stored_content(sql::Connection& c, const std::string& neuron) {
+  const std::string structures =
+      " JOIN dendritic_structures s ON s.id = t.structure_id JOIN neurons n ON n.id = s.neuron_id WHERE "
+      "n.name = '" +
+      neuron + "'";
+  const auto own = [](const std::string& column) {
+    return "substr(" + column + ", instr(" + column + ", '-') + 1)";
+  };
+  const std::string matrix =
+      "matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, "
+      "eigenvalue_1, eigenvalue_2, eigenvalue_3";
+  std::vector<std::string> all;
+  for (const std::string& query : {
+           "SELECT 'v', s.name, " + own("t.id") + ", x, y, z, radius, " + own("parent_id") +
+               ", degree, is_branch_point, path_distance, swc_type FROM vertices t" + structures,
+           "SELECT 'e', s.name, " + own("vertex1_id") + ", " + own("vertex2_id") + ", length FROM edges t" +
+               structures,
+           "SELECT 'q', s.name, entity_type, CASE WHEN entity_id = CAST(s.id AS TEXT) THEN '' ELSE " +
+               own("entity_id") + " END, " + matrix +
+               " FROM quadric_matrices q JOIN dendritic_structures s ON q.entity_id = CAST(s.id AS TEXT) OR "
+               "q.entity_id LIKE s.id || '-%' JOIN neurons n ON n.id = s.neuron_id WHERE n.name = '" +
+               neuron + "'",
+           "SELECT 'p', s.name, time_step, quadric_mode, " + matrix + " FROM persistent_quadrics t" +
+               structures,
+           "SELECT 'pp', s.name, path_index, path_depth, parent_path_index, criterion, quadric_mode, "
+           "time_step, " +
+               matrix + ", source_compartment FROM path_persistent_quadrics t" + structures,
+       }) {
+    // Ordered by every column, so that rows tied on the leading ones come in one order.
+    auto st = c.prepare(query);
+    if (!st) throw std::runtime_error(st.error());
+    std::string order = "1";
+    for (int i = 2; i <= st->column_count(); ++i) order += ", " + std::to_string(i);
+    std::vector<std::string> rows = table_rows(c, "(" + query + ")", order);
+    all.insert(all.end(), rows.begin(), rows.end());
+  }
+  return all;
+}
+
+// A merge writes about what it stores: each page of the copies once into the write-ahead log and once
+// more into the file. When each table's rows went in row by row under a savepoint of their own inside
+// the neuron's transaction, SQLite copied the pages of every row into a temporary file again, and the
+// merge wrote 20 to 50 times the target's size. The copies hold every row of their source neurons.
+TEST_F(Merge, AMergeWritesLessThanTwiceWhatTheTargetHolds) {
+  use_database(temp_ / "large_source.db");
+  ASSERT_EQ(import_as({{"n", "morphio/nrn_ordering.swc"}, {"b", "neurom/Neuron.swc"}},
+                      "large_swc")["importedCount"],
+            2);
+  ASSERT_TRUE(call("recompute_evolving_quadrics", {{"criterion", "length"}})["success"]);
+  std::map<std::string, std::vector<std::string>> source_content;
+  with_connection([&](sql::Connection& c) {
+    for (const char* name : {"n", "b"}) source_content[name] = stored_content(c, name);
+    return 0;
+  });
+  ASSERT_GT(source_content["n"].size(), 1000u);
+  use_database(target_);
+  const json request = {{"sourcePath", (temp_ / "large_source.db").string()},
+                        {"resolutions", json::array({{{"neuronName", "b"}, {"resolution", "replace"}}})}};
+  const std::uint64_t before = bytes_handed_to_write();
+  const json result = call("merge_database_execute", {{"request", request}});
+  const double written = static_cast<double>(bytes_handed_to_write() - before);
+  EXPECT_EQ(result["importedCount"], 1);
+  EXPECT_EQ(result["replacedCount"], 1);
+  const double stored = stored_bytes(target_);
+  EXPECT_LT(written, 2 * stored) << written << " bytes written for a database of " << stored;
+  with_connection([&](sql::Connection& c) {
+    for (const char* name : {"n", "b"}) EXPECT_EQ(stored_content(c, name), source_content[name]) << name;
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+    return 0;
+  });
+}
+
 TEST_F(Merge, MissingResolutionIsAnErrorButTheOthersAreCopied) {
   json result = execute(json::array());
   EXPECT_EQ(result["success"], false);
