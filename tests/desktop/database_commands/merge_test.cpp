@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "../maintenance_test_support.h"
 #include "desktop/database/maintenance_queries.h"
@@ -215,6 +222,80 @@ TEST_F(Merge, AMergeWritesLessThanTwiceWhatTheTargetHolds) {
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
     return 0;
   });
+}
+
+// A merge killed while it copies a neuron leaves a sound target in which every neuron is whole: each
+// copy committed with all its rows or not at all, and a replaced namesake is gone only with its copy
+// in place. The kill lands at a chosen edge row, somewhere inside one neuron's copy.
+TEST_F(Merge, AMergeKilledWhileCopyingLeavesWholeNeuronsOnly) {
+  const fs::path marker = temp_ / "stalled";
+  std::set<std::size_t> copies_seen;
+  for (const int stall_at : {5, 400, 1500}) {
+    SCOPED_TRACE(stall_at);
+    fs::remove(marker);
+    const fs::path target = temp_ / ("killed" + std::to_string(stall_at) + ".db");
+    use_database(target);
+    ASSERT_EQ(import_as({{"b", "neurom/soma_three_pt_soma.swc"}}, "target_swc")["importedCount"], 1);
+    const std::int64_t target_b_id = with_connection([&](sql::Connection& c) { return neuron_id(c, "b"); });
+    use_database(target);  // the child opens a connection of its own
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      static int rows_left = stall_at;
+      {
+        auto lock = get_connection(db());
+        if (!lock || !lock->has_connection()) ::_exit(3);
+        sqlite3_create_function(
+            lock->connection().native(), "stall", 0, SQLITE_UTF8, const_cast<fs::path*>(&marker),
+            [](sqlite3_context* context, int, sqlite3_value**) {
+              if (--rows_left > 0) return sqlite3_result_null(context);
+              write_text(*static_cast<fs::path*>(sqlite3_user_data(context)), "x");
+              for (;;) ::pause();
+            },
+            nullptr, nullptr);
+        if (!lock->connection().execute_batch(
+                "CREATE TEMP TRIGGER stall_here AFTER INSERT ON edges BEGIN SELECT stall(); END;")) {
+          ::_exit(4);
+        }
+      }
+      ::testing::internal::CaptureStdout();
+      (void)execute(json::array({{{"neuronName", "b"}, {"resolution", "replace"}}}));
+      ::_exit(5);
+    }
+    for (int i = 0; i < 600 && !fs::exists(marker); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(fs::exists(marker)) << "the child never reached the edge row";
+
+    use_database(target);
+    with_connection([&](sql::Connection& c) {
+      EXPECT_EQ(text(c, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(count(c, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+      std::size_t copies = 0;
+      for (const char* name : {"a", "c"}) {
+        if (count(c, std::string("SELECT COUNT(*) FROM neurons WHERE name = '") + name + "'") == 0) continue;
+        EXPECT_EQ(rows_of(c, neuron_id(c, name)), source_rows_[name]) << name;
+        ++copies;
+      }
+      const std::int64_t b = neuron_id(c, "b");
+      if (b == target_b_id) {
+        EXPECT_EQ(rows_of(c, b), target_b_rows_);
+      } else {
+        EXPECT_EQ(rows_of(c, b), source_rows_["b"]);
+        EXPECT_EQ(count(c, "SELECT COUNT(*) FROM dendritic_structures WHERE neuron_id = " +
+                               std::to_string(target_b_id)),
+                  0);
+        ++copies;
+      }
+      EXPECT_LT(copies, 3u) << "the kill came after the last copy";
+      copies_seen.insert(copies);
+      return 0;
+    });
+  }
+  // The kills landed in different neurons' copies, after some copies had committed.
+  EXPECT_GT(copies_seen.size(), 1u);
 }
 
 TEST_F(Merge, MissingResolutionIsAnErrorButTheOthersAreCopied) {
