@@ -4,6 +4,7 @@
 // under a neuron, and an event sink that records what a command sent.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,24 @@ class RecordingSink : public desktop::EventSink {
  private:
   std::mutex mutex_;
 };
+
+// What this process has handed to write calls so far: every file SQLite writes, temporary ones too.
+inline std::uint64_t bytes_handed_to_write() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  throw std::runtime_error("no wchar in /proc/self/io");
+}
+
+// The bytes of a database file with its write-ahead log.
+inline double stored_bytes(const fs::path& file) {
+  std::error_code ec;
+  const auto wal = fs::file_size(file.string() + "-wal", ec);
+  return static_cast<double>(fs::file_size(file) + (ec ? 0 : wal));
+}
 
 class MaintenanceTest : public DatabaseTest {
  protected:

@@ -413,4 +413,16 @@ PragmaScope::~PragmaScope() {
     (void)connection_.execute_batch("PRAGMA " + name_ + " = " + *previous_);
 }
 
+MemoryJournalScope::MemoryJournalScope(Connection& connection) {
+  sqlite3_stmt* stmt = nullptr;
+  bool holds_temporary = true;
+  if (sqlite3_prepare_v2(connection.native(), "SELECT EXISTS (SELECT 1 FROM temp.sqlite_master)", -1, &stmt,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    holds_temporary = sqlite3_column_int64(stmt, 0) != 0;
+  }
+  sqlite3_finalize(stmt);
+  if (!holds_temporary) scope_.emplace(connection, "temp_store", "MEMORY");
+}
+
 }  // namespace selvane::desktop::sql

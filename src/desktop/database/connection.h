@@ -173,4 +173,19 @@ class PragmaScope {
   std::optional<std::string> previous_;
 };
 
+// Statement and savepoint journals in memory while a long write runs, as PragmaScope describes, for a
+// connection that may hold temporary tables, indexes, views or triggers: setting temp_store drops
+// them, so a connection that holds any (or cannot tell) keeps its setting. One statement journal that
+// outgrew 64 KiB (a deletion of many rows, a savepoint around many statements) went to a temporary
+// file, which then took the pages of every later statement of its transaction.
+class MemoryJournalScope {
+ public:
+  explicit MemoryJournalScope(Connection& connection);
+  MemoryJournalScope(const MemoryJournalScope&) = delete;
+  MemoryJournalScope& operator=(const MemoryJournalScope&) = delete;
+
+ private:
+  std::optional<PragmaScope> scope_;
+};
+
 }  // namespace selvane::desktop::sql

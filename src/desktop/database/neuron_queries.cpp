@@ -95,7 +95,11 @@ sql::Result<void> delete_neuron(sql::Connection& connection, std::int64_t id) {
   auto transaction = sql::Transaction::begin(connection);
   if (!transaction) return std::unexpected(transaction.error());
   SELVANE_TRY(connection.execute_batch("PRAGMA defer_foreign_keys = ON;"));
+  SELVANE_TRY(delete_neuron_rows(connection, id));
+  return transaction->commit();
+}
 
+sql::Result<void> delete_neuron_rows(sql::Connection& connection, std::int64_t id) {
   std::vector<std::int64_t> structure_ids;
   {
     auto st = connection.prepare("SELECT id FROM dendritic_structures WHERE neuron_id = ?1");
@@ -126,8 +130,7 @@ sql::Result<void> delete_neuron(sql::Connection& connection, std::int64_t id) {
   auto st = connection.prepare("DELETE FROM neurons WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   SELVANE_TRY(st->bind(1, id));
-  SELVANE_TRY(st->execute());
-  return transaction->commit();
+  return st->execute();
 }
 
 sql::Result<std::vector<DendriticStructureRecord>> list_structures(sql::Connection& connection,

@@ -38,6 +38,11 @@ sql::Result<std::int64_t> insert_neuron(sql::Connection& connection, const Neuro
 sql::Result<void> update_neuron(sql::Connection& connection, const NeuronRecord& record);
 // Removes the neuron with its structures and every row stored under them, in one transaction.
 sql::Result<void> delete_neuron(sql::Connection& connection, std::int64_t id);
+// The same inside the caller's transaction, without a savepoint of its own, for callers that roll
+// back their whole transaction when it fails: a savepoint keeps a copy of every page the deletion
+// changes until it ends. Foreign keys must be deferred in that transaction
+// ("PRAGMA defer_foreign_keys = ON"), as vertex rows go before the rows that refer to them.
+sql::Result<void> delete_neuron_rows(sql::Connection& connection, std::int64_t id);
 
 // Oldest first.
 sql::Result<std::vector<DendriticStructureRecord>> list_structures(sql::Connection& connection,

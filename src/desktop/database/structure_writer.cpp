@@ -149,6 +149,67 @@ sql::Result<void> QuadricSeriesWriter::write(const std::vector<PathPersistentQua
   return {};
 }
 
+StoredRowsWriter::StoredRowsWriter(sql::Connection& connection)
+    : connection_(&connection),
+      vertices_(kInsertVertexSql, kVertexParams, GroupFailure::CallerRollsBack),
+      edges_(kInsertEdgeSql, kEdgeParams, GroupFailure::CallerRollsBack),
+      quadrics_(kUpsertQuadricSql, kQuadricParams),
+      series_(connection) {}
+
+sql::Result<void> StoredRowsWriter::write(const std::vector<VertexRecord>& records) {
+  vertices_.start(records.size());
+  for (const VertexRecord& v : records) {
+    std::pair<sql::Statement*, int> slot;
+    SELVANE_TRY_ASSIGN(slot, vertices_.next(*connection_));
+    auto [st, base] = slot;
+    SELVANE_TRY(st->bind(base + 1, v.id));
+    SELVANE_TRY(st->bind(base + 2, v.structure_id));
+    SELVANE_TRY(st->bind(base + 3, v.x));
+    SELVANE_TRY(st->bind(base + 4, v.y));
+    SELVANE_TRY(st->bind(base + 5, v.z));
+    SELVANE_TRY(st->bind(base + 6, v.radius));
+    SELVANE_TRY(st->bind(base + 7, v.parent_id));
+    SELVANE_TRY(st->bind(base + 8, v.degree));
+    SELVANE_TRY(st->bind(base + 9, v.is_branch_point));
+    SELVANE_TRY(st->bind(base + 10, v.path_distance));
+    SELVANE_TRY(st->bind(base + 11, v.swc_type));
+    SELVANE_TRY(vertices_.row_bound());
+  }
+  return {};
+}
+
+sql::Result<void> StoredRowsWriter::write(const std::vector<EdgeRecord>& records) {
+  edges_.start(records.size());
+  for (const EdgeRecord& e : records) {
+    std::pair<sql::Statement*, int> slot;
+    SELVANE_TRY_ASSIGN(slot, edges_.next(*connection_));
+    auto [st, base] = slot;
+    SELVANE_TRY(st->bind(base + 1, e.structure_id));
+    SELVANE_TRY(st->bind(base + 2, e.vertex1_id));
+    SELVANE_TRY(st->bind(base + 3, e.vertex2_id));
+    SELVANE_TRY(st->bind(base + 4, e.length));
+    SELVANE_TRY(edges_.row_bound());
+  }
+  return {};
+}
+
+sql::Result<void> StoredRowsWriter::write(const std::vector<QuadricMatrixRecord>& records) {
+  quadrics_.start(records.size());
+  for (const QuadricMatrixRecord& q : records) {
+    std::pair<sql::Statement*, int> slot;
+    SELVANE_TRY_ASSIGN(slot, quadrics_.next(*connection_));
+    auto [st, base] = slot;
+    SELVANE_TRY(st->bind(base + 1, q.entity_type));
+    SELVANE_TRY(st->bind(base + 2, q.entity_id));
+    SELVANE_TRY(bind_matrix(*st, base + 3, q.matrix));
+    SELVANE_TRY(st->bind(base + 12, q.eigenvalue_1));
+    SELVANE_TRY(st->bind(base + 13, q.eigenvalue_2));
+    SELVANE_TRY(st->bind(base + 14, q.eigenvalue_3));
+    SELVANE_TRY(quadrics_.row_bound());
+  }
+  return {};
+}
+
 StructureWriter::StructureWriter(sql::Connection& connection, GroupFailure groups)
     : connection_(&connection),
       vertices_(kInsertVertexSql, kVertexParams, GroupFailure::CallerRollsBack),

@@ -93,6 +93,36 @@ class QuadricSeriesWriter {
   RowInserter paths_;
 };
 
+// Rows read from one stored structure and written under another, as the merge copies a neuron: its
+// vertices, edges and quadric rows 64 to a statement, and its evolving-quadric rows through a
+// QuadricSeriesWriter, all inside the caller's transaction and without a savepoint of their own (see
+// QuadricSeriesWriter for what one costs). Quadric rows replace a row of the same entity, as
+// upsert_quadric_matrices does. Vertex and edge rows go through INSERT OR FAIL, so they keep no
+// statement journal: the rows before a failed statement stay, and the caller must roll back its whole
+// transaction on any failure. Foreign keys must be deferred in that transaction, as the rows keep
+// their stored order and a child may come before its parent.
+class StoredRowsWriter {
+ public:
+  explicit StoredRowsWriter(sql::Connection& connection);
+
+  sql::Result<void> write(const std::vector<VertexRecord>& records);
+  sql::Result<void> write(const std::vector<EdgeRecord>& records);
+  sql::Result<void> write(const std::vector<QuadricMatrixRecord>& records);
+  sql::Result<void> write(const std::vector<PersistentQuadricRecord>& records) {
+    return series_.write(records);
+  }
+  sql::Result<void> write(const std::vector<PathPersistentQuadricRecord>& records) {
+    return series_.write(records);
+  }
+
+ private:
+  sql::Connection* connection_;
+  RowInserter vertices_;
+  RowInserter edges_;
+  RowInserter quadrics_;
+  QuadricSeriesWriter series_;
+};
+
 class StructureWriter {
  public:
   // `groups`: how a failed group of quadric or evolving-quadric rows ends. CallerRollsBack (no

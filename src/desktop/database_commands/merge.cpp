@@ -15,6 +15,7 @@
 #include "desktop/database/database_state.h"
 #include "desktop/database/maintenance_queries.h"
 #include "desktop/database/neuron_queries.h"
+#include "desktop/database/structure_writer.h"
 #include "desktop/database/transaction.h"
 #include "desktop/database/tree_queries.h"
 #include "util/log.h"
@@ -184,7 +185,7 @@ std::string rebase_id(const std::string& stored, const std::string& old_prefix,
 }
 
 // Copies one source structure with every row stored under it to `neuron_id` in the target.
-sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& target,
+sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& target, StoredRowsWriter& writer,
                                  const DendriticStructureRecord& from, std::int64_t neuron_id,
                                  const StoredColumns& columns) {
   const std::int64_t old_id = *from.id;
@@ -205,7 +206,7 @@ sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& targe
     if (v.parent_id) v.parent_id = rebase_id(*v.parent_id, old_prefix, structure);
   }
   if (!vertices->empty()) {
-    if (auto r = insert_vertices(target, *vertices); !r) return r;
+    if (auto r = writer.write(*vertices); !r) return r;
   }
 
   auto edges = get_edges(source, old_id);
@@ -217,7 +218,7 @@ sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& targe
     e.vertex2_id = rebase_id(e.vertex2_id, old_prefix, structure);
   }
   if (!edges->empty()) {
-    if (auto r = insert_edges(target, *edges); !r) return r;
+    if (auto r = writer.write(*edges); !r) return r;
   }
 
   auto quadrics = get_entity_quadrics(source, old_id);
@@ -231,7 +232,7 @@ sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& targe
   }
   for (QuadricMatrixRecord& q : *quadrics) q.id.reset();
   if (!quadrics->empty()) {
-    if (auto r = upsert_quadric_matrices(target, *quadrics); !r) return r;
+    if (auto r = writer.write(*quadrics); !r) return r;
   }
 
   auto persistent = get_persistent_quadrics(source, old_id, columns);
@@ -241,7 +242,7 @@ sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& targe
     p.structure_id = *new_id;
   }
   if (!persistent->empty()) {
-    if (auto r = insert_persistent_quadrics(target, *persistent); !r) return r;
+    if (auto r = writer.write(*persistent); !r) return r;
   }
 
   auto paths = get_path_persistent_quadrics(source, old_id, columns);
@@ -251,20 +252,32 @@ sql::Result<void> copy_structure(sql::Connection& source, sql::Connection& targe
     p.structure_id = *new_id;
   }
   if (!paths->empty()) {
-    if (auto r = insert_path_persistent_quadrics(target, *paths); !r) return r;
+    if (auto r = writer.write(*paths); !r) return r;
   }
   return {};
 }
 
 // One neuron in one transaction: the deletion of the target's namesake (for "replace"), the neuron
-// row and all its structures commit together or not at all.
+// row and all its structures commit together or not at all. Nothing in it opens a savepoint, and its
+// statement journals stay in memory: a savepoint per table around row-by-row inserts kept a copy of
+// every page each row changed, in a temporary file, and a merge wrote some 50 times what it stored.
+// Any failure rolls back the whole transaction, which is all the undoing needed.
 sql::Result<void> copy_neuron(sql::Connection& source, sql::Connection& target, const NeuronRecord& from,
                               const std::string& name, std::optional<std::int64_t> replaced_id,
                               const StoredColumns& columns) {
+  sql::MemoryJournalScope journals(target);
   auto transaction = sql::Transaction::begin(target);
   if (!transaction) return std::unexpected(transaction.error());
-  // A failed deletion is not reported by itself: the insert then meets the unique name and says so.
-  if (replaced_id) (void)delete_neuron(target, *replaced_id);
+  // Vertex rows keep their stored order, a child's possibly before its parent's.
+  if (auto r = target.execute_batch("PRAGMA defer_foreign_keys = ON;"); !r) return r;
+  // A failed deletion is not reported by itself: the insert then meets the unique name and says so,
+  // and the transaction takes back what the deletion did. One that SQLite ended the transaction for
+  // (a full disk) leaves nothing to take back: the copy's rows would each commit alone.
+  if (replaced_id) {
+    auto deleted = delete_neuron_rows(target, *replaced_id);
+    if (!deleted && target.is_autocommit()) return deleted;
+  }
+  StoredRowsWriter writer(target);
 
   NeuronRecord copy = from;
   copy.id.reset();
@@ -277,7 +290,7 @@ sql::Result<void> copy_neuron(sql::Connection& source, sql::Connection& target, 
   if (!structures) return std::unexpected(structures.error());
   for (const DendriticStructureRecord& s : *structures) {
     if (!s.id) continue;
-    if (auto r = copy_structure(source, target, s, *neuron_id, columns); !r) return r;
+    if (auto r = copy_structure(source, target, writer, s, *neuron_id, columns); !r) return r;
   }
   return transaction->commit();
 }

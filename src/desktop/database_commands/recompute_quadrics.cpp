@@ -176,12 +176,9 @@ class Recompute {
 
   // The whole run; the error text of a failure that ends it.
   std::expected<RecomputeEvolvingResult, std::string> run() {
-    // Statement journals stay in memory for the run, as the imports keep them. One that outgrew
-    // 64 KiB (deleting a long series, a group of rows that splits index pages) went to a temporary
-    // file, which then took the pages of every later statement of its transaction. Setting temp_store
-    // drops the connection's temporary tables and triggers, so a connection that has any keeps it.
-    std::optional<sql::PragmaScope> journals;
-    if (!has_temporary_objects()) journals.emplace(connection_, "temp_store", "MEMORY");
+    // Statement journals stay in memory for the run, as the imports keep them: deleting a long series
+    // or a group of rows that splits index pages outgrew 64 KiB.
+    sql::MemoryJournalScope journals(connection_);
 
     auto neurons = list_neurons(connection_);
     if (!neurons) return std::unexpected("Failed to get neurons: " + neurons.error());
@@ -520,15 +517,6 @@ class Recompute {
     }
     paths.paths.clear();
     return {};
-  }
-
-  // Whether the connection holds temporary tables, indexes, views or triggers (or cannot tell).
-  bool has_temporary_objects() {
-    auto st = connection_.prepare("SELECT EXISTS (SELECT 1 FROM temp.sqlite_master)");
-    if (!st) return true;
-    auto row = st->step();
-    if (!row || !*row) return true;
-    return st->get_int64(0).value_or(1) != 0;
   }
 
   // Removes the rows one path of `target` wrote in this run's transaction.

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "../child_process.h"
 #include "../maintenance_test_support.h"
@@ -149,6 +154,154 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolutionCase{"replace", 2, 1, 0, {"a", "b", "c"}, true},
                       ResolutionCase{"keepExisting", 2, 0, 1, {"a", "b", "c"}, false}),
     [](const auto& info) { return std::string(info.param.resolution); });
+
+// Every row stored under a neuron, with each structure named and each id given without its structure
+// id: the same for a neuron and its copy.
+std::vector<std::string> stored_content(sql::Connection& c, const std::string& neuron) {
+  const std::string structures =
+      " JOIN dendritic_structures s ON s.id = t.structure_id JOIN neurons n ON n.id = s.neuron_id WHERE "
+      "n.name = '" +
+      neuron + "'";
+  const auto own = [](const std::string& column) {
+    return "substr(" + column + ", instr(" + column + ", '-') + 1)";
+  };
+  const std::string matrix =
+      "matrix_00, matrix_01, matrix_02, matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, "
+      "eigenvalue_1, eigenvalue_2, eigenvalue_3";
+  std::vector<std::string> all;
+  for (const std::string& query : {
+           "SELECT 'v', s.name, " + own("t.id") + ", x, y, z, radius, " + own("parent_id") +
+               ", degree, is_branch_point, path_distance, swc_type FROM vertices t" + structures,
+           "SELECT 'e', s.name, " + own("vertex1_id") + ", " + own("vertex2_id") + ", length FROM edges t" +
+               structures,
+           "SELECT 'q', s.name, entity_type, CASE WHEN entity_id = CAST(s.id AS TEXT) THEN '' ELSE " +
+               own("entity_id") + " END, " + matrix +
+               " FROM quadric_matrices q JOIN dendritic_structures s ON q.entity_id = CAST(s.id AS TEXT) OR "
+               "q.entity_id LIKE s.id || '-%' JOIN neurons n ON n.id = s.neuron_id WHERE n.name = '" +
+               neuron + "'",
+           "SELECT 'p', s.name, time_step, quadric_mode, " + matrix + " FROM persistent_quadrics t" +
+               structures,
+           "SELECT 'pp', s.name, path_index, path_depth, parent_path_index, criterion, quadric_mode, "
+           "time_step, " +
+               matrix + ", source_compartment FROM path_persistent_quadrics t" + structures,
+       }) {
+    // Ordered by every column, so that rows tied on the leading ones come in one order.
+    auto st = c.prepare(query);
+    if (!st) throw std::runtime_error(st.error());
+    std::string order = "1";
+    for (int i = 2; i <= st->column_count(); ++i) order += ", " + std::to_string(i);
+    std::vector<std::string> rows = table_rows(c, "(" + query + ")", order);
+    all.insert(all.end(), rows.begin(), rows.end());
+  }
+  return all;
+}
+
+// A merge writes about what it stores: each page of the copies once into the write-ahead log and once
+// more into the file. When each table's rows went in row by row under a savepoint of their own inside
+// the neuron's transaction, SQLite copied the pages of every row into a temporary file again, and the
+// merge wrote 20 to 50 times the target's size. The copies hold every row of their source neurons.
+TEST_F(Merge, AMergeWritesLessThanTwiceWhatTheTargetHolds) {
+  use_database(temp_ / "large_source.db");
+  ASSERT_EQ(import_as({{"n", "morphio/nrn_ordering.swc"}, {"b", "neurom/Neuron.swc"}},
+                      "large_swc")["importedCount"],
+            2);
+  ASSERT_TRUE(call("recompute_evolving_quadrics", {{"criterion", "length"}})["success"]);
+  std::map<std::string, std::vector<std::string>> source_content;
+  with_connection([&](sql::Connection& c) {
+    for (const char* name : {"n", "b"}) source_content[name] = stored_content(c, name);
+    return 0;
+  });
+  ASSERT_GT(source_content["n"].size(), 1000u);
+  use_database(target_);
+  const json request = {{"sourcePath", (temp_ / "large_source.db").string()},
+                        {"resolutions", json::array({{{"neuronName", "b"}, {"resolution", "replace"}}})}};
+  const std::uint64_t before = bytes_handed_to_write();
+  const json result = call("merge_database_execute", {{"request", request}});
+  const double written = static_cast<double>(bytes_handed_to_write() - before);
+  EXPECT_EQ(result["importedCount"], 1);
+  EXPECT_EQ(result["replacedCount"], 1);
+  const double stored = stored_bytes(target_);
+  EXPECT_LT(written, 2 * stored) << written << " bytes written for a database of " << stored;
+  with_connection([&](sql::Connection& c) {
+    for (const char* name : {"n", "b"}) EXPECT_EQ(stored_content(c, name), source_content[name]) << name;
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+    return 0;
+  });
+}
+
+// A merge killed while it copies a neuron leaves a sound target in which every neuron is whole: each
+// copy committed with all its rows or not at all, and a replaced namesake is gone only with its copy
+// in place. The kill lands at a chosen edge row, somewhere inside one neuron's copy.
+TEST_F(Merge, AMergeKilledWhileCopyingLeavesWholeNeuronsOnly) {
+  const fs::path marker = temp_ / "stalled";
+  std::set<std::size_t> copies_seen;
+  for (const int stall_at : {5, 400, 1500}) {
+    SCOPED_TRACE(stall_at);
+    fs::remove(marker);
+    const fs::path target = temp_ / ("killed" + std::to_string(stall_at) + ".db");
+    use_database(target);
+    ASSERT_EQ(import_as({{"b", "neurom/soma_three_pt_soma.swc"}}, "target_swc")["importedCount"], 1);
+    const std::int64_t target_b_id = with_connection([&](sql::Connection& c) { return neuron_id(c, "b"); });
+    use_database(target);  // the child opens a connection of its own
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      static int rows_left = stall_at;
+      {
+        auto lock = get_connection(db());
+        if (!lock || !lock->has_connection()) ::_exit(3);
+        sqlite3_create_function(
+            lock->connection().native(), "stall", 0, SQLITE_UTF8, const_cast<fs::path*>(&marker),
+            [](sqlite3_context* context, int, sqlite3_value**) {
+              if (--rows_left > 0) return sqlite3_result_null(context);
+              write_text(*static_cast<fs::path*>(sqlite3_user_data(context)), "x");
+              for (;;) ::pause();
+            },
+            nullptr, nullptr);
+        if (!lock->connection().execute_batch(
+                "CREATE TEMP TRIGGER stall_here AFTER INSERT ON edges BEGIN SELECT stall(); END;")) {
+          ::_exit(4);
+        }
+      }
+      ::testing::internal::CaptureStdout();
+      (void)execute(json::array({{{"neuronName", "b"}, {"resolution", "replace"}}}));
+      ::_exit(5);
+    }
+    for (int i = 0; i < 600 && !fs::exists(marker); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(fs::exists(marker)) << "the child never reached the edge row";
+
+    use_database(target);
+    with_connection([&](sql::Connection& c) {
+      EXPECT_EQ(text(c, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(count(c, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+      std::size_t copies = 0;
+      for (const char* name : {"a", "c"}) {
+        if (count(c, std::string("SELECT COUNT(*) FROM neurons WHERE name = '") + name + "'") == 0) continue;
+        EXPECT_EQ(rows_of(c, neuron_id(c, name)), source_rows_[name]) << name;
+        ++copies;
+      }
+      const std::int64_t b = neuron_id(c, "b");
+      if (b == target_b_id) {
+        EXPECT_EQ(rows_of(c, b), target_b_rows_);
+      } else {
+        EXPECT_EQ(rows_of(c, b), source_rows_["b"]);
+        EXPECT_EQ(count(c, "SELECT COUNT(*) FROM dendritic_structures WHERE neuron_id = " +
+                               std::to_string(target_b_id)),
+                  0);
+        ++copies;
+      }
+      EXPECT_LT(copies, 3u) << "the kill came after the last copy";
+      copies_seen.insert(copies);
+      return 0;
+    });
+  }
+  // The kills landed in different neurons' copies, after some copies had committed.
+  EXPECT_GT(copies_seen.size(), 1u);
+}
 
 TEST_F(Merge, MissingResolutionIsAnErrorButTheOthersAreCopied) {
   json result = execute(json::array());

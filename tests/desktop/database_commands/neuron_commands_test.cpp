@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <tuple>
 
@@ -232,6 +238,67 @@ TEST_F(NeuronCommands, DeletionsCountTheNeuronsActuallyDeleted) {
     EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM vertices"), 0);
     return 0;
   });
+}
+
+// A bulk deletion killed part-way, while it deletes vertex rows or while the neurons' deletion takes
+// their evolving quadrics with it, leaves a sound database with every neuron and all its rows.
+TEST_F(NeuronCommands, ABulkDeletionKilledPartWayDeletesNothing) {
+  struct Case {
+    const char* table;
+    int stall_at;  // the row of that table whose deletion stops the child
+  };
+  const fs::path marker = temp_ / "stalled";
+  for (const Case& k : {Case{"vertices", 300}, Case{"persistent_quadrics", 20}}) {
+    SCOPED_TRACE(k.table);
+    fs::remove(marker);
+    const fs::path path = temp_ / (std::string(k.table) + ".db");
+    use_database(path);
+    ASSERT_EQ(import_as({{"a", "neurom/simple.swc"}, {"b", "neurom/Neuron.swc"}})["importedCount"], 2);
+    const auto [a, b] = with_connection([&](sql::Connection& c) {
+      return std::pair{neuron_id(c, "a"), neuron_id(c, "b")};
+    });
+    const auto before = with_connection([&](sql::Connection& c) {
+      return std::pair{rows_of(c, a), rows_of(c, b)};
+    });
+    use_database(path);  // the child opens a connection of its own
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      static int rows_left = k.stall_at;
+      {
+        auto lock = get_connection(db());
+        if (!lock || !lock->has_connection()) ::_exit(3);
+        sqlite3_create_function(
+            lock->connection().native(), "stall", 0, SQLITE_UTF8, const_cast<fs::path*>(&marker),
+            [](sqlite3_context* context, int, sqlite3_value**) {
+              if (--rows_left > 0) return sqlite3_result_null(context);
+              write_text(*static_cast<fs::path*>(sqlite3_user_data(context)), "x");
+              for (;;) ::pause();
+            },
+            nullptr, nullptr);
+        if (!lock->connection().execute_batch(std::string("CREATE TEMP TRIGGER stall_here AFTER DELETE ON ") +
+                                              k.table + " BEGIN SELECT stall(); END;")) {
+          ::_exit(4);
+        }
+      }
+      (void)call("bulk_delete_neurons_from_db", {{"neuronIds", {a, b}}});
+      ::_exit(5);
+    }
+    for (int i = 0; i < 600 && !fs::exists(marker); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(fs::exists(marker)) << "the child never reached the row";
+
+    use_database(path);
+    with_connection([&](sql::Connection& c) {
+      EXPECT_EQ(text(c, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(rows_of(c, a), before.first);
+      EXPECT_EQ(rows_of(c, b), before.second);
+      return 0;
+    });
+  }
 }
 
 TEST_F(NeuronCommands, ACancelledBulkDeletionDeletesNothing) {

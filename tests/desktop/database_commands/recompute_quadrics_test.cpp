@@ -339,17 +339,6 @@ TEST_F(Recompute, APathThatFailsToSaveIsLeftOutWholeAndTheOthersAreStored) {
   EXPECT_EQ(table(kPathRows), expected);
 }
 
-// What this process has handed to write calls so far: every file SQLite writes, temporary ones too.
-std::uint64_t bytes_handed_to_write() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "wchar:") return value;
-  }
-  throw std::runtime_error("no wchar in /proc/self/io");
-}
-
 // A forced run replaces every series and writes less than the database holds: the new rows into the
 // write-ahead log, and once more into the file. When each series was written in a savepoint of its
 // own inside the structure's transaction, SQLite journalled the pages of every row again into a
@@ -365,9 +354,7 @@ TEST_F(Recompute, AForcedRunWritesLessThanTheDatabaseHolds) {
     const std::uint64_t before = bytes_handed_to_write();
     run(args);
     const double written = static_cast<double>(bytes_handed_to_write() - before);
-    std::error_code ec;
-    const auto wal = fs::file_size(file.string() + "-wal", ec);
-    const double stored = static_cast<double>(fs::file_size(file) + (ec ? 0 : wal));
+    const double stored = stored_bytes(file);
     EXPECT_LT(written, stored) << written << " bytes written for a database of " << stored;
     EXPECT_EQ(table(kStructureRows), structure_rows);
     EXPECT_EQ(table(kPathRows), path_rows);
