@@ -316,7 +316,7 @@ describe("the database panel against selvane --headless", () => {
     await page.click('.nav-item[data-view="main"]');
   });
 
-  test("merging the second database: conflicts kept, kept both, and a merge the back end refuses", async () => {
+  test("merging the second database: conflicts kept, then kept both twice under free names", async () => {
     assert.equal(await page.isVisible("#ws-data-page"), true, "the data page stays shown across views");
     answer(dbB);
     await page.click("#ws-merge-db-btn");
@@ -347,7 +347,7 @@ describe("the database panel against selvane --headless", () => {
     await page.waitForFunction(() => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === 8);
     assert.ok((await itemNames()).includes("Neuron_imported"));
 
-    // Once more: each copy's name is taken now, the back end answers failure and the list stays.
+    // Once more: each "<name>_imported" is taken now, so the copies take the next free name.
     answer(dbB);
     await page.click("#ws-merge-db-btn");
     await page.waitForFunction(() => document.querySelectorAll(".merge-conflict-item").length === 3);
@@ -355,11 +355,10 @@ describe("the database panel against selvane --headless", () => {
     await page.click("#ws-apply-all-btn");
     await clearNotes();
     await page.click("#ws-confirm-merge-btn");
-    await page.waitForFunction(() => window.__notes.length > 0);
-    const refused = (await notes())[0];
-    assert.match(refused.text, /^Failed to import \S+_imported: UNIQUE constraint failed: neurons\.name$/);
-    assert.equal(refused.type, "error");
-    assert.equal((await itemNames()).length, 8);
+    await waitNote("Merged: 3 imported, 0 replaced, 0 skipped", "success");
+    await page.waitForFunction(() => document.querySelectorAll("#ws-database-list .ws-neuron-item").length === 11);
+    const names = await itemNames();
+    assert.ok(names.includes("Neuron_imported") && names.includes("Neuron_imported_2"), names.join(", "));
 
     // Names are unique in this database: nothing to remove.
     await clearNotes();
