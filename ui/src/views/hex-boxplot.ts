@@ -3,7 +3,7 @@
 // interquartile bands hold, on a canvas with zoom and pan, and evolving-quadric curves over it.
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
-import { appState, DATABASE_CHANGED, vizSettings, workspaceState } from '../state';
+import { appState, DATABASE_CHANGED, STORED_DATA_CHANGED, storedDataChangeOf, vizSettings, workspaceState } from '../state';
 import type { EvolvingQuadricResult, HexBoxAxisStats, HexBoxPlotResult, NeuronSummary } from '../types/boundary';
 import { resolveFilePath, showNotification } from '../utils';
 import { onViewShown } from '../view-shown';
@@ -36,6 +36,9 @@ export interface BoxPlotCurve {
   color: string;
   sixfold: boolean;
   reverse: boolean;
+  /** The file and compartment it was computed of, so that it can be computed again when the file is rewritten. */
+  path?: string;
+  compartment?: string | null;
 }
 
 /** Where the last drawing put its parts, in CSS pixels of the canvas (for checks from the page). */
@@ -686,12 +689,45 @@ export async function addEvolvingQuadricCurveToHexplot(): Promise<void> {
       color: curveColor(hexBoxPlotState.curves.length),
       sixfold,
       reverse,
+      path: file,
+      compartment,
     });
     redraw();
     showNotification(`Added evolving quadric curve for ${name}`, 'success');
   } catch (error) {
     showNotification(`Failed to compute evolving quadric: ${errorText(error)}`, 'error');
   }
+}
+
+/** Whether two paths name one file: the spellings may differ in separators and in doubled ones. */
+function samePath(a: string, b: string): boolean {
+  const plain = (p: string): string => p.replace(/[\\/]+/g, '/');
+  return plain(a) === plain(b);
+}
+
+/**
+ * A file was rewritten (a vertex moved and saved): its curves are of the old tree. Each is computed
+ * again in place, with its compartment, direction and colour; one that can no longer be computed
+ * is removed, since it would show a tree that is not on disk any more.
+ */
+async function redoCurvesOf(path: string): Promise<void> {
+  const stale = hexBoxPlotState.curves.filter((c) => c.path !== undefined && samePath(c.path, path));
+  if (stale.length === 0) return;
+  for (const curve of stale) {
+    try {
+      const result = await invokeCommand('compute_evolving_quadric', {
+        swcPath: curve.path!,
+        compartment: curve.compartment ?? null,
+        reverse: curve.reverse,
+      });
+      curve.timeSteps = result.timeSteps;
+      curve.eigenvalues = result.eigenvalues as unknown as number[][];
+    } catch (error) {
+      log.warn(MODULE, 'A curve of the rewritten file could not be computed again', { name: curve.name, error: errorText(error) });
+      hexBoxPlotState.curves = hexBoxPlotState.curves.filter((c) => c !== curve);
+    }
+  }
+  redraw();
 }
 
 export function clearEvolvingQuadricCurves(): void {
@@ -818,4 +854,12 @@ function publish(): void {
 if (typeof window !== 'undefined') {
   publish();
   window.addEventListener(DATABASE_CHANGED, forgetDiagram);
+  window.addEventListener(STORED_DATA_CHANGED, (event) => {
+    const change = storedDataChangeOf(event);
+    if (change.kind === 'file' && change.path) {
+      void redoCurvesOf(change.path).catch((error: unknown) =>
+        log.error(MODULE, 'Failed to follow the rewritten file', { error: errorText(error) }),
+      );
+    }
+  });
 }
