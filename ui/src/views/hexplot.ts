@@ -535,8 +535,12 @@ function fmt3(value: number | null): string {
   return value === null ? 'null' : value.toFixed(3);
 }
 
+/**
+ * A point's hover text, one item per line. Its values come from files and metadata and are escaped
+ * one by one; the line breaks between them are the charting library's markup and stay markup.
+ */
 function hoverText(p: DirectoryHexPoint): string {
-  let text = `λ1=${fmt3(p.eigenvalue1)}<br>λ2=${fmt3(p.eigenvalue2)}<br>λ3=${fmt3(p.eigenvalue3)}<br>Norm: ${p.metric}`;
+  let text = `λ1=${fmt3(p.eigenvalue1)}<br>λ2=${fmt3(p.eigenvalue2)}<br>λ3=${fmt3(p.eigenvalue3)}<br>Norm: ${escapeHover(p.metric)}`;
   const extras: [string, string | undefined][] = [
     ['File', p.fileName],
     ['Type', p.quadricType],
@@ -547,7 +551,7 @@ function hoverText(p: DirectoryHexPoint): string {
     ['Age', p.age],
     ['Compartment', p.compartment],
   ];
-  for (const [label, value] of extras) if (value) text += `<br>${label}: ${value}`;
+  for (const [label, value] of extras) if (value) text += `<br>${label}: ${escapeHover(value)}`;
   return text;
 }
 
@@ -574,7 +578,7 @@ function pointTrace(points: DirectoryHexPoint[], name: string, symbol: string, c
     x: shuffledPoints.map((p) => p.x),
     y: shuffledPoints.map((p) => p.y),
     customdata: shuffledPoints.map((p) => [p.eigenvalue1, p.eigenvalue2, p.eigenvalue3]),
-    text: shuffledPoints.map((p) => escapeHover(hoverText(p))),
+    text: shuffledPoints.map(hoverText),
     hoverinfo: 'text',
     marker: {
       size: settings.markerSize,
