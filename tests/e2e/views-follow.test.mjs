@@ -458,7 +458,12 @@ describe("the views follow every change of the stored neurons and of the shown f
       filterSpecies: [], filterBrainRegion: [], filterCellType: [], quadricMode: "direction",
     });
     const curve = await invoke("compute_evolving_quadric", { swcPath: file, compartment: null, reverse: false });
+    const box = await invoke("get_hex_boxplot_from_db", {
+      metric: "L1", quadricType: "edge", filterSpecies: [], filterBrainRegion: [], filterCellType: [], compartments: [],
+      compartmentMode: "per_compartment",
+    });
     return {
+      boxPoints: box.numPoints,
       curveName: path.basename(file),
       curve: curve.eigenvalues,
       hexPoints: hexplot.points.map((p) => `${p.fileName ?? ""}|${p.species ?? ""}`).sort(),
@@ -476,9 +481,14 @@ describe("the views follow every change of the stored neurons and of the shown f
       const node = document.getElementById(id);
       return !!node && node.style.display !== "none" && !!node.querySelector(".main-svg");
     };
-    // The box plot's curve of the file: the eigenvalues it draws are the file's as it is on disk.
+    // The box plot: its diagram counts the stored structures, and the eigenvalues its curve of the
+    // file draws are the file's as it is on disk.
+    const canvas = document.getElementById("hexboxplot-canvas").style.display !== "none";
+    const data = window.hexBoxPlotState.data;
+    drawn.boxPlot = canvas && !!data;
+    if (drawn.boxPlot && data.numPoints !== want.boxPoints) out.boxPlot = [data.numPoints, want.boxPoints];
     const curve = window.hexBoxPlotState.curves.find((c) => c.name === want.curveName);
-    drawn.boxPlotCurve = !!curve && document.getElementById("hexboxplot-canvas").style.display !== "none";
+    drawn.boxPlotCurve = !!curve && canvas;
     if (curve && !same(curve.eigenvalues, want.curve)) {
       out.boxPlotCurve = [curve.eigenvalues.length, want.curve.length, curve.eigenvalues.at(-1), want.curve.at(-1)];
     }
@@ -534,7 +544,7 @@ describe("the views follow every change of the stored neurons and of the shown f
         }
         // Each view still shows its figure: it was made again, not only removed.
         const { drawn } = await page.evaluate((w) => window.__plotDisagreements(w), want);
-        assert.deepEqual(drawn, { boxPlotCurve: true, hexplot: true, eq: true }, `${label}: every plot view is drawn`);
+        assert.deepEqual(drawn, { boxPlot: true, boxPlotCurve: true, hexplot: true, eq: true }, `${label}: every plot view is drawn`);
         return want;
       };
       const before = await agree(`${change}, before`);

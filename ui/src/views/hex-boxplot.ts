@@ -5,6 +5,7 @@ import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { appState, DATABASE_CHANGED, STORED_DATA_CHANGED, storedDataChangeOf, vizSettings, workspaceState } from '../state';
 import type { EvolvingQuadricResult, HexBoxAxisStats, HexBoxPlotResult, NeuronSummary } from '../types/boundary';
+import type { CommandArgs } from '../types/commands';
 import { resolveFilePath, showNotification } from '../utils';
 import { onViewShown } from '../view-shown';
 import { exportSizeText, savePngThroughDialog } from './chart-frame';
@@ -566,6 +567,12 @@ function showError(text: string | null): void {
 
 // Counts the changes of the database; an answer asked for before the last one is not drawn.
 let databaseEpoch = 0;
+// The request of the kept diagram, asked again when the stored neurons change; whether they changed
+// while a request was on its way.
+type DiagramRequest = CommandArgs<'get_hex_boxplot_from_db'>;
+let drawnRequest: DiagramRequest | null = null;
+let requesting = false;
+let changedWhileRequesting = false;
 
 /**
  * The database changed (another one, none, or neurons gone from it): the diagram's statistics were
@@ -574,6 +581,7 @@ let databaseEpoch = 0;
  */
 function forgetDiagram(): void {
   databaseEpoch += 1;
+  drawnRequest = null;
   hexBoxPlotState.data = null;
   hexBoxPlotState.metric = null;
   show('hexboxplot-canvas', false);
@@ -596,24 +604,30 @@ export async function generateHexBoxPlot(): Promise<void> {
   showError(null);
   show('hexboxplot-loading', true);
   const metric = 'L1';
-  const epoch = databaseEpoch;
+  const epoch = ++databaseEpoch;
+  // The compartment list only acts in per-compartment mode; without it the whole trees are read.
+  const request: DiagramRequest = {
+    metric,
+    quadricType: 'edge',
+    filterSpecies: checkedValues('hexboxplot-filter-species'),
+    filterBrainRegion: checkedValues('hexboxplot-filter-brain-region'),
+    filterCellType: checkedValues('hexboxplot-filter-cell-type'),
+    compartments: checkedValues('hexboxplot-filter-compartment'),
+    compartmentMode: 'per_compartment',
+  };
   try {
-    // The compartment list only acts in per-compartment mode; without it the whole trees are read.
-    const answer = await invokeCommand('get_hex_boxplot_from_db', {
-      metric,
-      quadricType: 'edge',
-      filterSpecies: checkedValues('hexboxplot-filter-species'),
-      filterBrainRegion: checkedValues('hexboxplot-filter-brain-region'),
-      filterCellType: checkedValues('hexboxplot-filter-cell-type'),
-      compartments: checkedValues('hexboxplot-filter-compartment'),
-      compartmentMode: 'per_compartment',
-    });
+    requesting = true;
+    changedWhileRequesting = false;
+    const answer = await invokeCommand('get_hex_boxplot_from_db', request).finally(() => (requesting = false));
     if (epoch !== databaseEpoch) return;
     if (!answer.success) throw answer.error || 'Failed to generate box plot';
     show('hexboxplot-canvas', true);
+    drawnRequest = request;
     renderHexBoxPlot(answer, metric);
     const exportButton = document.getElementById('export-hexboxplot-btn') as HTMLButtonElement | null;
     if (exportButton) exportButton.disabled = false;
+    // The stored neurons changed while they were read: the answer may be from before.
+    if (changedWhileRequesting) void redoDiagram();
   } catch (error) {
     if (epoch !== databaseEpoch) return;
     log.error(MODULE, 'Box plot failed', { error: errorText(error) });
@@ -622,6 +636,37 @@ export async function generateHexBoxPlot(): Promise<void> {
   } finally {
     if (epoch === databaseEpoch) show('hexboxplot-loading', false);
   }
+}
+
+/**
+ * The stored neurons changed (an import, a metadata edit, a recompute...): the kept diagram holds
+ * the statistics of the structures that passed its filters then. It is asked for again with the
+ * same filters; when nothing passes them any more, the diagram goes with the answer's error.
+ */
+function followStoredNeurons(): void {
+  if (requesting) changedWhileRequesting = true;
+  else if (drawnRequest && hexBoxPlotState.data) void redoDiagram();
+}
+
+async function redoDiagram(): Promise<void> {
+  const request = drawnRequest;
+  if (!request) return;
+  const epoch = ++databaseEpoch;
+  let answer: HexBoxPlotResult | null = null;
+  let failure = '';
+  try {
+    answer = await invokeCommand('get_hex_boxplot_from_db', request);
+    if (!answer.success) failure = answer.error || 'Failed to generate box plot';
+  } catch (error) {
+    failure = errorText(error);
+  }
+  if (epoch !== databaseEpoch) return;
+  if (failure !== '' || !answer) {
+    forgetDiagram();
+    showError(`Error: ${failure}`);
+    return;
+  }
+  renderHexBoxPlot(answer, request.metric ?? null);
 }
 
 // ---- Curves ----
@@ -860,6 +905,8 @@ if (typeof window !== 'undefined') {
       void redoCurvesOf(change.path).catch((error: unknown) =>
         log.error(MODULE, 'Failed to follow the rewritten file', { error: errorText(error) }),
       );
+    } else if (change.kind === 'neurons') {
+      followStoredNeurons();
     }
   });
 }
