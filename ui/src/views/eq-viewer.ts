@@ -47,10 +47,13 @@ let databaseEpoch = 0;
 let wired = false;
 // The requests that read the held curves: asked again when the stored neurons change, so that the
 // curves carry what is stored now (their metadata after an edit, their points after a recompute).
-let heldRequests: { curves: CommandArgs<'get_hexplot_curves_from_db'>; paths: CommandArgs<'get_path_curves_from_db'> | null } | null =
-  null;
+type CurvesRequest = CommandArgs<'get_hexplot_curves_from_db'>;
+type PathsRequest = CommandArgs<'get_path_curves_from_db'>;
+let heldRequests: { curves: CurvesRequest; paths: PathsRequest | null } | null = null;
 // The stored neurons changed while a generation read them.
 let changedWhileGenerating = false;
+// Counts the readings of the held curves: only the last one's answer is drawn.
+let refreshCount = 0;
 
 function readStoredMode(): string | null {
   try {
@@ -340,7 +343,7 @@ export async function eqGeneratePlot(): Promise<void> {
     }
     eqViewerState.currentCurves = curves;
     registerCurves(curves);
-    let pathRequest: CommandArgs<'get_path_curves_from_db'> | null = null;
+    let pathRequest: PathsRequest | null = null;
 
     if (pathModes) {
       const pathArgs = {
@@ -429,6 +432,7 @@ async function refreshCurves(): Promise<void> {
   const held = eqViewerState.currentCurves;
   if (!requests || !held) return;
   const epoch = databaseEpoch;
+  const reading = ++refreshCount;
   const drawn = new Set(held.map((c) => c.neuronId));
   let curves: PersistentCurve[] = [];
   let paths: { curves: PathPersistentCurve[]; maxDepth: number } | null = null;
@@ -443,7 +447,7 @@ async function refreshCurves(): Promise<void> {
     curves = [];
   }
   // A generation or another database since then has its own curves.
-  if (epoch !== databaseEpoch || generating || heldRequests !== requests) return;
+  if (epoch !== databaseEpoch || generating || heldRequests !== requests || reading !== refreshCount) return;
   if (curves.length === 0 || (requests.paths && !paths?.curves.length)) {
     forgetPlot();
     return;

@@ -744,6 +744,8 @@ export async function addEvolvingQuadricCurveToHexplot(): Promise<void> {
   }
 }
 
+const curveReadings = new WeakMap<BoxPlotCurve, number>();
+
 /** Whether two paths name one file: the spellings may differ in separators and in doubled ones. */
 function samePath(a: string, b: string): boolean {
   const plain = (p: string): string => p.replace(/[\\/]+/g, '/');
@@ -759,16 +761,24 @@ async function redoCurvesOf(path: string): Promise<void> {
   const stale = hexBoxPlotState.curves.filter((c) => c.path !== undefined && samePath(c.path, path));
   if (stale.length === 0) return;
   for (const curve of stale) {
+    // A later rewrite of the same file computes the curve again: only the last answer is kept.
+    const reading = (curveReadings.get(curve) ?? 0) + 1;
+    curveReadings.set(curve, reading);
     try {
       const result = await invokeCommand('compute_evolving_quadric', {
         swcPath: curve.path!,
         compartment: curve.compartment ?? null,
         reverse: curve.reverse,
       });
+      if (curveReadings.get(curve) !== reading) continue;
       curve.timeSteps = result.timeSteps;
       curve.eigenvalues = result.eigenvalues as unknown as number[][];
     } catch (error) {
-      log.warn(MODULE, 'A curve of the rewritten file could not be computed again', { name: curve.name, error: errorText(error) });
+      if (curveReadings.get(curve) !== reading) continue;
+      log.warn(MODULE, 'A curve of the rewritten file could not be computed again', {
+        name: curve.name,
+        error: errorText(error),
+      });
       hexBoxPlotState.curves = hexBoxPlotState.curves.filter((c) => c !== curve);
     }
   }

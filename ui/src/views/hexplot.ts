@@ -540,7 +540,8 @@ function fmt3(value: number | null): string {
  * one by one; the line breaks between them are the charting library's markup and stay markup.
  */
 function hoverText(p: DirectoryHexPoint): string {
-  let text = `λ1=${fmt3(p.eigenvalue1)}<br>λ2=${fmt3(p.eigenvalue2)}<br>λ3=${fmt3(p.eigenvalue3)}<br>Norm: ${escapeHover(p.metric)}`;
+  let text = `λ1=${fmt3(p.eigenvalue1)}<br>λ2=${fmt3(p.eigenvalue2)}<br>λ3=${fmt3(p.eigenvalue3)}`;
+  text += `<br>Norm: ${escapeHover(p.metric)}`;
   const extras: [string, string | undefined][] = [
     ['File', p.fileName],
     ['Type', p.quadricType],
@@ -865,7 +866,8 @@ async function redoDatabasePlot(): Promise<void> {
   const request = drawnRequest;
   const drawn = lastDraw;
   if (!request || !drawn) return;
-  const epoch = drawEpoch;
+  // A later reading (or generation) supersedes this one.
+  const epoch = ++drawEpoch;
   let answer;
   try {
     answer = await invokeCommand('get_hexplot_from_db', request);
