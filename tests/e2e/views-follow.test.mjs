@@ -6,7 +6,10 @@
 // L-Measure results in the Analysis view and its tortuosity, path decomposition and comparison with
 // a stored neuron in the Data Explorer, with the compare list and the offer to compute missing
 // evolving quadrics; after the change, every one of these shows what the commands answer now (or
-// is gone). Also: a folder hexplot and the subtree page of a file saved by "Move and Save" go, and
+// is gone). A second table (an import, a metadata edit, "Move and Save") draws the box plot with the
+// evolving-quadric curve of the file, the hexplot of the stored neurons coloured by species and the
+// Evolving Quadric view's curves; after the change each is drawn again with what is stored and on
+// disk now. Also: a folder hexplot and the subtree page of a file saved by "Move and Save" go, and
 // the Sholl chart saves through the save dialog, as every chart does. Screenshots go to
 // build/test-output/ (SELVANE_TEST_OUTPUT names another folder) for a person to look at.
 import assert from "node:assert/strict";
@@ -556,6 +559,12 @@ describe("the views follow every change of the stored neurons and of the shown f
         await nav(view);
         await shot(`plots-${slug}-${view}`);
       }
+      // The folder leaves the Data Loader, so that a later folder hexplot draws only its own folder.
+      await nav("main");
+      await dataPage();
+      await clearNotes();
+      await page.click("#ws-directory-list .ws-clear-all-btn");
+      await waitNote("All directories cleared");
     });
   }
 
