@@ -6,7 +6,10 @@
 // L-Measure results in the Analysis view and its tortuosity, path decomposition and comparison with
 // a stored neuron in the Data Explorer, with the compare list and the offer to compute missing
 // evolving quadrics; after the change, every one of these shows what the commands answer now (or
-// is gone). Also: a folder hexplot and the subtree page of a file saved by "Move and Save" go, and
+// is gone). A second table (an import, a metadata edit, "Move and Save") draws the box plot with the
+// evolving-quadric curve of the file, the hexplot of the stored neurons coloured by species and the
+// Evolving Quadric view's curves; after the change each is drawn again with what is stored and on
+// disk now. Also: a folder hexplot and the subtree page of a file saved by "Move and Save" go, and
 // the Sholl chart saves through the save dialog, as every chart does. Screenshots go to
 // build/test-output/ (SELVANE_TEST_OUTPUT names another folder) for a person to look at.
 import assert from "node:assert/strict";
@@ -266,6 +269,7 @@ describe("the views follow every change of the stored neurons and of the shown f
     await page.goto(url);
     await page.waitForSelector('body[data-ready="true"]');
     await page.evaluate(`window.__disagreements = ${disagreements.toString()}`);
+    await page.evaluate(`window.__plotDisagreements = ${plotDisagreements.toString()}`);
     template.db = path.join(home.home, "template.db");
     await makeDatabase(template.db, STORED);
     template.other = path.join(home.home, "other.db");
@@ -397,6 +401,170 @@ describe("the views follow every change of the stored neurons and of the shown f
       await nav("main");
       await dataPage();
       await shot(`${slug}-data-loader`);
+    });
+  }
+
+  /**
+   * The plot views of stored neurons and of a file: the box plot with the evolving-quadric curve of
+   * `file` (its folder added in the Data Loader), the hexplot of the stored neurons coloured by
+   * species, and the Evolving Quadric view's curves of every stored neuron. `file` is the selected
+   * file, as "Move and Save" of the 3-D view wants.
+   */
+  async function drawPlots(file) {
+    await nav("main");
+    await dataPage();
+    answer([path.dirname(file)]);
+    await clearNotes();
+    await page.click("#ws-directory-list .ws-add-dir-btn");
+    await waitNote(/^Added 1 directory: 1 files loaded/);
+    await page.locator("#ws-batch-metadata-overlay").getByRole("button", { name: "Cancel" }).click();
+
+    await nav("analysis");
+    await page.fill("#analysis-file-path", file);
+    await page.press("#analysis-file-path", "Enter");
+    await waitText("single-file-name", path.basename(file));
+
+    await nav("hexboxplot");
+    await page.click("#generate-hexboxplot-btn");
+    await page.waitForFunction(() => window.hexBoxPlotState.data !== null && document.getElementById("hexboxplot-canvas").style.display !== "none");
+    // The curves of earlier rows (files of the same name) go, so that the one shown is this file's.
+    await clearNotes();
+    await page.click("#hexboxplot-clear-eq-curves-btn");
+    await waitNote("Cleared all curves");
+    await page.selectOption("#hexboxplot-eq-file", file);
+    await clearNotes();
+    await page.click("#hexboxplot-add-eq-curve-btn");
+    await waitNote(`Added evolving quadric curve for ${path.basename(file)}`);
+
+    await nav("plot");
+    await page.selectOption("#color-by", "species");
+    await page.click("#generate-btn");
+    await page.waitForSelector("#plotly-plot .main-svg", { timeout: scaled(120000) });
+
+    await nav("evolving-quadric");
+    await page.waitForFunction(() => document.querySelectorAll("#eq-neuron-list input[type=checkbox]").length === 3);
+    await page.click("#eq-select-all-btn");
+    await page.click("#eq-generate-btn");
+    await page.waitForFunction(
+      () => document.getElementById("eq-plotly-container").style.display !== "none" || document.getElementById("eq-error").style.display === "block",
+      null,
+      { timeout: scaled(180000) },
+    );
+    assert.equal(await page.isVisible("#eq-error"), false, await page.textContent("#eq-error"));
+  }
+
+  /** What the commands answer now for the plot views of drawPlots. */
+  async function plotsBackEnd(file) {
+    const list = (await invoke("list_neurons_db")).neurons ?? [];
+    const hexplot = await invoke("get_hexplot_from_db", {
+      metric: "L2", quadricType: "edge", showIntersection: false, compartmentMode: null, compartmentTypes: null,
+      filterSpecies: [], filterBrainRegion: [], filterCellType: [], quadricMode: "direction",
+    });
+    const curve = await invoke("compute_evolving_quadric", { swcPath: file, compartment: null, reverse: false });
+    const box = await invoke("get_hex_boxplot_from_db", {
+      metric: "L1", quadricType: "edge", filterSpecies: [], filterBrainRegion: [], filterCellType: [], compartments: [],
+      compartmentMode: "per_compartment",
+    });
+    return {
+      boxPoints: box.numPoints,
+      curveName: path.basename(file),
+      curve: curve.eigenvalues,
+      hexPoints: hexplot.points.map((p) => `${p.fileName ?? ""}|${p.species ?? ""}`).sort(),
+      hexGroups: [...new Set(hexplot.points.map((p) => p.species || "uncategorized"))].sort(),
+      species: Object.fromEntries(list.map((n) => [n.id, n.species ?? ""])),
+    };
+  }
+
+  /** Each plot view's disagreements with `want` of plotsBackEnd, and which of them are drawn. */
+  function plotDisagreements(want) {
+    const out = {};
+    const drawn = {};
+    const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+    const charted = (id) => {
+      const node = document.getElementById(id);
+      return !!node && node.style.display !== "none" && !!node.querySelector(".main-svg");
+    };
+    // The box plot: its diagram counts the stored structures, and the eigenvalues its curve of the
+    // file draws are the file's as it is on disk.
+    const canvas = document.getElementById("hexboxplot-canvas").style.display !== "none";
+    const data = window.hexBoxPlotState.data;
+    drawn.boxPlot = canvas && !!data;
+    if (drawn.boxPlot && data.numPoints !== want.boxPoints) out.boxPlot = [data.numPoints, want.boxPoints];
+    const curve = window.hexBoxPlotState.curves.find((c) => c.name === want.curveName);
+    drawn.boxPlotCurve = !!curve && canvas;
+    if (curve && !same(curve.eigenvalues, want.curve)) {
+      out.boxPlotCurve = [curve.eigenvalues.length, want.curve.length, curve.eigenvalues.at(-1), want.curve.at(-1)];
+    }
+    // The hexplot's points: each one's hover names its file and the stored species; one colour group
+    // (a trace of the legend) per stored species.
+    drawn.hexplot = charted("plotly-plot");
+    if (drawn.hexplot) {
+      const traces = (document.getElementById("plotly-plot").data ?? []).filter((t) => t.mode === "markers" && Array.isArray(t.text));
+      const field = (text, label) => new RegExp(`<br>${label}: (.*?)(<br>|$)`).exec(text)?.[1] ?? "";
+      const points = traces.flatMap((t) => t.text.map((x) => `${field(x, "File")}|${field(x, "Species")}`)).sort();
+      const groups = traces.map((t) => t.name).sort();
+      if (!same(points, want.hexPoints)) out.hexplotPoints = [points, want.hexPoints];
+      if (!same(groups, want.hexGroups)) out.hexplotGroups = [groups, want.hexGroups];
+    }
+    // The Evolving Quadric view: its curves carry the stored species, and so do the neuron list's rows.
+    drawn.eq = charted("eq-plotly-container");
+    if (drawn.eq) {
+      const wrong = (window.eqViewerState.currentCurves ?? [])
+        .filter((c) => (c.species ?? "") !== (want.species[c.neuronId] ?? ""))
+        .map((c) => [c.neuronName, c.species, want.species[c.neuronId]]);
+      if (wrong.length > 0) out.eqCurves = wrong;
+    }
+    const rows = [...document.querySelectorAll("#eq-neuron-list .eq-neuron-row")].map((row) => [
+      row.querySelector("input").dataset.neuronId,
+      row.querySelector("small")?.textContent ?? "",
+    ]);
+    const listed = rows.filter(([id, species]) => species !== (want.species[id] ?? ""));
+    if (listed.length > 0) out.eqList = listed;
+    return { out, drawn };
+  }
+
+  const plotCases = ["import", "metadata edit", "Move and Save of the shown file"];
+
+  for (const change of plotCases) {
+    test(`${change}: the box plot's curve of the file, the hexplot of the stored neurons and the Evolving Quadric view agree with the back end`, async () => {
+      const index = `plots-${plotCases.indexOf(change)}`;
+      const copy = path.join(home.home, `db-${index}.db`);
+      copyFileSync(template.db, copy);
+      const folder = path.join(home.home, `shown-${index}`);
+      mkdirSync(folder);
+      const file = path.join(folder, path.basename(SHOWN));
+      copyFileSync(path.join(dataDir, SHOWN), file);
+      await openDatabase(copy);
+      await drawPlots(file);
+
+      const agree = async (label) => {
+        const want = await plotsBackEnd(file);
+        try {
+          await page.waitForFunction((w) => Object.keys(window.__plotDisagreements(w).out).length === 0, want, { timeout: scaled(15000) });
+        } catch {
+          const left = await page.evaluate((w) => window.__plotDisagreements(w).out, want);
+          assert.fail(`${label}: the plot views disagree with the back end: ${JSON.stringify(left).slice(0, 2000)}`);
+        }
+        // Each view still shows its figure: it was made again, not only removed.
+        const { drawn } = await page.evaluate((w) => window.__plotDisagreements(w), want);
+        assert.deepEqual(drawn, { boxPlot: true, boxPlotCurve: true, hexplot: true, eq: true }, `${label}: every plot view is drawn`);
+        return want;
+      };
+      const before = await agree(`${change}, before`);
+      await cases.find((c) => c.change === change).run(file);
+      const now = await agree(change);
+      assert.notDeepEqual(now, before, "the change changed what the back end answers");
+      const slug = change.replace(/\W+/g, "-");
+      for (const view of ["hexboxplot", "plot", "evolving-quadric"]) {
+        await nav(view);
+        await shot(`plots-${slug}-${view}`);
+      }
+      // The folder leaves the Data Loader, so that a later folder hexplot draws only its own folder.
+      await nav("main");
+      await dataPage();
+      await clearNotes();
+      await page.click("#ws-directory-list .ws-clear-all-btn");
+      await waitNote("All directories cleared");
     });
   }
 

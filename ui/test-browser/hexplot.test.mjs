@@ -113,7 +113,8 @@ test('a folder plot: background, per-file traces, no region for two vertices, bo
   const points = all.filter((t) => t.points);
   assert.deepEqual(points.map((t) => t.name).sort(), ['<b>b.swc', 'a.swc']);
   const b = points.find((t) => t.name === '<b>b.swc');
-  assert.match(b.text[0], /File: &lt;b&gt;b\.swc/, 'file names reach the chart escaped');
+  // The value is escaped; the line breaks around it stay the chart's markup, one item per line.
+  assert.match(b.text[0], /^λ1=[^<]*<br>λ2=[^<]*<br>λ3=[^<]*<br>Norm: L2<br>File: &lt;b&gt;b\.swc(<br>|$)/, 'file names reach the chart escaped');
   assert.equal(await page.textContent('#current-plot-title'), 'Points: L2 | Whole Neuron');
   assert.equal(await page.isEnabled('#export-btn'), true);
 });

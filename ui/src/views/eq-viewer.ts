@@ -4,7 +4,20 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress } from '../neuroscience-helper';
-import { announceStoredDataChanged, appState, DATABASE_CHANGED, databaseChangeOf, eqViewerState, isRunningInDesktop, vizBg, vizPlotBg, workspaceState, type EqViewMode } from '../state';
+import {
+  announceStoredDataChanged,
+  appState,
+  DATABASE_CHANGED,
+  databaseChangeOf,
+  eqViewerState,
+  isRunningInDesktop,
+  STORED_DATA_CHANGED,
+  storedDataChangeOf,
+  vizBg,
+  vizPlotBg,
+  workspaceState,
+  type EqViewMode,
+} from '../state';
 import type { NeuronSummary, PathPersistentCurve, PersistentCurve } from '../types/boundary';
 import type { CommandArgs } from '../types/commands';
 import { ensurePlotly } from '../plotly-loader';
@@ -32,6 +45,15 @@ let generating = false;
 // Counts the databases opened, created or closed; a plot made under an earlier one is not drawn.
 let databaseEpoch = 0;
 let wired = false;
+// The requests that read the held curves: asked again when the stored neurons change, so that the
+// curves carry what is stored now (their metadata after an edit, their points after a recompute).
+type CurvesRequest = CommandArgs<'get_hexplot_curves_from_db'>;
+type PathsRequest = CommandArgs<'get_path_curves_from_db'>;
+let heldRequests: { curves: CurvesRequest; paths: PathsRequest | null } | null = null;
+// The stored neurons changed while a generation read them.
+let changedWhileGenerating = false;
+// Counts the readings of the held curves: only the last one's answer is drawn.
+let refreshCount = 0;
 
 function readStoredMode(): string | null {
   try {
@@ -302,13 +324,15 @@ export async function eqGeneratePlot(): Promise<void> {
     const compartmentMode_ = mode === 'whole' ? null : mode;
     const compartmentTypes = mode === 'whole' ? null : checked;
     const filters = { filterSpecies: null, filterBrainRegion: null, filterCellType: null };
-    const answer = await invokeCommand('get_hexplot_curves_from_db', {
+    const curvesArgs = {
       metric,
       compartmentMode: compartmentMode_,
       compartmentTypes,
       ...filters,
       quadricMode,
-    });
+    };
+    changedWhileGenerating = false;
+    const answer = await invokeCommand('get_hexplot_curves_from_db', curvesArgs);
     if (stale()) return;
     if (answer.curves.length === 0) {
       throw new GenerationError('No persistent quadric data found. Try clicking "Recompute Persistent Quadrics" first.');
@@ -318,12 +342,8 @@ export async function eqGeneratePlot(): Promise<void> {
       throw new GenerationError('No data for selected neurons. Make sure persistent quadrics have been computed.');
     }
     eqViewerState.currentCurves = curves;
-    for (const c of curves) {
-      registerNeuronForConfig(colorKey(c));
-      if (c.species) registerMetadataColorForConfig('species', c.species);
-      if (c.brainRegion) registerMetadataColorForConfig('brainRegion', c.brainRegion);
-      if (c.cellType) registerMetadataColorForConfig('cellType', c.cellType);
-    }
+    registerCurves(curves);
+    let pathRequest: PathsRequest | null = null;
 
     if (pathModes) {
       const pathArgs = {
@@ -335,6 +355,7 @@ export async function eqGeneratePlot(): Promise<void> {
         ...weights,
         quadricMode,
       };
+      pathRequest = pathArgs;
       let paths = await invokeCommand('get_path_curves_from_db', pathArgs);
       if (paths.curves.length === 0) {
         showNotification(`Computing path decomposition (${criterion})...`, 'info');
@@ -364,6 +385,7 @@ export async function eqGeneratePlot(): Promise<void> {
     }
 
     storeMode(quadricMode);
+    heldRequests = { curves: curvesArgs, paths: pathRequest };
     showLoading(false);
     // Shown before drawing, so that the chart takes the container's size.
     show('eq-plotly-container', true);
@@ -386,7 +408,72 @@ export async function eqGeneratePlot(): Promise<void> {
     }
   } finally {
     generating = false;
+    if (changedWhileGenerating && heldRequests && eqViewerState.currentCurves) void refreshCurves();
   }
+}
+
+/** Gives each curve's colour key and metadata values a colour in the figure settings. */
+function registerCurves(curves: readonly PersistentCurve[]): void {
+  for (const c of curves) {
+    registerNeuronForConfig(colorKey(c));
+    if (c.species) registerMetadataColorForConfig('species', c.species);
+    if (c.brainRegion) registerMetadataColorForConfig('brainRegion', c.brainRegion);
+    if (c.cellType) registerMetadataColorForConfig('cellType', c.cellType);
+  }
+}
+
+/**
+ * Reads the held curves again with the requests that read them, for the neurons they are of, and
+ * draws them: the path selection and highlight stay where their paths still exist. Curves that
+ * are no longer stored (or cannot be read) take the plot with them.
+ */
+async function refreshCurves(): Promise<void> {
+  const requests = heldRequests;
+  const held = eqViewerState.currentCurves;
+  if (!requests || !held) return;
+  const epoch = databaseEpoch;
+  const reading = ++refreshCount;
+  const drawn = new Set(held.map((c) => c.neuronId));
+  let curves: PersistentCurve[] = [];
+  let paths: { curves: PathPersistentCurve[]; maxDepth: number } | null = null;
+  try {
+    curves = (await invokeCommand('get_hexplot_curves_from_db', requests.curves)).curves.filter((c) => drawn.has(c.neuronId));
+    if (requests.paths) {
+      const answer = await invokeCommand('get_path_curves_from_db', requests.paths);
+      paths = { curves: answer.curves.filter((c) => drawn.has(c.neuronId)), maxDepth: answer.maxDepth };
+    }
+  } catch (error) {
+    log.warn(MODULE, 'The drawn curves could not be read again', { error: errorText(error) });
+    curves = [];
+  }
+  // A generation or another database since then has its own curves.
+  if (epoch !== databaseEpoch || generating || heldRequests !== requests || reading !== refreshCount) return;
+  if (curves.length === 0 || (requests.paths && !paths?.curves.length)) {
+    forgetPlot();
+    return;
+  }
+  eqViewerState.currentCurves = curves;
+  registerCurves(curves);
+  if (paths) {
+    eqViewerState.currentPathCurves = paths.curves;
+    eqViewerState.maxPathDepth = paths.maxDepth;
+    const keys = new Set(paths.curves.map(pathKey));
+    eqViewerState.selectedPathKeys = new Set([...eqViewerState.selectedPathKeys].filter((k) => keys.has(k)));
+    if (eqViewerState.highlightedPathKey !== null && !keys.has(eqViewerState.highlightedPathKey)) {
+      eqViewerState.highlightedPathKey = null;
+    }
+    populatePathList();
+  }
+  const countLabel = el('eq-curve-count');
+  if (countLabel) countLabel.textContent = `${curves.length} curves`;
+  void eqRenderCurrentView();
+}
+
+/** The stored neurons changed: the held curves are read again (after a generation running now). */
+function followStoredNeurons(event: Event): void {
+  if (storedDataChangeOf(event).kind !== 'neurons') return;
+  if (generating) changedWhileGenerating = true;
+  else if (heldRequests && eqViewerState.currentCurves) void refreshCurves();
 }
 
 // ---- drawing ----
@@ -713,6 +800,7 @@ export function populateColorByFromNeurons(neurons: readonly NeuronSummary[]): v
 
 /** The plot and its header as before the first Generate. */
 function forgetPlot(): void {
+  heldRequests = null;
   eqViewerState.currentCurves = null;
   eqViewerState.currentPathCurves = null;
   eqViewerState.selectedPathKeys = new Set();
@@ -774,7 +862,10 @@ function followDatabase(event: Event): void {
   showLoading(false);
 }
 
-if (typeof window !== 'undefined') window.addEventListener(DATABASE_CHANGED, followDatabase);
+if (typeof window !== 'undefined') {
+  window.addEventListener(DATABASE_CHANGED, followDatabase);
+  window.addEventListener(STORED_DATA_CHANGED, followStoredNeurons);
+}
 
 const published: Record<string, unknown> = {
   initEvolvingQuadricView: initEQViewer,

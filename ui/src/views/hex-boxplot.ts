@@ -3,8 +3,9 @@
 // interquartile bands hold, on a canvas with zoom and pan, and evolving-quadric curves over it.
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
-import { appState, DATABASE_CHANGED, vizSettings, workspaceState } from '../state';
+import { appState, DATABASE_CHANGED, STORED_DATA_CHANGED, storedDataChangeOf, vizSettings, workspaceState } from '../state';
 import type { EvolvingQuadricResult, HexBoxAxisStats, HexBoxPlotResult, NeuronSummary } from '../types/boundary';
+import type { CommandArgs } from '../types/commands';
 import { resolveFilePath, showNotification } from '../utils';
 import { onViewShown } from '../view-shown';
 import { exportSizeText, savePngThroughDialog } from './chart-frame';
@@ -36,6 +37,9 @@ export interface BoxPlotCurve {
   color: string;
   sixfold: boolean;
   reverse: boolean;
+  /** The file and compartment it was computed of, so that it can be computed again when the file is rewritten. */
+  path?: string;
+  compartment?: string | null;
 }
 
 /** Where the last drawing put its parts, in CSS pixels of the canvas (for checks from the page). */
@@ -563,6 +567,12 @@ function showError(text: string | null): void {
 
 // Counts the changes of the database; an answer asked for before the last one is not drawn.
 let databaseEpoch = 0;
+// The request of the kept diagram, asked again when the stored neurons change; whether they changed
+// while a request was on its way.
+type DiagramRequest = CommandArgs<'get_hex_boxplot_from_db'>;
+let drawnRequest: DiagramRequest | null = null;
+let requesting = false;
+let changedWhileRequesting = false;
 
 /**
  * The database changed (another one, none, or neurons gone from it): the diagram's statistics were
@@ -571,6 +581,7 @@ let databaseEpoch = 0;
  */
 function forgetDiagram(): void {
   databaseEpoch += 1;
+  drawnRequest = null;
   hexBoxPlotState.data = null;
   hexBoxPlotState.metric = null;
   show('hexboxplot-canvas', false);
@@ -593,24 +604,30 @@ export async function generateHexBoxPlot(): Promise<void> {
   showError(null);
   show('hexboxplot-loading', true);
   const metric = 'L1';
-  const epoch = databaseEpoch;
+  const epoch = ++databaseEpoch;
+  // The compartment list only acts in per-compartment mode; without it the whole trees are read.
+  const request: DiagramRequest = {
+    metric,
+    quadricType: 'edge',
+    filterSpecies: checkedValues('hexboxplot-filter-species'),
+    filterBrainRegion: checkedValues('hexboxplot-filter-brain-region'),
+    filterCellType: checkedValues('hexboxplot-filter-cell-type'),
+    compartments: checkedValues('hexboxplot-filter-compartment'),
+    compartmentMode: 'per_compartment',
+  };
   try {
-    // The compartment list only acts in per-compartment mode; without it the whole trees are read.
-    const answer = await invokeCommand('get_hex_boxplot_from_db', {
-      metric,
-      quadricType: 'edge',
-      filterSpecies: checkedValues('hexboxplot-filter-species'),
-      filterBrainRegion: checkedValues('hexboxplot-filter-brain-region'),
-      filterCellType: checkedValues('hexboxplot-filter-cell-type'),
-      compartments: checkedValues('hexboxplot-filter-compartment'),
-      compartmentMode: 'per_compartment',
-    });
+    requesting = true;
+    changedWhileRequesting = false;
+    const answer = await invokeCommand('get_hex_boxplot_from_db', request).finally(() => (requesting = false));
     if (epoch !== databaseEpoch) return;
     if (!answer.success) throw answer.error || 'Failed to generate box plot';
     show('hexboxplot-canvas', true);
+    drawnRequest = request;
     renderHexBoxPlot(answer, metric);
     const exportButton = document.getElementById('export-hexboxplot-btn') as HTMLButtonElement | null;
     if (exportButton) exportButton.disabled = false;
+    // The stored neurons changed while they were read: the answer may be from before.
+    if (changedWhileRequesting) void redoDiagram();
   } catch (error) {
     if (epoch !== databaseEpoch) return;
     log.error(MODULE, 'Box plot failed', { error: errorText(error) });
@@ -619,6 +636,37 @@ export async function generateHexBoxPlot(): Promise<void> {
   } finally {
     if (epoch === databaseEpoch) show('hexboxplot-loading', false);
   }
+}
+
+/**
+ * The stored neurons changed (an import, a metadata edit, a recompute...): the kept diagram holds
+ * the statistics of the structures that passed its filters then. It is asked for again with the
+ * same filters; when nothing passes them any more, the diagram goes with the answer's error.
+ */
+function followStoredNeurons(): void {
+  if (requesting) changedWhileRequesting = true;
+  else if (drawnRequest && hexBoxPlotState.data) void redoDiagram();
+}
+
+async function redoDiagram(): Promise<void> {
+  const request = drawnRequest;
+  if (!request) return;
+  const epoch = ++databaseEpoch;
+  let answer: HexBoxPlotResult | null = null;
+  let failure = '';
+  try {
+    answer = await invokeCommand('get_hex_boxplot_from_db', request);
+    if (!answer.success) failure = answer.error || 'Failed to generate box plot';
+  } catch (error) {
+    failure = errorText(error);
+  }
+  if (epoch !== databaseEpoch) return;
+  if (failure !== '' || !answer) {
+    forgetDiagram();
+    showError(`Error: ${failure}`);
+    return;
+  }
+  renderHexBoxPlot(answer, request.metric ?? null);
 }
 
 // ---- Curves ----
@@ -686,12 +734,55 @@ export async function addEvolvingQuadricCurveToHexplot(): Promise<void> {
       color: curveColor(hexBoxPlotState.curves.length),
       sixfold,
       reverse,
+      path: file,
+      compartment,
     });
     redraw();
     showNotification(`Added evolving quadric curve for ${name}`, 'success');
   } catch (error) {
     showNotification(`Failed to compute evolving quadric: ${errorText(error)}`, 'error');
   }
+}
+
+const curveReadings = new WeakMap<BoxPlotCurve, number>();
+
+/** Whether two paths name one file: the spellings may differ in separators and in doubled ones. */
+function samePath(a: string, b: string): boolean {
+  const plain = (p: string): string => p.replace(/[\\/]+/g, '/');
+  return plain(a) === plain(b);
+}
+
+/**
+ * A file was rewritten (a vertex moved and saved): its curves are of the old tree. Each is computed
+ * again in place, with its compartment, direction and colour; one that can no longer be computed
+ * is removed, since it would show a tree that is not on disk any more.
+ */
+async function redoCurvesOf(path: string): Promise<void> {
+  const stale = hexBoxPlotState.curves.filter((c) => c.path !== undefined && samePath(c.path, path));
+  if (stale.length === 0) return;
+  for (const curve of stale) {
+    // A later rewrite of the same file computes the curve again: only the last answer is kept.
+    const reading = (curveReadings.get(curve) ?? 0) + 1;
+    curveReadings.set(curve, reading);
+    try {
+      const result = await invokeCommand('compute_evolving_quadric', {
+        swcPath: curve.path!,
+        compartment: curve.compartment ?? null,
+        reverse: curve.reverse,
+      });
+      if (curveReadings.get(curve) !== reading) continue;
+      curve.timeSteps = result.timeSteps;
+      curve.eigenvalues = result.eigenvalues as unknown as number[][];
+    } catch (error) {
+      if (curveReadings.get(curve) !== reading) continue;
+      log.warn(MODULE, 'A curve of the rewritten file could not be computed again', {
+        name: curve.name,
+        error: errorText(error),
+      });
+      hexBoxPlotState.curves = hexBoxPlotState.curves.filter((c) => c !== curve);
+    }
+  }
+  redraw();
 }
 
 export function clearEvolvingQuadricCurves(): void {
@@ -818,4 +909,14 @@ function publish(): void {
 if (typeof window !== 'undefined') {
   publish();
   window.addEventListener(DATABASE_CHANGED, forgetDiagram);
+  window.addEventListener(STORED_DATA_CHANGED, (event) => {
+    const change = storedDataChangeOf(event);
+    if (change.kind === 'file' && change.path) {
+      void redoCurvesOf(change.path).catch((error: unknown) =>
+        log.error(MODULE, 'Failed to follow the rewritten file', { error: errorText(error) }),
+      );
+    } else if (change.kind === 'neurons') {
+      followStoredNeurons();
+    }
+  });
 }

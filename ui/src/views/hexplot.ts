@@ -6,6 +6,7 @@ import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
 import { appState, DATABASE_CHANGED, databaseChangeOf, STORED_DATA_CHANGED, storedDataChangeOf, vizBg, vizPlotBg, workspaceState } from '../state';
 import type { BoxPlotStats, DirectoryHexPoint, IntersectionVertex } from '../types/boundary';
+import type { CommandArgs } from '../types/commands';
 import { ensurePlotly } from '../plotly-loader';
 import { CB_PALETTE } from '../viz-colors';
 import {
@@ -161,9 +162,13 @@ export function cancelPlotGeneration(): void {
   resetProgress();
 }
 
+type DatabaseRequest = CommandArgs<'get_hexplot_from_db'>;
+
 interface DrawInput {
   /** Read from the stored neurons (not computed from the loaded folder's files). */
   fromDatabase: boolean;
+  /** The request that read them: asked again when the stored neurons change. */
+  request: DatabaseRequest | null;
   points: DirectoryHexPoint[];
   colorField: string | null;
   title: string;
@@ -182,10 +187,12 @@ export async function generatePlot(): Promise<void> {
   show('plotly-plot', false);
   hideChartLegend(byId('plotly-plot'));
   resetProgress();
+  drawEpoch += 1;
   try {
     const draw = await fetchPlotData();
     if (!draw || generationCancelled) return;
     drawnFromDatabase = draw.fromDatabase;
+    drawnRequest = draw.request;
     renderAndRemember(draw.points, draw.colorField, { title: draw.title }, draw.intersection, draw.boxplotStats);
     const heading = byId('current-plot-title');
     if (heading) heading.textContent = draw.title;
@@ -194,6 +201,8 @@ export async function generatePlot(): Promise<void> {
     const exportBtn = byId<HTMLButtonElement>('export-btn');
     if (exportBtn) exportBtn.disabled = false;
     setMascotState('happy');
+    // The stored neurons changed while they were read: what was drawn may be from before.
+    if (draw.fromDatabase && changedWhileReading) void redoDatabasePlot();
   } catch (error) {
     const message = errorText(error);
     log.error('hexplot', 'Failed to generate plot', { error: message });
@@ -237,19 +246,21 @@ async function fetchPlotData(): Promise<DrawInput | null> {
   if (appState.dbNeurons.length > 0) {
     updateProgress('Loading from database...', null, 'Retrieving eigenvalues...');
     let answer;
+    const request: DatabaseRequest = {
+      metric,
+      quadricType,
+      showIntersection,
+      compartmentMode,
+      compartmentTypes,
+      filterSpecies,
+      filterBrainRegion,
+      filterCellType,
+      quadricMode,
+    };
     try {
       readingDatabase = true;
-      answer = await invokeCommand('get_hexplot_from_db', {
-        metric,
-        quadricType,
-        showIntersection,
-        compartmentMode,
-        compartmentTypes,
-        filterSpecies,
-        filterBrainRegion,
-        filterCellType,
-        quadricMode,
-      });
+      changedWhileReading = false;
+      answer = await invokeCommand('get_hexplot_from_db', request);
     } catch (error) {
       showError(`Database error: ${errorText(error)}`);
       return null;
@@ -267,6 +278,7 @@ async function fetchPlotData(): Promise<DrawInput | null> {
     setAxonProgress(OVERLAY_ID, 100);
     return {
       fromDatabase: true,
+      request,
       points: answer.points ?? [],
       colorField: colorBy || 'fileName',
       title: titleOf(answer.points, answer.boxplotStats),
@@ -324,6 +336,7 @@ async function fetchPlotData(): Promise<DrawInput | null> {
   const one = directories.length === 1 ? single : null;
   return {
     fromDatabase: false,
+    request: null,
     points,
     colorField: 'fileName',
     title: titleOf(points, one?.boxplotStats),
@@ -522,8 +535,13 @@ function fmt3(value: number | null): string {
   return value === null ? 'null' : value.toFixed(3);
 }
 
+/**
+ * A point's hover text, one item per line. Its values come from files and metadata and are escaped
+ * one by one; the line breaks between them are the charting library's markup and stay markup.
+ */
 function hoverText(p: DirectoryHexPoint): string {
-  let text = `λ1=${fmt3(p.eigenvalue1)}<br>λ2=${fmt3(p.eigenvalue2)}<br>λ3=${fmt3(p.eigenvalue3)}<br>Norm: ${p.metric}`;
+  let text = `λ1=${fmt3(p.eigenvalue1)}<br>λ2=${fmt3(p.eigenvalue2)}<br>λ3=${fmt3(p.eigenvalue3)}`;
+  text += `<br>Norm: ${escapeHover(p.metric)}`;
   const extras: [string, string | undefined][] = [
     ['File', p.fileName],
     ['Type', p.quadricType],
@@ -534,7 +552,7 @@ function hoverText(p: DirectoryHexPoint): string {
     ['Age', p.age],
     ['Compartment', p.compartment],
   ];
-  for (const [label, value] of extras) if (value) text += `<br>${label}: ${value}`;
+  for (const [label, value] of extras) if (value) text += `<br>${label}: ${escapeHover(value)}`;
   return text;
 }
 
@@ -561,7 +579,7 @@ function pointTrace(points: DirectoryHexPoint[], name: string, symbol: string, c
     x: shuffledPoints.map((p) => p.x),
     y: shuffledPoints.map((p) => p.y),
     customdata: shuffledPoints.map((p) => [p.eigenvalue1, p.eigenvalue2, p.eigenvalue3]),
-    text: shuffledPoints.map((p) => escapeHover(hoverText(p))),
+    text: shuffledPoints.map(hoverText),
     hoverinfo: 'text',
     marker: {
       size: settings.markerSize,
@@ -783,6 +801,11 @@ let lastDraw: Parameters<typeof renderHexplot> | null = null;
 // Whether the drawn plot holds stored neurons, and whether a generation is reading them now.
 let drawnFromDatabase = false;
 let readingDatabase = false;
+// The request that read the drawn plot of stored neurons; whether they changed during a reading.
+let drawnRequest: DatabaseRequest | null = null;
+let changedWhileReading = false;
+// Counts generations and forgotten plots: an answer asked for before the last one is not drawn.
+let drawEpoch = 0;
 
 function renderAndRemember(...args: Parameters<typeof renderHexplot>): void {
   lastDraw = args;
@@ -827,9 +850,48 @@ function followFile(event: Event): void {
   if (lastDraw[0].some((p) => p.fileName === base || p.fileName === stem)) forgetPlot();
 }
 
+/**
+ * The stored neurons changed (an import, a metadata edit, a recompute...): a plot of stored neurons
+ * shows their points, hover texts and colour groups as they were read. It is read again with the
+ * settings it was drawn with (compartments, filters, colouring, title), so that it shows what is
+ * stored now; a plot of the loaded folder's files does not hold stored neurons and stays.
+ */
+function followStoredNeurons(event: Event): void {
+  if (storedDataChangeOf(event).kind !== 'neurons') return;
+  if (readingDatabase) changedWhileReading = true;
+  else if (drawnFromDatabase && lastDraw) void redoDatabasePlot();
+}
+
+async function redoDatabasePlot(): Promise<void> {
+  const request = drawnRequest;
+  const drawn = lastDraw;
+  if (!request || !drawn) return;
+  // A later reading (or generation) supersedes this one.
+  const epoch = ++drawEpoch;
+  let answer;
+  try {
+    answer = await invokeCommand('get_hexplot_from_db', request);
+  } catch (error) {
+    answer = null;
+    log.warn('hexplot', 'The plot of stored neurons could not be read again', { error: errorText(error) });
+  }
+  if (epoch !== drawEpoch) return;
+  if (!answer?.success) {
+    // What is stored now cannot be drawn (no structure passes the filters): the old plot goes.
+    forgetPlot();
+    return;
+  }
+  if (answer.metadataOptions.length > 0) populateColorByDropdown(answer.metadataOptions);
+  if (answer.availableCompartments.length > 0) updateCompartmentDropdown(answer.availableCompartments);
+  const [, colorField, settings] = drawn;
+  renderAndRemember(answer.points ?? [], colorField, settings, answer.intersection, answer.boxplotStats);
+}
+
 function forgetPlot(): void {
   generationCancelled = true;
+  drawEpoch += 1;
   drawnFromDatabase = false;
+  drawnRequest = null;
   lastDraw = null;
   setOverlay(false);
   resetProgress();
@@ -847,6 +909,7 @@ function forgetPlot(): void {
 if (typeof window !== 'undefined') {
   window.addEventListener(DATABASE_CHANGED, followDatabase);
   window.addEventListener(STORED_DATA_CHANGED, followFile);
+  window.addEventListener(STORED_DATA_CHANGED, followStoredNeurons);
   window.addEventListener('plotConfigChanged', () => {
     if (lastDraw) renderHexplot(...lastDraw);
   });
