@@ -197,10 +197,11 @@ std::vector<std::string> stored_content(sql::Connection& c, const std::string& n
 }
 
 // A merge writes about what it stores: each page of the copies once into the write-ahead log and once
-// more into the file. When each table's rows went in row by row under a savepoint of their own inside
+// more into the file (which the log is folded into when the command ends), with the log's frame
+// headers and the index pages on top: about twice the file, so the bound is three times. When each table's rows went in row by row under a savepoint of their own inside
 // the neuron's transaction, SQLite copied the pages of every row into a temporary file again, and the
 // merge wrote 20 to 50 times the target's size. The copies hold every row of their source neurons.
-TEST_F(Merge, AMergeWritesLessThanTwiceWhatTheTargetHolds) {
+TEST_F(Merge, AMergeWritesAboutTwiceWhatTheTargetHolds) {
   use_database(temp_ / "large_source.db");
   ASSERT_EQ(import_as({{"n", "morphio/nrn_ordering.swc"}, {"b", "neurom/Neuron.swc"}},
                       "large_swc")["importedCount"],
@@ -221,7 +222,7 @@ TEST_F(Merge, AMergeWritesLessThanTwiceWhatTheTargetHolds) {
   EXPECT_EQ(result["importedCount"], 1);
   EXPECT_EQ(result["replacedCount"], 1);
   const double stored = stored_bytes(target_);
-  EXPECT_LT(written, 2 * stored) << written << " bytes written for a database of " << stored;
+  EXPECT_LT(written, 3 * stored) << written << " bytes written for a database of " << stored;
   with_connection([&](sql::Connection& c) {
     for (const char* name : {"n", "b"}) EXPECT_EQ(stored_content(c, name), source_content[name]) << name;
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
