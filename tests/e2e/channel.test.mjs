@@ -5,7 +5,7 @@ import { copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, closeSession, dataDir, makeHome, startHeadless } from "./support.mjs";
+import { closeSession, dataDir, makeHome, startSession } from "./support.mjs";
 
 // In the page: opens a socket with the token, sends `texts`, and gathers the text of each frame that
 // comes back until `replies` have come or the server closes the socket.
@@ -32,12 +32,8 @@ describe("the page's channel refuses what it cannot read", () => {
 
   before(async () => {
     session.home = makeHome("selvane-e2e-channel-");
-    session.app = startHeadless(session.home.env);
-    const url = await session.app.url;
-    session.browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
-    page = await session.browser.newPage();
-    await page.goto(url);
-    await page.waitForFunction(() => window.__SELVANE_SHELL__ !== undefined);
+    Object.assign(session, await startSession(session.home, { ready: "bridge" }));
+    page = session.page;
   });
 
   after(() => closeSession(session));
@@ -123,12 +119,8 @@ describe("Stop and quick calls while database calls wait for a running import", 
     folder = path.join(session.home.home, "cells");
     mkdirSync(folder);
     for (let i = 0; i < 200; i++) copyFileSync(path.join(dataDir, "neurom", "Neuron.swc"), path.join(folder, `n${i}.swc`));
-    session.app = startHeadless(session.home.env);
-    const url = await session.app.url;
-    session.browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
-    page = await session.browser.newPage();
-    await page.goto(url);
-    await page.waitForFunction(() => window.__SELVANE_SHELL__ !== undefined);
+    Object.assign(session, await startSession(session.home, { ready: "bridge" }));
+    page = session.page;
   });
 
   after(() => closeSession(session));

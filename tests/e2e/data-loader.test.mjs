@@ -10,16 +10,14 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  chromium,
-  chromiumArgs,
-  chromiumPath,
+  closeSession,
   dataDir,
   makeHome,
   recordNotifications,
   root,
   scaled,
-  startHeadless,
-  closeSession,
+  startSession,
+  windowSize,
 } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
@@ -94,15 +92,14 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
       copyFileSync(path.join(sourceDir, BIG_FILE), path.join(bigDir, `copy_${String(i).padStart(3, "0")}.swc`));
     }
     dbPath = path.join(home.home, "neurons.db");
-    app = startHeadless({ ...home.env, SELVANE_DIALOG_ANSWERS: answers });
-    const url = await app.url;
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
-    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.on("pageerror", (e) => pageErrors.push(e.message));
-    page.on("dialog", (d) => void d.accept());
-    await page.addInitScript(recordNotifications);
-    await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
+    ({ app, browser, page } = await startSession(home, {
+      dialogAnswers: answers,
+      viewport: windowSize,
+      pageErrors,
+      dialogs: [],
+      initScripts: [recordNotifications],
+      readyTimeout: scaled(20000),
+    }));
   });
 
   after(() => closeSession({ browser, app, home }));

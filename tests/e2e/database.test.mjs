@@ -11,16 +11,14 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  chromium,
-  chromiumArgs,
-  chromiumPath,
   closeSession,
   dataDir,
   makeHome,
   root,
   scaled,
-  startHeadless,
+  startSession,
   waitNotification,
+  windowSize,
 } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
@@ -69,30 +67,33 @@ describe("the database panel against selvane --headless", () => {
     dbA = path.join(home.home, "first.db");
     dbB = path.join(home.home, "second.db");
 
-    app = startHeadless({ ...home.env, SELVANE_DIALOG_ANSWERS: answersFile });
-    const url = await app.url;
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
-    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.on("console", (m) => {
-      if (m.type() === "error") consoleErrors.push(m.text());
-    });
-    page.on("pageerror", (e) => consoleErrors.push(e.message));
-    page.on("dialog", async (dialog) => {
-      dialogs.push({ type: dialog.type(), message: dialog.message() });
-      if (dialog.type() === "confirm" && confirmAnswers.length > 0 && !confirmAnswers.shift()) await dialog.dismiss();
-      else await dialog.accept();
-    });
-    // Every notification the page shows, in order, with its type.
-    await page.addInitScript(() => {
-      window.__notes = [];
-      new MutationObserver((records) => {
-        for (const r of records) {
-          if (r.target.id === "app-notification") window.__notes.push({ text: r.target.textContent, type: r.target.dataset.type });
-        }
-      }).observe(document, { childList: true, subtree: true });
-    });
-    await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
+    ({ app, browser, page } = await startSession(home, {
+      dialogAnswers: answersFile,
+      viewport: windowSize,
+      pageErrors: consoleErrors,
+      onPage: (p) => {
+        p.on("console", (m) => {
+          if (m.type() === "error") consoleErrors.push(m.text());
+        });
+        p.on("dialog", async (dialog) => {
+          dialogs.push({ type: dialog.type(), message: dialog.message() });
+          if (dialog.type() === "confirm" && confirmAnswers.length > 0 && !confirmAnswers.shift()) await dialog.dismiss();
+          else await dialog.accept();
+        });
+      },
+      // Every notification the page shows, in order, with its type.
+      initScripts: [
+        () => {
+          window.__notes = [];
+          new MutationObserver((records) => {
+            for (const r of records) {
+              if (r.target.id === "app-notification") window.__notes.push({ text: r.target.textContent, type: r.target.dataset.type });
+            }
+          }).observe(document, { childList: true, subtree: true });
+        },
+      ],
+      readyTimeout: scaled(20000),
+    }));
   });
 
   after(() => closeSession({ browser, app, home }));

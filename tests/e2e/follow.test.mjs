@@ -12,18 +12,16 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  chromium,
-  chromiumArgs,
-  chromiumPath,
   closeSession,
   dataDir,
   makeHome,
   recordNotifications,
   root,
   scaled,
-  startHeadless,
+  startSession,
   waitNotification,
   webglArgs,
+  windowSize,
 } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
@@ -120,19 +118,15 @@ describe("the page follows the database and the files", () => {
     for (const name of ["neurom/Neuron.swc", "neurom/simple.swc", "neurom/strahler.swc", "tmd/C010398B-P2.CNG.swc"]) {
       copyFileSync(path.join(dataDir, name), path.join(swcDir, path.basename(name)));
     }
-    app = startHeadless({ ...home.env, SELVANE_DIALOG_ANSWERS: answersFile });
-    const url = await app.url;
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: [...chromiumArgs, ...webglArgs] });
-    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.setDefaultTimeout(scaled(60000));
-    page.on("pageerror", (e) => pageErrors.push(e.message));
-    page.on("dialog", (d) => {
-      dialogs.push(d.message());
-      void d.accept();
-    });
-    await page.addInitScript(recordNotifications);
-    await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]');
+    ({ app, browser, page } = await startSession(home, {
+      dialogAnswers: answersFile,
+      browserArgs: webglArgs,
+      viewport: windowSize,
+      defaultTimeout: scaled(60000),
+      pageErrors,
+      dialogs,
+      initScripts: [recordNotifications],
+    }));
 
     // Two databases whose second neurons share their id: A holds simple and Neuron, B holds
     // strahler and C010398B-P2.CNG.

@@ -1,8 +1,11 @@
 // A client of WebKitGTK's remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER), for scripts that drive
-// the real window: find the page's socket, evaluate expressions in the page, wait for one to hold.
+// the real window: find the page's socket, evaluate expressions in the page, wait for one to hold,
+// call commands as the page does, and run a driver's steps against the window with its result saved.
 // Needs node's --experimental-websocket.
 import { spawn } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { createServer } from "node:net";
+import path from "node:path";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -94,4 +97,45 @@ export async function startWindow(selvane, env = {}) {
   child.stderr.on("data", (c) => { output += c; });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   return { child, port, exited, output: () => output };
+}
+
+let calls = 0;
+/** A command called as the page calls it, through its bridge; resolves with its answer, rejects with
+ * its error. Its answer is awaited for `timeoutMs` at the most. */
+export async function invoke(page, command, args, timeoutMs) {
+  const id = `call${(calls += 1)}`;
+  await page.evaluate(`(() => {
+    window.__calls = window.__calls || {};
+    window.__SELVANE_SHELL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then(
+      (value) => { window.__calls.${id} = { value }; },
+      (error) => { window.__calls.${id} = { error: String(error) }; });
+    return true;
+  })()`);
+  await waitFor(page, `window.__calls.${id} !== undefined`, timeoutMs);
+  const done = await page.evaluate(`window.__calls.${id}`);
+  if ("error" in done) throw new Error(done.error);
+  return done.value;
+}
+
+/** Runs a driver's `steps(page, program)` against the program's window (started with `env` added to its
+ * environment) once its page is ready; the steps write what they see into `result`. Whatever happens,
+ * the window is then sent SIGTERM and `outDir`/result.json holds `result` with `ok` (every step
+ * ended), `error` (the one that did not), `exitCode` and the tail of the program's `output`. */
+export async function driveWindow({ selvane, outDir, env = {}, result = {} }, steps) {
+  const program = await startWindow(selvane, env);
+  result.ok = false;
+  try {
+    const page = await connect(await pageSocket(program.port));
+    await waitFor(page, "document.body.dataset.ready === 'true'", 60000);
+    await steps(page, program);
+    result.ok = true;
+    page.close();
+  } catch (error) {
+    result.error = String(error?.stack ?? error);
+  } finally {
+    program.child.kill("SIGTERM");
+    result.exitCode = (await program.exited).code;
+    result.output = program.output().slice(-4000);
+    writeFileSync(path.join(outDir, "result.json"), JSON.stringify(result, null, 2));
+  }
 }

@@ -11,17 +11,15 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  chromium,
-  chromiumArgs,
-  chromiumPath,
   closeSession,
   dataDir,
   makeHome,
   recordNotifications,
   root,
   scaled,
-  startHeadless,
+  startSession,
   waitNotification,
+  windowSize,
 } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
@@ -82,15 +80,14 @@ describe("custom metadata fields in the Data Loader, and its panel after a reloa
     for (const rel of ["neurom/Neuron.swc", "neurom/simple.swc"]) {
       copyFileSync(path.join(dataDir, rel), path.join(folder, path.basename(rel)));
     }
-    app = startHeadless({ ...home.env, SELVANE_DIALOG_ANSWERS: answers });
-    const url = await app.url;
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
-    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.on("pageerror", (e) => pageErrors.push(e.message));
-    page.on("dialog", (d) => void d.accept());
-    await page.addInitScript(recordNotifications);
-    await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(30000) });
+    ({ app, browser, page } = await startSession(home, {
+      dialogAnswers: answers,
+      viewport: windowSize,
+      pageErrors,
+      dialogs: [],
+      initScripts: [recordNotifications],
+      readyTimeout: scaled(30000),
+    }));
   });
 
   after(() => closeSession({ browser, app, home }));

@@ -12,17 +12,15 @@ import { after, before, describe, test } from "node:test";
 
 import {
   chooseFilter,
-  chromium,
-  chromiumArgs,
-  chromiumPath,
   closeSession,
   dataDir,
   makeHome,
   recordNotifications,
   root,
   scaled,
-  startHeadless,
+  startSession,
   waitNotification,
+  windowSize,
 } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
@@ -173,19 +171,14 @@ describe("the plot views follow the database", () => {
     home = makeHome("selvane-plots-follow-e2e-");
     answersFile = path.join(home.home, "dialog-answers.json");
     answer();
-    app = startHeadless({ ...home.env, SELVANE_DIALOG_ANSWERS: answersFile });
-    const url = await app.url;
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
-    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.setDefaultTimeout(scaled(60000));
-    page.on("pageerror", (e) => pageErrors.push(e.message));
-    page.on("dialog", (d) => {
-      dialogs.push(d.message());
-      void d.accept();
-    });
-    await page.addInitScript(recordNotifications);
-    await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]');
+    ({ app, browser, page } = await startSession(home, {
+      dialogAnswers: answersFile,
+      viewport: windowSize,
+      defaultTimeout: scaled(60000),
+      pageErrors,
+      dialogs,
+      initScripts: [recordNotifications],
+    }));
 
     for (const [key, files] of Object.entries(FILES)) {
       const file = path.join(home.home, `${key}.db`);

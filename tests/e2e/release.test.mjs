@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, renameSync, statSync, writeFileSync } from "node
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, scaled, startHeadless } from "./support.mjs";
+import { dataDir, launchBrowser, makeHome, openPage, scaled, startHeadless } from "./support.mjs";
 
 const sqlite = (file, sql) => execFileSync("sqlite3", [file, sql], { encoding: "utf8" }).trim();
 
@@ -26,7 +26,7 @@ describe("quitting after the open database's file changed on disk", () => {
   const homes = [];
 
   before(async () => {
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+    browser = await launchBrowser();
   });
 
   after(async () => {
@@ -44,10 +44,9 @@ describe("quitting after the open database's file changed on disk", () => {
     const db = path.join(lab, "open.db");
     writeFileSync(db, "");
     const app = startHeadless(home.env);
-    const page = await browser.newPage();
+    let page;
     try {
-      await page.goto(await app.url);
-      await page.waitForFunction(() => window.__SELVANE_SHELL__ !== undefined);
+      page = await openPage(browser, await app.url, { ready: "bridge" });
       const invoke = (cmd, args = {}) =>
         page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
 
@@ -71,7 +70,7 @@ describe("quitting after the open database's file changed on disk", () => {
       await change(db);
       await invoke("get_database_status").catch(() => null);
     } finally {
-      await page.close();
+      await page?.close();
       app.child.kill("SIGTERM");
     }
     const { code } = await app.exited;

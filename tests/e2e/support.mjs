@@ -140,6 +140,63 @@ export async function chooseFilter(page, index, value) {
   await row.locator(".pop-filter-value").selectOption(value);
 }
 
+// The size of the window the page is laid out for in the tests that look at it as a user would.
+export const windowSize = { width: 1400, height: 900 };
+
+// Debian's Chromium, headless, with the usual switches and `extraArgs` after them.
+export function launchBrowser(extraArgs = []) {
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args: [...chromiumArgs, ...extraArgs] });
+}
+
+// Opens the program's page at `url` in a new page of `browser` and resolves with it once it is ready:
+// `ready` "page" waits for the page to mark its body ready (within `readyTimeout`, else the page's
+// default timeout), "bridge" only for the shell's bridge. Everything that must watch the page from its
+// first moment is attached before it loads: `pageErrors` collects its uncaught errors, `dialogs` (an
+// array) the messages of its alerts and confirms, each accepted, `initScripts` run in every document,
+// and `onPage(page)` attaches anything else. A page that fails to come up is closed again.
+export async function openPage(browser, url, options = {}) {
+  const { viewport, defaultTimeout, pageErrors, dialogs, initScripts = [], onPage, ready = "page", readyTimeout } = options;
+  const page = await browser.newPage(viewport ? { viewport } : {});
+  try {
+    if (defaultTimeout !== undefined) page.setDefaultTimeout(defaultTimeout);
+    if (pageErrors) page.on("pageerror", (e) => pageErrors.push(e.message));
+    if (dialogs) {
+      page.on("dialog", (d) => {
+        dialogs.push(d.message());
+        void d.accept();
+      });
+    }
+    onPage?.(page);
+    for (const script of initScripts) await page.addInitScript(script);
+    await page.goto(url);
+    if (ready === "bridge") await page.waitForFunction(() => window.__SELVANE_SHELL__ !== undefined);
+    else await page.waitForSelector('body[data-ready="true"]', readyTimeout === undefined ? {} : { timeout: readyTimeout });
+    return page;
+  } catch (error) {
+    await page.close().catch(() => {});
+    throw error;
+  }
+}
+
+// A test file's session: `selvane --headless` started in `home` (its dialogs answered from the file
+// `dialogAnswers`, when given), a browser launched with `browserArgs` added, and the page opened in it
+// with the other options (see openPage). Resolves with { home, app, browser, page } for closeSession;
+// when a step fails, what it had started is ended before the error passes on (the home folder is the
+// caller's to remove).
+export async function startSession(home, { dialogAnswers, browserArgs = [], ...pageOptions } = {}) {
+  const session = {};
+  try {
+    session.app = startHeadless(dialogAnswers ? { ...home.env, SELVANE_DIALOG_ANSWERS: dialogAnswers } : home.env);
+    const url = await session.app.url;
+    session.browser = await launchBrowser(browserArgs);
+    session.page = await openPage(session.browser, url, pageOptions);
+    return { home, ...session };
+  } catch (error) {
+    await closeSession(session);
+    throw error;
+  }
+}
+
 // Ends a test file's session: its browser, its `selvane` and its home folder (each may be missing when
 // the set-up failed part way).
 export async function closeSession({ browser, app, home }) {

@@ -6,10 +6,9 @@
 // written to result.json with the screenshots, for the test to judge.
 //   node --experimental-websocket window_canvas_views.mjs <selvane> <out dir> <db path> <swc files...>
 import { execFileSync, spawnSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { connect, pageSocket, sleep, startWindow, waitFor } from "./inspector.mjs";
+import { driveWindow, invoke, sleep, waitFor } from "./inspector.mjs";
 
 const [selvane, outDir, dbPath, ...files] = process.argv.slice(2);
 
@@ -32,22 +31,8 @@ function drawnPixels(png, { x, y, width, height }) {
   return Math.round(Number(count));
 }
 
-let calls = 0;
-/** A command called as the page calls it. */
-async function invoke(page, command, args) {
-  const id = `call${(calls += 1)}`;
-  await page.evaluate(`(() => {
-    window.__calls = window.__calls || {};
-    window.__SELVANE_SHELL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then(
-      (value) => { window.__calls.${id} = { value }; },
-      (error) => { window.__calls.${id} = { error: String(error) }; });
-    return true;
-  })()`);
-  await waitFor(page, `window.__calls.${id} !== undefined`, 300000);
-  const done = await page.evaluate(`window.__calls.${id}`);
-  if ("error" in done) throw new Error(done.error);
-  return done.value;
-}
+/** A command called as the page calls it; an import of the views' neurons may take minutes. */
+const call = (page, command, args) => invoke(page, command, args, 300000);
 
 /** Two animation frames of the page: what was drawn has reached the screen's compositor. */
 const frames = (page) =>
@@ -121,11 +106,8 @@ async function drawnScreen(page, name, selector, enough, before) {
   }
 }
 
-const { child, exited, port, output } = await startWindow(selvane);
-const result = { ok: false };
-try {
-  const page = await connect(await pageSocket(port));
-  await waitFor(page, "document.body.dataset.ready === 'true'", 60000);
+const result = {};
+await driveWindow({ selvane, outDir, result }, async (page) => {
   // A fresh window may still be unpainted: wait for the page on the screen.
   for (let i = 0; i < 60; i += 1) {
     const shot = screenshot("start.png");
@@ -133,13 +115,13 @@ try {
     await sleep(500);
   }
 
-  await invoke(page, "open_database", { dbPath });
-  const imported = await invoke(page, "import_swc_files_to_db", { filePaths: files });
+  await call(page, "open_database", { dbPath });
+  const imported = await call(page, "import_swc_files_to_db", { filePaths: files });
   if (imported.importedCount !== files.length) throw new Error(`import: ${JSON.stringify(imported)}`);
-  const { neurons } = await invoke(page, "list_neurons_db");
+  const { neurons } = await call(page, "list_neurons_db");
   // Two groups for the population view.
   for (const [i, n] of neurons.entries()) {
-    await invoke(page, "update_neuron_metadata", { neuronId: n.id, metadata: { species: i % 2 === 0 ? "mouse" : "rat" } });
+    await call(page, "update_neuron_metadata", { neuronId: n.id, metadata: { species: i % 2 === 0 ? "mouse" : "rat" } });
   }
   await page.evaluate("window.refreshWorkspaceNeurons().then(() => true)");
 
@@ -187,13 +169,4 @@ try {
   result.mds = await drawnScreen(page, "mds-drawn.png", mdsSelector, 3000, unmapped);
   result.mds.back = await awayAndBack(page, "population", mdsSelector, ["main", "hexboxplot"], result.mds.shot, "mds");
 
-  result.ok = true;
-  page.close();
-} catch (error) {
-  result.error = String(error?.stack ?? error);
-} finally {
-  child.kill("SIGTERM");
-  result.exitCode = (await exited).code;
-  result.output = output().slice(-4000);
-  writeFileSync(path.join(outDir, "result.json"), JSON.stringify(result, null, 2));
-}
+});

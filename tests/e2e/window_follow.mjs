@@ -8,15 +8,14 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { connect, pageSocket, startWindow, waitFor } from "./inspector.mjs";
+import { driveWindow, waitFor } from "./inspector.mjs";
 
 const [selvane, outDir, dataDir] = process.argv.slice(2);
 const STORED = [["neurom/simple.swc", "mouse"], ["neurom/Neuron.swc", "mouse"], ["neurom/strahler.swc", "rat"]];
 const shown = path.join(outDir, "shown.swc");
 const database = path.join(outDir, "window.db");
 
-const { child, port, exited, output } = await startWindow(selvane);
-const result = { ok: false, steps: {} };
+const result = { steps: {} };
 let page;
 let calls = 0;
 
@@ -82,9 +81,8 @@ async function screenshot(name, view) {
   execFileSync("import", ["-window", "root", path.join(outDir, name)]);
 }
 
-try {
-  page = await connect(await pageSocket(port));
-  await waitFor(page, "document.body.dataset.ready === 'true'", 60000);
+await driveWindow({ selvane, outDir, result }, async (windowPage) => {
+  page = windowPage;
   // A database of three neurons, opened by the back end; the reloaded page shows it (and offers the
   // computation of their missing evolving quadrics), as after a reload of the window.
   writeFileSync(database, "");
@@ -168,13 +166,4 @@ try {
     document.getElementById('apply-vertex-move-btn').click();`);
   await settle("Move and Save");
   await screenshot("window-follow-move-and-save.png", "analysis");
-  result.ok = true;
-  page.close();
-} catch (error) {
-  result.error = String(error?.stack ?? error);
-} finally {
-  child.kill("SIGTERM");
-  result.exitCode = (await exited).code;
-  result.output = output().slice(-4000);
-  writeFileSync(path.join(outDir, "result.json"), JSON.stringify(result, null, 2));
-}
+});

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { connect, pageSocket, sleep, startWindow, waitFor } from "./inspector.mjs";
+import { connect, invoke, pageSocket, sleep, startWindow, waitFor } from "./inspector.mjs";
 
 const [selvane, outDir, swcFile] = process.argv.slice(2);
 const folder = path.join(outDir, "lab");
@@ -106,21 +106,7 @@ function recentFiles() {
 }
 
 /** A command called as the page calls it; resolves with its answer, rejects with its error. */
-let calls = 0;
-async function invoke(page, command, args) {
-  const id = `call${(calls += 1)}`;
-  await page.evaluate(`(() => {
-    window.__calls = window.__calls || {};
-    window.__SELVANE_SHELL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then(
-      (value) => { window.__calls.${id} = { value }; },
-      (error) => { window.__calls.${id} = { error: String(error) }; });
-    return true;
-  })()`);
-  await waitFor(page, `window.__calls.${id} !== undefined`, 120000);
-  const done = await page.evaluate(`window.__calls.${id}`);
-  if ("error" in done) throw new Error(done.error);
-  return done.value;
-}
+const call = (page, command, args) => invoke(page, command, args, 120000);
 
 const { child, port, exited, output } = await startWindow(selvane, { SELVANE_DIALOG_TRACE: "1" });
 
@@ -129,9 +115,9 @@ try {
   const page = await connect(await pageSocket(port));
   await waitFor(page, "document.body.dataset.ready === 'true'", 60000);
   writeFileSync(dbPath, "");
-  await invoke(page, "open_database", { dbPath });
-  const imported = await invoke(page, "import_swc_files_to_db", { filePaths: [swcFile] });
-  const { neurons } = await invoke(page, "list_neurons_db", {});
+  await call(page, "open_database", { dbPath });
+  const imported = await call(page, "import_swc_files_to_db", { filePaths: [swcFile] });
+  const { neurons } = await call(page, "list_neurons_db", {});
   result.imported = imported.importedCount;
   const neuronId = neurons[0].id;
   result.locksBefore = locksOf(child.pid, dbPath).length + locksOf(child.pid, `${dbPath}-shm`).length;
@@ -144,7 +130,7 @@ try {
   await typing.press(["type", dbPath], (s) => s.chosen === dbPath, "the typed path");
   result.typed = await typing.close(["key", "Return"]);
   result.recentAfterTyped = recentFiles();
-  result.analysed = await invoke(page, "analyse_swc_file", { filePath: dbPath }).then(
+  result.analysed = await call(page, "analyse_swc_file", { filePath: dbPath }).then(
     (a) => JSON.stringify(a), (e) => `error: ${e}`);
 
   // 2. The next chooser of SWC files opens on the database's folder, where it reads the database, its
@@ -173,7 +159,7 @@ try {
   result.shmAfterRead = existsSync(`${dbPath}-shm`);
 
   // An edit afterwards: seen by the outside reader, and kept through kill -9.
-  result.edit = await invoke(page, "update_neuron_metadata", { neuronId, metadata: { species: "locked-rat" } });
+  result.edit = await call(page, "update_neuron_metadata", { neuronId, metadata: { species: "locked-rat" } });
   result.outsideSees = sqlite(`SELECT species FROM neurons WHERE id = ${neuronId};`);
   page.close();
   child.kill("SIGKILL");

@@ -4,10 +4,9 @@
 // screen with ImageMagick's `import`. Writes result.json and the screenshots into the out folder.
 //   node --experimental-websocket window_viewer.mjs <selvane> <out dir> <swc folder> <file name> <samples>
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { connect, pageSocket, sleep, startWindow, waitFor } from "./inspector.mjs";
+import { driveWindow, sleep, waitFor } from "./inspector.mjs";
 
 const [selvane, outDir, swcDir, fileName, samplesText] = process.argv.slice(2);
 const samples = Number(samplesText);
@@ -20,12 +19,8 @@ function screenshot(name) {
   execFileSync("import", ["-window", "root", path.join(outDir, name)]);
 }
 
-const { child, port, exited, output } = await startWindow(selvane);
-
-const result = { ok: false };
-try {
-  const page = await connect(await pageSocket(port));
-  await waitFor(page, "document.body.dataset.ready === 'true'", 60000);
+const result = {};
+await driveWindow({ selvane, outDir, result }, async (page) => {
   await page.evaluate("document.getElementById('nav-3d').click()");
   // The empty 3-D view, once the window shows the page (a fresh window may still be unpainted).
   for (let i = 0; i < 30; i += 1) {
@@ -108,13 +103,4 @@ try {
   result.orbitFps = await page.evaluate("window.__orbitFps");
   screenshot("orbited.png");
 
-  result.ok = true;
-  page.close();
-} catch (error) {
-  result.error = String(error?.stack ?? error);
-} finally {
-  child.kill("SIGTERM");
-  result.exitCode = (await exited).code;
-  result.output = output().slice(-4000);
-  writeFileSync(path.join(outDir, "result.json"), JSON.stringify(result, null, 2));
-}
+});
