@@ -18,18 +18,16 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  chromium,
-  chromiumArgs,
-  chromiumPath,
   closeSession,
   dataDir,
   makeHome,
   recordNotifications,
   root,
   scaled,
-  startHeadless,
+  startSession,
   waitNotification,
   webglArgs,
+  windowSize,
 } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
@@ -255,19 +253,15 @@ describe("the views follow every change of the stored neurons and of the shown f
     home = makeHome("selvane-views-follow-e2e-");
     answersFile = path.join(home.home, "dialog-answers.json");
     answer();
-    app = startHeadless({ ...home.env, SELVANE_DIALOG_ANSWERS: answersFile });
-    const url = await app.url;
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: [...chromiumArgs, ...webglArgs] });
-    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.setDefaultTimeout(scaled(60000));
-    page.on("pageerror", (e) => pageErrors.push(e.message));
-    page.on("dialog", (d) => {
-      dialogs.push(d.message());
-      void d.accept();
-    });
-    await page.addInitScript(recordNotifications);
-    await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]');
+    ({ app, browser, page } = await startSession(home, {
+      dialogAnswers: answersFile,
+      browserArgs: webglArgs,
+      viewport: windowSize,
+      defaultTimeout: scaled(60000),
+      pageErrors,
+      dialogs,
+      initScripts: [recordNotifications],
+    }));
     await page.evaluate(`window.__disagreements = ${disagreements.toString()}`);
     await page.evaluate(`window.__plotDisagreements = ${plotDisagreements.toString()}`);
     template.db = path.join(home.home, "template.db");
