@@ -39,11 +39,6 @@ std::string plain_insert(std::string_view upsert_sql) {
   return sql;
 }
 
-sql::Result<void> bind_matrix(sql::Statement& st, int first, const m::Mat3& matrix) {
-  for (int i = 0; i < 9; ++i) SELVANE_TRY(st.bind(first + i, matrix[i]));
-  return {};
-}
-
 // Runs a statement that returns no rows and makes it ready for the next run at once, so no statement
 // stays active between runs or after a failure. Bindings are kept: every run binds all of them. The
 // id texts are bound in place (they live in the rows' text buffer, unchanged while the rows are written).
@@ -96,11 +91,17 @@ sql::Result<std::pair<sql::Statement*, int>> RowInserter::next(sql::Connection& 
 }
 
 sql::Result<void> RowInserter::row_bound() {
-  if (grouped_left_ == 0) return run(*single_);
-  --grouped_left_;
-  if (++pending_ < group_rows_) return {};
-  pending_ = 0;
-  return run(*many_);
+  if (grouped_left_ == 0) {
+    SELVANE_TRY(run(*single_));
+  } else {
+    --grouped_left_;
+    if (++pending_ == group_rows_) {
+      pending_ = 0;
+      SELVANE_TRY(run(*many_));
+    }
+  }
+  ++rows_taken_;
+  return {};
 }
 
 QuadricSeriesWriter::QuadricSeriesWriter(sql::Connection& connection)
@@ -109,44 +110,38 @@ QuadricSeriesWriter::QuadricSeriesWriter(sql::Connection& connection)
       paths_(kInsertPathPersistentQuadricSql, kPathPersistentParams) {}
 
 sql::Result<void> QuadricSeriesWriter::write(const std::vector<PersistentQuadricRecord>& records) {
-  series_.start(records.size());
-  for (const PersistentQuadricRecord& r : records) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, series_.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, r.structure_id));
-    SELVANE_TRY(st->bind(base + 2, r.time_step));
-    SELVANE_TRY(st->bind(base + 3, r.quadric_mode));
-    SELVANE_TRY(bind_matrix(*st, base + 4, r.matrix));
-    SELVANE_TRY(st->bind(base + 13, r.eigenvalue_1));
-    SELVANE_TRY(st->bind(base + 14, r.eigenvalue_2));
-    SELVANE_TRY(st->bind(base + 15, r.eigenvalue_3));
-    SELVANE_TRY(series_.row_bound());
-  }
-  return {};
+  return series_.insert(
+      *connection_, records,
+      [&](sql::Statement& st, int base, const PersistentQuadricRecord& r) -> sql::Result<void> {
+        SELVANE_TRY(st.bind(base + 1, r.structure_id));
+        SELVANE_TRY(st.bind(base + 2, r.time_step));
+        SELVANE_TRY(st.bind(base + 3, r.quadric_mode));
+        SELVANE_TRY(bind_matrix(st, base + 4, r.matrix));
+        SELVANE_TRY(st.bind(base + 13, r.eigenvalue_1));
+        SELVANE_TRY(st.bind(base + 14, r.eigenvalue_2));
+        SELVANE_TRY(st.bind(base + 15, r.eigenvalue_3));
+        return {};
+      });
 }
 
 sql::Result<void> QuadricSeriesWriter::write(const std::vector<PathPersistentQuadricRecord>& records) {
-  paths_.start(records.size());
-  for (const PathPersistentQuadricRecord& r : records) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, paths_.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, r.structure_id));
-    SELVANE_TRY(st->bind(base + 2, r.path_index));
-    SELVANE_TRY(st->bind(base + 3, r.path_depth));
-    SELVANE_TRY(st->bind(base + 4, r.parent_path_index));
-    SELVANE_TRY(st->bind(base + 5, r.criterion));
-    SELVANE_TRY(st->bind(base + 6, r.quadric_mode));
-    SELVANE_TRY(st->bind(base + 7, r.time_step));
-    SELVANE_TRY(bind_matrix(*st, base + 8, r.matrix));
-    SELVANE_TRY(st->bind(base + 17, r.eigenvalue_1));
-    SELVANE_TRY(st->bind(base + 18, r.eigenvalue_2));
-    SELVANE_TRY(st->bind(base + 19, r.eigenvalue_3));
-    SELVANE_TRY(st->bind(base + 20, r.source_compartment));
-    SELVANE_TRY(paths_.row_bound());
-  }
-  return {};
+  return paths_.insert(
+      *connection_, records,
+      [&](sql::Statement& st, int base, const PathPersistentQuadricRecord& r) -> sql::Result<void> {
+        SELVANE_TRY(st.bind(base + 1, r.structure_id));
+        SELVANE_TRY(st.bind(base + 2, r.path_index));
+        SELVANE_TRY(st.bind(base + 3, r.path_depth));
+        SELVANE_TRY(st.bind(base + 4, r.parent_path_index));
+        SELVANE_TRY(st.bind(base + 5, r.criterion));
+        SELVANE_TRY(st.bind(base + 6, r.quadric_mode));
+        SELVANE_TRY(st.bind(base + 7, r.time_step));
+        SELVANE_TRY(bind_matrix(st, base + 8, r.matrix));
+        SELVANE_TRY(st.bind(base + 17, r.eigenvalue_1));
+        SELVANE_TRY(st.bind(base + 18, r.eigenvalue_2));
+        SELVANE_TRY(st.bind(base + 19, r.eigenvalue_3));
+        SELVANE_TRY(st.bind(base + 20, r.source_compartment));
+        return {};
+      });
 }
 
 StoredRowsWriter::StoredRowsWriter(sql::Connection& connection)
@@ -157,57 +152,46 @@ StoredRowsWriter::StoredRowsWriter(sql::Connection& connection)
       series_(connection) {}
 
 sql::Result<void> StoredRowsWriter::write(const std::vector<VertexRecord>& records) {
-  vertices_.start(records.size());
-  for (const VertexRecord& v : records) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, vertices_.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, v.id));
-    SELVANE_TRY(st->bind(base + 2, v.structure_id));
-    SELVANE_TRY(st->bind(base + 3, v.x));
-    SELVANE_TRY(st->bind(base + 4, v.y));
-    SELVANE_TRY(st->bind(base + 5, v.z));
-    SELVANE_TRY(st->bind(base + 6, v.radius));
-    SELVANE_TRY(st->bind(base + 7, v.parent_id));
-    SELVANE_TRY(st->bind(base + 8, v.degree));
-    SELVANE_TRY(st->bind(base + 9, v.is_branch_point));
-    SELVANE_TRY(st->bind(base + 10, v.path_distance));
-    SELVANE_TRY(st->bind(base + 11, v.swc_type));
-    SELVANE_TRY(vertices_.row_bound());
-  }
-  return {};
+  return vertices_.insert(*connection_, records,
+                          [&](sql::Statement& st, int base, const VertexRecord& v) -> sql::Result<void> {
+                            SELVANE_TRY(st.bind(base + 1, v.id));
+                            SELVANE_TRY(st.bind(base + 2, v.structure_id));
+                            SELVANE_TRY(st.bind(base + 3, v.x));
+                            SELVANE_TRY(st.bind(base + 4, v.y));
+                            SELVANE_TRY(st.bind(base + 5, v.z));
+                            SELVANE_TRY(st.bind(base + 6, v.radius));
+                            SELVANE_TRY(st.bind(base + 7, v.parent_id));
+                            SELVANE_TRY(st.bind(base + 8, v.degree));
+                            SELVANE_TRY(st.bind(base + 9, v.is_branch_point));
+                            SELVANE_TRY(st.bind(base + 10, v.path_distance));
+                            SELVANE_TRY(st.bind(base + 11, v.swc_type));
+                            return {};
+                          });
 }
 
 sql::Result<void> StoredRowsWriter::write(const std::vector<EdgeRecord>& records) {
-  edges_.start(records.size());
-  for (const EdgeRecord& e : records) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, edges_.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, e.structure_id));
-    SELVANE_TRY(st->bind(base + 2, e.vertex1_id));
-    SELVANE_TRY(st->bind(base + 3, e.vertex2_id));
-    SELVANE_TRY(st->bind(base + 4, e.length));
-    SELVANE_TRY(edges_.row_bound());
-  }
-  return {};
+  return edges_.insert(*connection_, records,
+                       [&](sql::Statement& st, int base, const EdgeRecord& e) -> sql::Result<void> {
+                         SELVANE_TRY(st.bind(base + 1, e.structure_id));
+                         SELVANE_TRY(st.bind(base + 2, e.vertex1_id));
+                         SELVANE_TRY(st.bind(base + 3, e.vertex2_id));
+                         SELVANE_TRY(st.bind(base + 4, e.length));
+                         return {};
+                       });
 }
 
 sql::Result<void> StoredRowsWriter::write(const std::vector<QuadricMatrixRecord>& records) {
-  quadrics_.start(records.size());
-  for (const QuadricMatrixRecord& q : records) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, quadrics_.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, q.entity_type));
-    SELVANE_TRY(st->bind(base + 2, q.entity_id));
-    SELVANE_TRY(bind_matrix(*st, base + 3, q.matrix));
-    SELVANE_TRY(st->bind(base + 12, q.eigenvalue_1));
-    SELVANE_TRY(st->bind(base + 13, q.eigenvalue_2));
-    SELVANE_TRY(st->bind(base + 14, q.eigenvalue_3));
-    SELVANE_TRY(quadrics_.row_bound());
-  }
-  return {};
+  return quadrics_.insert(
+      *connection_, records,
+      [&](sql::Statement& st, int base, const QuadricMatrixRecord& q) -> sql::Result<void> {
+        SELVANE_TRY(st.bind(base + 1, q.entity_type));
+        SELVANE_TRY(st.bind(base + 2, q.entity_id));
+        SELVANE_TRY(bind_matrix(st, base + 3, q.matrix));
+        SELVANE_TRY(st.bind(base + 12, q.eigenvalue_1));
+        SELVANE_TRY(st.bind(base + 13, q.eigenvalue_2));
+        SELVANE_TRY(st.bind(base + 14, q.eigenvalue_3));
+        return {};
+      });
 }
 
 StructureWriter::StructureWriter(sql::Connection& connection, GroupFailure groups)
@@ -233,45 +217,19 @@ sql::Result<std::int64_t> StructureWriter::write_structure(std::int64_t neuron_i
 }
 
 sql::Result<void> StructureWriter::write_vertices(const StructureRows& rows) {
-  const StructureTexts& texts = rows.texts;
-  vertices_.start(rows.vertices.size());
-  for (const StructureVertexRow& v : rows.vertices) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, vertices_.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind_unowned(base + 1, texts[v.id]));
-    SELVANE_TRY(st->bind(base + 2, structure_id_));
-    SELVANE_TRY(st->bind(base + 3, v.x));
-    SELVANE_TRY(st->bind(base + 4, v.y));
-    SELVANE_TRY(st->bind(base + 5, v.z));
-    SELVANE_TRY(st->bind(base + 6, v.radius));
-    SELVANE_TRY(v.parent != StructureTexts::kNone ? st->bind_unowned(base + 7, texts[v.parent])
-                                                  : st->bind_null(base + 7));
-    SELVANE_TRY(st->bind(base + 8, v.degree));
-    SELVANE_TRY(st->bind(base + 9, v.is_branch_point));
-    SELVANE_TRY(st->bind(base + 10, v.path_distance));
-    SELVANE_TRY(st->bind(base + 11, v.swc_type));
-    SELVANE_TRY(vertices_.row_bound());
-    ++vertex_edge_rows_;
-  }
-  return {};
+  const auto text = [&texts = rows.texts](std::uint32_t i) { return texts[i]; };
+  return vertices_.insert(*connection_, rows.vertices,
+                          [&](sql::Statement& st, int base, const StructureVertexRow& v) {
+                            return bind_vertex_row(st, base, structure_id_, v, text);
+                          });
 }
 
 sql::Result<void> StructureWriter::write_edges(const StructureRows& rows) {
-  const StructureTexts& texts = rows.texts;
-  edges_.start(rows.edges.size());
-  for (const StructureEdgeRow& e : rows.edges) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, edges_.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, structure_id_));
-    SELVANE_TRY(st->bind_unowned(base + 2, texts[e.vertex1]));
-    SELVANE_TRY(st->bind_unowned(base + 3, texts[e.vertex2]));
-    SELVANE_TRY(st->bind(base + 4, e.length));
-    SELVANE_TRY(edges_.row_bound());
-    ++vertex_edge_rows_;
-  }
-  return {};
+  const auto text = [&texts = rows.texts](std::uint32_t i) { return texts[i]; };
+  return edges_.insert(*connection_, rows.edges,
+                       [&](sql::Statement& st, int base, const StructureEdgeRow& e) {
+                         return bind_edge_row(st, base, structure_id_, e, text);
+                       });
 }
 
 sql::Result<bool> StructureWriter::has_rows(std::optional<sql::Statement>& probe, const char* sql) {
@@ -303,8 +261,8 @@ sql::Result<void> StructureWriter::write_quadrics(const StructureRows& rows, boo
       SELVANE_TRY_ASSIGN(slot, inserter.next(*connection_));
       auto [st, base] = slot;
       SELVANE_TRY(st->bind(base + 1, q.entity_type));
-      SELVANE_TRY(
-          st->bind_unowned(base + 2, q.entity == StructureTexts::kNone ? texts.structure() : texts[q.entity]));
+      SELVANE_TRY(st->bind_unowned(base + 2,
+                                   q.entity == StructureTexts::kNone ? texts.structure() : texts[q.entity]));
       SELVANE_TRY(bind_matrix(*st, base + 3, q.matrix));
       for (int k = 0; k < 3; ++k) {
         SELVANE_TRY(q.eigenvalues ? st->bind(base + 12 + k, (*q.eigenvalues)[static_cast<std::size_t>(k)])
@@ -325,20 +283,11 @@ sql::Result<void> StructureWriter::write_series(const StructureRows& rows) {
   bool replace = false;
   SELVANE_TRY_ASSIGN(replace, has_rows(persistent_probe_, kPersistentProbeSql));
   RowInserter& inserter = replace ? persistent_replace_ : persistent_;
-  inserter.start(rows.series.size());
-  for (const StructureSeriesRow& step : rows.series) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, inserter.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, structure_id_));
-    SELVANE_TRY(st->bind(base + 2, step.time_step));
-    SELVANE_TRY(st->bind(base + 3, std::string_view("complement")));
-    SELVANE_TRY(bind_matrix(*st, base + 4, step.matrix));
-    for (int k = 0; k < 3; ++k)
-      SELVANE_TRY(st->bind(base + 13 + k, step.eigenvalues[static_cast<std::size_t>(k)]));
-    SELVANE_TRY(inserter.row_bound());
-  }
-  return {};
+  return inserter.insert(*connection_, rows.series,
+                         [&](sql::Statement& st, int base, const StructureSeriesRow& step) {
+                           return bind_complement_series_row(st, base, structure_id_, step.time_step,
+                                                             step.matrix, step.eigenvalues);
+                         });
 }
 
 std::expected<std::int64_t, std::string> StructureWriter::store(std::int64_t neuron_id, StructureRows& rows) {

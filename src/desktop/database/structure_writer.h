@@ -10,6 +10,7 @@
 // earlier rows to that rollback, so SQLite copies no pages into a statement journal for each group. Foreign keys should be deferred in that transaction
 // ("PRAGMA defer_foreign_keys = ON"): vertex rows keep the tree's order, so a file that lists a child
 // before its parent leaves a check pending until the parent's row follows.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "desktop/database/connection.h"
+#include "desktop/database/query_support.h"
 #include "desktop/database/records.h"
 #include "desktop/database/statement.h"
 #include "desktop/database/structure_rows.h"
@@ -60,6 +62,21 @@ class RowInserter {
   sql::Result<std::pair<sql::Statement*, int>> next(sql::Connection& connection);
   // Called once the row is bound; runs the statement when it holds all its rows.
   sql::Result<void> row_bound();
+  // Writes `rows` in their order, from `start` on: `bind(statement, base, row)` binds one row's
+  // columns at base + 1 on. Stops at the first failure.
+  template <typename Rows, typename Bind>
+  sql::Result<void> insert(sql::Connection& connection, const Rows& rows, Bind&& bind) {
+    start(rows.size());
+    for (const auto& row : rows) {
+      std::pair<sql::Statement*, int> slot;
+      SELVANE_TRY_ASSIGN(slot, next(connection));
+      SELVANE_TRY(bind(*slot.first, slot.second, row));
+      SELVANE_TRY(row_bound());
+    }
+    return {};
+  }
+  // Rows that row_bound took so far.
+  std::uint64_t rows_taken() const { return rows_taken_; }
 
  private:
   std::string single_sql_;
@@ -70,7 +87,56 @@ class RowInserter {
   std::optional<sql::Statement> many_;
   std::size_t grouped_left_ = 0;  // rows still to go through the many-row statement
   int pending_ = 0;               // rows bound into it since it last ran
+  std::uint64_t rows_taken_ = 0;
 };
+
+// A 3x3 matrix as nine columns from `first` on, row by row.
+inline sql::Result<void> bind_matrix(sql::Statement& st, int first, const morphology::Mat3& matrix) {
+  for (int i = 0; i < 9; ++i) SELVANE_TRY(st.bind(first + i, matrix[static_cast<std::size_t>(i)]));
+  return {};
+}
+
+// The columns of a structure's evolving-quadric row in mode "complement", in the order of
+// kInsertPersistentQuadricSql, bound at base + 1 on.
+inline sql::Result<void> bind_complement_series_row(sql::Statement& st, int base, std::int64_t structure_id,
+                                                    double time_step, const morphology::Mat3& matrix,
+                                                    const std::array<double, 3>& eigenvalues) {
+  SELVANE_TRY(st.bind(base + 1, structure_id));
+  SELVANE_TRY(st.bind(base + 2, time_step));
+  SELVANE_TRY(st.bind(base + 3, std::string_view("complement")));
+  SELVANE_TRY(bind_matrix(st, base + 4, matrix));
+  for (int k = 0; k < 3; ++k) SELVANE_TRY(st.bind(base + 13 + k, eigenvalues[static_cast<std::size_t>(k)]));
+  return {};
+}
+
+// The columns of a vertex row and of an edge row, in the order of kInsertVertexSql and kInsertEdgeSql,
+// bound at base + 1 on. `id_text` gives the text of a row position (a string_view that must stay
+// unchanged until the statement has run: it is bound in place).
+template <typename IdText>
+sql::Result<void> bind_vertex_row(sql::Statement& st, int base, std::int64_t structure_id,
+                                  const StructureVertexRow& v, const IdText& id_text) {
+  SELVANE_TRY(st.bind_unowned(base + 1, id_text(v.id)));
+  SELVANE_TRY(st.bind(base + 2, structure_id));
+  SELVANE_TRY(st.bind(base + 3, v.x));
+  SELVANE_TRY(st.bind(base + 4, v.y));
+  SELVANE_TRY(st.bind(base + 5, v.z));
+  SELVANE_TRY(st.bind(base + 6, v.radius));
+  SELVANE_TRY(v.parent != StructureTexts::kNone ? st.bind_unowned(base + 7, id_text(v.parent))
+                                                : st.bind_null(base + 7));
+  SELVANE_TRY(st.bind(base + 8, v.degree));
+  SELVANE_TRY(st.bind(base + 9, v.is_branch_point));
+  SELVANE_TRY(st.bind(base + 10, v.path_distance));
+  return st.bind(base + 11, v.swc_type);
+}
+
+template <typename IdText>
+sql::Result<void> bind_edge_row(sql::Statement& st, int base, std::int64_t structure_id,
+                                const StructureEdgeRow& e, const IdText& id_text) {
+  SELVANE_TRY(st.bind(base + 1, structure_id));
+  SELVANE_TRY(st.bind_unowned(base + 2, id_text(e.vertex1)));
+  SELVANE_TRY(st.bind_unowned(base + 3, id_text(e.vertex2)));
+  return st.bind(base + 4, e.length);
+}
 
 // The evolving-quadric rows of stored structures (persistent_quadrics) and of their paths
 // (path_persistent_quadrics), as the recompute writes them: INSERT OR REPLACE, 64 rows to a statement,
@@ -154,7 +220,7 @@ class StructureWriter {
   sql::Result<void> write_series(const StructureRows& rows);
 
   // Vertex and edge rows written by this writer so far.
-  std::uint64_t vertex_edge_rows() const { return vertex_edge_rows_; }
+  std::uint64_t vertex_edge_rows() const { return vertices_.rows_taken() + edges_.rows_taken(); }
 
  private:
   sql::Result<bool> has_rows(std::optional<sql::Statement>& probe, const char* sql);
@@ -175,7 +241,6 @@ class StructureWriter {
   std::optional<sql::Statement> persistent_probe_;
 
   std::int64_t structure_id_ = 0;  // of the structure being written
-  std::uint64_t vertex_edge_rows_ = 0;
 };
 
 }  // namespace selvane::desktop

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ranges>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,11 +38,6 @@ constexpr const char* kInsertSeriesSql =
     "INSERT INTO persistent_quadrics (structure_id, time_step, quadric_mode, matrix_00, matrix_01, matrix_02, "
     "matrix_10, matrix_11, matrix_12, matrix_20, matrix_21, matrix_22, eigenvalue_1, eigenvalue_2, "
     "eigenvalue_3) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
-
-sql::Result<void> bind_matrix(sql::Statement& st, int first, const m::Mat3& matrix) {
-  for (int i = 0; i < 9; ++i) SELVANE_TRY(st.bind(first + i, matrix[static_cast<std::size_t>(i)]));
-  return {};
-}
 
 struct Sum {
   const char* entity_type;
@@ -214,43 +210,19 @@ sql::Result<std::int64_t> NeuronStore::write_structure(std::int64_t neuron_id, c
 }
 
 sql::Result<void> NeuronStore::write_vertices(std::int64_t structure_id, const StructureLayout& rows) {
-  const DrawnIds& ids = rows.ids;
-  vertices_.start(rows.vertices.size());
-  for (const StructureVertexRow& v : rows.vertices) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, vertices_.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind_unowned(base + 1, ids.at(v.id)));
-    SELVANE_TRY(st->bind(base + 2, structure_id));
-    SELVANE_TRY(st->bind(base + 3, v.x));
-    SELVANE_TRY(st->bind(base + 4, v.y));
-    SELVANE_TRY(st->bind(base + 5, v.z));
-    SELVANE_TRY(st->bind(base + 6, v.radius));
-    SELVANE_TRY(v.parent != StructureTexts::kNone ? st->bind_unowned(base + 7, ids.at(v.parent))
-                                                  : st->bind_null(base + 7));
-    SELVANE_TRY(st->bind(base + 8, v.degree));
-    SELVANE_TRY(st->bind(base + 9, v.is_branch_point));
-    SELVANE_TRY(st->bind(base + 10, v.path_distance));
-    SELVANE_TRY(st->bind(base + 11, v.swc_type));
-    SELVANE_TRY(vertices_.row_bound());
-  }
-  return {};
+  const auto text = [&ids = rows.ids](std::uint32_t i) { return ids.at(i); };
+  return vertices_.insert(*connection_, rows.vertices,
+                          [&](sql::Statement& st, int base, const StructureVertexRow& v) {
+                            return bind_vertex_row(st, base, structure_id, v, text);
+                          });
 }
 
 sql::Result<void> NeuronStore::write_edges(std::int64_t structure_id, const StructureLayout& rows) {
-  const DrawnIds& ids = rows.ids;
-  edges_.start(rows.edges.size());
-  for (const StructureEdgeRow& e : rows.edges) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, edges_.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, structure_id));
-    SELVANE_TRY(st->bind_unowned(base + 2, ids.at(e.vertex1)));
-    SELVANE_TRY(st->bind_unowned(base + 3, ids.at(e.vertex2)));
-    SELVANE_TRY(st->bind(base + 4, e.length));
-    SELVANE_TRY(edges_.row_bound());
-  }
-  return {};
+  const auto text = [&ids = rows.ids](std::uint32_t i) { return ids.at(i); };
+  return edges_.insert(*connection_, rows.edges,
+                       [&](sql::Statement& st, int base, const StructureEdgeRow& e) {
+                         return bind_edge_row(st, base, structure_id, e, text);
+                       });
 }
 
 sql::Result<void> NeuronStore::write_quadric(std::int64_t structure_id, const char* entity_type,
@@ -266,22 +238,15 @@ sql::Result<void> NeuronStore::write_quadric(std::int64_t structure_id, const ch
   return quadrics_.row_bound();
 }
 
-sql::Result<void> NeuronStore::write_series(std::int64_t structure_id, const analysis::EvolvingQuadricSeries& s) {
+sql::Result<void> NeuronStore::write_series(std::int64_t structure_id,
+                                            const analysis::EvolvingQuadricSeries& s) {
   const std::size_t steps = std::min({s.time_steps.size(), s.matrices.size(), s.eigenvalues.size()});
   if (steps == 0) return {};
-  persistent_.start(steps);
-  for (std::size_t i = 0; i < steps; ++i) {
-    std::pair<sql::Statement*, int> slot;
-    SELVANE_TRY_ASSIGN(slot, persistent_.next(*connection_));
-    auto [st, base] = slot;
-    SELVANE_TRY(st->bind(base + 1, structure_id));
-    SELVANE_TRY(st->bind(base + 2, s.time_steps[i]));
-    SELVANE_TRY(st->bind(base + 3, "complement"));
-    SELVANE_TRY(bind_matrix(*st, base + 4, s.matrices[i]));
-    for (int k = 0; k < 3; ++k) SELVANE_TRY(st->bind(base + 13 + k, s.eigenvalues[i][static_cast<std::size_t>(k)]));
-    SELVANE_TRY(persistent_.row_bound());
-  }
-  return {};
+  return persistent_.insert(*connection_, std::views::iota(std::size_t{0}, steps),
+                            [&](sql::Statement& st, int base, std::size_t i) {
+                              return bind_complement_series_row(st, base, structure_id, s.time_steps[i],
+                                                                s.matrices[i], s.eigenvalues[i]);
+                            });
 }
 
 std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const ImportQuadrics& quadrics,
@@ -313,13 +278,15 @@ std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const 
   // The whole tree; then each compartment. Every write failure fails the file.
   const StructureLayout& whole = quadrics.whole;
   auto structure_id = write_structure(*neuron_id, whole_tree_structure_name(name), "full", whole);
-  if (!structure_id) return Fail(fmt::format("Failed to create structure for {}: {}", name, structure_id.error()));
+  if (!structure_id)
+    return Fail(fmt::format("Failed to create structure for {}: {}", name, structure_id.error()));
   if (auto r = write_vertices(*structure_id, whole); !r)
     return Fail(fmt::format("Failed to store vertices for {}: {}", name, r.error()));
   if (auto r = write_edges(*structure_id, whole); !r)
     return Fail(fmt::format("Failed to store edges for {}: {}", name, r.error()));
   for (std::size_t k = 0; k < 3; ++k) {
-    if (auto r = write_quadric(*structure_id, kSums[k].entity_type, whole.sums[k], whole.eigenvalues[k]); !r) {
+    if (auto r = write_quadric(*structure_id, kSums[k].entity_type, whole.sums[k], whole.eigenvalues[k]);
+        !r) {
       return Fail(fmt::format("Failed to store {} quadric for {}: {}", kSums[k].label, name, r.error()));
     }
   }
@@ -328,15 +295,16 @@ std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const 
 
   for (const ImportCompartment& c : quadrics.compartments) {
     auto id = write_structure(*neuron_id, c.name, c.type, c.rows);
-    if (!id) return Fail(fmt::format("Failed to create compartment structure for {}: {}", c.name, id.error()));
+    if (!id)
+      return Fail(fmt::format("Failed to create compartment structure for {}: {}", c.name, id.error()));
     if (auto r = write_vertices(*id, c.rows); !r)
       return Fail(fmt::format("Failed to store compartment vertices for {}: {}", c.name, r.error()));
     if (auto r = write_edges(*id, c.rows); !r)
       return Fail(fmt::format("Failed to store compartment edges for {}: {}", c.name, r.error()));
     for (std::size_t k = 0; k < 3; ++k) {
       if (auto r = write_quadric(*id, kSums[k].entity_type, c.rows.sums[k], c.rows.eigenvalues[k]); !r) {
-        return Fail(
-            fmt::format("Failed to store compartment {} quadric for {}: {}", kSums[k].label, c.name, r.error()));
+        return Fail(fmt::format("Failed to store compartment {} quadric for {}: {}", kSums[k].label, c.name,
+                                r.error()));
       }
     }
     if (auto r = write_series(*id, c.rows.series); !r)
@@ -345,7 +313,8 @@ std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const 
   if (!violations_before && connection_->has_deferred_violations())
     return Fail(fmt::format("Failed to create neuron {}: FOREIGN KEY constraint failed", name));
   if (savepoint) {
-    if (auto r = savepoint->commit(); !r) return Fail(fmt::format("Failed to create neuron {}: {}", name, r.error()));
+    if (auto r = savepoint->commit(); !r)
+      return Fail(fmt::format("Failed to create neuron {}: {}", name, r.error()));
   }
   return {};
 }

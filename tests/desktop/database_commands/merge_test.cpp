@@ -1,19 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "../child_process.h"
 #include "../maintenance_test_support.h"
+#include "../stall_test_support.h"
 #include "desktop/database/maintenance_queries.h"
 #include "desktop/database/schema.h"
 #include "desktop/database_commands/merge.h"
@@ -247,33 +244,12 @@ TEST_F(Merge, AMergeKilledWhileCopyingLeavesWholeNeuronsOnly) {
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-      static int rows_left = stall_at;
-      {
-        auto lock = get_connection(db());
-        if (!lock || !lock->has_connection()) ::_exit(3);
-        sqlite3_create_function(
-            lock->connection().native(), "stall", 0, SQLITE_UTF8, const_cast<fs::path*>(&marker),
-            [](sqlite3_context* context, int, sqlite3_value**) {
-              if (--rows_left > 0) return sqlite3_result_null(context);
-              write_text(*static_cast<fs::path*>(sqlite3_user_data(context)), "x");
-              for (;;) ::pause();
-            },
-            nullptr, nullptr);
-        if (!lock->connection().execute_batch(
-                "CREATE TEMP TRIGGER stall_here AFTER INSERT ON edges BEGIN SELECT stall(); END;")) {
-          ::_exit(4);
-        }
-      }
+      stall_child_at_row(db(), marker, stall_at, "AFTER INSERT ON edges");
       ::testing::internal::CaptureStdout();
       (void)execute(json::array({{{"neuronName", "b"}, {"resolution", "replace"}}}));
       ::_exit(5);
     }
-    for (int i = 0; i < 600 && !fs::exists(marker); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(fs::exists(marker)) << "the child never reached the edge row";
+    ASSERT_TRUE(kill_when_stalled(child, marker)) << "the child never reached the edge row";
 
     use_database(target);
     with_connection([&](sql::Connection& c) {

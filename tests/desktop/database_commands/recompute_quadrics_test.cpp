@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "../maintenance_test_support.h"
+#include "../stall_test_support.h"
 #include "desktop/database_commands/recompute_quadrics.h"
 
 namespace selvane::desktop::testing {
@@ -240,33 +236,13 @@ TEST_F(Recompute, ARunKilledWhileStoringPathsIsCompletedByTheNextRun) {
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    {
-      auto lock = get_connection(db());
-      if (!lock || !lock->has_connection()) ::_exit(3);
-      sqlite3* native = lock->connection().native();
-      // Stops for good at the fourth path row of the run, inside a compartment's storing.
-      sqlite3_create_function(
-          native, "stall", 0, SQLITE_UTF8, const_cast<fs::path*>(&marker),
-          [](sqlite3_context* context, int, sqlite3_value**) {
-            write_text(*static_cast<fs::path*>(sqlite3_user_data(context)), "x");
-            for (;;) ::pause();
-          },
-          nullptr, nullptr);
-      if (!lock->connection().execute_batch("CREATE TEMP TRIGGER stall_here AFTER INSERT ON "
-                                            "path_persistent_quadrics WHEN NEW.path_index = 3 "
-                                            "BEGIN SELECT stall(); END;")) {
-        ::_exit(4);
-      }
-    }
+    // Stops for good at the fourth path row of the run, inside a compartment's storing.
+    stall_child_at_row(db(), marker, 1, "AFTER INSERT ON path_persistent_quadrics WHEN NEW.path_index = 3");
     ::testing::internal::CaptureStdout();
     (void)call_command(*state_, "recompute_evolving_quadrics", {{"criterion", "length"}});
     ::_exit(5);
   }
-  for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(fs::exists(marker)) << "the child never reached the path rows";
+  ASSERT_TRUE(kill_when_stalled(child, marker)) << "the child never reached the path rows";
 
   use_database(path);
   EXPECT_EQ(with_connection([&](sql::Connection& c) { return text(c, "PRAGMA integrity_check"); }), "ok");
