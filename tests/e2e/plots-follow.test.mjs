@@ -15,11 +15,11 @@ import {
   closeSession,
   dataDir,
   makeHome,
+  pageCalls,
   recordNotifications,
   root,
   scaled,
   startSession,
-  waitNotification,
   windowSize,
 } from "./support.mjs";
 
@@ -45,11 +45,7 @@ describe("the plot views follow the database", () => {
   const template = {};
 
   const answer = (...values) => writeFileSync(answersFile, JSON.stringify(values));
-  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
-  const nav = (view) => page.evaluate((v) => window.switchView(v), view);
-  const clearNotes = () => page.evaluate(() => (window.__notes.length = 0));
-  const waitNote = (wanted) => waitNotification(page, wanted, scaled(60000));
-  const dataPage = () => page.evaluate(() => window.switchWorkspacePage("data"));
+  const { invoke, nav, clearNotes, waitNote, dataPage } = pageCalls(() => page);
 
   /** Opens a database file through "Open..." of the data page. */
   async function openDatabase(file) {

@@ -197,6 +197,19 @@ export async function startSession(home, { dialogAnswers, browserArgs = [], ...p
   }
 }
 
+// What a test file does through the page it drives (`getPage()`, read at each call): a command called as
+// the page calls it, a view or the data page shown, notifications cleared and awaited (within
+// `noteTimeout`).
+export function pageCalls(getPage, noteTimeout = scaled(60000)) {
+  return {
+    invoke: (cmd, args = {}) => getPage().evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]),
+    nav: (view) => getPage().evaluate((v) => window.switchView(v), view),
+    clearNotes: () => getPage().evaluate(() => (window.__notes.length = 0)),
+    waitNote: (wanted) => waitNotification(getPage(), wanted, noteTimeout),
+    dataPage: () => getPage().evaluate(() => window.switchWorkspacePage("data")),
+  };
+}
+
 // Ends a test file's session: its browser, its `selvane` and its home folder (each may be missing when
 // the set-up failed part way).
 export async function closeSession({ browser, app, home }) {

@@ -21,11 +21,11 @@ import {
   closeSession,
   dataDir,
   makeHome,
+  pageCalls,
   recordNotifications,
   root,
   scaled,
   startSession,
-  waitNotification,
   webglArgs,
   windowSize,
 } from "./support.mjs";
@@ -51,14 +51,24 @@ describe("the views follow every change of the stored neurons and of the shown f
   const template = {};
 
   const answer = (...values) => writeFileSync(answersFile, JSON.stringify(values));
-  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
-  const nav = (view) => page.evaluate((v) => window.switchView(v), view);
-  const clearNotes = () => page.evaluate(() => (window.__notes.length = 0));
-  const waitNote = (wanted) => waitNotification(page, wanted, scaled(60000));
-  const dataPage = () => page.evaluate(() => window.switchWorkspacePage("data"));
+  const { invoke, nav, clearNotes, waitNote, dataPage } = pageCalls(() => page);
   const waitText = (id, wanted) =>
     page.waitForFunction(([i, w]) => document.getElementById(i)?.textContent.trim() === w, [id, wanted]);
   const shot = (name) => page.screenshot({ path: path.join(outputDir, `views-follow-${name}.png`) });
+
+  /** Draws the Evolving Quadric view's curves of all three stored neurons (computing what is missing). */
+  async function drawEqCurvesOfAll() {
+    await nav("evolving-quadric");
+    await page.waitForFunction(() => document.querySelectorAll("#eq-neuron-list input[type=checkbox]").length === 3);
+    await page.click("#eq-select-all-btn");
+    await page.click("#eq-generate-btn");
+    await page.waitForFunction(
+      () => document.getElementById("eq-plotly-container").style.display !== "none" || document.getElementById("eq-error").style.display === "block",
+      null,
+      { timeout: scaled(180000) },
+    );
+    assert.equal(await page.isVisible("#eq-error"), false, await page.textContent("#eq-error"));
+  }
 
   /** A database of the given reconstructions with their species. */
   async function makeDatabase(file, entries) {
@@ -338,16 +348,7 @@ describe("the views follow every change of the stored neurons and of the shown f
     {
       change: "evolving quadrics computed by the Evolving Quadric view",
       run: async () => {
-        await nav("evolving-quadric");
-        await page.waitForFunction(() => document.querySelectorAll("#eq-neuron-list input[type=checkbox]").length === 3);
-        await page.click("#eq-select-all-btn");
-        await page.click("#eq-generate-btn");
-        await page.waitForFunction(
-          () => document.getElementById("eq-plotly-container").style.display !== "none" || document.getElementById("eq-error").style.display === "block",
-          null,
-          { timeout: scaled(180000) },
-        );
-        assert.equal(await page.isVisible("#eq-error"), false, await page.textContent("#eq-error"));
+        await drawEqCurvesOfAll();
       },
     },
     {
@@ -435,16 +436,7 @@ describe("the views follow every change of the stored neurons and of the shown f
     await page.click("#generate-btn");
     await page.waitForSelector("#plotly-plot .main-svg", { timeout: scaled(120000) });
 
-    await nav("evolving-quadric");
-    await page.waitForFunction(() => document.querySelectorAll("#eq-neuron-list input[type=checkbox]").length === 3);
-    await page.click("#eq-select-all-btn");
-    await page.click("#eq-generate-btn");
-    await page.waitForFunction(
-      () => document.getElementById("eq-plotly-container").style.display !== "none" || document.getElementById("eq-error").style.display === "block",
-      null,
-      { timeout: scaled(180000) },
-    );
-    assert.equal(await page.isVisible("#eq-error"), false, await page.textContent("#eq-error"));
+    await drawEqCurvesOfAll();
   }
 
   /** What the commands answer now for the plot views of drawPlots. */
