@@ -1,14 +1,18 @@
 #include "bench_support.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -186,6 +190,65 @@ std::optional<double> number_from_child(const std::function<void(int out)>& chil
   return numbers->front();
 }
 
+namespace {
+
+// The threads of this process (the 20th field of /proc/self/stat, after the command name's parenthesis).
+std::size_t threads_of_process(int stat_fd) {
+  char text[1024];
+  const ssize_t n = ::pread(stat_fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return 0;
+  ++at;
+  // Fields 3 to 19 come before it.
+  for (int field = 3; field <= 20 && *at != '\0'; ++field) {
+    while (*at == ' ') ++at;
+    if (field == 20) return static_cast<std::size_t>(std::strtoull(at, nullptr, 10));
+    while (*at != ' ' && *at != '\0') ++at;
+  }
+  return 0;
+}
+
+}  // namespace
+
+PeakThreads::PeakThreads() {
+  std::atomic<bool> started{false};
+  sampler_ = std::thread([this, &started] {
+    const int stat_fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    bool first = true;
+    for (;;) {
+      // The sampler itself is one of them.
+      const std::size_t now = stat_fd >= 0 ? threads_of_process(stat_fd) - 1 : 0;
+      if (first) {
+        figures_.first = now;
+        first = false;
+        started = true;
+        started.notify_one();
+      }
+      figures_.most = std::max(figures_.most, now);
+      if (stopping_) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (stat_fd >= 0) ::close(stat_fd);
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    figures_.sampler_cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  });
+  started.wait(false);
+}
+
+PeakThreads::~PeakThreads() { stop(); }
+
+PeakThreads::Figures PeakThreads::stop() {
+  if (sampler_.joinable()) {
+    stopping_ = true;
+    sampler_.join();
+  }
+  return figures_;
+}
+
 WriteCounters write_counters() {
   WriteCounters counters;
   std::ifstream io("/proc/self/io");
@@ -229,8 +292,9 @@ std::optional<RunFigures> run_in_child(const std::function<std::string()>& work)
   }));
 }
 
-std::optional<RunFigures> run_program(const std::string& program, const std::vector<std::string>& args) {
-  return figures_of(numbers_from_child([&](int out) {
+std::optional<std::vector<double>> numbers_from_program(const std::string& program,
+                                                        const std::vector<std::string>& args) {
+  return numbers_from_child([&](int out) {
     ::dup2(out, STDOUT_FILENO);
     ::close(out);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -238,7 +302,11 @@ std::optional<RunFigures> run_program(const std::string& program, const std::vec
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
-  }));
+  });
+}
+
+std::optional<RunFigures> run_program(const std::string& program, const std::vector<std::string>& args) {
+  return figures_of(numbers_from_program(program, args));
 }
 
 std::string describe_run(const std::string& what, const RunFigures& r, int files) {

@@ -3,6 +3,8 @@
 // state for command calls, generated reconstructions and the largest real ones of the data folder.
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/app_state.h"
@@ -85,6 +88,28 @@ std::vector<fs::path> largest_real_swc_files(std::size_t count);
 // Peak resident memory of this process so far, in bytes.
 std::uint64_t peak_resident_bytes();
 
+// The most threads this process had at once from construction to stop(): /proc read every 0.2 ms on a
+// thread of its own, which is not counted; its CPU time is told apart, so that it can be left out of
+// the process's.
+class PeakThreads {
+ public:
+  struct Figures {
+    std::size_t first = 0;  // at the first reading
+    std::size_t most = 0;
+    double sampler_cpu_seconds = 0;
+  };
+  PeakThreads();
+  ~PeakThreads();
+  PeakThreads(const PeakThreads&) = delete;
+  PeakThreads& operator=(const PeakThreads&) = delete;
+  Figures stop();
+
+ private:
+  std::atomic<bool> stopping_{false};
+  Figures figures_;
+  std::thread sampler_;
+};
+
 // Forks a child that runs `child` with the writing end of a pipe (it prints a number there, or makes
 // the number go there and execs a program) and then ends with status 0; answers that number, or
 // nothing when the child printed nothing or did not end with status 0.
@@ -116,6 +141,9 @@ std::string run_line(double seconds, const WriteCounters& before, const fs::path
 // Runs `work` in a child process (fork: the caller starts no threads and opens no database first)
 // and reads back the line it answers; nothing when the child failed.
 std::optional<RunFigures> run_in_child(const std::function<std::string()>& work);
+// Runs `program` with `args` and reads back the numbers it prints; nothing when it failed.
+std::optional<std::vector<double>> numbers_from_program(const std::string& program,
+                                                        const std::vector<std::string>& args);
 // Runs `program` with `args` and reads back the line it prints; nothing when it failed.
 std::optional<RunFigures> run_program(const std::string& program, const std::vector<std::string>& args);
 // "seconds (neurons/s), peak, written bytes in calls for a database of" as one text.

@@ -77,6 +77,16 @@ class CommandPool final : public BlockingWaitHandler {
     if (surplus() && idle_ > 0) cv_.notify_one();
   }
 
+  CommandPoolThreads threads() {
+    std::lock_guard lock(mutex_);
+    return {serving_, threads_, peak_};
+  }
+
+  void restart_peak() {
+    std::lock_guard lock(mutex_);
+    peak_ = threads_;
+  }
+
  private:
   // Threads without a wait, idle ones included; each waiting thread stays counted in threads_.
   bool surplus() const { return threads_ - waiting_ > serving_; }
@@ -89,7 +99,7 @@ class CommandPool final : public BlockingWaitHandler {
   void start_thread() {
     try {
       std::thread([this] { serve(); }).detach();
-      ++threads_;
+      peak_ = std::max(peak_, ++threads_);
     } catch (const std::system_error& e) {
       // The threads already there go on serving; the call waits for one of them.
       log::error("selvane::dispatch", fmt::format("Could not start a command thread: {}", e.what()));
@@ -133,6 +143,7 @@ class CommandPool final : public BlockingWaitHandler {
   std::size_t threads_ = 0;
   std::size_t waiting_ = 0;
   std::size_t idle_ = 0;
+  std::size_t peak_ = 0;
 };
 
 // Never destroyed: joining at exit would wait for whatever long command is still running when the
@@ -206,6 +217,10 @@ desktop::Reply run_command(AppState& state, const CommandSpec& spec, nlohmann::j
 }
 
 }  // namespace
+
+CommandPoolThreads command_pool_threads() { return command_pool().threads(); }
+
+void restart_command_pool_peak() { command_pool().restart_peak(); }
 
 const CommandSpec* find_command(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;

@@ -1,7 +1,14 @@
 #pragma once
 // The application fixture of test_support.h with calls through the command table and small helpers
 // for counting rows of a real SQLite file.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -49,6 +56,14 @@ class DatabaseTest : public AppTest {
 
   DatabaseState& db() { return state_->database; }
 };
+
+// Makes a character device node like /dev/null at `path` (under a name such as "x.db" that a user
+// may pick). Answers why it could not (mknod needs privileges most runs of the tests have not).
+inline std::optional<std::string> make_character_device(const std::filesystem::path& path) {
+  if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) return std::nullopt;
+  return fmt::format("mknod of a character device failed ({}): the cases of a device node were not run",
+                     std::strerror(errno));
+}
 
 // Every row of a table as text, in the given order, without the insertion time stamps.
 inline std::vector<std::string> table_rows(sql::Connection& c, const std::string& table, const std::string& order) {

@@ -541,6 +541,30 @@ TEST(Dispatch, CallsWaitingForDialogsLeaveThreadsForOtherCalls) {
   EXPECT_LE(process_threads(), threads_before);
 }
 
+// A burst of quick database calls with nothing long running keeps the database busy, but each call
+// holds it for a moment only: the burst runs on the threads the pool has. Before, every wait for the
+// lock that another quick call held started a thread, and 1,000 calls grew the pool to some 600-800.
+TEST(Dispatch, ABurstOfQuickDatabaseCallsRunsOnThePoolItHas) {
+  TestApp app;
+  testing::expect_answer(app.state(), "list_neurons_db", json::object());  // the database is opened
+  // Threads that served in the place of waiting calls of earlier tests leave once those waits ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (command_pool_threads().now > command_pool_threads().serving &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  restart_command_pool_peak();
+  const std::size_t calls = 1000;
+  Answers answers;
+  for (std::size_t i = 0; i < calls; ++i) {
+    ASSERT_TRUE(dispatch_invoke(app.state(), "list_neurons_db", json::object(), nullptr, answers.record("list")));
+  }
+  ASSERT_TRUE(answers.wait_for_count(calls));
+  for (const desktop::Reply& listed : answers.all("list")) ASSERT_TRUE(listed.ok) << listed.body;
+  const CommandPoolThreads threads = command_pool_threads();
+  EXPECT_LE(threads.peak, 2 * threads.serving) << "serving " << threads.serving;
+}
+
 TEST(Dispatch, ArgumentErrorsAreRepliedFromTheTask) {
   TestApp app;
   std::promise<desktop::Reply> answer;

@@ -84,6 +84,14 @@ std::expected<void, std::string> check_database_file(const fs::path& path) {
   auto fail = [&](const std::string& error) {
     return std::unexpected("Failed to open database " + path.string() + ": " + error);
   };
+  // SQLite reads a character device as an empty database (and then fails on every command that
+  // writes the schema) and a FIFO not at all: nothing but a regular file, or a link to one, is taken
+  // for a database file. A folder SQLite refuses by itself.
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+    return fail(path.string() + " is not a regular file");
+  }
   auto connection = sql::Connection::open(path.string());
   if (!connection) return fail(connection.error());
   // SQLite reads the file's header only at the first statement that needs it.

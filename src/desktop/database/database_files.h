@@ -27,7 +27,8 @@ std::expected<void, std::string> check_not_database_journal(const std::filesyste
 
 // Whether SQLite reads the file at `path` as a database (an empty file is an empty database; a file
 // without the neuron tables gets them when it is first used). Nothing is written to it.
-// Error: "Failed to open database {path}: {SQLite's message}", such as "file is not a database".
+// Error: "Failed to open database {path}: {SQLite's message}", such as "file is not a database", or
+// "...: {path} is not a regular file" for a device, a FIFO or a socket (nothing is opened then).
 std::expected<void, std::string> check_database_file(const std::filesystem::path& path);
 
 // Prepares a target: creates its folder ("Failed to create directory: {}") and refuses a folder

@@ -142,8 +142,12 @@ struct MergeSides {
 
 std::expected<MergeSides, std::string> open_sides(DatabaseState& state, const std::string& source_path) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::path(source_path), ec)) {
+  const fs::file_status status = fs::status(fs::path(source_path), ec);
+  if (!fs::exists(status)) {
     return ReadError(fmt::format("Failed to open source database: file does not exist: {}", source_path));
+  }
+  if (!fs::is_regular_file(status)) {
+    return ReadError(fmt::format("Failed to open source database: {} is not a regular file", source_path));
   }
   auto source = open_database_read_only(source_path);
   if (!source) return ReadError("Failed to open source database: " + source.error());

@@ -193,11 +193,17 @@ TEST_F(DatabaseFiles, SaveAsReplacesAnExistingTargetOnlyWhenTheCopyIsComplete) {
   EXPECT_EQ(call_error("save_database_as").rfind("Failed to remove existing file: ", 0), 0u);
   EXPECT_TRUE(fs::exists(temp_ / "folder.db" / "inside"));
 
-  // Nor is a FIFO, or a link to one: renaming over it would leave a regular file in its place.
+  // Nor is a FIFO or a device, or a link to one: renaming over it would leave a regular file in its place.
   const fs::path fifo = temp_ / "fifo.db";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink(fifo, temp_ / "link.db");
-  for (const fs::path& path : {fifo, temp_ / "link.db"}) {
+  fs::create_symlink("/dev/null", temp_ / "null.db");
+  std::vector<fs::path> targets{fifo, temp_ / "link.db", temp_ / "null.db"};
+  const fs::path device = temp_ / "device.db";
+  const auto no_device = make_character_device(device);
+  if (!no_device) targets.push_back(device);
+  for (const fs::path& path : targets) {
+    SCOPED_TRACE(path.string());
     dialogs_.save_answer = path.string();
     EXPECT_EQ(call_error("save_database_as"), "Failed to remove existing file: " + path.string() + " is not a regular file");
     EXPECT_EQ(call_error("create_database_file"),
@@ -205,6 +211,8 @@ TEST_F(DatabaseFiles, SaveAsReplacesAnExistingTargetOnlyWhenTheCopyIsComplete) {
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_symlink(temp_ / "link.db"));
+  if (no_device) GTEST_SKIP() << *no_device;
+  EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
 }
 
 TEST_F(DatabaseFiles, DialogCancelledUrlAndClosedChannel) {
@@ -260,9 +268,11 @@ TEST_F(DatabaseFiles, OpenCloseAndStatus) {
   EXPECT_EQ(names_in(three).size(), 3u);
 }
 
-// A file that SQLite cannot read as a database (a reconstruction, a text, a folder), or a journal of
-// the open database, is refused by name; the open database stays open and the file is not touched.
-// Before, the open answered success, closed the open database, and every later command failed.
+// A file that SQLite cannot read as a database (a reconstruction, a text, a folder), anything that is
+// not a regular file (a FIFO, a device node under a database's name, a link to /dev/null), or a
+// journal of the open database, is refused by name; the open database stays open and the file is not
+// touched. Before, the open answered success, closed the open database, and every later command
+// failed ("Failed to initialize database: disk I/O error" after opening a device).
 // An empty file and an SQLite file without the neuron tables are databases: they get the tables.
 TEST_F(DatabaseFiles, OpeningWhatIsNoDatabaseKeepsTheOpenOne) {
   const fs::path open_db = temp_ / "open.db";
@@ -272,19 +282,31 @@ TEST_F(DatabaseFiles, OpeningWhatIsNoDatabaseKeepsTheOpenOne) {
   const fs::path notes = temp_ / "notes.db";
   write_text(notes, std::string(200, 'n'));
   fs::create_directories(temp_ / "folder.db");
+  const fs::path fifo = temp_ / "fifo.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path null_link = temp_ / "null.db";
+  fs::create_symlink("/dev/null", null_link);
   struct Case {
     fs::path path;
     std::string error;
   };
-  const std::vector<Case> cases{
+  const auto not_regular = [](const fs::path& path) {
+    return "Failed to open database " + path.string() + ": " + path.string() + " is not a regular file";
+  };
+  std::vector<Case> cases{
       {swc, "Failed to open database " + swc.string() + ": file is not a database"},
       {notes, "Failed to open database " + notes.string() + ": file is not a database"},
       {temp_ / "folder.db",
        "Failed to open database " + (temp_ / "folder.db").string() + ": unable to open database file"},
+      {fifo, not_regular(fifo)},
+      {null_link, not_regular(null_link)},
       {open_db.string() + "-wal",
        open_db.string() +
            "-wal is an open neuron database (or one of its journal files): it is not opened as a file"},
   };
+  const fs::path device = temp_ / "device.db";
+  const auto no_device = make_character_device(device);
+  if (!no_device) cases.push_back({device, not_regular(device)});
   for (const Case& k : cases) {
     SCOPED_TRACE(k.path.string());
     // The open database's log is never opened beside SQLite, not even here.
@@ -316,6 +338,7 @@ TEST_F(DatabaseFiles, OpeningWhatIsNoDatabaseKeepsTheOpenOne) {
     EXPECT_EQ(call("list_neurons_db")["neurons"].size(), 0u);
     EXPECT_EQ(call("get_database_status")["neuronCount"], 0);
   }
+  if (no_device) GTEST_SKIP() << *no_device;
 }
 
 // The open database's log, index and journal are no place for a new database or a copy: renaming a

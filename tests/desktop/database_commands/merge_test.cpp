@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -444,11 +445,26 @@ TEST_F(Merge, RefusalsBeforeAnythingIsWritten) {
   write_text(temp_ / "notes.db", "just some text that is long enough to be a page header or not at all");
   EXPECT_TRUE(call_error("merge_database_scan", {{"sourcePath", (temp_ / "notes.db").string()}})
                   .starts_with("Failed to open source database: "));
+  // Nor anything that is not a regular file: it is refused as such, not as missing.
+  fs::create_directories(temp_ / "folder.db");
+  ASSERT_EQ(::mkfifo((temp_ / "fifo.db").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", temp_ / "null.db");
+  std::vector<fs::path> special{temp_ / "folder.db", temp_ / "fifo.db", temp_ / "null.db"};
+  const auto no_device = make_character_device(temp_ / "device.db");
+  if (!no_device) special.push_back(temp_ / "device.db");
+  for (const fs::path& path : special) {
+    EXPECT_EQ(call_error("merge_database_scan", {{"sourcePath", path.string()}}),
+              "Failed to open source database: " + path.string() + " is not a regular file");
+    EXPECT_EQ(call_error("merge_database_execute",
+                         {{"request", {{"sourcePath", path.string()}, {"resolutions", json::array()}}}}),
+              "Failed to open source database: " + path.string() + " is not a regular file");
+  }
   EXPECT_FALSE(has_unsaved_changes(db()));
   with_connection([&](sql::Connection& c) {
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM neurons"), 1);
     return 0;
   });
+  if (no_device) GTEST_SKIP() << *no_device;
 }
 
 TEST_F(Merge, AnOldSourceIsReadWithoutMigratingIt) {
