@@ -49,7 +49,11 @@ describe("the page shows what is stored", () => {
 
   const answer = (...values) => writeFileSync(answersFile, JSON.stringify(values));
   const { invoke, nav, clearNotes, waitNote, dataPage } = pageCalls(() => page);
-  const shot = (name) => page.screenshot({ path: path.join(outputDir, `shows-stored-${name}.png`) });
+  const shot = async (name) => {
+    // The population panels are shown from their top, where the counts are.
+    if (await page.isVisible("#populations-container")) await page.locator("#populations-container").evaluate((e) => e.scrollIntoView());
+    await page.screenshot({ path: path.join(outputDir, `shows-stored-${name}.png`) });
+  };
   const waitText = (id, wanted) =>
     page.waitForFunction(([i, w]) => document.getElementById(i)?.textContent.trim() === w, [id, wanted]);
   const neuronItem = (name) =>
@@ -221,9 +225,11 @@ describe("the page shows what is stored", () => {
     assert.equal(metadataOf("simple"), 'rat {"date_imported":"2019-03-02","metadata":"m1","sourceFile":"OLD"}');
 
     // The population filter offers the typed values, not the file paths or the import times.
-    assert.deepEqual(await offeredValues(0, "source_file"), ["lab-archive/cell-17", "OLD"]);
     assert.deepEqual(await offeredValues(0, "date_imported"), ["2019-03-02"]);
     assert.deepEqual(await offeredValues(0, "metadata"), ["m1"]);
+    assert.deepEqual(await offeredValues(0, "source_file"), ["lab-archive/cell-17", "OLD"]);
+    await page.locator("#pop-0-filters .pop-filter-row .pop-filter-value").first().selectOption("lab-archive/cell-17");
+    await waitText("pop-0-count", "1 neurons");
     await shot("3-population-custom-field");
     await invoke("clear_database_changes");
     await closeDatabase();
@@ -294,13 +300,22 @@ describe("the page shows what is stored", () => {
     assert.deepEqual(dialogs, ["Failed to analyze file: Invalid neuron ID in db path"]);
     assert.deepEqual(calls.filter((c) => c.cmd === "load_structure_from_db" || c.cmd === "analyse_swc_file"), []);
 
-    // The neuron, as when it is chosen in a drop-down: its whole tree, under its name.
+    // A neuron the database does not hold, likewise.
+    dialogs.length = 0;
+    const unknown = page.waitForEvent("dialog");
+    await page.fill("#analysis-file-path", "db:999999");
+    await page.press("#analysis-file-path", "Enter");
+    await unknown;
+    assert.deepEqual(dialogs, ["Failed to analyze file: No structures found for this neuron"]);
+
+    // The neuron, as when it is chosen in a drop-down: its whole tree, under its name, in this view.
     dialogs.length = 0;
     await page.fill("#analysis-file-path", `db:${neuron.id}`);
     await page.press("#analysis-file-path", "Enter");
     await waitText("single-file-name", "strahler");
     await waitText("single-stat-vertices", String(tree.vertices.length));
     assert.deepEqual(dialogs, []);
+    assert.ok(await page.isVisible("#single-file-results"), "the Analysis view stays shown");
     await shot("6-analysis-typed-db");
   });
 

@@ -6,6 +6,7 @@ import type { SelectionChange } from '../state';
 import { subjectText } from '../structures';
 import type { DendriteData, SwcAnalysisResult } from '../types/boundary';
 import { fixed, storedReferenceOf } from './analysis-format';
+import { selectStoredNeuron } from './stored-neurons';
 
 export interface SingleFileState {
   filePath: string | null;
@@ -149,14 +150,16 @@ function typedPath(): string {
 
 /**
  * A typed stored neuron, "db:<id>", is chosen as in a file drop-down: the neuron with its structures
- * becomes the selection (its whole tree), then it is analysed. A reference the back end would refuse
- * says why once.
+ * becomes the selection (its whole tree), then it is analysed here.
  */
 async function selectStoredAndAnalyse(neuronId: number): Promise<void> {
   const before = selection.path;
   const active = el('analysis-view')?.classList.contains('active') ?? false;
-  // A neuron that cannot be loaded has been reported by the loader itself.
-  if (!(await window.loadNeuronFromDB?.(neuronId))) return;
+  const failure = await selectStoredNeuron(neuronId);
+  if (failure !== null) {
+    showAlert(`Failed to analyze file: ${failure}`);
+    return;
+  }
   // A new selection is analysed by this view's own listener of the change while it is shown.
   if (selection.path === before || !active) await analyseSelectedFile();
 }
