@@ -14,6 +14,7 @@ import {
   fixed,
   fixedOrDash,
   parseWeight,
+  storedReferenceOf,
   summariseTree,
   type CompartmentMode,
 } from '../src/views/analysis-format';
@@ -176,4 +177,21 @@ test('tree summary: one vertex, and edges with zero length or a missing end left
     ['2'],
   );
   assert.equal(filterVertices(tree.vertices, 'other').length, 4);
+});
+
+test('a typed stored-neuron reference is read as the back end reads it', () => {
+  const cases: [string, ReturnType<typeof storedReferenceOf>][] = [
+    ['db:7', { neuronId: 7, structureId: null }],
+    ['db:+7', { neuronId: 7, structureId: null }],
+    ['db:7:19', { neuronId: 7, structureId: 19 }],
+    ['db:7:19:3', { neuronId: 7, structureId: 19 }],
+    ['db:', { error: 'Invalid neuron ID in db path' }],
+    ['db:x', { error: 'Invalid neuron ID in db path' }],
+    ['db:5:', { error: 'Invalid structure ID in db path' }],
+    ['db:x:y', { error: 'Invalid structure ID in db path' }],
+    ['db:x:4', { error: 'Invalid neuron ID in db path' }],
+    ['DB:5', null],
+    ['/data/cell.swc', null],
+  ];
+  for (const [path, wanted] of cases) assert.deepEqual(storedReferenceOf(path), wanted, path);
 });

@@ -1,11 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { DuplicateGroup, MetadataField, NeuronSummary, RecomputeEvolvingResult, VertexData } from '../src/types/boundary';
+import { otherSpelling, storedFieldValue as currentFieldValue } from '../src/field-values';
 import {
-  currentFieldValue,
   deletionOutcome,
-  otherSpelling,
   editableFields,
+  editedMetadata,
   planDuplicateRemoval,
   relocationReport,
 } from '../src/views/database-maintenance';
@@ -229,6 +229,41 @@ test('metadata editor: the fields shown and each neuron current value', () => {
   assert.equal(currentFieldValue(old, 'experiment_id', 'experimentId'), 'E1');
   assert.equal(currentFieldValue({ ...old, metadata: '{"experimentId":"E1","experiment_id":"E2"}' }, 'experiment_id', 'experimentId'), 'E2');
   assert.equal(currentFieldValue(old, 'experiment_id'), '');
+
+  // A custom field named like another property of the list is read from the metadata under its own
+  // key (and its earlier spelling), never from that property: not the file path, the import time or
+  // the metadata text itself.
+  const listed = {
+    ...neuron,
+    sourceFile: '/data/cell-17.swc',
+    dateImported: '2024-05-01 10:00:00',
+    metadata: '{"source_file":"lab-archive/cell-17","date_imported":"2019-03-02"}',
+  };
+  assert.equal(currentFieldValue(listed, 'source_file', 'sourceFile'), 'lab-archive/cell-17');
+  assert.equal(currentFieldValue(listed, 'date_imported', 'dateImported'), '2019-03-02');
+  assert.equal(currentFieldValue(listed, 'metadata'), '');
+  assert.equal(currentFieldValue({ ...listed, metadata: '{"metadata":"m1"}' }, 'metadata'), 'm1');
+  assert.equal(currentFieldValue({ ...listed, metadata: '{"sourceFile":"OLD"}' }, 'source_file', 'sourceFile'), 'OLD');
+  assert.equal(currentFieldValue({ ...listed, metadata: undefined }, 'source_file', 'sourceFile'), '');
+  assert.equal(currentFieldValue(listed, 'num_structures'), '');
+  assert.equal(currentFieldValue(listed, 'id'), '');
+});
+
+test('metadata editor: a row writes only the fields the user changed', () => {
+  const input = (field: string, shown: string, value: string, other?: string) => ({ field, shown, value, other });
+  assert.deepEqual(
+    editedMetadata([
+      input('species', 'mouse', 'rat'),
+      input('source_file', 'lab-archive/cell-17', 'lab-archive/cell-17'),
+      input('metadata', '{"a":1}', '{"a":1}'),
+      input('notes', 'kept', ''),
+      input('experiment_id', 'OLD', 'NEW', 'experimentId'),
+      input('lab', '', '', 'labName'),
+      { value: 'x', shown: '' },
+    ]),
+    { species: 'rat', notes: null, experiment_id: 'NEW', experimentId: null },
+  );
+  assert.deepEqual(editedMetadata([input('species', 'mouse', 'mouse')]), {});
 });
 
 test('database panel texts', () => {

@@ -12,6 +12,7 @@ import {
   matchingNeuronIds,
   neuronFieldValue,
   normalizeKeys,
+  resultsOutdated,
   type PopulationResults,
 } from '../src/views/population';
 import type { NeuronSummary } from '../src/types/boundary';
@@ -51,6 +52,38 @@ test('field values come from the record, then the metadata JSON, each also in ca
   assert.equal(neuronFieldValue(n, 'cell_type'), 'pyr');
   assert.equal(neuronFieldValue(n, 'hemisphere'), '');
   assert.equal(neuronFieldValue(neuron(2, { metadata: 'not json' }), 'strain'), '');
+  // Custom fields named like a property of the list are read from the metadata alone.
+  const listed = neuron(3, {
+    sourceFile: '/data/cell-17.swc',
+    dateImported: '2024-05-01 10:00:00',
+    metadata: '{"source_file":"lab-archive/cell-17"}',
+  });
+  assert.equal(neuronFieldValue(listed, 'source_file'), 'lab-archive/cell-17');
+  assert.equal(neuronFieldValue(listed, 'date_imported'), '');
+  assert.equal(neuronFieldValue(listed, 'metadata'), '');
+  assert.equal(neuronFieldValue(neuron(4, { sourceFile: '/x.swc', metadata: '{"sourceFile":"OLD"}' }), 'source_file'), 'OLD');
+  assert.deepEqual(distinctFieldValues([listed, neuron(5, { sourceFile: '/y.swc' })], 'source_file'), ['lab-archive/cell-17']);
+});
+
+test('results are outdated when the filters of their populations now match other neurons', () => {
+  const neurons = [
+    neuron(1, { species: 'rat' }),
+    neuron(2, { species: 'rat' }),
+    neuron(3, { species: 'mouse' }),
+    neuron(4, { species: 'mouse' }),
+  ];
+  const results = {
+    populationIds: [[1, 2], [3, 4]],
+    populationFilters: [[{ field: 'species', op: 'is' as const, value: 'rat' }], [{ field: 'species', op: 'is' as const, value: 'mouse' }]],
+  };
+  assert.equal(resultsOutdated(results, neurons), false);
+  // Another order of the list is the same membership.
+  assert.equal(resultsOutdated(results, [...neurons].reverse()), false);
+  // A neuron moved from one species to the other.
+  assert.equal(resultsOutdated(results, [neurons[0]!, neuron(2, { species: 'mouse' }), neurons[2]!, neurons[3]!]), true);
+  // A new neuron joins a population; one unrelated to both does not change them.
+  assert.equal(resultsOutdated(results, [...neurons, neuron(5, { species: 'rat' })]), true);
+  assert.equal(resultsOutdated(results, [...neurons, neuron(6, { species: 'cat' })]), false);
 });
 
 test('filters compare without letter case; no filter gives no neurons', () => {

@@ -72,6 +72,24 @@ export function storedNeuronIdOf(path: string | null): number | null {
   return match ? Number(match[1]) : null;
 }
 
+export type StoredReference = { neuronId: number; structureId: number | null } | { error: string };
+
+/**
+ * A typed stored-neuron reference as the back end reads one: "db:<neuron id>" (the neuron, whole) or
+ * "db:<neuron id>:<structure id>" (further pieces ignored); the structure id is judged first. Null for a
+ * file path; the back end's own words for an id that is not a number.
+ */
+export function storedReferenceOf(path: string): StoredReference | null {
+  if (!path.startsWith('db:')) return null;
+  const pieces = path.split(':');
+  const id = (text: string): number | null => (/^[+-]?\d+$/.test(text) && Number.isSafeInteger(Number(text)) ? Number(text) : null);
+  const structureId = pieces.length >= 3 ? id(pieces[2]!) : null;
+  if (pieces.length >= 3 && structureId === null) return { error: 'Invalid structure ID in db path' };
+  const neuronId = id(pieces[1]!);
+  if (neuronId === null) return { error: 'Invalid neuron ID in db path' };
+  return { neuronId, structureId };
+}
+
 /**
  * The name of the neuron a reconstruction path names: a stored neuron's listed name, a file's name
  * without its extension. A stored neuron missing from the list is named by its id.

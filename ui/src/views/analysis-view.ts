@@ -5,7 +5,8 @@ import { isRunningInDesktop, selection, SELECTION_CHANGED, showAlert, STORED_DAT
 import type { SelectionChange } from '../state';
 import { subjectText } from '../structures';
 import type { DendriteData, SwcAnalysisResult } from '../types/boundary';
-import { fixed } from './analysis-format';
+import { fixed, storedReferenceOf } from './analysis-format';
+import { selectStoredNeuron } from './stored-neurons';
 
 export interface SingleFileState {
   filePath: string | null;
@@ -147,8 +148,33 @@ function typedPath(): string {
   return ((el('analysis-file-path') as HTMLInputElement | null)?.value ?? '').trim();
 }
 
+/**
+ * A typed stored neuron, "db:<id>", is chosen as in a file drop-down: the neuron with its structures
+ * becomes the selection (its whole tree), then it is analysed here.
+ */
+async function selectStoredAndAnalyse(neuronId: number): Promise<void> {
+  const before = selection.path;
+  const active = el('analysis-view')?.classList.contains('active') ?? false;
+  const failure = await selectStoredNeuron(neuronId);
+  if (failure !== null) {
+    showAlert(`Failed to analyze file: ${failure}`);
+    return;
+  }
+  // A new selection is analysed by this view's own listener of the change while it is shown.
+  if (selection.path === before || !active) await analyseSelectedFile();
+}
+
 /** Makes a typed or browsed file the page's selection; the 3-D view and the explorer follow it. */
 async function selectAndAnalyse(path: string): Promise<void> {
+  const stored = storedReferenceOf(path);
+  if (stored && 'error' in stored) {
+    showAlert(`Failed to analyze file: ${stored.error}`);
+    return;
+  }
+  if (stored && stored.structureId === null) {
+    await selectStoredAndAnalyse(stored.neuronId);
+    return;
+  }
   // A new selection is analysed by this view's own listener of the change.
   if (path !== selection.path && window.selectFile && el('analysis-view')?.classList.contains('active')) {
     window.selectFile(path);

@@ -4,13 +4,13 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { setMascotState } from '../neuroscience-helper';
+import { otherSpelling, storedFieldValue } from '../field-values';
 import { askConfirmation, workspaceState } from '../state';
 import type {
   DuplicateGroup,
   MergeConflict,
   MergeResolution,
   MetadataField,
-  NeuronSummary,
   RelocateResult,
 } from '../types/boundary';
 import { showNotification, type NotificationType } from '../utils';
@@ -101,11 +101,6 @@ export function relocationReport(result: RelocateResult): { text: string; type: 
   return { text: 'All source files are already accessible', type: 'success', refresh: false };
 }
 
-/** "brain_region" -> "brainRegion". */
-export function camelCase(fieldName: string): string {
-  return fieldName.replace(/_([a-z])/g, (_, letter: string) => letter.toUpperCase());
-}
-
 /** The fields the metadata editor shows: enabled, not "name", one per name (distinctFields), by
  * display order. */
 export function editableFields(fields: readonly MetadataField[]): MetadataField[] {
@@ -115,39 +110,21 @@ export function editableFields(fields: readonly MetadataField[]): MetadataField[
 }
 
 /**
- * The other key under which a custom field's value may be stored: its camelCase spelling, under
- * which earlier Data Loaders stored what was typed there ("experimentId" for experiment_id). None for
- * built-in fields, which have always had one key, for a name without another spelling, and for a
- * spelling that is itself the name of a shown field (it is that field's own key).
+ * What a row of the metadata editor writes: the fields whose input the user changed from the value
+ * shown, each under its name (null when emptied). A value read from the field's other spelling is
+ * written under the name and the other key dropped in the same write, so one key remains and a
+ * cleared field does not come back from it. An input left as shown writes nothing.
  */
-export function otherSpelling(field: MetadataField, shownNames: ReadonlySet<string>): string | null {
-  if (field.isBuiltin) return null;
-  const camel = camelCase(field.fieldName);
-  return camel !== field.fieldName && !shownNames.has(camel) ? camel : null;
-}
-
-/**
- * A neuron's current value of a field: its own text property, else its metadata JSON entry under the
- * field's name, else under `other` (the field's other spelling, see otherSpelling), else "".
- */
-export function currentFieldValue(neuron: NeuronSummary, fieldName: string, other: string | null = null): string {
-  const own = (neuron as unknown as Record<string, unknown>)[camelCase(fieldName)];
-  if (typeof own === 'string') return own;
-  if (!neuron.metadata) return '';
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(neuron.metadata);
-  } catch {
-    return '';
+export function editedMetadata(
+  inputs: readonly { field?: string; value: string; shown: string; other?: string }[],
+): Record<string, string | null> {
+  const metadata: Record<string, string | null> = {};
+  for (const { field, value, shown, other } of inputs) {
+    if (!field || value === shown) continue;
+    metadata[field] = value === '' ? null : value;
+    if (other) metadata[other] = null;
   }
-  if (!parsed || typeof parsed !== 'object') return '';
-  const entries = parsed as Record<string, unknown>;
-  for (const key of other ? [fieldName, other] : [fieldName]) {
-    const value = entries[key];
-    if (value === undefined || value === null || value === '') continue;
-    return typeof value === 'string' ? value : JSON.stringify(value);
-  }
-  return '';
+  return metadata;
 }
 
 export function deletionOutcome(deleted: number, selected: number): { text: string; notice: string; ok: boolean } {
@@ -393,7 +370,8 @@ export async function handleWorkspaceEditMetadata(): Promise<void> {
         input.dataset.field = field.fieldName;
         const other = otherSpelling(field, shownNames);
         if (other) input.dataset.otherSpelling = other;
-        input.value = currentFieldValue(neuron, field.fieldName, other);
+        input.value = storedFieldValue(neuron, field.fieldName, other);
+        input.dataset.shown = input.value;
         td.append(input);
         tr.append(td);
       }
@@ -410,16 +388,16 @@ export async function handleSaveMetadataChanges(): Promise<void> {
   const rows = [...body.querySelectorAll<HTMLTableRowElement>('tr')];
   for (const row of rows) {
     const neuronId = Number(row.dataset.neuronId);
-    const metadata: Record<string, string | null> = {};
-    for (const input of row.querySelectorAll<HTMLInputElement>('input')) {
-      const field = input.dataset.field;
-      if (!field) continue;
-      metadata[field] = input.value === '' ? null : input.value;
-      // The value read from the other spelling is written under the name: dropping the other key in
-      // the same write leaves one key, and a cleared field no longer comes back from it.
-      const other = input.dataset.otherSpelling;
-      if (other) metadata[other] = null;
-    }
+    const metadata = editedMetadata(
+      [...row.querySelectorAll<HTMLInputElement>('input')].map((input) => ({
+        field: input.dataset.field,
+        value: input.value,
+        shown: input.dataset.shown ?? '',
+        other: input.dataset.otherSpelling,
+      })),
+    );
+    // A row the user left as it was is not written: its stored values stay exactly as they are.
+    if (Object.keys(metadata).length === 0) continue;
     try {
       await invokeCommand('update_neuron_metadata', { neuronId, metadata });
     } catch (error) {

@@ -746,10 +746,15 @@ export async function addEvolvingQuadricCurveToHexplot(): Promise<void> {
 
 const curveReadings = new WeakMap<BoxPlotCurve, number>();
 
-/** Whether two paths name one file: the spellings may differ in separators and in doubled ones. */
-function samePath(a: string, b: string): boolean {
-  const plain = (p: string): string => p.replace(/[\\/]+/g, '/');
-  return plain(a) === plain(b);
+/**
+ * Whether a curve's file may be the rewritten one. One file has many spellings of its path (a folder
+ * reached through a symbolic link, "/./", "..", doubled or other separators) and only the back end
+ * can tell them apart (by device and inode); every curve of a file of that name is computed again, and
+ * one of another file of the same name comes back as it was.
+ */
+export function mayBeRewrittenFile(curvePath: string, savedPath: string): boolean {
+  const name = (p: string): string => p.split(/[\\/]/).pop() ?? p;
+  return name(curvePath) === name(savedPath);
 }
 
 /**
@@ -758,7 +763,7 @@ function samePath(a: string, b: string): boolean {
  * is removed, since it would show a tree that is not on disk any more.
  */
 async function redoCurvesOf(path: string): Promise<void> {
-  const stale = hexBoxPlotState.curves.filter((c) => c.path !== undefined && samePath(c.path, path));
+  const stale = hexBoxPlotState.curves.filter((c) => c.path !== undefined && mayBeRewrittenFile(c.path, path));
   if (stale.length === 0) return;
   for (const curve of stale) {
     // A later rewrite of the same file computes the curve again: only the last answer is kept.

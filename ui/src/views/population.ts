@@ -1,6 +1,7 @@
 // The population view: populations of stored neurons defined by metadata filters, the population
 // commands run over them, and their summary, MDS map, dendrogram and dissimilarity heat map.
 import { errorText, invokeCommand } from '../bridge';
+import { otherSpelling, storedFieldValue } from '../field-values';
 import { log } from '../logger';
 import { showAlert, STORED_DATA_CHANGED, storedDataChangeOf, vizBg, vizPlotBg } from '../state';
 import type { MetadataField, NeuronSummary } from '../types/boundary';
@@ -48,6 +49,8 @@ export interface PopulationResults {
   /** The neuron ids of the run, population after population. */
   neuronIds: number[];
   populationIds: number[][];
+  /** The filters each population was defined by for the run: its members are theirs. */
+  populationFilters: PopulationFilter[][];
   /** Why a step gave no result: shown where that result would be. */
   errors?: StepErrors;
 }
@@ -116,46 +119,27 @@ export function normalizeKeys(value: unknown): unknown {
   return out;
 }
 
-function camelCase(name: string): string {
-  return name.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
+/** The names of the fields the filters offer. */
+function fieldNamesOffered(): Set<string> {
+  return new Set(populationState.metadataFields.map((f) => f.name));
 }
 
-function nonEmptyText(value: unknown): string | null {
-  if (value === null || value === undefined) return null;
-  const text = String(value);
-  return text === '' ? null : text;
-}
-
-/** A neuron's value of a metadata field: its own property, then its metadata JSON, each also in camelCase. */
-export function neuronFieldValue(neuron: NeuronSummary, field: string): string {
-  const record = neuron as unknown as Record<string, unknown>;
-  let metadata: Record<string, unknown> = {};
-  const text = record.metadata;
-  if (typeof text === 'string' && text !== '') {
-    try {
-      const parsed: unknown = JSON.parse(text);
-      if (parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)) {
-        metadata = parsed as Record<string, unknown>;
-      }
-    } catch {
-      // Metadata that is not JSON counts as empty.
-    }
-  }
-  const camel = camelCase(field);
-  return (
-    nonEmptyText(record[field]) ??
-    nonEmptyText(record[camel]) ??
-    nonEmptyText(metadata[field]) ??
-    nonEmptyText(metadata[camel]) ??
-    ''
-  );
+/**
+ * A neuron's value of a metadata field: the list's own property for the fields it carries apart, else
+ * the metadata entry under the field's name, else under its camelCase spelling (earlier Data Loaders
+ * stored custom fields so) unless that spelling is the name of another field. A field named like
+ * another property of the list (a custom "source_file") is never read from that property.
+ */
+export function neuronFieldValue(neuron: NeuronSummary, field: string, fieldNames: ReadonlySet<string> = fieldNamesOffered()): string {
+  return storedFieldValue(neuron, field, otherSpelling({ fieldName: field, isBuiltin: false }, fieldNames));
 }
 
 /** The distinct non-blank values of a field over the neurons, in locale order. */
 export function distinctFieldValues(neurons: NeuronSummary[], field: string): string[] {
+  const names = fieldNamesOffered();
   const values = new Set<string>();
   for (const neuron of neurons) {
-    const value = neuronFieldValue(neuron, field);
+    const value = neuronFieldValue(neuron, field, names);
     if (value.trim() !== '') values.add(value);
   }
   return [...values].sort((a, b) => a.localeCompare(b));
@@ -164,14 +148,32 @@ export function distinctFieldValues(neurons: NeuronSummary[], field: string): st
 /** Ids of the neurons (in list order) for which every filter holds, compared without letter case. */
 export function matchingNeuronIds(neurons: NeuronSummary[], filters: PopulationFilter[]): number[] {
   if (filters.length === 0) return [];
+  const names = fieldNamesOffered();
   return neurons
     .filter((neuron) =>
       filters.every((f) => {
-        const equal = neuronFieldValue(neuron, f.field).toLowerCase() === f.value.toLowerCase();
+        const equal = neuronFieldValue(neuron, f.field, names).toLowerCase() === f.value.toLowerCase();
         return f.op === 'is_not' ? !equal : equal;
       }),
     )
     .map((neuron) => neuron.id);
+}
+
+function sameMembers(a: readonly number[], b: readonly number[]): boolean {
+  if (a.length !== b.length) return false;
+  const held = new Set(a);
+  return b.every((id) => held.has(id));
+}
+
+/**
+ * Whether results were computed on other populations than the neurons now give: a population's
+ * filters match other neurons (a metadata edit moved one, an import added one, ...).
+ */
+export function resultsOutdated(results: Pick<PopulationResults, 'populationIds' | 'populationFilters'>, neurons: NeuronSummary[]): boolean {
+  return results.populationFilters.some((filters, p) => {
+    const now = filters.length === 0 ? [] : matchingNeuronIds(neurons, filters);
+    return !sameMembers(now, results.populationIds[p] ?? []);
+  });
 }
 
 /**
@@ -240,11 +242,15 @@ function option(value: string, text: string): HTMLOptionElement {
 
 // ---- Neuron list and metadata fields ----
 
+/**
+ * The open database's neurons. With no database open there are none: the back end would answer from
+ * its default database file, which no other view shows and the user did not open.
+ */
 async function neuronList(): Promise<NeuronSummary[]> {
   if (populationState.cachedNeurons) return populationState.cachedNeurons;
   try {
-    const answer = await invokeCommand('list_neurons_db');
-    populationState.cachedNeurons = answer.neurons ?? [];
+    const status = await invokeCommand('get_database_status');
+    populationState.cachedNeurons = status.isOpen ? ((await invokeCommand('list_neurons_db')).neurons ?? []) : [];
   } catch (error) {
     log.warn(MODULE, 'Failed to list neurons', { error: errorText(error) });
     populationState.cachedNeurons = [];
@@ -473,6 +479,7 @@ export async function runPopulationAnalysis(): Promise<void> {
       button.disabled = true;
       button.textContent = 'Running analysis...';
     }
+    const runFilters = pops.map((pop) => pop.filters.map((f) => ({ ...f })));
     const neuronIds: number[] = [];
     const infos: PopulationInfo[] = pops.map((pop, i) => {
       const info = { name: names[i]!, count: pop.neuronIds.length, color: pop.color, cumulativeStart: neuronIds.length };
@@ -544,6 +551,7 @@ export async function runPopulationAnalysis(): Promise<void> {
       populations: infos,
       neuronIds,
       populationIds: pops.map((pop) => [...pop.neuronIds]),
+      populationFilters: runFilters,
       errors,
     };
     if (failedSteps(errors) === 0) log.info(MODULE, 'Population analysis complete');
@@ -1064,22 +1072,33 @@ async function followDatabase(event: Event): Promise<void> {
   const removed = new Set(removedNeuronIds ?? []);
   if (removedNeuronIds === null || removed.size > 0) databaseEpoch += 1;
   const results = populationState.analysisResults;
-  if (removedNeuronIds === null || results?.neuronIds.some((id) => removed.has(id))) {
-    populationState.analysisResults = null;
-    await drawing;
-    if (populationState.analysisResults === null) clearPopulationResults();
-  }
+  if (removedNeuronIds === null || results?.neuronIds.some((id) => removed.has(id))) await dropResults();
   populationState.cachedNeurons = null;
   if (!initialised) return;
   const turn = ++followTurn;
   populationState.populations.forEach((pop, i) => (pop.filters = filtersFromRows(i)));
   const neurons = await neuronList();
   if (turn !== followTurn) return;
+  let moved = false;
   for (const pop of populationState.populations) {
     pop.filters = pop.filters.filter((f) => distinctFieldValues(neurons, f.field).includes(f.value));
-    pop.neuronIds = pop.filters.length === 0 ? [] : matchingNeuronIds(neurons, pop.filters);
+    const members = pop.filters.length === 0 ? [] : matchingNeuronIds(neurons, pop.filters);
+    moved ||= !sameMembers(members, pop.neuronIds);
+    pop.neuronIds = members;
   }
+  // A run under way computes on the members it started with: it shows nothing.
+  if (moved) databaseEpoch += 1;
+  // Shown results of populations whose members changed are cleared, as after a deletion.
+  const shown = populationState.analysisResults;
+  if (shown && resultsOutdated(shown, neurons)) await dropResults();
   renderPopulations();
+}
+
+/** Clears the shown results once their charts are drawn (a chart finished later would come back). */
+async function dropResults(): Promise<void> {
+  populationState.analysisResults = null;
+  await drawing;
+  if (populationState.analysisResults === null) clearPopulationResults();
 }
 
 // ---- Opening the view ----

@@ -279,24 +279,34 @@ function storeNeuron(neuronId: number, structures: StructureInfo[]): void {
   selectNeuron(path, listed?.name ?? (path === selection.path ? selection.name : `Neuron ${neuronId}`));
 }
 
-/** Loads a stored neuron into the 3-D viewer; true when its tree was loaded. */
-export async function loadNeuronFromDB(neuronId: number): Promise<boolean> {
-  log.info('database', 'Loading neuron from DB', { neuronId });
+/** A stored neuron's structures, or the text of why there are none to show. */
+async function neuronStructures(neuronId: number): Promise<StructureInfo[] | string> {
   let structures: StructureInfo[];
   try {
     structures = await structuresWithRetry(neuronId);
   } catch (error) {
     log.error('database', 'Failed to load neuron', { neuronId, error: errorText(error) });
-    showNotification(`Failed to load neuron: ${errorText(error)}`, 'error');
-    return false;
+    return `Failed to load neuron: ${errorText(error)}`;
   }
-  if (structures.length === 0) {
-    showNotification('No structures found for this neuron', 'error');
-    return false;
-  }
+  return structures.length === 0 ? 'No structures found for this neuron' : structures;
+}
+
+/** Makes a stored neuron the selection, with its structures in both views' compartment lists. */
+function chooseStoredNeuron(neuronId: number, structures: StructureInfo[]): void {
   storeNeuron(neuronId, structures);
   populateDbCompartmentDropdown(structures, '3d');
   populateDbCompartmentDropdown(structures, 'data');
+}
+
+/** Loads a stored neuron into the 3-D viewer; true when its tree was loaded. */
+export async function loadNeuronFromDB(neuronId: number): Promise<boolean> {
+  log.info('database', 'Loading neuron from DB', { neuronId });
+  const structures = await neuronStructures(neuronId);
+  if (typeof structures === 'string') {
+    showNotification(structures, 'error');
+    return false;
+  }
+  chooseStoredNeuron(neuronId, structures);
   const target = wholeTreeStructure(structures)!;
   log.debug('database', 'Loading structure for 3D view', { id: target.id, name: target.name });
   const loaded = await loadDbStructure(target.id, '3d');
@@ -306,6 +316,21 @@ export async function loadNeuronFromDB(neuronId: number): Promise<boolean> {
   }
   log.debug('database', 'Neuron load complete');
   return loaded;
+}
+
+/**
+ * Makes a stored neuron the page's selection (its whole tree) as choosing it in a drop-down does,
+ * without drawing it in a view: the view that asked stays shown. Null when done, else why not.
+ */
+export async function selectStoredNeuron(neuronId: number): Promise<string | null> {
+  const structures = await neuronStructures(neuronId);
+  if (typeof structures === 'string') return structures;
+  chooseStoredNeuron(neuronId, structures);
+  if (isWholeTree(wholeTreeStructure(structures)!)) {
+    checkAll('3d');
+    checkAll('data');
+  }
+  return null;
 }
 
 /** Loads a stored neuron (one structure of it, or its whole tree) into the data explorer. */
