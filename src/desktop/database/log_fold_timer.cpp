@@ -123,6 +123,8 @@ void LogFoldTimer::letting_go(sql::Connection& connection) {
     return;
   }
   const auto now = Clock::now();
+  const bool was_pending = pending_;
+  const auto was_due = due_;
   if (!pending_) {
     pending_ = true;
     first_ = now;
@@ -141,7 +143,9 @@ void LogFoldTimer::letting_go(sql::Connection& connection) {
   } else {
     due_ = now + delays_.idle;
   }
-  thread.wake();
+  // The thread wakes at the time it knew, finds the later one and waits on: only an earlier time, or
+  // a first one, needs it woken now (a wake-up per command cost as much as the command).
+  if (!was_pending || due_ < was_due) thread.wake();
 }
 
 }  // namespace selvane::desktop

@@ -232,7 +232,7 @@ TEST_F(DatabaseRelease, NoLogOfTheOldFileIsReadIntoAnotherAndAMovedFileKeepsItsE
       for (const First first : {First::close, First::open_other, First::open_same, First::create,
                                 First::load_to_memory, First::status_then_quit, First::killed}) {
         if (first == First::open_same && change == Change::moved) continue;  // nothing is at the path
-        // A killed program lets go of nothing: only a log emptied by the last command is safe then.
+        // A killed program lets go of nothing: only a log emptied while the program rested is safe then.
         if (first == First::killed && log == Log::kept_by_reader) continue;
         SCOPED_TRACE(fmt::format("{}; {}; first {}", name_of(change), name_of(log), name_of(first)));
         const Files f(temp_ / fmt::format("case-{}", ++number));
