@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-int run_command(const fs::path& db, const std::string& command, const json& args, int out) {
+int run_calls(const fs::path& db, const std::vector<Call>& calls, int out) {
   const fs::path dir = db.parent_path();
   fs::create_directories(dir / "xdg");
   ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
@@ -29,12 +29,19 @@ int run_command(const fs::path& db, const std::string& command, const json& args
   { (void)desktop::get_connection(app.state->database); }  // opening the file is not part of the run
   const auto written = write_counters();
   const auto start = std::chrono::steady_clock::now();
-  const desktop::Reply reply = desktop::invoke_command_sync(*app.state, command, args, nullptr);
+  std::vector<desktop::Reply> replies;
+  replies.reserve(calls.size());
+  for (const Call& call : calls) {
+    replies.push_back(desktop::invoke_command_sync(*app.state, call.command, call.args, nullptr));
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const json answer = json::parse(reply.body, nullptr, false);
-  if (!reply.ok || answer.is_discarded() || (answer.is_object() && answer.value("success", true) != true)) {
-    std::fprintf(stderr, "%s: %s\n", command.c_str(), reply.body.substr(0, 300).c_str());
-    return 2;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const desktop::Reply& reply = replies[i];
+    const json answer = json::parse(reply.body, nullptr, false);
+    if (!reply.ok || answer.is_discarded() || (answer.is_object() && answer.value("success", true) != true)) {
+      std::fprintf(stderr, "%s: %s\n", calls[i].command.c_str(), reply.body.substr(0, 300).c_str());
+      return 2;
+    }
   }
   std::string line = run_line(seconds, written, db) + "\n";
   (void)!::write(out, line.data(), line.size());
@@ -54,7 +61,7 @@ std::vector<int> number_list(std::string_view text) {
 
 }  // namespace
 
-int run_command_quietly(const fs::path& db, const std::string& command, const json& args) {
+int run_calls_quietly(const fs::path& db, const std::vector<Call>& calls) {
   // The recompute's trace goes to standard output; the figures go to the original one.
   std::fflush(stdout);
   const int figures = ::dup(STDOUT_FILENO);
@@ -62,7 +69,11 @@ int run_command_quietly(const fs::path& db, const std::string& command, const js
   if (figures < 0 || null < 0) return 3;
   ::dup2(null, STDOUT_FILENO);
   ::close(null);
-  return run_command(db, command, args, figures);
+  return run_calls(db, calls, figures);
+}
+
+int run_command_quietly(const fs::path& db, const std::string& command, const json& args) {
+  return run_calls_quietly(db, {Call{command, args}});
 }
 
 int import_generated_quietly(const fs::path& cells, int files, const fs::path& db) {

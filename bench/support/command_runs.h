@@ -14,6 +14,17 @@
 
 namespace selvane::bench {
 
+// One command call: its name and JSON arguments.
+struct Call {
+  std::string command;
+  nlohmann::json args;
+};
+
+// Runs `calls` one after the other in one program on the database `db` (its logs and XDG folder beside
+// it) and prints the figures of the calls together (run_line) on standard output, as
+// run_command_quietly does for one.
+int run_calls_quietly(const fs::path& db, const std::vector<Call>& calls);
+
 // Runs `command` with `args` on the database `db` (its logs and XDG folder beside it) and prints the
 // figures of the command alone (run_line) on standard output; whatever the command prints goes to
 // /dev/null. A reply that failed, or an object that answers success false, fails the run (status 2;

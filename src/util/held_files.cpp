@@ -76,6 +76,13 @@ void HeldFile::release() {
   serial_ = 0;
 }
 
+std::size_t held_count(std::uint64_t device, std::uint64_t inode) {
+  std::lock_guard lock(held_mutex);
+  const auto& files = held_files();
+  return static_cast<std::size_t>(std::count_if(
+      files.begin(), files.end(), [&](const Held& h) { return h.device == device && h.inode == inode; }));
+}
+
 std::expected<void, std::string> check_not_replaced(const std::filesystem::path& path) {
   const std::vector<Held> files = held_now();
   if (files.empty()) return {};

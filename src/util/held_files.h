@@ -5,6 +5,7 @@
 // database, a save over it) would leave it unlocked for other processes, which may then checkpoint
 // and delete its log under the program. So every file the user names is checked first, by device
 // and inode (stat opens nothing), and refused when it is one of these.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +29,9 @@ class HeldFile {
   void release();
   std::uint64_t serial_ = 0;
 };
+
+// How many registrations hold the file with this device and inode (under any name).
+std::size_t held_count(std::uint64_t device, std::uint64_t inode);
 
 // Fails with "{path} is an open neuron database (or one of its journal files): it is not opened as a
 // file" when `path` names a held database or one of its journal files.

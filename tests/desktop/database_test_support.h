@@ -1,16 +1,22 @@
 #pragma once
 // The application fixture of test_support.h with calls through the command table and small helpers
 // for counting rows of a real SQLite file.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +70,71 @@ inline std::optional<std::string> make_character_device(const std::filesystem::p
   return fmt::format("mknod of a character device failed ({}): the cases of a device node were not run",
                      std::strerror(errno));
 }
+
+// Waits until the write-ahead log beside `db` is empty or gone, as it is once the program has rested
+// after a command that wrote; false when it still holds frames after a generous while.
+inline bool log_emptied_while_resting(const fs::path& db) {
+  const std::string log = db.string() + "-wal";
+  for (int i = 0; i < 3000; ++i) {
+    std::error_code ec;
+    const auto size = fs::file_size(log, ec);
+    if (ec || size == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Another program reading the database: the sqlite3 shell inside a read transaction (begun when the
+// constructor returns) until end(). While it reads, no frame committed after its start can be folded
+// into the file.
+class OutsideReader {
+ public:
+  explicit OutsideReader(const fs::path& db) {
+    const fs::path ready = db.parent_path() / fmt::format("reader-ready-{}", ++count_);
+    fs::remove(ready);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string program = "sqlite3";
+    std::string file = db.string();
+    char* argv[] = {program.data(), file.data(), nullptr};
+    const int r = ::posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[0]);
+    if (r != 0) throw std::runtime_error("cannot start sqlite3");
+    input_ = pipe_ends[1];
+    say(fmt::format("BEGIN; SELECT count(*) FROM neurons;\n.system touch '{}'\n", ready.string()));
+    for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(ready)) throw std::runtime_error("the sqlite3 reader did not start reading");
+    fs::remove(ready);
+  }
+  ~OutsideReader() { end(); }
+  OutsideReader(const OutsideReader&) = delete;
+  OutsideReader& operator=(const OutsideReader&) = delete;
+
+  // Ends the transaction and the program, and waits for it.
+  void end() {
+    if (pid_ <= 0) return;
+    say("COMMIT;\n.quit\n");
+    ::close(input_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+ private:
+  void say(const std::string& text) {
+    if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      throw std::runtime_error("cannot write to sqlite3");
+  }
+  static inline int count_ = 0;
+  pid_t pid_ = 0;
+  int input_ = -1;
+};
 
 // Every row of a table as text, in the given order, without the insertion time stamps.
 inline std::vector<std::string> table_rows(sql::Connection& c, const std::string& table, const std::string& order) {

@@ -36,7 +36,7 @@ describe("quitting after the open database's file changed on disk", () => {
 
   // Opens a database in the program, edits a neuron while an outside reader keeps the edit in the log,
   // changes the file on disk with `change`, asks for the status, and quits. Answers the old path.
-  async function editChangeAndQuit(change) {
+  async function editChangeAndQuit(change, { readerThroughQuit = false } = {}) {
     const home = makeHome("selvane-release-e2e-");
     homes.push(home);
     const lab = path.join(home.home, "lab");
@@ -45,6 +45,7 @@ describe("quitting after the open database's file changed on disk", () => {
     writeFileSync(db, "");
     const app = startHeadless(home.env);
     let page;
+    let endReader = async () => {};
     try {
       page = await openPage(browser, await app.url, { ready: "bridge" });
       const invoke = (cmd, args = {}) =>
@@ -63,9 +64,12 @@ describe("quitting after the open database's file changed on disk", () => {
       reader.stdin.write(`BEGIN; SELECT count(*) FROM neurons;\n.system touch '${ready}'\n`);
       await waitForFile(ready);
       await invoke("update_neuron_metadata", { neuronId: neuron.id, metadata: { species: "edited" } });
-      reader.stdin.end("COMMIT;\n.quit\n");
-      await readerDone;
       assert.ok(statSync(`${db}-wal`).size > 0, "the reader kept the edit in the log");
+      endReader = async () => {
+        reader.stdin.end("COMMIT;\n.quit\n");
+        await readerDone;
+      };
+      if (!readerThroughQuit) await endReader();
 
       await change(db);
       await invoke("get_database_status").catch(() => null);
@@ -74,8 +78,9 @@ describe("quitting after the open database's file changed on disk", () => {
       app.child.kill("SIGTERM");
     }
     const { code } = await app.exited;
+    if (readerThroughQuit) await endReader();
     assert.equal(code, 0);
-    return { db };
+    return { db, output: app.output() };
   }
 
   test("another database renamed over it stays itself", async () => {
@@ -99,5 +104,20 @@ describe("quitting after the open database's file changed on disk", () => {
     assert.equal(sqlite(moved, "PRAGMA integrity_check;"), "ok");
     assert.equal(sqlite(moved, "SELECT species FROM neurons;"), "edited");
     assert.equal(existsSync(`${db}-wal`), false, "no log is left at the old name");
+  });
+
+  test("an edit a reader holds back from a moved file is kept when the program quits", async () => {
+    let moved;
+    const { db, output } = await editChangeAndQuit(async (open) => {
+      moved = path.join(path.dirname(open), "moved.db");
+      renameSync(open, moved);
+    }, { readerThroughQuit: true });
+    const kept = `${db}-wal.kept`;
+    assert.match(output, new RegExp(`its last changes could not be written into it and are kept in ${kept}`));
+    assert.equal(existsSync(`${db}-wal`), false, "no log is left at the old name");
+    assert.equal(sqlite(moved, "SELECT species FROM neurons;"), "");
+    renameSync(kept, `${moved}-wal`);
+    assert.equal(sqlite(moved, "PRAGMA integrity_check;"), "ok");
+    assert.equal(sqlite(moved, "SELECT species FROM neurons;"), "edited");
   });
 });

@@ -12,11 +12,17 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "desktop/database/statement.h"
+#include "util/log.h"
+#include "util/os_error.h"
 
 namespace selvane::desktop::sql {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "selvane::database";
 
 // SQLite's memory statistics take a process-wide mutex on every allocation, several per stored row;
 // nothing here reads them. The setting only takes effect before SQLite's first use in the process
@@ -200,24 +206,117 @@ void Connection::close() {
   held_ = util::HeldFile();
 }
 
+namespace {
+
+std::string moved_text(bool replaced) {
+  return replaced ? "was replaced on disk by another file" : "was moved away or removed on disk";
+}
+
+bool is_file(const std::string& path, const auto& id) {
+  struct stat info {};
+  return id.inode != 0 && ::stat(path.c_str(), &info) == 0 && info.st_dev == id.device && info.st_ino == id.inode;
+}
+
+}  // namespace
+
+std::string kept_log_name(const std::string& file, int attempt) {
+  return attempt <= 1 ? file + "-wal.kept" : file + "-wal.kept-" + std::to_string(attempt);
+}
+
+Result<void> Connection::close_unless_unfolded() {
+  if (db_ == nullptr) return {};
+  const NameState name = name_state();
+  if ((name == NameState::removed || name == NameState::replaced) && !fold_moved_log(/*wait=*/false)) {
+    const std::string file = file_name();
+    const std::string log = file + "-wal";
+    const std::string text = fmt::format(
+        "The database file {} {} while another program was reading it: its last changes are not written into "
+        "it yet and wait in {}. End that program's reading (or close it) and try again",
+        file, moved_text(name == NameState::replaced),
+        is_file(log, log_) ? log : "its write-ahead log, which this program holds open");
+    log::warn(kLogTarget, text);
+    return std::unexpected(text);
+  }
+  close();
+  return {};
+}
+
+bool Connection::fold_moved_log(bool wait) {
+  if (sqlite3_db_readonly(db_, "main") != 0) {
+    // A reader folds nothing: only an empty log, or one that is no longer this file's, has nothing of
+    // it to lose.
+    struct stat info {};
+    const std::string log = file_name() + "-wal";
+    return !is_file(log, log_) || (::stat(log.c_str(), &info) == 0 && info.st_size == 0);
+  }
+  busy_->give_up = !wait;
+  int frames = -1;
+  int folded = -1;
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &folded);
+  busy_->give_up = false;
+  // Busy with every frame in the file: a reader still reads the log, but nothing in it is new to the file.
+  const bool done = rc == SQLITE_OK || (rc == SQLITE_BUSY && frames >= 0 && folded >= frames);
+  if (done) *committed_ = false;
+  return done;
+}
+
 void Connection::release_moved_file(const std::string& file) {
   // The frames belong to this connection's file, wherever it is now; the descriptors reach it. Waits
   // for other connections' readers as any write does: this is the last chance.
-  if (sqlite3_db_readonly(db_, "main") == 0) {
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  const bool folded = fold_moved_log(/*wait=*/true);
+  const std::string log = file + "-wal";
+  if (!folded && is_file(log, log_)) {
+    // Another connection of this process on the same file folds the log, or keeps it, when it goes.
+    if (util::held_count(device_, inode_) > 1) return;
+    keep_unfolded_log(file);
   }
   // Removed while this connection still holds them, so that no one in this process opens the name
   // and finds them in between (a name held with another file is refused until the held-file entry
-  // goes). A log that another process kept from folding goes too: at this name it would be read into
-  // another file.
+  // goes).
   for (const auto& [suffix, id] : {std::pair{"-wal", log_}, std::pair{"-shm", index_}}) {
-    if (id.inode == 0) continue;
     const std::string companion = file + suffix;
-    struct stat info {};
-    if (::stat(companion.c_str(), &info) == 0 && info.st_dev == id.device && info.st_ino == id.inode) {
-      ::unlink(companion.c_str());
+    if (suffix == std::string_view("-wal") && !folded) continue;  // kept, or could not be moved away
+    if (is_file(companion, id)) ::unlink(companion.c_str());
+  }
+}
+
+void Connection::keep_unfolded_log(const std::string& file) {
+  // At the old name the frames would be read into whatever file is put there next (or dropped when a
+  // new empty database is made there); under a name of their own they wait for the user. A link
+  // never takes the place of a file already at the new name.
+  const std::string log = file + "-wal";
+  const bool replaced = name_state() == NameState::replaced;
+  std::string kept;
+  std::string failure;
+  for (int attempt = 1; attempt <= 100 && kept.empty(); ++attempt) {
+    const std::string name = kept_log_name(file, attempt);
+    if (::link(log.c_str(), name.c_str()) == 0) {
+      ::unlink(log.c_str());
+      kept = name;
+    } else if (errno != EEXIST) {
+      struct stat info {};
+      if (::stat(name.c_str(), &info) == 0) continue;
+      if (::rename(log.c_str(), name.c_str()) == 0) {
+        kept = name;
+      } else {
+        failure = util::os_error_text(errno);
+        break;
+      }
     }
   }
+  if (kept.empty()) {
+    log::error(kLogTarget,
+               fmt::format("The database file {} {} while another program was reading it: its last changes could "
+                           "not be written into it, and its log {} could not be moved away from that name ({}); "
+                           "it holds them, and SQLite would read it into any other database put at {}",
+                           file, moved_text(replaced), log, failure.empty() ? "no free name" : failure, file));
+    return;
+  }
+  log::error(kLogTarget,
+             fmt::format("The database file {} {} while another program was reading it: its last changes could not "
+                         "be written into it and are kept in {}. To add them to the file under its new name, "
+                         "rename {} to that name followed by \"-wal\" while no program has the file open",
+                         file, moved_text(replaced), kept, kept));
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
@@ -285,8 +384,9 @@ void Connection::note_companions() {
   }
 }
 
-void Connection::fold_log() {
-  if (db_ == nullptr || inode_ == 0 || !is_autocommit()) return;
+bool Connection::fold_log() {
+  if (db_ == nullptr || inode_ == 0) return true;
+  if (!is_autocommit()) return !*committed_;
   if (*committed_) {
     busy_->give_up = true;
     const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -295,6 +395,7 @@ void Connection::fold_log() {
     if (rc == SQLITE_OK) *committed_ = false;
   }
   note_companions();
+  return !*committed_;
 }
 
 Result<void> Connection::check_same_file() {

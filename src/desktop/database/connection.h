@@ -31,6 +31,10 @@ std::uint64_t busy_waits_begun();
 template <typename T>
 using Result = std::expected<T, std::string>;
 
+// Where the log of a moved file is kept when its frames could not be folded into it as the program
+// let go of it: "{file}-wal.kept", or "{file}-wal.kept-{attempt}" when that name is taken.
+std::string kept_log_name(const std::string& file, int attempt);
+
 class Connection {
  public:
   // Opens read-write, creating the file when missing; file names may be URIs. Waits for other
@@ -72,14 +76,21 @@ class Connection {
   // is emptied into the old file: SQLite would otherwise take its frames for the new file's when the
   // path is opened again.
   Result<void> check_same_file();
+  // Notes the device and inode of the -wal and -shm at the name while the name still names this
+  // file: close() removes them only when they are still these. Called whenever a command lets go.
+  void note_companions();
+  // Whether this connection committed since its log was last emptied into the file.
+  bool holds_unfolded_commits() const { return db_ != nullptr && inode_ != 0 && *committed_; }
   // Empties the write-ahead log into the database file when this connection has committed since the
-  // log was last emptied; does not wait for readers of other connections (the next call tries again).
-  // Called whenever a command lets go of the connection lock. SQLite finds a log by the database's
-  // name alone, and nothing in the log tells which file it belongs to: committed frames left in it
-  // while the program rests would be read into whatever file is at that name when it is next opened,
-  // should the file be replaced, linked over or moved meanwhile and the program then end without
-  // closing (killed, a crash).
-  void fold_log();
+  // log was last emptied; does not wait for readers of other connections. Answers whether no commit
+  // of this connection waits in the log any more (false: a reader of another connection still needs
+  // the frames, or another writer holds the log; a later call tries again). SQLite finds a log by the
+  // database's name alone, and nothing in the log tells which file it belongs to: committed frames
+  // left in it would be read into whatever file is at that name when it is next opened, should the
+  // file be replaced, linked over or moved and the program then end without closing (killed, a
+  // crash). The database state calls it once the program rests after a command that committed
+  // (log_fold_timer.h); folding after every command synced the log and the file each time.
+  bool fold_log();
   // Whether both connections opened the same file (by device and inode).
   bool same_file_as(const Connection& other) const {
     return inode_ != 0 && inode_ == other.inode_ && device_ == other.device_;
@@ -103,19 +114,31 @@ class Connection {
   // log into the file and deletes it and the shared-memory index. When the file was moved, replaced or
   // removed under its name, SQLite leaves both at the name, the log with whatever it holds, where the
   // file now there would take it for its own; so the log is first folded into this connection's file
-  // (through the open descriptors, wherever the file lives now), then the log and index at the old
-  // name are removed when they are still this file's own, else left to the file they belong to.
+  // (through the open descriptors, wherever the file lives now, waiting for other connections'
+  // readers as any write does), then the log and index at the old name are removed when they are
+  // still this file's own, else left to the file they belong to. A log whose frames another program's
+  // reader kept from being folded is never removed: it is left to another connection of this process
+  // that holds the same file, else kept beside the old name under a name of its own that SQLite never
+  // reads (see kept_log_name), and an error line says where and how to add it to the file.
   void close();
+  // Closes as close() does, unless the file was moved, replaced or removed under its name and its log
+  // still holds changes that another program's reader keeps from being folded into it now: then
+  // nothing is closed (the connection can still fold them once the reader lets go) and the call fails
+  // with a text that says so and where the changes wait. For the switches of database, which can
+  // refuse; the program's end cannot, and calls close().
+  Result<void> close_unless_unfolded();
   sqlite3* native() const { return db_; }
 
  private:
   // What the main database's name names now.
   enum class NameState { same, removed, replaced, unknown };
   NameState name_state() const;
-  // Notes the device and inode of the -wal and -shm at the name while the name still names this
-  // file: close() removes them only when they are still these.
-  void note_companions();
+  // Folds the log of a file that is no longer at its name (waiting for other connections' readers
+  // when `wait`); answers whether no committed frame is left in it unfolded.
+  bool fold_moved_log(bool wait);
   void release_moved_file(const std::string& file);
+  // Moves a log whose frames could not be folded away from the old name, and says where in the log.
+  void keep_unfolded_log(const std::string& file);
 
   explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;

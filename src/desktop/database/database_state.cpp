@@ -14,10 +14,24 @@ namespace selvane::desktop {
 namespace fs = std::filesystem;
 
 ConnectionLock::~ConnectionLock() {
-  if (holds_ && *guard_ != nullptr) (*guard_)->fold_log();
+  if (!holds_ || *guard_ == nullptr) return;
+  (*guard_)->note_companions();
+  if (!(*guard_)->holds_unfolded_commits()) return;
+  if (folds_ != nullptr) {
+    folds_->letting_go(**guard_);
+  } else {
+    (void)(*guard_)->fold_log();
+  }
 }
 
 void ConnectionLock::reset(std::unique_ptr<sql::Connection> connection) { *guard_ = std::move(connection); }
+
+std::expected<void, std::string> ConnectionLock::let_go() {
+  if (*guard_ == nullptr) return {};
+  if (auto closed = (*guard_)->close_unless_unfolded(); !closed) return std::unexpected(closed.error());
+  *guard_ = nullptr;
+  return {};
+}
 
 DatabaseState::DatabaseState() = default;
 DatabaseState::~DatabaseState() = default;
@@ -37,7 +51,7 @@ std::expected<typename Locked<T>::Guard, std::string> lock_part(Locked<T>& part,
 std::expected<ConnectionLock, std::string> DatabaseState::lock_connection() {
   auto guard = lock_part(connection_, "Failed to lock database: ");
   if (!guard) return std::unexpected(guard.error());
-  return ConnectionLock(std::move(*guard));
+  return ConnectionLock(std::move(*guard), &folds_);
 }
 
 std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state) {
@@ -71,6 +85,8 @@ std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& st
 }
 
 std::optional<ConnectionLock> close_database_at_exit(DatabaseState& state) {
+  // A fold under way ends first; the lock is then free unless a command holds it.
+  state.log_folds().stop();
   auto guard = state.connection_part().try_lock_even_if_broken();
   if (!guard) return std::nullopt;
   ConnectionLock lock(std::move(*guard));
@@ -97,8 +113,9 @@ std::expected<void, std::string> set_database_path(DatabaseState& state, fs::pat
   if (!lock) return std::unexpected(lock.error());
   auto path_guard = lock_part(state.path_part(), "Failed to lock database path: ");
   if (!path_guard) return std::unexpected(path_guard.error());
+  // The open file goes first: when it cannot, nothing changes.
+  if (auto gone = lock->let_go(); !gone) return std::unexpected(gone.error());
   **path_guard = std::move(path);
-  lock->reset(nullptr);
   auto memory_guard = lock_part(state.in_memory_part(), "Failed to lock in_memory flag: ");
   if (!memory_guard) return std::unexpected(memory_guard.error());
   **memory_guard = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/database/log_fold_timer.h"
 #include "desktop/state/locked.h"
 
 namespace selvane::desktop {
@@ -23,16 +24,19 @@ class Connection;
 // is valid only when `has_connection()`; `get_connection` guarantees it.
 class ConnectionLock {
  public:
-  using Slot = Locked<std::unique_ptr<sql::Connection>>;
+  using Slot = LogFoldTimer::Slot;
 
-  explicit ConnectionLock(Slot::Guard guard) : guard_(std::move(guard)) {}
+  // `folds`: the slot's timer, told when the lock is let go after the connection committed; without
+  // one the log is folded then.
+  explicit ConnectionLock(Slot::Guard guard, LogFoldTimer* folds = nullptr)
+      : guard_(std::move(guard)), folds_(folds) {}
   ConnectionLock(ConnectionLock&& other) noexcept
-      : guard_(std::move(other.guard_)), holds_(std::exchange(other.holds_, false)) {}
+      : guard_(std::move(other.guard_)), folds_(other.folds_), holds_(std::exchange(other.holds_, false)) {}
   ConnectionLock& operator=(ConnectionLock&&) noexcept = delete;
   ConnectionLock(const ConnectionLock&) = delete;
   ConnectionLock& operator=(const ConnectionLock&) = delete;
-  // Lets go of the lock; first the connection's log is emptied into its file (sql::Connection::
-  // fold_log), so that no committed frame waits in it between commands.
+  // Lets go of the lock; a connection that committed has its log folded into its file soon after
+  // (log_fold_timer.h), so that committed frames do not wait in it while the program rests.
   ~ConnectionLock();
 
   bool has_connection() const { return *guard_ != nullptr; }
@@ -40,12 +44,17 @@ class ConnectionLock {
   sql::Connection& operator*() const { return **guard_; }
   sql::Connection* operator->() const { return guard_->get(); }
 
-  // Replaces the held connection (the in-memory load) or closes it (nullptr); the old one lets go
-  // of its file through sql::Connection::close.
+  // Replaces the held connection (with a new one, or nullptr); the old one lets go of its file through
+  // sql::Connection::close.
   void reset(std::unique_ptr<sql::Connection> connection);
+  // Closes the held connection, if any, for a switch of database: fails, keeping it open, when its
+  // file was moved or replaced on disk and changes in its log cannot be written into the file now
+  // (sql::Connection::close_unless_unfolded).
+  std::expected<void, std::string> let_go();
 
  private:
   Slot::Guard guard_;
+  LogFoldTimer* folds_;
   bool holds_ = true;  // false once moved from
 };
 
@@ -67,12 +76,15 @@ class DatabaseState {
   Locked<std::optional<std::filesystem::path>>& path_part() { return path_; }
   Locked<bool>& in_memory_part() { return in_memory_; }
   Locked<bool>& unsaved_part() { return unsaved_; }
+  // When the open connection's log is folded into its file.
+  LogFoldTimer& log_folds() { return folds_; }
 
  private:
   ConnectionLock::Slot connection_;
   Locked<std::optional<std::filesystem::path>> path_;
   Locked<bool> in_memory_;
   Locked<bool> unsaved_;
+  LogFoldTimer folds_{connection_};  // after the slot: goes first
 };
 
 // Returns the held connection lock with an open connection inside, opening (and creating,

@@ -411,8 +411,8 @@ CommandResult close_database(CommandContext& context, const Args&) {
   if (!lock) return std::unexpected(lock.error());
   auto path_guard = state.path_part().lock();
   if (!path_guard) return std::unexpected(path_guard.error());
+  if (auto gone = lock->let_go(); !gone) return std::unexpected(gone.error());
   (*path_guard)->reset();
-  lock->reset(nullptr);
   if (auto r = set_in_memory(state, false); !r) return std::unexpected(r.error());
   if (auto r = clear_unsaved_changes(state); !r) return std::unexpected(r.error());
   return answer(nullptr);

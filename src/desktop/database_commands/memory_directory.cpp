@@ -184,6 +184,7 @@ std::expected<void, std::string> replace_with_memory_database(DatabaseState& sta
     if (!lock) return std::unexpected(lock.error());
     auto memory = init_memory_database();
     if (!memory) return std::unexpected("Failed to create in-memory database: " + memory.error());
+    if (auto gone = lock->let_go(); !gone) return std::unexpected(gone.error());
     lock->reset(std::make_unique<sql::Connection>(std::move(*memory)));
     if (auto r = set_in_memory(state, true); !r) return r;
   }

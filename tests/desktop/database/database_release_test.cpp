@@ -119,12 +119,10 @@ void open_edit_and_change(AppState& state, const Files& f, Change change, Log lo
       ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT count(*) FROM neurons;"));
     }
     expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
+    if (log == Log::kept_by_reader) ASSERT_GT(fs::file_size(f.open_db.string() + "-wal"), 0u);
   }
-  const auto log_size = fs::file_size(f.open_db.string() + "-wal");
-  if (log == Log::kept_by_reader) {
-    ASSERT_GT(log_size, 0u);
-  } else {
-    EXPECT_EQ(log_size, 0u) << "a command leaves no committed frame in the log";
+  if (log == Log::emptied) {
+    EXPECT_TRUE(log_emptied_while_resting(f.open_db)) << "the program rested with committed frames in the log";
   }
   switch (change) {
     case Change::renamed_over:
@@ -234,7 +232,7 @@ TEST_F(DatabaseRelease, NoLogOfTheOldFileIsReadIntoAnotherAndAMovedFileKeepsItsE
       for (const First first : {First::close, First::open_other, First::open_same, First::create,
                                 First::load_to_memory, First::status_then_quit, First::killed}) {
         if (first == First::open_same && change == Change::moved) continue;  // nothing is at the path
-        // A killed program lets go of nothing: only a log emptied by the last command is safe then.
+        // A killed program lets go of nothing: only a log emptied while the program rested is safe then.
         if (first == First::killed && log == Log::kept_by_reader) continue;
         SCOPED_TRACE(fmt::format("{}; {}; first {}", name_of(change), name_of(log), name_of(first)));
         const Files f(temp_ / fmt::format("case-{}", ++number));
@@ -271,6 +269,97 @@ TEST_F(DatabaseRelease, NoLogOfTheOldFileIsReadIntoAnotherAndAMovedFileKeepsItsE
         if (change == Change::symlink) fs::rename(f.other_db, f.open_db);
         EXPECT_EQ(contents(f.open_db), "b1:- b2:-");
       }
+    }
+  }
+}
+
+// The open file is moved (renamed, or linked under another name and unlinked at the old one) while
+// another program reads it, and an edit waits in the log, which that reader keeps from being folded.
+// Switching to another database is refused, saying where the change waits, until the reader lets go;
+// then it goes through and the moved file holds the edit. Quitting cannot wait: the log is kept under a
+// name of its own, from which the edit can be added to the moved file, and nothing is left at the old
+// name for another database put there. Without this the release deleted the log after 5 s and
+// answered success; the moved file lacked the edit.
+TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
+  enum class Move { renamed, linked_and_unlinked };
+  enum class Switch { close, open_other, create, load_to_memory, quit };
+  int number = 0;
+  for (const Move move : {Move::renamed, Move::linked_and_unlinked}) {
+    for (const Switch first : {Switch::close, Switch::open_other, Switch::create, Switch::load_to_memory,
+                               Switch::quit}) {
+      const Files f(temp_ / fmt::format("reader-case-{}", ++number));
+      SCOPED_TRACE(fmt::format("{}, then {}", move == Move::renamed ? "renamed" : "linked and unlinked",
+                               static_cast<int>(first)));
+      make_database(f.open_db, {"a1", "a2"});
+      make_database(f.third_db, {"c1"});
+      write_text(f.cells / "cell.swc", "1 1 0 0 0 1 -1\n2 3 0 5 0 1 1\n");
+      const std::string old_log = f.open_db.string() + "-wal";
+      // The name as SQLite holds it, which its messages give.
+      const std::string name = (fs::canonical(f.open_db.parent_path()) / f.open_db.filename()).string();
+      auto program = std::make_unique<Program>(f.folder / "logs");
+      AppState& state = program->state;
+      expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
+      const std::int64_t id = expect_answer(state, "list_neurons_db", json::object())["neurons"][0]["id"];
+      OutsideReader reader(f.open_db);
+      expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
+      ASSERT_GT(fs::file_size(old_log), 0u);
+      if (move == Move::renamed) {
+        fs::rename(f.open_db, f.moved_db);
+      } else {
+        fs::create_hard_link(f.open_db, f.moved_db);
+        fs::remove(f.open_db);
+      }
+
+      if (first == Switch::quit) {
+        std::optional<ConnectionLock> held = close_database_at_exit(state.database);
+        ASSERT_TRUE(held);
+        const std::string kept = sql::kept_log_name(name, 1);
+        EXPECT_GT(fs::file_size(kept), 0u) << "the edit is kept";
+        EXPECT_FALSE(fs::exists(old_log)) << "no log is left for another file at the old name";
+        EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
+        held.reset();
+        program.reset();
+        reader.end();
+        EXPECT_EQ(contents(f.moved_db), "a1:- a2:-");
+        // As the log line says: the kept log under the moved file's name adds the edit to it.
+        fs::rename(kept, f.moved_db.string() + "-wal");
+        EXPECT_EQ(contents(f.moved_db), "a1:edited a2:-");
+        make_database(f.open_db, {"n1"});
+        EXPECT_EQ(contents(f.open_db), "n1:-");
+        continue;
+      }
+
+      const auto switch_once = [&]() -> Reply {
+        switch (first) {
+          case Switch::close:
+            return call_command(state, "close_database", json::object());
+          case Switch::open_other:
+            return call_command(state, "open_database", {{"dbPath", f.third_db.string()}});
+          case Switch::create:
+            program->dialogs.save_answer = f.created_db.string();
+            return call_command(state, "create_database_file", json::object());
+          default:
+            return call_command(state, "load_directory_to_memory", {{"directoryPath", f.cells.string()}});
+        }
+      };
+      const Reply refused = switch_once();
+      EXPECT_FALSE(refused.ok);
+      EXPECT_EQ(refused.body,
+                fmt::format("The database file {} was moved away or removed on disk while another program was "
+                            "reading it: its last changes are not written into it yet and wait in {}-wal. End that "
+                            "program's reading (or close it) and try again",
+                            name, name));
+      EXPECT_GT(fs::file_size(old_log), 0u) << "the edit still waits in the log";
+      EXPECT_EQ(expect_answer(state, "get_database_path", json::object()), f.open_db.string());
+
+      reader.end();
+      const Reply switched = switch_once();
+      EXPECT_TRUE(switched.ok) << switched.body;
+      if (first == Switch::load_to_memory) EXPECT_EQ(json::parse(switched.body)["success"], true) << switched.body;
+      EXPECT_FALSE(fs::exists(old_log));
+      EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
+      program.reset();
+      EXPECT_EQ(contents(f.moved_db), "a1:edited a2:-");
     }
   }
 }
