@@ -229,9 +229,9 @@ class Recompute {
     std::optional<std::int64_t> full_id;
     bool compartments_present = false;
     std::optional<m::Neuron> source;
-    // The SWC type of each sample of the source file, by sample id: a whole tree's rows written again
-    // carry them, as an import writes them.
-    std::unordered_map<m::VertexId, std::int64_t, m::VertexIdHash> source_types;
+    // The source file's samples: a whole tree's rows written again carry their SWC types, as an import
+    // writes them.
+    std::vector<m::SwcSample> source_samples;
     bool paths_complete = true;
     std::map<std::int64_t, TargetPaths> targets;
 
@@ -271,9 +271,7 @@ class Recompute {
         if (auto samples = m::parse_swc_file(*path)) {
           trace("  parsed neuron OK");
           state.source = m::neuron_from_samples(*samples, *path);
-          state.source_types.reserve(samples->size());
-          for (const m::SwcSample& sample : *samples)
-            state.source_types[m::vertex_id_from_swc(sample.id)] = sample.type;
+          state.source_samples = std::move(*samples);
         } else {
           trace("  parse error: {}", samples.error().display());
         }
@@ -365,6 +363,13 @@ class Recompute {
     if (!tree) return;
     trace("  re-importing {} vertices for {} structure", tree->vertices.size(), type);
     const std::string prefix = std::to_string(*s.id) + "-";
+    // Whole-tree rows carry their samples' types (compartment rows none), as the imports store them.
+    std::unordered_map<m::VertexId, std::int64_t, m::VertexIdHash> types;
+    if (type == "full") {
+      types.reserve(state.source_samples.size());
+      for (const m::SwcSample& sample : state.source_samples)
+        types[m::vertex_id_from_swc(sample.id)] = sample.type;
+    }
     std::unordered_set<m::VertexId, m::VertexIdHash> ids;
     for (const m::Vertex& v : tree->vertices) ids.insert(v.id);
 
@@ -382,11 +387,7 @@ class Recompute {
       if (v.degree) r.degree = static_cast<std::int64_t>(*v.degree);
       r.is_branch_point = v.is_branch_point;
       r.path_distance = v.path_distance;
-      // Whole-tree rows carry their samples' types (compartment rows none), as the imports store them.
-      if (type == "full") {
-        if (const auto found = state.source_types.find(v.id); found != state.source_types.end())
-          r.swc_type = found->second;
-      }
+      if (const auto found = types.find(v.id); found != types.end()) r.swc_type = found->second;
       vertices.push_back(std::move(r));
     }
     if (insert_vertices(connection_, vertices)) vertex_rows = std::move(vertices);
