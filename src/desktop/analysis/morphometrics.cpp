@@ -82,10 +82,11 @@ CommandResult compute_lmeasure_metrics(CommandContext& context, const Args& args
 }
 
 CommandResult compute_tortuosity(CommandContext& context, const Args& args) {
-  auto tree = tree_of(context, args);
+  VertexIdTexts texts;
+  const std::optional<std::string> compartment = args.opt_text("compartment");
+  auto tree = load_analysis_dendrite(args.text("swcPath"), compartment, context.state.database, &texts);
   if (!tree) return std::unexpected(tree.error());
   const std::vector<analysis::BranchTortuosity> branches = analysis::branch_tortuosity(*tree);
-  const VertexIdTexts texts = stored_id_texts(args.text("swcPath"), context.state.database);
   ordered_json list = ordered_json::array();
   double sum = 0;
   for (const analysis::BranchTortuosity& b : branches) {

@@ -42,9 +42,9 @@ analysis::PathCriterion criterion_of(const std::optional<std::string>& name, con
 
 CommandResult compute_path_decomposition(CommandContext& context, const Args& args) {
   const std::string swc_path = args.text("swcPath");
-  auto tree = load_analysis_dendrite(swc_path, args.opt_text("compartment"), context.state.database);
+  VertexIdTexts texts;
+  auto tree = load_analysis_dendrite(swc_path, args.opt_text("compartment"), context.state.database, &texts);
   if (!tree) return std::unexpected(tree.error());
-  const VertexIdTexts texts = stored_id_texts(swc_path, context.state.database);
   std::string criterion_text;
   const analysis::PathCriterion criterion = criterion_of(args.opt_text("criterion"), args, criterion_text);
   const analysis::PathDecomposition decomposition = analysis::decompose_paths(tree->vertices, tree->edges, criterion);

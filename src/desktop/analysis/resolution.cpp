@@ -285,19 +285,28 @@ std::optional<std::vector<VertexRecord>> whole_tree_rows(
   return std::move(*rows);
 }
 
-// The SWC type of each sample of a neuron's whole tree, in file order: as stored with its rows (by the
-// imports of this build), or, for rows stored without them (by earlier builds), as the neuron's
-// source file gives them when that file still holds exactly these samples (their positions and
-// parent links). None otherwise: the types are then unknown, and nothing is guessed from them.
-std::optional<std::vector<std::int64_t>> whole_tree_types(sql::Connection& connection, std::int64_t neuron_id,
-                                                          const std::vector<VertexRecord>& rows) {
+// The SWC type of each sample of a neuron's whole tree, in file order, and whether they were read
+// from its file.
+struct SampleTypes {
   std::vector<std::int64_t> types;
+  bool from_file = false;
+};
+
+// The samples' types as stored with the whole tree's rows (by the imports of this build), or, for rows
+// stored without them (by earlier builds), as the neuron's source file gives them when that file still
+// holds exactly these samples (their positions and parent links). None otherwise: the types are then
+// unknown, and nothing is guessed from them. Types read from a file may still not be those the neuron
+// was stored with (a file retyped since): see place_by_types.
+std::optional<SampleTypes> whole_tree_types(sql::Connection& connection, std::int64_t neuron_id,
+                                            const std::vector<VertexRecord>& rows) {
+  SampleTypes found;
+  std::vector<std::int64_t>& types = found.types;
   types.reserve(rows.size());
   for (const VertexRecord& row : rows) {
     if (!row.swc_type) break;
     types.push_back(*row.swc_type);
   }
-  if (types.size() == rows.size()) return types;
+  if (types.size() == rows.size()) return found;
 
   auto neuron = get_neuron(connection, neuron_id);
   if (!neuron || !*neuron || !(*neuron)->source_file) return std::nullopt;
@@ -329,70 +338,8 @@ std::optional<std::vector<std::int64_t>> whole_tree_types(sql::Connection& conne
     if (parent != up[i]) return std::nullopt;
     types.push_back(s.type);
   }
-  return types;
-}
-
-// The centre as the file gives it, from the types of the whole tree's samples (file order): the mean of
-// the soma samples, else of the roots, else the first sample. None when the types are unknown.
-std::optional<m::Vec3> typed_centre(sql::Connection& connection, std::int64_t neuron_id,
-                                    const std::vector<DendriticStructureRecord>& structures) {
-  const auto rows = whole_tree_rows(connection, structures);
-  if (!rows) return std::nullopt;
-  const auto types = whole_tree_types(connection, neuron_id, *rows);
-  if (!types) return std::nullopt;
-  std::vector<VertexRecord> soma;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    if ((*types)[i] == 1) soma.push_back((*rows)[i]);
-  }
-  if (!soma.empty()) return mean_of_first(soma, soma.size());
-  return roots_centre(*rows);
-}
-
-// The centre about which the file of a stored neuron gives its compartments their node quadrics: the
-// mean of its soma samples, or without them the mean of the whole tree's roots (its first sample when
-// it has none). The soma samples are the rows of the soma structure before the vertices at which the
-// soma hangs from other samples, which its tree lists last; which rows those are is settled by the
-// soma's own stored node quadric sum. None when the neuron has neither structure with rows.
-std::optional<m::Vec3> stored_neuron_centre(sql::Connection& connection, std::int64_t neuron_id) {
-  auto structures = list_structures(connection, neuron_id);
-  if (!structures) return std::nullopt;
-  if (auto centre = typed_centre(connection, neuron_id, *structures)) return centre;
-  // Without the samples' types (rows of earlier builds whose file is gone or changed): the soma's own
-  // rows are told from the vertices at which it hangs by its stored node quadric sum.
-  if (const DendriticStructureRecord* soma = first_of_type(*structures, "soma")) {
-    auto rows = get_vertices(connection, *soma->id);
-    if (rows && !rows->empty()) {
-      const std::size_t n = rows->size();
-      const std::optional<m::Mat3> stored = stored_node_sum(connection, *soma->id);
-      if (stored) {
-        for (std::size_t k = n; k >= 1; --k) {
-          const m::Vec3 centre = mean_of_first(*rows, k);
-          if (node_sum_about(*rows, n, centre) == *stored) return centre;
-        }
-      }
-      return mean_of_first(*rows, n);
-    }
-  }
-  const DendriticStructureRecord* whole = first_of_type(*structures, "full_tree");
-  if (whole == nullptr) whole = first_of_type(*structures, "full");
-  if (whole == nullptr) return std::nullopt;
-  auto rows = get_vertices(connection, *whole->id);
-  if (!rows || rows->empty()) return std::nullopt;
-  return roots_centre(*rows);
-}
-
-// The tree of one stored structure from its rows, as its file gives it: a compartment's node quadrics
-// are about its neuron's centre. The node quadric sum is the one stored with the structure (without a
-// readable row the tree keeps its own).
-m::Dendrite structure_tree(sql::Connection& connection, const DendriticStructureRecord& structure,
-                           const std::vector<VertexRecord>& rows, const std::vector<EdgeRecord>& edges) {
-  std::optional<m::Vec3> centre;
-  if (!is_whole_tree_type(structure.structure_type)) centre = stored_neuron_centre(connection, structure.neuron_id);
-  m::Dendrite tree = build_from_rows(rows, edges, ParentRule::AnyText, centre);
-  if (structure.id) {
-    if (auto sum = stored_node_sum(connection, *structure.id)) tree.node_quadric_sum = *sum;
-  }
-  return tree;
+  found.from_file = true;
+  return found;
 }
 
 // The key under which a vertex of a structure stands for its sample in every structure of the neuron:
@@ -583,6 +530,52 @@ std::optional<std::vector<std::size_t>> place_typed_rows(const std::vector<Verte
   return result;
 }
 
+// The compartment structures of a neuron (every structure but its whole trees) with their rows; none
+// when some structure's rows cannot be read.
+struct CompartmentRows {
+  const DendriticStructureRecord* structure;
+  std::vector<VertexRecord> rows;
+};
+
+std::optional<std::vector<CompartmentRows>> compartment_rows(
+    sql::Connection& connection, const std::vector<DendriticStructureRecord>& structures) {
+  std::vector<CompartmentRows> compartments;
+  for (const DendriticStructureRecord& s : structures) {
+    if (!s.id || is_whole_tree_type(s.structure_type)) continue;
+    auto rows = get_vertices(connection, *s.id);
+    if (!rows) return std::nullopt;
+    compartments.push_back({&s, std::move(*rows)});
+  }
+  return compartments;
+}
+
+// Where each compartment's rows stand among the whole tree's samples (`whole`, file order), read off
+// the samples' types; none when some compartment's rows are not the samples of its type. Types read
+// from a file must be the ones the neuron was stored with: a file retyped since (same points and
+// parents, other types) gives some stored compartment other samples than its rows, or gives samples
+// to a compartment the neuron does not have, and is then not believed.
+std::optional<std::unordered_map<std::int64_t, std::vector<std::size_t>>> place_by_types(
+    const std::vector<VertexRecord>& whole, const SampleTypes& types,
+    const std::vector<CompartmentRows>& compartments) {
+  const std::vector<std::optional<std::size_t>> up = parent_rows(whole);
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> placed;
+  std::array<bool, 5> stored{};
+  for (const CompartmentRows& c : compartments) {
+    const std::optional<std::int64_t> type = compartment_swc_type(c.structure->structure_type);
+    if (!type) return std::nullopt;
+    stored[static_cast<std::size_t>(*type)] = true;
+    auto found = place_typed_rows(whole, types.types, up, c.rows, *type);
+    if (!found) return std::nullopt;
+    placed[*c.structure->id] = std::move(*found);
+  }
+  if (types.from_file) {
+    for (const std::int64_t type : types.types) {
+      if (type >= 1 && type <= 4 && !stored[static_cast<std::size_t>(type)]) return std::nullopt;
+    }
+  }
+  return placed;
+}
+
 // The samples that each structure of a stored neuron holds, by structure id, placed among the samples
 // of its file as the whole tree's rows keep them; none when the neuron has no whole tree with rows or
 // some compartment's rows cannot be placed. A compartment's tree lists its own samples in file order
@@ -597,48 +590,124 @@ std::optional<std::unordered_map<std::int64_t, std::vector<std::size_t>>> place_
   if (whole == nullptr) return std::nullopt;
   auto whole_rows = get_vertices(connection, *whole->id);
   if (!whole_rows || whole_rows->empty()) return std::nullopt;
+  const auto compartments = compartment_rows(connection, *structures);
+  if (!compartments) return std::nullopt;
 
   std::unordered_map<std::int64_t, std::vector<std::size_t>> placed;
+  const std::optional<SampleTypes> types = whole_tree_types(connection, neuron_id, *whole_rows);
+  if (types) {
+    auto by_types = place_by_types(*whole_rows, *types, *compartments);
+    // Types stored with the rows are the neuron's own: rows that do not fit them fit nothing.
+    if (!by_types && !types->from_file) return std::nullopt;
+    if (by_types) placed = std::move(*by_types);
+  }
+  if (placed.empty()) {
+    // Without the samples' types (rows of earlier builds whose file is gone, changed or retyped): each
+    // compartment's rows are sought among the samples by their positions.
+    const FileSamples file = file_samples(*whole_rows);
+    std::vector<bool> claimed(whole_rows->size(), false);
+    for (const auto& [s, rows] : *compartments) {
+      const RowLinks links = row_links(rows);
+      std::size_t hanging = 0;
+      while (hanging < rows.size() && !links.parent[rows.size() - 1 - hanging]) ++hanging;
+      std::optional<std::vector<std::size_t>> found;
+      std::size_t own = rows.size();
+      for (;; --own) {
+        found = place_rows(file, rows, links, own, claimed);
+        if (found || own == rows.size() - hanging) break;
+      }
+      if (!found) return std::nullopt;
+      for (std::size_t i = 0; i < own; ++i) claimed[(*found)[i]] = true;
+      placed[*s->id] = std::move(*found);
+    }
+  }
   std::vector<std::size_t>& identity = placed[*whole->id];
   for (std::size_t i = 0; i < whole_rows->size(); ++i) identity.push_back(i);
-
-  if (const auto types = whole_tree_types(connection, neuron_id, *whole_rows)) {
-    const std::vector<std::optional<std::size_t>> up = parent_rows(*whole_rows);
-    for (const DendriticStructureRecord& s : *structures) {
-      if (!s.id || &s == whole || is_whole_tree_type(s.structure_type)) continue;
-      const std::optional<std::int64_t> type = compartment_swc_type(s.structure_type);
-      if (!type) return std::nullopt;
-      auto rows = get_vertices(connection, *s.id);
-      if (!rows) return std::nullopt;
-      auto found = place_typed_rows(*whole_rows, *types, up, *rows, *type);
-      if (!found) return std::nullopt;
-      placed[*s.id] = std::move(*found);
-    }
-    return placed;
-  }
-
-  // Without the samples' types (rows of earlier builds whose file is gone or changed): each
-  // compartment's rows are sought among the samples by their positions.
-  const FileSamples file = file_samples(*whole_rows);
-  std::vector<bool> claimed(whole_rows->size(), false);
-  for (const DendriticStructureRecord& s : *structures) {
-    if (!s.id || &s == whole || is_whole_tree_type(s.structure_type)) continue;
-    auto rows = get_vertices(connection, *s.id);
-    if (!rows) return std::nullopt;
-    const RowLinks links = row_links(*rows);
-    std::size_t hanging = 0;
-    while (hanging < rows->size() && !links.parent[rows->size() - 1 - hanging]) ++hanging;
-    std::optional<std::vector<std::size_t>> found;
-    std::size_t own = rows->size();
-    for (;; --own) {
-      found = place_rows(file, *rows, links, own, claimed);
-      if (found || own == rows->size() - hanging) break;
-    }
-    if (!found) return std::nullopt;
-    for (std::size_t i = 0; i < own; ++i) claimed[(*found)[i]] = true;
-    placed[*s.id] = std::move(*found);
-  }
   return placed;
+}
+
+// The centre as the file gives it, from the types of the whole tree's samples (file order): the mean of
+// the soma samples, else of the roots, else the first sample. None when the types are unknown, or read
+// from a file that no longer types the samples as the neuron's compartments were stored.
+std::optional<m::Vec3> typed_centre(sql::Connection& connection, std::int64_t neuron_id,
+                                    const std::vector<DendriticStructureRecord>& structures) {
+  const auto rows = whole_tree_rows(connection, structures);
+  if (!rows) return std::nullopt;
+  const auto types = whole_tree_types(connection, neuron_id, *rows);
+  if (!types) return std::nullopt;
+  if (types->from_file) {
+    const auto compartments = compartment_rows(connection, structures);
+    if (!compartments || !place_by_types(*rows, *types, *compartments)) return std::nullopt;
+  }
+  std::vector<VertexRecord> soma;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    if (types->types[i] == 1) soma.push_back((*rows)[i]);
+  }
+  if (!soma.empty()) return mean_of_first(soma, soma.size());
+  return roots_centre(*rows);
+}
+
+// The centre about which the file of a stored neuron gives its compartments their node quadrics: the
+// mean of its soma samples, or without them the mean of the whole tree's roots (its first sample when
+// it has none). The soma samples are the rows of the soma structure before the vertices at which the
+// soma hangs from other samples, which its tree lists last; which rows those are is settled by the
+// soma's own stored node quadric sum. None when the neuron has neither structure with rows.
+std::optional<m::Vec3> stored_neuron_centre(sql::Connection& connection, std::int64_t neuron_id) {
+  auto structures = list_structures(connection, neuron_id);
+  if (!structures) return std::nullopt;
+  if (auto centre = typed_centre(connection, neuron_id, *structures)) return centre;
+  // Without the samples' types (rows of earlier builds whose file is gone, changed or retyped): the
+  // soma's own rows are told from the vertices at which it hangs by its stored node quadric sum.
+  if (const DendriticStructureRecord* soma = first_of_type(*structures, "soma")) {
+    auto rows = get_vertices(connection, *soma->id);
+    if (rows && !rows->empty()) {
+      const std::size_t n = rows->size();
+      const std::optional<m::Mat3> stored = stored_node_sum(connection, *soma->id);
+      if (stored) {
+        for (std::size_t k = n; k >= 1; --k) {
+          const m::Vec3 centre = mean_of_first(*rows, k);
+          if (node_sum_about(*rows, n, centre) == *stored) return centre;
+        }
+      }
+      return mean_of_first(*rows, n);
+    }
+  }
+  const DendriticStructureRecord* whole = first_of_type(*structures, "full_tree");
+  if (whole == nullptr) whole = first_of_type(*structures, "full");
+  if (whole == nullptr) return std::nullopt;
+  auto rows = get_vertices(connection, *whole->id);
+  if (!rows || rows->empty()) return std::nullopt;
+  return roots_centre(*rows);
+}
+
+// The centre of each neuron found so far, so that the compartments of one neuron merged together seek
+// it once.
+using NeuronCentres = std::unordered_map<std::int64_t, std::optional<m::Vec3>>;
+
+// The tree of one stored structure from its rows, as its file gives it: a compartment's node quadrics
+// are about its neuron's centre. The node quadric sum is the one stored with the structure (without a
+// readable row the tree keeps its own).
+m::Dendrite structure_tree(sql::Connection& connection, const DendriticStructureRecord& structure,
+                           const std::vector<VertexRecord>& rows, const std::vector<EdgeRecord>& edges,
+                           NeuronCentres& centres) {
+  std::optional<m::Vec3> centre;
+  if (!is_whole_tree_type(structure.structure_type)) {
+    auto [known, added] = centres.try_emplace(structure.neuron_id);
+    if (added) known->second = stored_neuron_centre(connection, structure.neuron_id);
+    centre = known->second;
+  }
+  m::Dendrite tree = build_from_rows(rows, edges, ParentRule::AnyText, centre);
+  if (structure.id) {
+    if (auto sum = stored_node_sum(connection, *structure.id)) tree.node_quadric_sum = *sum;
+  }
+  return tree;
+}
+
+// Notes each row's stored id text under the id that the row's vertex has in a tree rebuilt from it.
+void note_id_texts(VertexIdTexts* texts, const std::vector<VertexRecord>& rows) {
+  if (texts == nullptr) return;
+  texts->reserve(texts->size() + rows.size());
+  for (const VertexRecord& row : rows) texts->insert_or_assign(parse_vertex_id(row.id), row.id);
 }
 
 // ---- the roads ----------------------------------------------------------------------------------
@@ -664,7 +733,8 @@ std::expected<m::Dendrite, std::string> merge_from_file(const std::string& path,
 }
 
 std::expected<m::Dendrite, std::string> merge_from_db(DatabaseState& state, std::string_view path,
-                                                      const std::vector<std::string>& pieces) {
+                                                      const std::vector<std::string>& pieces,
+                                                      VertexIdTexts* texts) {
   const std::vector<std::string_view> parts = split_all(path, ':');
   const std::optional<std::int64_t> neuron_id = parse_i64(parts[1]);
   if (!neuron_id) return std::unexpected(std::string("Invalid neuron ID in db path"));
@@ -682,7 +752,7 @@ std::expected<m::Dendrite, std::string> merge_from_db(DatabaseState& state, std:
     if (choice.member == nullptr) continue;
     if (const DendriticStructureRecord* s = first_of_type(*structures, choice.structure_type)) taken.push_back(*s->id);
   }
-  auto merged = merge_stored_structures(connection, taken);
+  auto merged = merge_stored_structures(connection, taken, texts);
   if (!merged) return std::unexpected(merged.error());
   if (merged->vertices.empty()) {
     return std::unexpected(
@@ -693,7 +763,8 @@ std::expected<m::Dendrite, std::string> merge_from_db(DatabaseState& state, std:
 
 std::expected<m::Dendrite, std::string> load_structure_form(DatabaseState& state,
                                                             const std::vector<std::string_view>& parts,
-                                                            const std::optional<std::string>& compartment) {
+                                                            const std::optional<std::string>& compartment,
+                                                            VertexIdTexts* texts) {
   std::optional<std::int64_t> structure_id = parse_i64(parts[2]);
   if (!structure_id) return std::unexpected(std::string("Invalid structure ID in db path"));
   const std::optional<std::int64_t> neuron_id = parse_i64(parts[1]);
@@ -722,11 +793,12 @@ std::expected<m::Dendrite, std::string> load_structure_form(DatabaseState& state
       structure_id = *found;
     }
   }
-  return load_dendrite_from_db(state, *structure_id);
+  return load_dendrite_from_db(state, *structure_id, texts);
 }
 
 std::expected<m::Dendrite, std::string> load_neuron_form(DatabaseState& state, std::string_view neuron_piece,
-                                                         const std::optional<std::string>& compartment) {
+                                                         const std::optional<std::string>& compartment,
+                                                         VertexIdTexts* texts) {
   const std::optional<std::int64_t> neuron_id = parse_i64(neuron_piece);
   if (!neuron_id) return std::unexpected(std::string("Invalid neuron ID in db path"));
   std::optional<std::int64_t> chosen;
@@ -753,7 +825,7 @@ std::expected<m::Dendrite, std::string> load_neuron_form(DatabaseState& state, s
       if (!chosen) return std::unexpected(fmt::format("No full_tree/full structure found for neuron {}", *neuron_id));
     }
   }
-  return load_dendrite_from_db(state, *chosen);
+  return load_dendrite_from_db(state, *chosen, texts);
 }
 
 }  // namespace
@@ -766,19 +838,19 @@ bool is_whole_tree_type(const std::optional<std::string>& structure_type) {
 
 std::expected<m::Dendrite, std::string> load_analysis_dendrite(const std::string& swc_path,
                                                                const std::optional<std::string>& compartment,
-                                                               DatabaseState& state) {
+                                                               DatabaseState& state, VertexIdTexts* texts) {
   const bool stored = swc_path.starts_with("db:");
   if (compartment && compartment->starts_with(kMergedPrefix)) {
     const std::vector<std::string> pieces =
         split_trimmed_nonempty(std::string_view(*compartment).substr(kMergedPrefix.size()), ',');
     if (pieces.empty()) return std::unexpected(std::string("No compartment types specified for merge"));
     if (!stored) return merge_from_file(swc_path, pieces);
-    return merge_from_db(state, swc_path, pieces);
+    return merge_from_db(state, swc_path, pieces, texts);
   }
   if (!stored) return m::load_compartment_from_file(swc_path, compartment);
   const std::vector<std::string_view> parts = split_all(swc_path, ':');
-  if (parts.size() >= 3) return load_structure_form(state, parts, compartment);
-  return load_neuron_form(state, parts[1], compartment);
+  if (parts.size() >= 3) return load_structure_form(state, parts, compartment, texts);
+  return load_neuron_form(state, parts[1], compartment, texts);
 }
 
 std::expected<std::string, std::string> analysis_neuron_name(const std::string& swc_path,
@@ -794,7 +866,8 @@ std::expected<std::string, std::string> analysis_neuron_name(const std::string& 
   return (*neuron)->name;
 }
 
-std::expected<m::Dendrite, std::string> load_dendrite_from_db(DatabaseState& state, std::int64_t structure_id) {
+std::expected<m::Dendrite, std::string> load_dendrite_from_db(DatabaseState& state, std::int64_t structure_id,
+                                                              VertexIdTexts* texts) {
   auto lock = get_open_connection(state);
   if (!lock) return std::unexpected(lock.error());
   sql::Connection& connection = lock->connection();
@@ -805,7 +878,11 @@ std::expected<m::Dendrite, std::string> load_dendrite_from_db(DatabaseState& sta
   if (!vertex_rows) return std::unexpected(err_get_vertices(vertex_rows.error()));
   auto edge_rows = get_edges(connection, structure_id);
   if (!edge_rows) return std::unexpected(err_get_edges(edge_rows.error()));
-  if (!vertex_rows->empty()) return structure_tree(connection, **structure, *vertex_rows, *edge_rows);
+  if (!vertex_rows->empty()) {
+    note_id_texts(texts, *vertex_rows);
+    NeuronCentres centres;
+    return structure_tree(connection, **structure, *vertex_rows, *edge_rows, centres);
+  }
 
   // No vertex rows: the structure is rebuilt from its neuron's source file.
   const DendriticStructureRecord& s = **structure;
@@ -846,13 +923,14 @@ std::expected<m::Dendrite, std::string> stored_tree(sql::Connection& connection,
     if (!rows) return std::unexpected(err_get_vertices(rows.error()));
     auto edges = get_edges(connection, structure_ids.front());
     if (!edges) return std::unexpected(err_get_edges(edges.error()));
-    return structure_tree(connection, **structure, *rows, *edges);
+    NeuronCentres centres;
+    return structure_tree(connection, **structure, *rows, *edges, centres);
   }
   return merge_stored_structures(connection, structure_ids);
 }
 
-std::expected<m::Dendrite, std::string> merge_stored_structures(sql::Connection& connection,
-                                                                const std::vector<std::int64_t>& structure_ids) {
+std::expected<m::Dendrite, std::string> merge_stored_structures(
+    sql::Connection& connection, const std::vector<std::int64_t>& structure_ids, VertexIdTexts* texts) {
   std::vector<m::Vertex> vertices;
   std::vector<m::Edge> edges;
   // The vertices of the structures merged so far: by sample key, by sample of the neuron's file (for
@@ -874,6 +952,7 @@ std::expected<m::Dendrite, std::string> merge_stored_structures(sql::Connection&
   std::unordered_map<std::int64_t, std::optional<std::unordered_map<std::int64_t, std::vector<std::size_t>>>>
       placed;  // by neuron
   bool all_placed = true;
+  NeuronCentres centres;
   for (const std::int64_t id : structure_ids) {
     auto structure = get_structure(connection, id);
     if (!structure) return std::unexpected("Failed to get structure: " + structure.error());
@@ -883,7 +962,8 @@ std::expected<m::Dendrite, std::string> merge_stored_structures(sql::Connection&
     auto edge_rows = get_edges(connection, id);
     if (!edge_rows) return std::unexpected(err_get_edges(edge_rows.error()));
     if (rows->empty()) continue;
-    m::Dendrite tree = structure_tree(connection, **structure, *rows, *edge_rows);
+    note_id_texts(texts, *rows);
+    m::Dendrite tree = structure_tree(connection, **structure, *rows, *edge_rows, centres);
     Part& part = parts.emplace_back(Part{id, std::move(*rows), std::move(tree)});
     const std::string prefix = std::to_string(id) + "-";
     bool keyed = true;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop/database/connection.h"
@@ -20,9 +21,16 @@ namespace selvane::desktop {
 
 class DatabaseState;
 
+// Stored id texts by the ids of the vertices rebuilt from them (the table the answers' writers of
+// desktop/structures/tree_records.h take; declared here too so that resolution needs no records).
+using VertexIdTexts = std::unordered_map<morphology::VertexId, std::string, morphology::VertexIdHash>;
+
 // The tree of `swc_path` and `compartment`, or the error text the calling command answers unchanged.
+// With `texts`, the stored id text of every row the tree is rebuilt from is noted there under the id
+// its vertex has (an answer names a stored vertex by its text); a tree read from a file notes none.
 std::expected<morphology::Dendrite, std::string> load_analysis_dendrite(
-    const std::string& swc_path, const std::optional<std::string>& compartment, DatabaseState& state);
+    const std::string& swc_path, const std::optional<std::string>& compartment, DatabaseState& state,
+    VertexIdTexts* texts = nullptr);
 
 // The name of the neuron `swc_path` names, so that what is made from it can say which neuron it
 // shows: a stored neuron's name, or a file's name without its extension. Fails with the resolver's
@@ -37,7 +45,8 @@ bool is_whole_tree_type(const std::optional<std::string>& structure_type);
 // The tree of one stored structure: from its vertex and edge rows, or, when it has no vertex rows,
 // from its neuron's source file.
 std::expected<morphology::Dendrite, std::string> load_dendrite_from_db(DatabaseState& state,
-                                                                       std::int64_t structure_id);
+                                                                       std::int64_t structure_id,
+                                                                       VertexIdTexts* texts = nullptr);
 
 // The tree of stored structures as their neuron's file gives it: one structure alone (a compartment's
 // node quadrics about its neuron's centre, the stored node quadric sum), or several merged as a file's
@@ -47,8 +56,9 @@ std::expected<morphology::Dendrite, std::string> load_dendrite_from_db(DatabaseS
 // only), "Failed to get vertices: {}", "Failed to get edges: {}".
 std::expected<morphology::Dendrite, std::string> stored_tree(sql::Connection& connection,
                                                              const std::vector<std::int64_t>& structure_ids);
-std::expected<morphology::Dendrite, std::string> merge_stored_structures(sql::Connection& connection,
-                                                                         const std::vector<std::int64_t>& structure_ids);
+std::expected<morphology::Dendrite, std::string> merge_stored_structures(
+    sql::Connection& connection, const std::vector<std::int64_t>& structure_ids,
+    VertexIdTexts* texts = nullptr);
 
 // Trees from stored rows, each vertex with its stored radius. Both never fail: edges whose ends name no vertex row are dropped. The
 // structure builder takes every parent text as an id; the general builder (rows gathered from

@@ -208,7 +208,9 @@ std::expected<ordered_json, std::string> normalised_eigenvalues(const m::Mat3& q
 }  // namespace
 
 CommandResult analyse_subtree(CommandContext& context, const Args& args) {
-  auto tree = load_analysis_dendrite(args.text("swcPath"), args.opt_text("compartment"), context.state.database);
+  VertexIdTexts texts;
+  const std::optional<std::string> compartment = args.opt_text("compartment");
+  auto tree = load_analysis_dendrite(args.text("swcPath"), compartment, context.state.database, &texts);
   if (!tree) return std::unexpected(tree.error());
   const m::VertexId root = parse_vertex_id(args.text("vertexId"));
   const std::optional<m::Dendrite> subtree = m::extract_subtree(*tree, root);
@@ -281,7 +283,6 @@ CommandResult analyse_subtree(CommandContext& context, const Args& args) {
   const std::uint64_t n_edges = subtree->edges.size();
   JsonWriter w(dendrite_text_bound(*subtree) + 1024);
   w.begin_object();
-  const VertexIdTexts texts = stored_id_texts(args.text("swcPath"), context.state.database);
   w.field("rootId", id_text(texts, root));
   w.field("nVertices", vertices.size());
   w.field("nEdges", n_edges);

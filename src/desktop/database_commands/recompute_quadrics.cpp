@@ -27,6 +27,7 @@
 #include "desktop/database/tree_queries.h"
 #include "desktop/json_values.h"
 #include "morphology/neuron.h"
+#include "morphology/swc.h"
 #include "morphology/tree.h"
 #include "morphology/vertex_id.h"
 
@@ -228,6 +229,9 @@ class Recompute {
     std::optional<std::int64_t> full_id;
     bool compartments_present = false;
     std::optional<m::Neuron> source;
+    // The source file's samples: a whole tree's rows written again carry their SWC types, as an import
+    // writes them.
+    std::vector<m::SwcSample> source_samples;
     bool paths_complete = true;
     std::map<std::int64_t, TargetPaths> targets;
 
@@ -264,11 +268,12 @@ class Recompute {
       trace("  source_file: {}", *n.source_file);
       if (auto path = resolve_source_path(*n.source_file, directory_)) {
         trace("  resolved to: {}", path->string());
-        if (auto neuron = m::neuron_from_swc_file(*path)) {
+        if (auto samples = m::parse_swc_file(*path)) {
           trace("  parsed neuron OK");
-          state.source = std::move(*neuron);
+          state.source = m::neuron_from_samples(*samples, *path);
+          state.source_samples = std::move(*samples);
         } else {
-          trace("  parse error: {}", neuron.error().display());
+          trace("  parse error: {}", samples.error().display());
         }
       } else {
         trace("  resolve_source_path returned None");
@@ -336,7 +341,7 @@ class Recompute {
     std::vector<EdgeRecord> edge_rows = std::move(*edge_read);
     trace("  Structure {} (type={}): {} vertices, {} edges, no existing PQ", id,
           s.structure_type.value_or("unknown"), vertex_rows.size(), edge_rows.size());
-    if (vertex_rows.empty() && state.source) reimport(*state.source, s, vertex_rows, edge_rows);
+    if (vertex_rows.empty() && state.source) reimport(state, s, vertex_rows, edge_rows);
 
     ++current_;
     emit(state.neuron->name, "computing");
@@ -351,13 +356,20 @@ class Recompute {
     return {};
   }
 
-  void reimport(const m::Neuron& neuron, const DendriticStructureRecord& s,
+  void reimport(const NeuronState& state, const DendriticStructureRecord& s,
                 std::vector<VertexRecord>& vertex_rows, std::vector<EdgeRecord>& edge_rows) {
     const std::string type = s.structure_type.value_or("full");
-    auto tree = source_tree(neuron, type);
+    auto tree = source_tree(*state.source, type);
     if (!tree) return;
     trace("  re-importing {} vertices for {} structure", tree->vertices.size(), type);
     const std::string prefix = std::to_string(*s.id) + "-";
+    // Whole-tree rows carry their samples' types (compartment rows none), as the imports store them.
+    std::unordered_map<m::VertexId, std::int64_t, m::VertexIdHash> types;
+    if (type == "full") {
+      types.reserve(state.source_samples.size());
+      for (const m::SwcSample& sample : state.source_samples)
+        types[m::vertex_id_from_swc(sample.id)] = sample.type;
+    }
     std::unordered_set<m::VertexId, m::VertexIdHash> ids;
     for (const m::Vertex& v : tree->vertices) ids.insert(v.id);
 
@@ -375,6 +387,7 @@ class Recompute {
       if (v.degree) r.degree = static_cast<std::int64_t>(*v.degree);
       r.is_branch_point = v.is_branch_point;
       r.path_distance = v.path_distance;
+      if (const auto found = types.find(v.id); found != types.end()) r.swc_type = found->second;
       vertices.push_back(std::move(r));
     }
     if (insert_vertices(connection_, vertices)) vertex_rows = std::move(vertices);

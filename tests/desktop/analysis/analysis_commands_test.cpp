@@ -187,6 +187,61 @@ TEST_F(AnalysisCommands, StoredReferencesGiveStoredIdTexts) {
   EXPECT_EQ(call("compute_tortuosity", {{"swcPath", kStrahler}})["branches"][0]["endId"], "4");
 }
 
+// One compartment row that a file cannot hold: the whole tree, which reads fine, answers with its stored
+// id texts as before; whatever reads that compartment is refused.
+TEST_F(AnalysisCommands, ARefusedCompartmentRowLeavesTheWholeTreeItsStoredIds) {
+  ASSERT_TRUE(set_database_path(db(), temp_ / "a.db"));
+  call("import_swc_files_to_db", {{"filePaths", json::array({kNeuron})}});
+  const std::int64_t n = scalar("SELECT id FROM neurons");
+  const std::int64_t s = scalar("SELECT id FROM dendritic_structures WHERE structure_type = 'full'");
+  const std::int64_t b =
+      scalar("SELECT id FROM dendritic_structures WHERE structure_type = 'basal_dendrite'");
+  const std::string prefix = std::to_string(s) + "-";
+  std::string sample;  // a vertex of the basal dendrite, by its sample id
+  {
+    auto lock = get_connection(db());
+    sample = text(lock->connection(),
+                  fmt::format("SELECT substr(id, {}) FROM vertices WHERE structure_id = {} "
+                              "AND parent_id IS NOT NULL LIMIT 1",
+                              std::to_string(b).size() + 2, b));
+  }
+  const std::string by_neuron = "db:" + std::to_string(n);
+  const std::string by_structure = by_neuron + ":" + std::to_string(s);
+  const std::vector<std::pair<std::string, json>> whole = {
+      {"compute_tortuosity", {{"swcPath", by_neuron}}},
+      {"compute_path_decomposition", {{"swcPath", by_neuron}}},
+      {"analyse_subtree", {{"swcPath", by_neuron}, {"vertexId", prefix + "1"}}},
+      {"analyse_subtree", {{"swcPath", by_structure}, {"vertexId", prefix + sample}}},
+      {"compute_tortuosity", {{"swcPath", by_structure}}},
+  };
+  std::vector<json> before;
+  for (const auto& [name, args] : whole) before.push_back(call(name, args));
+  ASSERT_EQ(before[0]["branches"][0]["startId"], prefix + "1");
+  ASSERT_EQ(before[1]["paths"][0]["vertexIds"][0], prefix + "1");
+  ASSERT_EQ(before[2]["rootId"], prefix + "1");
+  {
+    auto lock = get_connection(db());
+    ASSERT_TRUE(lock->connection().execute_batch(
+        fmt::format("UPDATE vertices SET x = 1e999 WHERE id = '{}-{}'", b, sample)));
+  }
+  for (std::size_t k = 0; k < whole.size(); ++k) {
+    EXPECT_EQ(call(whole[k].first, whole[k].second), before[k]) << whole[k].first << " " << whole[k].second;
+  }
+  const std::string refused = fmt::format(
+      "Failed to get vertices: stored vertex {}-{} of structure {}: x is not a finite number", b, sample, b);
+  for (const auto& [name, compartment] : {std::pair{"compute_tortuosity", "basal"},
+                                          std::pair{"compute_path_decomposition", "basal"},
+                                          std::pair{"compute_tortuosity", "merged:apical,basal"},
+                                          std::pair{"compute_path_decomposition", "merged:basal,soma"}}) {
+    EXPECT_EQ(call_error(name, {{"swcPath", by_neuron}, {"compartment", compartment}}), refused)
+        << name << " " << compartment;
+  }
+  EXPECT_EQ(call_error("analyse_subtree", {{"swcPath", by_neuron},
+                                           {"compartment", "basal"},
+                                           {"vertexId", std::to_string(b) + "-" + sample}}),
+            refused);
+}
+
 TEST_F(AnalysisCommands, EvolvingQuadricForwardAndReversed) {
   const json forward = call("compute_evolving_quadric", {{"swcPath", kNeuron}, {"quadricMode", "direction"}});
   const json reversed =

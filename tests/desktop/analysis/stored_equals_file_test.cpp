@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -87,6 +88,51 @@ constexpr const char* kSomaOfThree = R"(1 1 0 0 0 1 -1
 8 3 -2 0 0 1 3
 9 3 -3 0 0 1 8
 )";
+
+// A basal root with a soma of two samples hanging from it, and a basal, an apical and an axon sample.
+// Its retyped copy makes the second soma sample basal: the same points and parents, other types.
+constexpr const char* kSomaSampleLaterRetyped = R"(1 3 0 0 0 1 -1
+2 1 3 0 0 4 1
+3 1 5 0 0 4 2
+4 3 8 2 0 1 3
+5 4 5 6 0 1 3
+6 2 0 -4 0 1 1
+)";
+
+struct Sample {
+  int type;
+  double x, y, z;
+  int parent;  // -1 for a root
+};
+
+std::string swc_text(const std::vector<Sample>& samples) {
+  std::string text;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
+    text += fmt::format("{} {} {:.3f} {:.3f} {:.3f} 1 {}\n", i + 1, s.type, s.x, s.y, s.z, s.parent);
+  }
+  return text;
+}
+
+// A neuron of a few dozen samples: a soma of one to three at the start, then samples of the other three
+// types, each hanging from an earlier sample, mostly of its own type; points on a grid of thousandths.
+std::vector<Sample> generated_neuron(std::mt19937& random) {
+  const auto offset = [&] { return static_cast<double>(static_cast<int>(random() % 10001) - 5000) / 1000; };
+  std::vector<Sample> samples;
+  const int soma = 1 + static_cast<int>(random() % 3), n = 12 + static_cast<int>(random() % 30);
+  for (int i = 0; i < n; ++i) {
+    if (i == 0) {
+      samples.push_back({1, 0, 0, 0, -1});
+      continue;
+    }
+    const int parent = i < soma ? i - 1 : static_cast<int>(random() % static_cast<unsigned>(i));
+    const Sample& up = samples[static_cast<std::size_t>(parent)];
+    int type = i < soma ? 1 : 2 + static_cast<int>(random() % 3);
+    if (i >= soma && up.type != 1 && random() % 4 != 0) type = up.type;
+    samples.push_back({type, up.x + offset(), up.y + offset(), up.z + offset(), parent + 1});
+  }
+  return samples;
+}
 
 // A hundred samples along one straight line, in steps that decimals do not write exactly.
 std::string straight_chain() {
@@ -202,13 +248,13 @@ class StoredEqualsFile : public MaintenanceTest {
   std::map<std::string, std::string> id_map(const std::string& ref, const fs::path& file,
                                             const std::optional<std::string>& compartment) {
     std::map<std::string, std::string> ids;
-    auto from_db = load_analysis_dendrite(ref, compartment, db());
+    // Answers name a stored vertex by its stored text; a rebuilt tree's id is made from that text.
+    VertexIdTexts texts;
+    auto from_db = load_analysis_dendrite(ref, compartment, db(), &texts);
     auto from_file = load_analysis_dendrite(file.string(), compartment, db());
     if (!from_db || !from_file) return ids;
     EXPECT_EQ(from_db->vertices.size(), from_file->vertices.size()) << file;
     if (from_db->vertices.size() != from_file->vertices.size()) return ids;
-    // Answers name a stored vertex by its stored text; a rebuilt tree's id is made from that text.
-    const VertexIdTexts texts = stored_id_texts(ref, db());
     for (std::size_t k = 0; k < from_db->vertices.size(); ++k) {
       const std::string file_id = m::vertex_id_to_string(from_file->vertices[k].id);
       ids[m::vertex_id_to_string(from_db->vertices[k].id)] = file_id;
@@ -577,6 +623,114 @@ TEST_F(StoredEqualsFile, RowsStoredWithoutTypesTakeThemFromTheirFile) {
     return 0;
   });
   compare_all(false, 5);
+}
+
+// A neuron stored by an earlier build (rows without types) whose file was later retyped (same points
+// and parents, other types) answers as its rows answer without a file to take types from: the file's
+// types are believed only while they are the ones the neuron's compartments were stored with. Stored
+// by a file list (vertex ids name samples) and by the Data Loader (its rows placed among the samples),
+// and a merge copy of the latter; the file retyped in place, and a retyped copy in the folder the
+// neurons are relocated to.
+TEST_F(StoredEqualsFile, RowsWithoutTypesWhoseFileWasRetypedAnswerAsStored) {
+  const fs::path cells = temp_ / "retyped_cells";
+  std::map<std::string, std::string> retyped;  // file name -> retyped text
+  write_text(cells / "soma_sample_later_retyped.swc", kSomaSampleLaterRetyped);
+  {
+    std::string text = kSomaSampleLaterRetyped;
+    text[text.find("3 1 5") + 2] = '3';
+    retyped["soma_sample_later_retyped.swc"] = text;
+  }
+  std::mt19937 random(64);
+  for (int k = 0; k < 40; ++k) {
+    std::vector<Sample> samples = generated_neuron(random);
+    const std::string name = fmt::format("generated_{}.swc", k);
+    write_text(cells / name, swc_text(samples));
+    Sample& changed = samples[random() % samples.size()];
+    changed.type = 1 + static_cast<int>((static_cast<unsigned>(changed.type) + random() % 3) % 4);
+    retyped[name] = swc_text(samples);
+  }
+
+  const fs::path list_db = temp_ / "retyped_list.db", loader_db = temp_ / "retyped_loader.db",
+                 merged_db = temp_ / "retyped_merged.db";
+  const std::vector<fs::path> databases = {list_db, loader_db, merged_db};
+  use_database(list_db);
+  std::vector<std::string> paths;
+  for (const auto& [name, text] : retyped) paths.push_back((cells / name).string());
+  call("import_swc_files_to_db", {{"filePaths", paths}});
+  use_database(loader_db);
+  const json loaded = call("load_directory", {{"directoryPath", cells.string()}});
+  json file_ids = json::array();
+  for (const json& f : loaded["files"]) file_ids.push_back(f["id"]);
+  call("import_files", {{"request", {{"fileIds", file_ids}}}});
+  use_database(merged_db);
+  const json request = {{"sourcePath", loader_db.string()}, {"resolutions", json::array()}};
+  const json merged = call("merge_database_execute", {{"request", request}});
+  ASSERT_TRUE(merged["success"]) << merged;
+
+  const std::vector<std::string> forms = {"soma", "axon", "basal", "apical", "merged:basal,soma",
+                                          "merged:soma,axon,basal,apical", "merged:apical,basal,axon"};
+  // Every answer of every stored neuron, keyed by neuron name and what was asked.
+  const auto answers = [&](const fs::path& database) {
+    use_database(database);
+    std::map<std::string, std::string> all;
+    for (const auto& [name, id] : stored()) {
+      const std::string ref = "db:" + std::to_string(id);
+      for (const std::string& form : forms) {
+        const Reply reply =
+            call_command(*state_, "extract_morphology_features", {{"swcPath", ref}, {"compartment", form}});
+        all[name + " " + form] = reply.body;
+      }
+      for (const json& types : {json{"basal_dendrite", "soma"}, json{"soma", "axon", "apical_dendrite"}}) {
+        const Reply row = call_command(*state_, "get_population_summary",
+                                       {{"neuronIds", {id}},
+                                        {"name", "p"},
+                                        {"compartmentMode", "merged"},
+                                        {"compartmentTypes", types}});
+        all[name + " population " + types.dump()] = row.body;
+      }
+    }
+    return all;
+  };
+  for (const fs::path& database : databases) {
+    use_database(database);
+    with_connection([](sql::Connection& c) {
+      EXPECT_TRUE(c.execute_batch("UPDATE vertices SET swc_type = NULL"));
+      return 0;
+    });
+  }
+  // The rows as an earlier build answers them: without their file, placed by their positions alone.
+  fs::rename(cells, temp_ / "hidden_cells");
+  std::map<fs::path, std::map<std::string, std::string>> as_stored;
+  for (const fs::path& database : databases) {
+    as_stored[database] = answers(database);
+    EXPECT_EQ(as_stored[database].size(), 41u * (forms.size() + 2)) << database;
+  }
+  const auto expect_as_stored = [&](const std::string& how) {
+    for (const fs::path& database : databases) {
+      const auto now = answers(database);
+      for (const auto& [asked, answer] : as_stored.at(database)) {
+        EXPECT_EQ(now.at(asked), answer) << how << " " << database.filename() << ": " << asked;
+      }
+    }
+  };
+
+  for (const auto& [name, text] : retyped) write_text(cells / name, text);
+  // The retyped file itself answers otherwise, so an answer taken from its types would show.
+  const std::string fixture = "soma_sample_later_retyped";
+  const Reply from_file = call_command(
+      *state_, "extract_morphology_features",
+      {{"swcPath", (cells / (fixture + ".swc")).string()}, {"compartment", "merged:basal,soma"}});
+  ASSERT_TRUE(from_file.ok) << from_file.body;
+  EXPECT_NE(from_file.body, as_stored.at(list_db).at(fixture + " merged:basal,soma"));
+  expect_as_stored("retyped in place");
+
+  const fs::path moved = temp_ / "moved_cells";
+  fs::rename(cells, moved);
+  for (const fs::path& database : databases) {
+    use_database(database);
+    EXPECT_EQ(call("relocate_source_files", {{"newBaseDirectory", moved.string()}})["relocatedCount"], 41);
+  }
+  expect_as_stored("relocated to the retyped files");
 }
 
 TEST_F(StoredEqualsFile, FolderLoadedIntoMemory) {

@@ -421,6 +421,40 @@ TEST_F(Recompute, StructuresWithoutVertexRowsAreReimportedFromTheirSourceFile) {
       0);
 }
 
+// Rows written again are written as an import writes them: a whole tree's rows with their samples'
+// SWC types, a compartment's without.
+TEST_F(Recompute, RowsWrittenAgainCarryTheTypesAnImportGivesThem) {
+  import_two();
+  std::string full, basal;
+  json imported_full, imported_basal;
+  const auto rows_of = [](sql::Connection& c, const std::string& structure) {
+    return rows(c, "SELECT id, parent_id, swc_type FROM vertices WHERE structure_id = " + structure +
+                       " ORDER BY id");
+  };
+  with_connection([&](sql::Connection& c) {
+    const std::string b = std::to_string(neuron_id(c, "b"));
+    const auto of_type = [&](const std::string& type) {
+      return std::to_string(count(c, "SELECT id FROM dendritic_structures WHERE structure_type = '" + type +
+                                         "' AND neuron_id = " + b));
+    };
+    full = of_type("full");
+    basal = of_type("basal_dendrite");
+    imported_full = rows_of(c, full);
+    imported_basal = rows_of(c, basal);
+    return c.execute_batch("DELETE FROM edges WHERE structure_id IN (" + full + ", " + basal +
+                           ");DELETE FROM vertices WHERE structure_id IN (" + full + ", " + basal + ");");
+  });
+  ASSERT_GT(imported_full.size(), 100u);
+  ASSERT_GT(imported_basal.size(), 10u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM vertices WHERE swc_type IS NULL AND structure_id = " + full), 0);
+  run(json::object());
+  with_connection([&](sql::Connection& c) {
+    EXPECT_EQ(rows_of(c, full), imported_full);
+    EXPECT_EQ(rows_of(c, basal), imported_basal);
+    return 0;
+  });
+}
+
 TEST_F(Recompute, ANeuronWithoutRowsOrSourceIsCountedAndLeftEmpty) {
   with_connection([&](sql::Connection& c) {
     return c.execute_batch(
