@@ -34,7 +34,7 @@ struct StateObjects {
   }
 };
 
-// Creates the workspace (empty), the cancellation flag (false), the database state (no connection,
+// Creates the workspace (empty), the cancellation state (nothing stopped), the database state (no connection,
 // no path) and the metadata fields (the built-in list, then the settings file; a settings file
 // that cannot be read or parsed is ignored here), beside the logging state of init_logging.
 StateObjects create_state_objects(std::unique_ptr<LoggingState> logging);

@@ -18,6 +18,7 @@
 
 #include "desktop/channel.h"
 #include "desktop/json_writer.h"
+#include "desktop/state/cancellation_state.h"
 
 namespace selvane::desktop {
 
@@ -107,6 +108,9 @@ struct CommandContext {
   AppState& state;
   std::shared_ptr<desktop::EventSink> events;  // never null (a sink that drops events in tests)
   std::string command;                       // the command's name
+  // Taken when the call was handed over: long operations test it, never the shared state, so a
+  // Stop reaches the calls handed over before it, and no call started later clears it.
+  CancellationToken cancellation;
 };
 
 // A body's successful answer: JSON (null for none), or JSON text the body wrote itself with a

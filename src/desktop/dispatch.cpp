@@ -192,14 +192,14 @@ class WaitingDialogs final : public desktop::Dialogs {
 };
 
 desktop::Reply run_command(AppState& state, const CommandSpec& spec, nlohmann::json args,
-                         std::shared_ptr<desktop::EventSink> events) {
+                         std::shared_ptr<desktop::EventSink> events, CancellationToken cancellation) {
   auto taken = take_arguments(spec, std::move(args));
   if (!taken) return {false, std::move(taken.error())};
   if (!events) events = std::make_shared<DroppingSink>();
   WaitingDialogs dialogs(state.dialogs);
   AppState body_state{state.logging, state.directory, state.cancellation, state.database, state.metadata_fields,
                       dialogs};
-  CommandContext context{body_state, std::move(events), spec.name};
+  CommandContext context{body_state, std::move(events), spec.name, cancellation};
   try {
     CommandResult result = spec.body(context, *taken);
     if (!result) return {false, std::move(result.error())};
@@ -236,9 +236,13 @@ bool dispatch_invoke(AppState& state, const std::string& name, nlohmann::json ar
                      std::shared_ptr<desktop::EventSink> events, desktop::ReplyFn reply) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return false;
-  auto task = [&state, spec, args = std::move(args), events = std::move(events),
-               reply = std::move(reply)]() mutable {
-    desktop::Reply answer = run_command(state, *spec, std::move(args), std::move(events));
+  // Taken as the call is handed over (Stop itself runs right here), not when a thread of the pool
+  // takes it up: a Stop handed over after this call reaches it even while it still waits in the
+  // pool's queue or for a lock, and a Stop handed over before it never does.
+  const CancellationToken cancellation = state.cancellation.begin();
+  auto task = [&state, spec, args = std::move(args), events = std::move(events), reply = std::move(reply),
+               cancellation]() mutable {
+    desktop::Reply answer = run_command(state, *spec, std::move(args), std::move(events), cancellation);
     try {
       reply(std::move(answer));
     } catch (const std::exception& e) {
@@ -259,7 +263,7 @@ desktop::Reply invoke_command_sync(AppState& state, const std::string& name, nlo
                                  std::shared_ptr<desktop::EventSink> events) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return {false, command_not_found(name)};
-  return run_command(state, *spec, std::move(args), std::move(events));
+  return run_command(state, *spec, std::move(args), std::move(events), state.cancellation.begin());
 }
 
 }  // namespace selvane::desktop

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "core_test_support.h"
 #include "desktop/call_json.h"
+#include "desktop/state/blocking_wait.h"
 #include "import_test_support.h"
 
 namespace selvane::desktop {
@@ -502,6 +504,236 @@ TEST(Dispatch, CallsWaitingForTheDatabaseLeaveThreadsForOtherCallsAndForStop) {
       EXPECT_EQ(result["error"], "Operation cancelled");
     }
     for (const desktop::Reply& listed : answers.all("list")) EXPECT_TRUE(listed.ok) << listed.body;
+  }
+}
+
+// Runs one call on a thread of its own, as the command pool would, and tells when the call has begun
+// to wait for a lock that another task holds (or has answered without waiting).
+class WatchedCall final : public BlockingWaitHandler {
+ public:
+  WatchedCall(AppState& state, std::string name, json args)
+      : thread_([this, &state, name = std::move(name), args = std::move(args)]() mutable {
+          set_blocking_wait_handler(this);
+          desktop::Reply reply = invoke_command_sync(state, name, std::move(args), nullptr);
+          set_blocking_wait_handler(nullptr);
+          std::lock_guard lock(mutex_);
+          reply_ = std::move(reply);
+          cv_.notify_all();
+        }) {}
+  ~WatchedCall() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void begin_wait() override {
+    std::lock_guard lock(mutex_);
+    waiting_ = true;
+    cv_.notify_all();
+  }
+  void end_wait() override {}
+
+  bool wait_until_waiting_or_answered() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_ || reply_.has_value(); });
+  }
+  desktop::Reply join() {
+    thread_.join();
+    return *reply_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool waiting_ = false;
+  std::optional<desktop::Reply> reply_;
+  std::thread thread_;  // last: it starts once the members it uses are there
+};
+
+// A Stop reaches the work that runs when it is given, and only that work. An import is held while it
+// stores; Stop is pressed; then each long command is started. Started after the Stop, the second
+// command runs to its end as on an idle machine, and the import still ends cancelled (starting a
+// long command used to clear the Stop, so the import ran on to its last file). Started before the
+// Stop and waiting for the database, it is stopped as well: the user asked for it before pressing
+// Stop.
+TEST(Dispatch, AStopReachesTheWorkRunningWhenItWasGivenAndNoLaterCommandUndoesIt) {
+  struct Fixture {
+    std::filesystem::path more;  // two SWC files, m0 and m1, neither stored
+    json more_ids;               // their workspace ids
+    std::int64_t stored_id = 0;  // a stored neuron none of the imports touches
+  };
+  using Check = std::function<void(const json&)>;
+  const auto last = [](const json& list) { return list.empty() ? json() : list.back(); };
+  const auto cancelled_import = [](const json& r) {
+    EXPECT_EQ(r["success"], false) << r;
+    EXPECT_EQ(r["error"], "Operation cancelled") << r;
+  };
+  struct Case {
+    const char* command;
+    std::function<json(const Fixture&)> args;
+    bool waits_for_the_database;
+    Check ran_to_its_end;
+    Check stopped;  // when it waits for the database
+  };
+  const Case cases[] = {
+      {"import_swc_files_to_db",
+       [](const Fixture& f) {
+         return json{{"filePaths", {(f.more / "m0.swc").string(), (f.more / "m1.swc").string()}}};
+       },
+       true,
+       [](const json& r) {
+         EXPECT_EQ(r["success"], true) << r;
+         EXPECT_EQ(r["importedCount"], 2) << r;
+       },
+       cancelled_import},
+      {"import_directory_to_db",
+       [](const Fixture& f) {
+         return json{{"directoryPath", f.more.string()}};
+       },
+       true,
+       [](const json& r) {
+         EXPECT_EQ(r["success"], true) << r;
+         EXPECT_EQ(r["importedCount"], 2) << r;
+       },
+       cancelled_import},
+      {"import_files",
+       [](const Fixture& f) {
+         return json{{"request", {{"fileIds", f.more_ids}}}};
+       },
+       true,
+       [](const json& r) {
+         EXPECT_EQ(r["success"], true) << r;
+         EXPECT_EQ(r["importedCount"], 2) << r;
+       },
+       [&](const json& r) {
+         EXPECT_EQ(r["success"], false) << r;
+         EXPECT_EQ(r["importedCount"], 0) << r;
+         EXPECT_EQ(last(r["errors"]), "Operation cancelled by user") << r;
+       }},
+      {"add_import_batch",
+       [](const Fixture& f) {
+         return json{{"directoryPath", f.more.string()}};
+       },
+       false,
+       [](const json& r) {
+         EXPECT_EQ(r["success"], true) << r;
+         EXPECT_EQ(r["files"].size(), 2u) << r;
+       },
+       nullptr},
+      {"add_multiple_import_batches",
+       [](const Fixture& f) {
+         return json{{"directories", {f.more.string()}}};
+       },
+       false,
+       [](const json& r) {
+         ASSERT_EQ(r.size(), 1u) << r;
+         EXPECT_EQ(r[0]["success"], true) << r;
+         EXPECT_EQ(r[0]["files"].size(), 2u) << r;
+       },
+       nullptr},
+      {"load_directory",
+       [](const Fixture& f) {
+         return json{{"directoryPath", f.more.string()}};
+       },
+       false,
+       [](const json& r) {
+         EXPECT_EQ(r["success"], true) << r;
+         EXPECT_EQ(r["parsedCount"], 2) << r;
+       },
+       nullptr},
+      {"load_directory_to_memory",
+       [](const Fixture& f) {
+         return json{{"directoryPath", f.more.string()}};
+       },
+       true,
+       [](const json& r) {
+         EXPECT_EQ(r["success"], true) << r;
+         EXPECT_EQ(r["importedCount"], 2) << r;
+         EXPECT_EQ(r["isInMemory"], true) << r;
+       },
+       cancelled_import},
+      {"bulk_delete_neurons_from_db",
+       [](const Fixture& f) {
+         return json{{"neuronIds", {f.stored_id}}};
+       },
+       true, [](const json& r) { EXPECT_EQ(r, 1); }, [](const json& r) { EXPECT_EQ(r, 0); }},
+      {"recompute_evolving_quadrics",
+       [](const Fixture&) {
+         return json{{"criterion", "length"}, {"force", true}};
+       },
+       true, [](const json& r) { EXPECT_EQ(r["success"], true) << r; },
+       [](const json& r) {
+         EXPECT_EQ(r["success"], false) << r;
+         EXPECT_EQ(r["error"], "Operation cancelled") << r;
+       }},
+  };
+  for (const bool second_before_stop : {false, true}) {
+    for (const Case& c : cases) {
+      if (second_before_stop && !c.waits_for_the_database) continue;
+      SCOPED_TRACE(fmt::format("{} started {} the Stop", c.command, second_before_stop ? "before" : "after"));
+      TestApp app;
+      const auto cells = app.home.path() / "cells";
+      for (int i = 0; i < 3; ++i)
+        testing::write_text(cells / fmt::format("c{}.swc", i), testing::kFourCompartmentSwc);
+      Fixture fixture;
+      fixture.more = app.home.path() / "more";
+      for (int i = 0; i < 2; ++i)
+        testing::write_text(fixture.more / fmt::format("m{}.swc", i), testing::kSmallSwc);
+      testing::write_text(app.home.path() / "kept" / "kept.swc", testing::kSmallSwc);
+      ASSERT_EQ(
+          testing::expect_answer(app.state(), "import_directory_to_db",
+                                 {{"directoryPath", (app.home.path() / "kept").string()}})["importedCount"],
+          1);
+      fixture.stored_id =
+          testing::expect_answer(app.state(), "list_neurons_db", json::object())["neurons"][0]["id"];
+      const json cell_batch =
+          testing::expect_answer(app.state(), "add_import_batch", {{"directoryPath", cells.string()}});
+      const json more_batch =
+          testing::expect_answer(app.state(), "add_import_batch", {{"directoryPath", fixture.more.string()}});
+      json cell_ids = json::array();
+      for (const json& file : cell_batch["files"]) cell_ids.push_back(file["id"]);
+      for (const json& file : more_batch["files"]) fixture.more_ids.push_back(file["id"]);
+      ASSERT_EQ(cell_ids.size(), 3u);
+
+      Answers answers;
+      auto sink = std::make_shared<HoldingSink>("import-progress", "\"storing\"");
+      ASSERT_TRUE(dispatch_invoke(app.state(), "import_files", {{"request", {{"fileIds", cell_ids}}}}, sink,
+                                  answers.record("first")));
+      ASSERT_TRUE(sink->wait_until_held());
+      if (second_before_stop) {
+        // Handed over just before the Stop, as a quick second click would: it may not have left the
+        // pool's queue yet when the Stop comes.
+        ASSERT_TRUE(
+            dispatch_invoke(app.state(), c.command, c.args(fixture), nullptr, answers.record("second")));
+        ASSERT_TRUE(dispatch_invoke(app.state(), "cancel_operation", json::object(), nullptr,
+                                    answers.record("stop")));
+        ASSERT_EQ(answers.count("stop"), 1u);
+        sink->release();
+      } else {
+        ASSERT_TRUE(dispatch_invoke(app.state(), "cancel_operation", json::object(), nullptr,
+                                    answers.record("stop")));
+        ASSERT_EQ(answers.count("stop"), 1u);
+        // The second command has begun (it waits for the database the import holds, or has even
+        // answered) before the import goes on.
+        WatchedCall second(app.state(), c.command, c.args(fixture));
+        ASSERT_TRUE(second.wait_until_waiting_or_answered());
+        sink->release();
+        const desktop::Reply reply = second.join();
+        ASSERT_TRUE(reply.ok) << reply.body;
+        c.ran_to_its_end(json::parse(reply.body));
+      }
+      const std::optional<desktop::Reply> first = answers.wait("first");
+      ASSERT_TRUE(first.has_value());
+      ASSERT_TRUE(first->ok) << first->body;
+      const json imported = json::parse(first->body);
+      EXPECT_EQ(imported["success"], false) << imported;
+      EXPECT_LT(imported["importedCount"].get<int>(), 3) << imported;
+      EXPECT_EQ(last(imported["errors"]), "Operation cancelled by user") << imported;
+      if (second_before_stop) {
+        const std::optional<desktop::Reply> second = answers.wait("second");
+        ASSERT_TRUE(second.has_value());
+        ASSERT_TRUE(second->ok) << second->body;
+        c.stopped(json::parse(second->body));
+      }
+    }
   }
 }
 

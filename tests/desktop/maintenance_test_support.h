@@ -2,9 +2,12 @@
 // Shared by the merge, neuron-command, in-memory and recompute tests: switching the application to
 // a database file, importing real reconstructions under chosen names, counting the rows stored
 // under a neuron, and an event sink that records what a command sent.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "desktop/database/database_state.h"
 #include "database_test_support.h"
 #include "desktop/channel.h"
+#include "desktop/state/blocking_wait.h"
 
 namespace selvane::desktop::testing {
 
@@ -107,18 +111,31 @@ class MaintenanceTest : public DatabaseTest {
     };
   }
 
-  // Runs `name` on another thread while this one holds the connection lock, and sets the
-  // cancellation flag after the command cleared it, before it reaches the database.
+  // Runs `name` on another thread while this one holds the connection lock, and presses Stop once the
+  // command waits for the database: it has begun, and has not reached its work.
   nlohmann::json call_cancelled_at_start(const std::string& name, nlohmann::json args) {
+    struct FirstWait final : BlockingWaitHandler {
+      std::atomic<bool> seen{false};
+      std::promise<void> began;
+      void begin_wait() override {
+        if (!seen.exchange(true)) began.set_value();
+      }
+      void end_wait() override {}
+    } waits;
     desktop::Reply reply;
     auto lock = std::make_optional(get_connection(db()));
     if (!*lock) throw std::runtime_error(lock->error());
-    state_->cancellation.request();
-    std::thread worker([&] { reply = invoke(name, std::move(args), nullptr); });
-    while (state_->cancellation.requested()) std::this_thread::yield();
+    std::future<void> began = waits.began.get_future();
+    std::thread worker([&] {
+      set_blocking_wait_handler(&waits);
+      reply = invoke(name, std::move(args), nullptr);
+      set_blocking_wait_handler(nullptr);
+    });
+    const bool waiting = began.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     state_->cancellation.request();
     lock.reset();
     worker.join();
+    if (!waiting) throw std::runtime_error(name + " never waited for the database");
     if (!reply.ok) throw std::runtime_error(reply.body);
     return nlohmann::json::parse(reply.body);
   }

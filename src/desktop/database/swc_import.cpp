@@ -237,7 +237,7 @@ class Batch {
 }  // namespace
 
 ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::vector<fs::path>& files,
-                                       const CancellationState& cancellation) {
+                                       const CancellationToken& cancellation) {
   ImportDirectoryResult result;
   // A larger page cache for the index pages that every stored row touches (64 MiB at most).
   (void)connection.execute_batch("PRAGMA cache_size = -65536");

@@ -19,7 +19,7 @@
 
 namespace selvane::desktop {
 
-class CancellationState;
+class CancellationToken;
 
 struct ImportDirectoryResult {
   bool success = false;
@@ -58,12 +58,12 @@ bool is_swc_file_path(const std::filesystem::path& path);
 // imported)"); nothing for one that is.
 std::optional<std::string> swc_file_path_refusal(const std::filesystem::path& path);
 
-// The per-file loop of both import commands, on a connection the caller holds. Checks the
-// cancellation flag before each file and once at the end. A full disk (or a failure after which SQLite
-// ended the batch's transaction) stops storing: the files not stored get that cause, and errors and
-// error end with "Import stopped: {cause}".
+// The per-file loop of both import commands, on a connection the caller holds. Checks the command's
+// cancellation token before each file and once at the end. A full disk (or a failure after which
+// SQLite ended the batch's transaction) stops storing: the files not stored get that cause, and
+// errors and error end with "Import stopped: {cause}".
 ImportDirectoryResult import_swc_files(sql::Connection& connection,
                                        const std::vector<std::filesystem::path>& files,
-                                       const CancellationState& cancellation);
+                                       const CancellationToken& cancellation);
 
 }  // namespace selvane::desktop

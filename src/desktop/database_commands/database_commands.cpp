@@ -47,7 +47,7 @@ CommandResult run_import(CommandContext& context, const std::vector<fs::path>& f
                          std::vector<std::string> refused = {}) {
   auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());
-  ImportDirectoryResult result = import_swc_files(lock->connection(), files, context.state.cancellation);
+  ImportDirectoryResult result = import_swc_files(lock->connection(), files, context.cancellation);
   if (!refused.empty()) {
     result.errors.insert(result.errors.begin(), std::make_move_iterator(refused.begin()),
                          std::make_move_iterator(refused.end()));
@@ -59,7 +59,6 @@ CommandResult run_import(CommandContext& context, const std::vector<fs::path>& f
 }  // namespace
 
 CommandResult import_swc_files_to_db(CommandContext& context, const Args& args) {
-  context.state.cancellation.reset();
   std::vector<std::string> given = args.text_list("filePaths");
   if (given.empty()) return answer(ordered_json(import_refused("No files provided")));
   // Every chosen path that is not an SWC file is named with its reason, as "{file name}: {reason}".
@@ -84,7 +83,6 @@ CommandResult import_swc_files_to_db(CommandContext& context, const Args& args) 
 }
 
 CommandResult import_directory_to_db(CommandContext& context, const Args& args) {
-  context.state.cancellation.reset();
   fs::path directory(args.text("directoryPath"));
   bool recursive = args.opt_boolean("includeSubdirectories").value_or(false);
   std::error_code ec;

@@ -197,8 +197,7 @@ std::expected<void, std::string> replace_with_memory_database(DatabaseState& sta
 }  // namespace
 
 CommandResult load_directory_to_memory(CommandContext& context, const Args& args) {
-  CancellationState& cancellation = context.state.cancellation;
-  cancellation.reset();
+  const CancellationToken& cancellation = context.cancellation;
   const fs::path directory(args.text("directoryPath"));
   const bool recursive = args.opt_boolean("includeSubdirectories").value_or(false);
 

@@ -322,10 +322,10 @@ namespace {
 std::string joined(const std::vector<std::int64_t>& ids) { return fmt::format("{}", fmt::join(ids, ",")); }
 
 // The bulk deletion inside its transaction. Answers the neuron rows deleted, or none when the
-// cancellation flag was found set (the caller then rolls back).
+// command was found stopped (the caller then rolls back).
 sql::Result<std::optional<std::int64_t>> bulk_delete(sql::Connection& connection,
                                                      const std::vector<std::int64_t>& neuron_ids,
-                                                     const CancellationState& cancellation) {
+                                                     const CancellationToken& cancellation) {
   SELVANE_TRY(connection.execute_batch("PRAGMA defer_foreign_keys = ON;"));
   const std::string id_list = joined(neuron_ids);
 
@@ -367,8 +367,7 @@ sql::Result<std::optional<std::int64_t>> bulk_delete(sql::Connection& connection
 }  // namespace
 
 CommandResult bulk_delete_neurons_from_db(CommandContext& context, const Args& args) {
-  CancellationState& cancellation = context.state.cancellation;
-  cancellation.reset();
+  const CancellationToken& cancellation = context.cancellation;
   const std::vector<std::int64_t> neuron_ids = args.integer_list("neuronIds");
   auto lock = get_open_connection(context.state.database);
   if (!lock) return std::unexpected(lock.error());

@@ -238,7 +238,7 @@ class Recompute {
     std::int64_t target_of(const DendriticStructureRecord& s) const { return full_id.value_or(*s.id); }
   };
 
-  bool cancelled() const { return context_.state.cancellation.requested(); }
+  bool cancelled() const { return context_.cancellation.requested(); }
 
   void emit(const std::string& neuron, const char* phase) {
     PqProgress progress{current_, total_, neuron, phase};
@@ -557,7 +557,6 @@ class Recompute {
 }  // namespace
 
 CommandResult recompute_evolving_quadrics(CommandContext& context, const Args& args) {
-  context.state.cancellation.reset();
   const std::optional<std::string> criterion = args.opt_text("criterion");
   const double w_length = args.opt_number("wLength").value_or(0.25);
   const double w_straightness = args.opt_number("wStraightness").value_or(0.25);

@@ -6,7 +6,7 @@
 //
 // Progress goes to the page as "pq-progress" events; a trace of the work, every line beginning
 // "[recompute_pq]", goes to standard output. The run holds the connection lock throughout and stops
-// at its next check when the cancellation flag is set.
+// at its next check once a Stop reaches it.
 //
 // What is skipped: a structure that already has "direction" rows and, when a criterion is given,
 // needs no paths or whose neuron already has the path rows of every compartment that has edges.

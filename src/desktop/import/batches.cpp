@@ -53,7 +53,8 @@ struct ReadBatch {
 };
 
 // Parses the entries in parallel (no locks held) and builds the batch from what was read.
-ReadBatch read_batch(const std::vector<WalkEntry>& entries, ImportBatch batch, CancellationState& cancellation) {
+ReadBatch read_batch(const std::vector<WalkEntry>& entries, ImportBatch batch,
+                     const CancellationToken& cancellation) {
   ParseContext parse{.cancellation = cancellation, .total = entries.size(), .events = nullptr};
   auto slots = parse_swc_entries(entries, parse);
   ReadBatch out;
@@ -102,8 +103,7 @@ ImportBatch new_batch(const std::string& directory, bool recursive) {
 }  // namespace
 
 CommandResult add_import_batch(CommandContext& context, const Args& args) {
-  CancellationState& cancellation = context.state.cancellation;
-  cancellation.reset();
+  const CancellationToken& cancellation = context.cancellation;
   const std::string directory = args.text("directoryPath");
   const bool recursive = args.opt_boolean("recursive").value_or(false);
   if (!directory_exists(directory)) return answer(refused("Directory does not exist"));
@@ -129,8 +129,7 @@ CommandResult add_import_batch(CommandContext& context, const Args& args) {
 }
 
 CommandResult add_multiple_import_batches(CommandContext& context, const Args& args) {
-  CancellationState& cancellation = context.state.cancellation;
-  cancellation.reset();
+  const CancellationToken& cancellation = context.cancellation;
   const auto directories = args.text_list("directories");
   const bool recursive = args.opt_boolean("recursive").value_or(false);
   ordered_json results = ordered_json::array();

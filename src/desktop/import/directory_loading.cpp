@@ -162,8 +162,7 @@ std::vector<std::optional<ParsedEntry>> parse_swc_entries(const std::vector<Walk
 }
 
 CommandResult load_directory(CommandContext& context, const Args& args) {
-  CancellationState& cancellation = context.state.cancellation;
-  cancellation.reset();
+  const CancellationToken& cancellation = context.cancellation;
   DirectoryState& workspace = context.state.directory;
   const std::string directory = args.text("directoryPath");
   const bool recursive = args.opt_boolean("recursive").value_or(false);

@@ -1,6 +1,7 @@
 #pragma once
 // Loading one folder of SWC files into the workspace: the walk, the parallel parse (each file's
-// samples kept in walk order, its tree built to check it and let go), "load-progress" events, and the stop through the cancellation flag.
+// samples kept in walk order, its tree built to check it and let go), "load-progress" events, and
+// the stop through the command's cancellation token.
 // The batch commands (batches.h) use the same walk and per-file step.
 #include <atomic>
 #include <cstdint>
@@ -38,7 +39,7 @@ std::vector<std::string> collect_asc_files(const std::filesystem::path& director
 // as "load-progress" with phase "parsing".
 struct ParseContext {
   std::atomic<bool> stop_seen{false};
-  const CancellationState& cancellation;
+  const CancellationToken& cancellation;
   std::atomic<std::uint64_t> progress{0};
   std::uint64_t total = 0;
   EventSink* events = nullptr;  // none: no events

@@ -191,7 +191,7 @@ void merge_metadata(ImportJob& job, const ExtractedMetadata* own, const Extracte
 
 struct ComputeContext {
   std::atomic<bool> stop_seen{false};
-  const CancellationState& cancellation;
+  const CancellationToken& cancellation;
   std::atomic<std::uint64_t> progress{0};
   std::uint64_t total = 0;
   EventSink* events = nullptr;
@@ -420,8 +420,7 @@ std::optional<std::string> check_import_files_request(const json& value) {
 void set_import_commit_rows(std::uint64_t rows) { commit_rows.store(rows, std::memory_order_relaxed); }
 
 CommandResult import_files(CommandContext& context, const Args& args) {
-  CancellationState& cancellation = context.state.cancellation;
-  cancellation.reset();
+  const CancellationToken& cancellation = context.cancellation;
   const ImportFilesRequest request = *read_import_files_request(args.json("request"));
   const std::uint64_t requested = request.file_ids.size();
   EventSink* events = context.events.get();

@@ -2,7 +2,7 @@
 // Importing workspace files into the neuron database: preparation under the workspace locks, then the
 // files in chunks: the quadrics of a chunk's files computed in parallel on the task pool while the
 // chunk before it is stored, one neuron after the other in request order, with "import-progress"
-// events and the stop through the cancellation flag. What is held at once is a few chunks and the
+// events and the stop through the command's cancellation token. What is held at once is a few chunks and the
 // files of the open commit, however many files the import has.
 #include <cstdint>
 #include <map>

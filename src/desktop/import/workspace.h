@@ -55,7 +55,8 @@ std::string directory_name_text(const std::string& directory);
 std::expected<void, std::string> refresh_workspace_file(DirectoryState& state,
                                                         const std::filesystem::path& path);
 
-// {} -> true. Requests a stop; never waits and never fails.
+// {} -> true. Stops every call handed over before it (long operations see it at their next check),
+// none handed over later; never waits and never fails.
 CommandResult cancel_operation(CommandContext& context, const Args& args);
 
 }  // namespace selvane::desktop

@@ -85,9 +85,7 @@ json refused(const std::string& error) {
 }
 
 TEST_F(DatabaseImport, InputsRefusedBeforeTheDatabase) {
-  state_->cancellation.request();
   EXPECT_EQ(call("import_swc_files_to_db", {{"filePaths", json::array()}}), refused("No files provided"));
-  EXPECT_FALSE(state_->cancellation.requested());
   write_text(temp_ / "notes.txt", "x");
   fs::create_directories(temp_ / "folder.swc");
   // Each chosen path left out is named with its reason.
@@ -320,9 +318,10 @@ TEST_F(DatabaseImport, CancelledRunReportsCancellation) {
   write_text(temp_ / "a.swc", kDendriteOnly);
   auto lock = get_connection(db());
   ASSERT_TRUE(lock);
-  CancellationState cancel;
-  cancel.request();
-  ImportDirectoryResult r = import_swc_files(lock->connection(), {temp_ / "a.swc"}, cancel);
+  CancellationState stops;
+  const CancellationToken run = stops.begin();
+  stops.request();
+  ImportDirectoryResult r = import_swc_files(lock->connection(), {temp_ / "a.swc"}, run);
   nlohmann::ordered_json j = r;
   EXPECT_EQ(json(j), json::parse(R"({"success":false,"importedCount":0,"skippedCount":0,"skipped":[],
       "failedCount":1,"errors":["Operation cancelled by user"],"error":"Operation cancelled","isInMemory":false})"));
@@ -353,8 +352,7 @@ TEST_F(DatabaseImport, ABusyErrorOnOneFileDoesNotFailTheNext) {
       &handler);
   write_text(temp_ / "a.swc", kDendriteOnly);
   write_text(temp_ / "b.swc", kDendriteOnly);
-  CancellationState cancel;
-  ImportDirectoryResult r = import_swc_files(*ours, {temp_ / "a.swc", temp_ / "b.swc"}, cancel);
+  ImportDirectoryResult r = import_swc_files(*ours, {temp_ / "a.swc", temp_ / "b.swc"}, CancellationToken());
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_NE(r.errors[0].find("a: "), std::string::npos) << r.errors[0];
   EXPECT_NE(r.errors[0].find("database is locked"), std::string::npos) << r.errors[0];

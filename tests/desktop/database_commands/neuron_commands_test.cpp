@@ -281,7 +281,6 @@ TEST_F(NeuronCommands, ACancelledBulkDeletionDeletesNothing) {
   ASSERT_EQ(import_as({{"a", "neurom/simple.swc"}})["importedCount"], 1);
   const std::int64_t a = with_connection([&](sql::Connection& conn) { return neuron_id(conn, "a"); });
   EXPECT_EQ(call_cancelled_at_start("bulk_delete_neurons_from_db", {{"neuronIds", {a}}}), 0);
-  EXPECT_TRUE(state_->cancellation.requested());
   with_connection([&](sql::Connection& conn) {
     EXPECT_EQ(rows_of(conn, a).structures, 4);
     return 0;

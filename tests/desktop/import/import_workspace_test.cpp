@@ -213,7 +213,7 @@ TEST_F(Workspace, StopDuringTheParseKeepsWhatWasRead) {
             1);
   EXPECT_EQ(expect_answer(*state_, "get_loaded_files", json::object()), reply["files"]);
 
-  // A stop requested while nothing runs is cleared by the next load.
+  // A stop requested while nothing runs reaches nothing: the next load reads every file.
   held.reset();
   EXPECT_EQ(call_command(*state_, "cancel_operation", json::object()).body, "true");
   const json again = load(top, false, nullptr);
