@@ -1,7 +1,9 @@
 #include "morphology/quadric.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
@@ -44,12 +46,14 @@ void sort_descending(Eigenvalues& values) {
   });
 }
 
-// The power of two just above `largest`: dividing by it brings the entries to at most 1 in size and
-// is exact, so an axis-aligned quadric keeps its exact eigenvalues.
-double power_of_two_above(double largest) {
-  int exponent = 0;
-  std::frexp(largest, &exponent);
-  return std::ldexp(1.0, exponent);
+// The reciprocal of the power of two at or just below `largest` (finite, not 0): multiplying by it
+// brings the entries to less than 2 in size and is exact, so an axis-aligned quadric keeps its exact
+// eigenvalues. Read from the exponent bits: 2^-k has the exponent field 2046 minus that of 2^k.
+double power_of_two_reciprocal(double largest) {
+  const std::uint64_t exponent = std::bit_cast<std::uint64_t>(largest) & 0x7FF0000000000000u;
+  if (exponent == 0) return 0x1p1022;                     // below the normal range
+  if (exponent == 0x7FE0000000000000u) return 0x1p-1023;  // 2^1023 and above
+  return std::bit_cast<double>(0x7FE0000000000000u - exponent);
 }
 
 // The closed form on the matrix as it stands, unsorted. A matrix with an entry that is not finite
@@ -114,9 +118,9 @@ Eigenvalues finished_eigenvalues(const Mat3& m) {
 
   // The matrix less its mean eigenvalue, scaled to entries of at most 1: its invariants are sums of
   // squares and a determinant of numbers of that size, so nothing cancels, overflows or underflows.
-  const double scale = power_of_two_above(spread);
-  const double c00 = b00 / scale, c11 = b11 / scale, c22 = b22 / scale;
-  const double c01 = a01 / scale, c02 = a02 / scale, c12 = a12 / scale;
+  const double inverse = power_of_two_reciprocal(spread);
+  const double c00 = b00 * inverse, c11 = b11 * inverse, c22 = b22 * inverse;
+  const double c01 = a01 * inverse, c02 = a02 * inverse, c12 = a12 * inverse;
   const double half_norm = ((c00 * c00 + c11 * c11) + c22 * c22) / 2 + ((c01 * c01 + c02 * c02) + c12 * c12);
   const double r = std::sqrt(half_norm / 3);
   const double det =
@@ -135,15 +139,16 @@ Eigenvalues finished_eigenvalues(const Mat3& m) {
   const Vec3& x = (n01 >= n02 && n01 >= n12) ? x01 : (n02 >= n12 ? x02 : x12);
   const double n = std::max({n01, n02, n12});
   if (!(n > 0)) return plain_closed_form(m);  // not reached for a finite matrix that is not s I
-  const double length = std::sqrt(n);
+  const double length = std::sqrt(n);         // divided by, an axis comes out exactly as one
   const Vec3 u{x[0] / length, x[1] / length, x[2] / length};
   const Vec3 v = unit_across(u);
   const Vec3 w = cross(u, v);
 
   // The matrix itself (scaled exactly) in the basis u, v, w.
-  const double size = power_of_two_above(largest);
-  const double e00 = a00 / size, e01 = a01 / size, e02 = a02 / size;
-  const double e11 = a11 / size, e12 = a12 / size, e22 = a22 / size;
+  const double shrink = power_of_two_reciprocal(largest);
+  const double size = 1 / shrink;
+  const double e00 = a00 * shrink, e01 = a01 * shrink, e02 = a02 * shrink;
+  const double e11 = a11 * shrink, e12 = a12 * shrink, e22 = a22 * shrink;
   const auto times = [&](const Vec3& y) {
     return Vec3{(e00 * y[0] + e01 * y[1]) + e02 * y[2], (e01 * y[0] + e11 * y[1]) + e12 * y[2],
                 (e02 * y[0] + e12 * y[1]) + e22 * y[2]};
@@ -154,7 +159,9 @@ Eigenvalues finished_eigenvalues(const Mat3& m) {
   // A diagonal block (an axis-aligned quadric) keeps its entries: mean +- radius would round them.
   if (m01 == 0) return {apart_value, size * m00, size * m11};
   const double mean = (m00 + m11) / 2;
-  const double radius = std::hypot((m00 - m11) / 2, m01);  // squares of entries far apart in size underflow
+  // Squares below the normal range lose only what lies far below the largest eigenvalue's rounding.
+  const double half_gap = (m00 - m11) / 2;
+  const double radius = std::sqrt(half_gap * half_gap + m01 * m01);
   return {apart_value, size * (mean + radius), size * (mean - radius)};
 }
 
