@@ -17,6 +17,8 @@ struct EigenDecomposition {
   std::array<Vec3, 3> vectors;  // vectors[i] belongs to values[i], unit length
 };
 
+// Eigenvalues within a few roundings of the largest (a few eps x largest) at every gap between
+// them, double and triple roots included; exact for diagonal matrices.
 // Fails with a Validation error "Matrix is not symmetric: ..." for the first pair (in the order
 // (0,1), (0,2), (1,2)) that differs by more than 1e-10 times the largest absolute entry, or 1e-10
 // when no entry exceeds 1 in size.
@@ -29,12 +31,12 @@ Result<EigenDecomposition> symmetric_eigen3(const Mat3& m);
 // nanometres (quadrics a thousand times larger) keeps its zero as it does in micrometres.
 double zero_eigenvalue_bound(const Eigenvalues& l);
 
-// The eigenvalues as the shape measures read them: each one that lies within the error the closed
-// form leaves on it is exactly 0. That error is about eps x largest^2 / gap for an eigenvalue apart
-// from the others, but grows to about sqrt(eps) x largest where two eigenvalues meet: the double zero
-// of a rank-one quadric (one edge's direction quadric, a straight run) comes out as a pair like
-// +-4e-9 x largest, which read as they are give an anisotropy of -1e8 instead of 0. A triple with a
-// value that is not finite is returned as it is.
+// The eigenvalues as the shape measures read them: each one within 16 roundings of the largest
+// (16 eps x largest) is exactly 0. The solver's values are good to about 5 such roundings whatever
+// the gaps between them, so the double zero of a rank-one quadric (an edge's direction quadric, a
+// straight run) reads as the zeros it is, while a smallest eigenvalue the quadric does hold (a
+// noisy straight run's 1e-8 x largest) keeps its size. A triple with a value that is not finite is
+// returned as it is.
 Eigenvalues settled_eigenvalues(const Eigenvalues& l);
 
 // Anisotropy, planarity and linearity are taken from settled_eigenvalues(l) (the same values as l's

@@ -39,6 +39,18 @@ HexXY hex_point(double a, double b, double c) {
   return place(f[2], f[0]);
 }
 
+const std::array<HexXY, 6>& hexagon_corners() {
+  // cos and sin of k pi / 3 as the page's script evaluates them, written out so that the image and
+  // the page agree to the last bit whatever the C library's rounding.
+  static constexpr std::array<HexXY, 6> kCorners{{{1, 0},
+                                                  {0.5000000000000001, 0.8660254037844386},
+                                                  {-0.4999999999999998, 0.8660254037844387},
+                                                  {-1, 1.2246467991473532e-16},
+                                                  {-0.5000000000000004, -0.8660254037844385},
+                                                  {0.49999999999999933, -0.866025403784439}}};
+  return kCorners;
+}
+
 BoxPlotFiveNumber boxplot_stats(const std::vector<double>& sorted) {
   const std::size_t n = sorted.size();
   if (n == 0) return {};

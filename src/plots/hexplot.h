@@ -53,6 +53,11 @@ std::array<HexXY, 6> norm_polar2_sixfold(double a, double b, double c);
 // The single position of a triple (the first of its six points).
 HexXY hex_point(double a, double b, double c);
 
+// The hexagon drawn around the points, the page's own: radius 1, a corner on each 60 degree line
+// from 0 degrees, counter-clockwise from (1, 0). The points of the L2 map lie inside it; those of a
+// triple with one non-zero value, the farthest out, lie on the midpoints of its edges.
+const std::array<HexXY, 6>& hexagon_corners();
+
 // Five numbers of `sorted` (ascending) with linear interpolation between ranks; all 0 when empty.
 BoxPlotFiveNumber boxplot_stats(const std::vector<double>& sorted);
 

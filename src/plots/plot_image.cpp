@@ -80,11 +80,11 @@ std::expected<std::string, std::string> render_plot_png(const std::vector<EigenS
   const double plot_top = top + font.height + 10;
   const double plot_h = bottom - plot_top, plot_w = right - left;
   if (plot_h > 4 && plot_w > 4) {
-    const double scale = 0.45 * std::min(plot_w, plot_h) / kHexHeight;
+    // The hexagon is 2 wide (corners at x = +-1) and 2 kHexHeight high.
+    const double scale = 0.45 * std::min(plot_w, plot_h / kHexHeight);
     const double cx = (left + right) / 2, cy = plot_top + plot_h / 2;
     auto to_px = [&](const HexXY& p) { return std::array<double, 2>{cx + p.x * scale, cy - p.y * scale}; };
-    const HexXY corners[6] = {{0, kHexHeight},  {-0.75, kHexHeight / 2}, {-0.75, -kHexHeight / 2},
-                              {0, -kHexHeight}, {0.75, -kHexHeight / 2}, {0.75, kHexHeight / 2}};
+    const std::array<HexXY, 6>& corners = hexagon_corners();
     for (int k = 0; k < 6; ++k) {
       const auto [x, y] = to_px(corners[k]);
       k == 0 ? cairo_move_to(c, x, y) : cairo_line_to(c, x, y);

@@ -27,27 +27,84 @@ TEST(SymmetricEigenvalues, ClosedFormCases) {
   EXPECT_EQ(eigenvalues(diag(1, 1, 1)), (Eigenvalues{1, 1, 1}));
   EXPECT_EQ(eigenvalues(zero_matrix()), (Eigenvalues{0, 0, 0}));
 
-  const Eigenvalues l = eigenvalues(diag(1, 2, 4));
-  EXPECT_NEAR(l[0], 4, 4e-15);
-  EXPECT_NEAR(l[1], 2, 4e-15);
-  EXPECT_NEAR(l[2], 1, 4e-15);
+  // Diagonal matrices come out exact, equal pairs as equal values: the complement and direction
+  // quadrics of an edge along an axis, a straight chain's complement quadric.
+  EXPECT_EQ(eigenvalues(diag(1, 2, 4)), (Eigenvalues{4, 2, 1}));
+  EXPECT_EQ(eigenvalues(diag(1, 1, 0)), (Eigenvalues{1, 1, 0}));
+  EXPECT_EQ(eigenvalues(diag(0, 0, 1)), (Eigenvalues{1, 0, 0}));
+  EXPECT_EQ(eigenvalues(diag(0, 10, 10)), (Eigenvalues{10, 10, 0}));
+  EXPECT_EQ(eigenvalues(diag(-3, 2.5e-7, 7e6)), (Eigenvalues{7e6, 2.5e-7, -3}));
 
-  const Eigenvalues complement = eigenvalues(diag(1, 1, 0));
-  EXPECT_NEAR(complement[0], 1, 1e-15);
-  EXPECT_NEAR(complement[1], 1, 1e-15);
-  EXPECT_NEAR(complement[2], 0, 1e-15);
-
-  const Eigenvalues direction = eigenvalues(diag(0, 0, 1));
-  EXPECT_NEAR(direction[0], 1, 1e-15);
-  EXPECT_NEAR(direction[1], 0, 1e-15);
-  EXPECT_NEAR(direction[2], 0, 1e-15);
-
-  // T^3 and T*C overflow, so q is NaN while p is finite and negative: the quotient h / r^3 is NaN
-  // and is raised to -1 by the clamp (lower bound first), which still gives the exact triple.
+  // Entries whose cubes pass the range of double still give their eigenvalues.
   const Eigenvalues huge = eigenvalues(diag(1e103, -1e103, 1e103));
   EXPECT_NEAR(huge[0] / 1e103, 1, 1e-12);
   EXPECT_NEAR(huge[1] / 1e103, 1, 1e-12);
   EXPECT_NEAR(huge[2] / 1e103, -1, 1e-12);
+}
+
+// Rank-deficient and near-double-root quadrics at sizes 1e-6 to 1e6, against numpy's eigvalsh (LAPACK)
+// on the same matrices: the closed form alone was off by up to sqrt(eps) x the largest where two
+// eigenvalues meet, enough to lose a noisy straight run's smallest eigenvalues (1e-9 x the largest).
+TEST(SymmetricEigenvalues, WithinAFewRoundingsOfTheLargestAgainstNumpy) {
+  struct Case {
+    std::array<double, 6> upper;  // m00, m01, m02, m11, m12, m22
+    Eigenvalues expected;
+  } cases[] = {
+      {{2.5403225806451607e-06, -5.927419354838708e-06, 1.6935483870967742e-06, 1.383064516129032e-05,
+        -3.951612903225807e-06, 1.1290322580645164e-06},
+       {1.7500000000000002e-05, 1.3478209025211183e-21, -7.727148163966837e-23}},  // straight x 1e-6
+      {{1.1190915667149322e-05, -2.6354075214644653e-06, -1.173418076000798e-06, 2.491738745746221e-05,
+        3.402183646392763e-05, 4.699179107189931e-05},
+       {7.182498450456658e-05, 1.1275109691944265e-05, 1.4052144246050834e-20}},  // planar x 1e-6
+      {{3.919239441832685e-06, -9.14502241524372e-06, 2.6128971853977805e-06, 2.133869022773807e-05,
+        -6.096847133036309e-06, 1.7419787951498002e-06},
+       {2.6999908367275963e-05, 5.956771651743928e-14, 3.7876881918991916e-14}},  // noisy straight x 1e-6
+      {{2.7225300680881223e-06, 6.086544561116616e-07, -3.2785675783381374e-07, 1.2150675076135343e-06,
+        -1.1584789125044853e-07, 1.0624024252983438e-06},
+       {3e-06, 1.000000001e-06, 1e-06}},  // near-double x 1e-6
+      {{8.612650342415126e-07, 3.0432722775160047e-07, -1.6392837844430693e-07, 1.0753375443354031e-07,
+        -5.792394606004143e-08, 3.120121432494713e-08},
+       {1.0000000000000002e-06, 2.000000005653692e-15, 9.999999634967538e-16}},  // near-double at 0 x 1e-6
+      {{2.540322580645161, -5.927419354838709, 1.6935483870967745, 13.830645161290319, -3.951612903225806,
+        1.1290322580645162},
+       {17.5, -2.220446049250313e-16, -4.440892098500626e-16}},  // straight x 1
+      {{16.397827107204645, 2.285988141154858, 6.8189451087605555, 15.866898602717589, 22.545356535142176,
+        32.828316322977585},
+       {49.8645348764264, 15.228507156473377, -1.1726256508512924e-15}},  // planar x 1
+      {{3.9192678761402613, -9.145036233096903, 2.612906329817612, 21.338599885203323, -6.096833403832892,
+        1.7419783193982024},
+       {26.999845994103296, 5.5958388110611566e-08, 3.0680118374543026e-08}},  // noisy straight x 1
+      {{2.722530068088122, 0.6086544561116616, -0.32785675783381385, 1.2150675076135344, -0.11584789125044853,
+        1.062402425298344},
+       {3.0, 1.0000000009999999, 1.0000000000000002}},  // near-double x 1
+      {{0.8612650342415127, 0.3043272277516004, -0.16392837844430694, 0.10753375443354031,
+        -0.057923946060041434, 0.03120121432494713},
+       {1.0000000000000002, 1.999999999031964e-09, 9.99999990422709e-10}},  // near-double at 0 x 1
+      {{2540322.580645161, -5927419.35483871, 1693548.387096774, 13830645.161290323, -3951612.903225806,
+        1129032.2580645161},
+       {17500000.0, 8.137795605266432e-10, -3.4811827321890437e-10}},  // straight x 1e6
+      {{16528865.311368342, -496750.1980623433, 2983150.349661934, 16558839.095794883, 22887998.70014571,
+        32451809.38346059},
+       {48875926.54421085, 16663587.24641297, 4.190951585769653e-09}},  // planar x 1e6
+      {{3919585.060314268, -9145298.105346661, 2612991.135757343, 21338095.517891124, -6096712.520715509,
+        1741950.449805151},
+       {26999630.85096103, 0.12887988635866565, 0.04816963351202543}},  // noisy straight x 1e6
+      {{2722530.068088122, 608654.4561116616, -327856.7578338139, 1215067.5076135346, -115847.89125044853,
+        1062402.4252983439},
+       {3000000.0, 1000000.0010000006, 1000000.0000000002}},  // near-double x 1e6
+      {{861265.0342415127, 304327.22775160044, -163928.37844430693, 107533.7544335403, -57923.94606004143,
+        31201.21432494713},
+       {1000000.0, 0.0019999999665445693, 0.0009999999410897752}},  // near-double at 0 x 1e6
+  };
+  for (const Case& c : cases) {
+    const auto& u = c.upper;
+    const Eigenvalues l = eigenvalues({u[0], u[1], u[2], u[1], u[3], u[4], u[2], u[4], u[5]});
+    const double tolerance = 8 * std::numeric_limits<double>::epsilon() * c.expected[0];
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(l[k], c.expected[k], tolerance)
+          << "eigenvalue " << k << " of the case of " << c.expected[0];
+    }
+  }
 }
 
 TEST(SymmetricEigenvalues, AsymmetryMessage) {
@@ -79,7 +136,8 @@ TEST(SymmetricEigenvalues, AsymmetryMessage) {
   EXPECT_TRUE(symmetric_eigenvalues_3x3(large).has_value());
   large[3] = -392352.6;
   EXPECT_EQ(symmetric_eigenvalues_3x3(large).error().message,
-            "Matrix is not symmetric: m[0][1] = -392352.896353123, m[1][0] = -392352.6 (diff = 0.2963531230343506)");
+            "Matrix is not symmetric: m[0][1] = -392352.896353123, m[1][0] = -392352.6 (diff = "
+            "0.2963531230343506)");
 
   // NaN entries are not rejected: a NaN difference passes the test.
   Mat3 nan = diag(1, 2, 3);
@@ -99,7 +157,8 @@ TEST(SymmetricEigen3, DiagonalGivesAxesAndZeroGivesDefault) {
   for (const Vec3& v : zero->vectors) EXPECT_EQ(v, (Vec3{1, 0, 0}));
 }
 
-// The closed form against Eigen's iterative solver on random symmetric matrices of several scales.
+// The eigenvalues against Eigen's iterative solver on random symmetric matrices of several scales: within
+// a few roundings of the largest, as the iteration gets them.
 TEST(SymmetricEigen3, AgreesWithEigenOnRandomMatrices) {
   std::mt19937_64 rng(20240611);
   std::uniform_real_distribution<double> entry(-1.0, 1.0);
@@ -132,7 +191,7 @@ TEST(SymmetricEigen3, AgreesWithEigenOnRandomMatrices) {
     ASSERT_GE(l[0], l[1]);
     ASSERT_GE(l[1], l[2]);
     for (int k = 0; k < 3; ++k) {
-      ASSERT_LE(std::abs(l[k] - expected(2 - k)), 1e-9 * magnitude)
+      ASSERT_LE(std::abs(l[k] - expected(2 - k)), 8 * std::numeric_limits<double>::epsilon() * magnitude)
           << "matrix " << n << " eigenvalue " << k << ": " << l[k] << " vs " << expected(2 - k);
       const Vec3& v = result->vectors[k];
       ASSERT_NEAR((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2], 1.0, 1e-12);
@@ -172,10 +231,21 @@ TEST(ShapeMeasures, TableWithGuards) {
       // chain in nanometres leaves of its zero eigenvalues is rounding, and no anisotropy; the shape
       // is that of exact zeros (the normalised eigenvalues and the trace stay as computed).
       {{2e6, 0, -2.3e-10}, {2e6 / (2e6 - 2.3e-10), 0, -2.3e-10 / (2e6 - 2.3e-10)}, 0, 1, 0, 2e6 - 2.3e-10},
-      // Two eigenvalues that meet at zero are within the solver's error of it, which is there about
-      // sqrt(eps) x the largest: 1e-6 beside 0 is such a pair at 8800 ...
-      {{8800, 0, 1e-6}, {8800 / (8800 + 1e-6), 0, 1e-6 / (8800 + 1e-6)}, 0, 1, 0, 8800 + 1e-6},
-      // ... while beside 1 it stands apart, and above 1e-10 x 8800 it is an eigenvalue.
+      // Within 16 roundings of the largest an eigenvalue is zero (what a rank-one quadric or a
+      // straight run leaves of its zeros) ...
+      {{8800, 2e-12, -1e-12},
+       {8800 / (8800 + 1e-12), 2e-12 / (8800 + 1e-12), -1e-12 / (8800 + 1e-12)},
+       0,
+       1,
+       0,
+       8800 + 1e-12},
+      // ... above it the quadric holds it: a noisy straight run's 3e-7 beside 30 is a shape.
+      {{30, 9e-7, 3e-7},
+       {30 / (30 + 1.2e-6), 9e-7 / (30 + 1.2e-6), 3e-7 / (30 + 1.2e-6)},
+       30 / 3e-7,
+       (30 - 9e-7) / (30 + 1.2e-6),
+       6e-7 / (30 + 1.2e-6),
+       30 + 1.2e-6},
       {{8800, 1, 1e-6},
        {8800 / (8801 + 1e-6), 1 / (8801 + 1e-6), 1e-6 / (8801 + 1e-6)},
        8800 / 1e-6,
@@ -205,9 +275,9 @@ TEST(ShapeMeasures, TableWithGuards) {
   EXPECT_TRUE(std::isnan(shape_measures({2, 1, nan}).anisotropy));
 }
 
-// The direction quadric of one edge, or of a straight run, has rank one: eigenvalues L, 0, 0. The
-// closed form leaves a pair of about +-4e-9 L on the double zero; the shape measures read it as the
-// zeros it is, at every size and direction (the edges of the shared data hold such directions).
+// The direction quadric of one edge, or of a straight run, has rank one: eigenvalues L, 0, 0. What
+// the rounding leaves on the double zero reads as the zeros it is, at every size and direction (the
+// edges of the shared data hold such directions).
 TEST(ShapeMeasures, RankOneQuadricsAreExactlyLinear) {
   const Vec3 directions[] = {{0, 0, 1},    {1, 2, 3}, {0.3, -0.7, 0.2},
                              {-5, 0.1, 2}, {1, 1, 1}, {2.5, -1.25, 0.5}};
@@ -263,6 +333,38 @@ TEST(ShapeMeasures, RankOneQuadricsAreExactlyLinear) {
   ASSERT_TRUE(near.has_value());
   EXPECT_NEAR(near->anisotropy, 2e6, 2e6 * 1e-3);
   EXPECT_NEAR(near->linearity, 5e-7, 1e-9);
+}
+
+// A nearly straight run (0,0,0) -> (10,0,0) -> (20,3e-3,0) -> (30,3e-3,3e-3) keeps the small
+// eigenvalues numpy finds (29.9999997, 9.0e-7, 3.0e-7) and the shape measures they give, and the
+// complement quadric of a straight edge, diag(0, 10, 10), has an exactly equal pair.
+TEST(ShapeMeasures, NearlyStraightRunsKeepTheirSmallEigenvaluesAndStraightOnesTheirEqualPair) {
+  const Vec3 run[] = {{0, 0, 0}, {10, 0, 0}, {20, 3e-3, 0}, {30, 3e-3, 3e-3}};
+  Mat3 sum = zero_matrix();
+  for (int k = 0; k < 3; ++k) {
+    const Mat3 q = edge_quadrics(run[k], run[k + 1]).direction;
+    for (int i = 0; i < 9; ++i) sum[i] += q[i];
+  }
+  auto info = quadric_eigenvalue_info(sum);
+  ASSERT_TRUE(info.has_value());
+  const Eigenvalues numpy{29.999999700000025, 8.999999595000026e-07, 2.999999895000003e-07};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(info->eigenvalues[k], numpy[k], 8 * 30 * 2.3e-16) << k;
+  EXPECT_NEAR(info->anisotropy, 100000002.5, 100);
+  EXPECT_NEAR(info->linearity, 1.9999998400000142e-08, 1e-15);
+  EXPECT_NEAR(info->planarity, 0.9999999300000051, 1e-15);
+
+  const Mat3 complement = edge_quadrics({0, 0, 0}, {10, 0, 0}).complement;
+  auto straight = quadric_eigenvalue_info(complement);
+  ASSERT_TRUE(straight.has_value());
+  EXPECT_EQ(straight->eigenvalues, (Eigenvalues{10, 10, 0}));
+  EXPECT_EQ(straight->planarity, 0);
+  EXPECT_EQ(straight->linearity, 0.5);
+  EXPECT_EQ(straight->anisotropy, 0);
+  // Each of the equal pair gets a vector of its plane, not the edge's own axis.
+  auto vectors = symmetric_eigen3(complement);
+  ASSERT_TRUE(vectors.has_value());
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(vectors->vectors[k][0], 0) << k;
+  EXPECT_EQ(std::abs(vectors->vectors[2][0]), 1);
 }
 
 TEST(QuadricSummaries, ZeroComplementAndError) {

@@ -68,6 +68,15 @@ test('hexagon background: corners, midpoints with the centre, diagonals through 
   assert.equal(hex.midpoints.length, 7);
   close(hex.midpoints[6]!, [0, 0]);
   for (const [a, b] of hex.diagonals) close([a[0] + b[0], a[1] + b[1]], [0, 0], 'opposite midpoints');
+  // The back end's plot image outlines these very corners (its hexagon_corners holds them as written here).
+  assert.deepEqual(hex.outer, [
+    [1, 0],
+    [0.5000000000000001, 0.8660254037844386],
+    [-0.4999999999999998, 0.8660254037844387],
+    [-1, 1.2246467991473532e-16],
+    [-0.5000000000000004, -0.8660254037844385],
+    [0.49999999999999933, -0.866025403784439],
+  ]);
 });
 
 test('radial box-plot positions share the rest by the other medians, equally when they sum to ~0', () => {

@@ -272,6 +272,28 @@ TEST_F(StructureCommands, StraightAxonInDirectionModeIsExactlyLinear) {
   EXPECT_EQ(edge["linearity"], 0.0);
 }
 
+// A nearly straight basal run keeps the small eigenvalues of its direction quadric and the shape they
+// give (numpy: 29.9999997, 9.0e-7, 3.0e-7; anisotropy 1.0e8, linearity 2.0e-8); a straight one has an
+// exactly equal pair in its complement quadric, diag(0, 10, 10), and no planarity.
+TEST_F(StructureCommands, NearlyStraightRunsKeepTheirShapeAndStraightOnesTheirEqualPair) {
+  write("near.swc", "1 1 0 0 0 1 -1\n2 3 10 0 0 1 1\n3 3 20 3e-3 0 1 2\n4 3 30 3e-3 3e-3 1 3\n");
+  const ordered_json near = ok("compute_dendrite_eigenvalues", {{"swcPath", (temp_ / "near.swc").string()},
+                                                                {"compartment", "basal"},
+                                                                {"quadricMode", "direction"}});
+  const ordered_json& edge = near["edgeQuadric"];
+  const double numpy[3] = {29.999999700000025, 8.999999595000026e-07, 2.999999895000003e-07};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(edge["eigenvalues"][k].get<double>(), numpy[k], 1e-13) << k;
+  EXPECT_NEAR(edge["anisotropy"].get<double>(), 100000002.5, 100);
+  EXPECT_NEAR(edge["linearity"].get<double>(), 1.9999998400000142e-08, 1e-15);
+
+  write("straight.swc", "1 1 0 0 0 1 -1\n2 3 10 0 0 1 1\n");
+  const ordered_json straight = ok("compute_dendrite_eigenvalues",
+                                   {{"swcPath", (temp_ / "straight.swc").string()}, {"compartment", "basal"}});
+  EXPECT_EQ(straight["edgeQuadric"]["eigenvalues"], (ordered_json{10.0, 10.0, 0.0}));
+  EXPECT_EQ(straight["edgeQuadric"]["planarity"], 0.0);
+  EXPECT_EQ(straight["edgeQuadric"]["linearity"], 0.5);
+}
+
 TEST_F(StructureCommands, ProcessSwcDirectoryFiltersAndCounts) {
   const std::string good = "1 1 0 0 0 1 -1\n2 3 0 0 2 1 1\n";
   write("mixed/a.SWC", good);
