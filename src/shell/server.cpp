@@ -311,9 +311,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
    public:
     explicit Sink(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
     void emit(const std::string& event, const std::string& payload_json) override {
-      const std::string text =
-          "{\"event\":" + nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-          ",\"payload\":" + (payload_json.empty() ? "null" : payload_json) + "}";
+      const std::string name =
+          nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const std::string text = "{\"event\":" + name + ",\"payload\":" +
+                               (payload_json.empty() ? "null" : payload_json) + "}";
       for (const auto& channel : open_channels(*shared_)) channel->send(text);
     }
 
