@@ -17,7 +17,8 @@
 
 namespace selvane::desktop {
 
-// Events go to the page that made the call. A command's events are written before its reply.
+// Events go to every connected page (a page reloaded while long work runs still follows it). On the
+// channel of the call that sends them they are written before its reply.
 class EventSink {
  public:
   virtual ~EventSink() = default;

@@ -64,9 +64,11 @@ constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxCallsInFlight = 1024;
 
 class HttpSession;
+class WsSession;
 
 // What every session reads; fixed once the server listens, but for the connections waiting for a
-// request, oldest first (each session keeps its own place in the list).
+// request, oldest first (each session keeps its own place in the list), and the open command
+// channels, to which every event goes.
 struct Shared {
   std::span<const Asset> assets;
   std::string token;
@@ -74,6 +76,8 @@ struct Shared {
   std::uint16_t port = 0;
   mutable std::mutex waiting_mutex;
   mutable std::list<HttpSession*> waiting;
+  mutable std::mutex channels_mutex;
+  mutable std::vector<std::weak_ptr<WsSession>> channels;
 };
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -272,7 +276,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     ws_.read_message_max(kMaxMessage);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->read();
+      if (ec) return;
+      self->join_channels();
+      self->read();
     });
   }
 
@@ -297,20 +303,43 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
  private:
+  // Events go to every open channel, not only to the one of the call that sends them: a page that
+  // was reloaded while an import runs has a new channel and would otherwise never hear of the work
+  // that holds the database. The calling channel still gets them before the call's reply, since both
+  // are queued on it from the same thread, one after the other.
   class Sink : public desktop::EventSink {
    public:
-    explicit Sink(std::weak_ptr<WsSession> session) : session_(std::move(session)) {}
+    explicit Sink(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
     void emit(const std::string& event, const std::string& payload_json) override {
-      if (auto s = session_.lock()) {
-        s->send("{\"event\":" +
-                nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                ",\"payload\":" + (payload_json.empty() ? "null" : payload_json) + "}");
-      }
+      const std::string name =
+          nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const std::string text = "{\"event\":" + name + ",\"payload\":" +
+                               (payload_json.empty() ? "null" : payload_json) + "}";
+      for (const auto& channel : open_channels(*shared_)) channel->send(text);
     }
 
    private:
-    std::weak_ptr<WsSession> session_;
+    std::shared_ptr<const Shared> shared_;
   };
+
+  // The channels still open; the list forgets those that are gone.
+  static std::vector<std::shared_ptr<WsSession>> open_channels(const Shared& shared) {
+    std::vector<std::shared_ptr<WsSession>> open;
+    std::lock_guard lock(shared.channels_mutex);
+    std::erase_if(shared.channels, [&](const std::weak_ptr<WsSession>& weak) {
+      auto channel = weak.lock();
+      if (!channel) return true;
+      open.push_back(std::move(channel));
+      return false;
+    });
+    return open;
+  }
+
+  void join_channels() {
+    std::lock_guard lock(shared_->channels_mutex);
+    std::erase_if(shared_->channels, [](const std::weak_ptr<WsSession>& weak) { return weak.expired(); });
+    shared_->channels.push_back(weak_from_this());
+  }
 
   void read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -368,7 +397,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     const std::string name = std::move(call.name);
     try {
       if (!shared_->handler ||
-          !shared_->handler(name, std::move(call.args), std::make_shared<Sink>(weak_from_this()), reply)) {
+          !shared_->handler(name, std::move(call.args), std::make_shared<Sink>(shared_), reply)) {
         reply({false, fmt::format("Command {} not found", name)});
       }
     } catch (const std::exception& e) {

@@ -154,6 +154,21 @@ class ServerTest : public ::testing::Test {
 
   static json read(Socket& s) { return json::parse(read_text(s)); }
 
+  // One message, or none when nothing arrives in time (the socket is then shut down, which ends the
+  // read waiting for it).
+  static std::optional<json> read_within(Socket& s, std::chrono::seconds limit) {
+    auto pending = std::async(std::launch::async, [&s]() -> std::optional<json> {
+      try {
+        return read(s);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    });
+    if (pending.wait_for(limit) == std::future_status::ready) return pending.get();
+    ::shutdown(s.ws.next_layer().native_handle(), SHUT_RDWR);
+    return pending.get();
+  }
+
   static void write(Socket& s, const json& message) {
     s.ws.text(true);
     s.ws.write(net::buffer(message.dump()));
@@ -423,6 +438,30 @@ TEST_F(ServerTest, EventsOfACommandArriveBeforeItsReply) {
     }
     EXPECT_EQ(read(*s), (json{{"id", round}, {"ok", "done"}}));
   }
+}
+
+// A page reloaded while a command runs has a channel of its own; the command's events reach it too,
+// and a channel that left meanwhile is skipped.
+TEST_F(ServerTest, EventsReachEveryOpenChannel) {
+  auto caller = open_ok();
+  auto left = open_ok();
+  ASSERT_TRUE(caller && left);
+  left->ws.next_layer().close();
+  auto other = open_ok();
+  ASSERT_TRUE(other);
+  // The other channel is known to the server once it has answered a call of its own.
+  write(*other, {{"id", 1}, {"cmd", "echo"}, {"args", {{"ready", true}}}});
+  ASSERT_EQ(read(*other), (json{{"id", 1}, {"ok", {{"ready", true}}}}));
+  write(*caller, {{"id", 7}, {"cmd", "events"}});
+  for (int i = 1; i <= 3; ++i) {
+    const json event = {{"event", "test-progress"}, {"payload", {{"step", i}}}};
+    EXPECT_EQ(read(*caller), event);
+    ASSERT_EQ(read_within(*other, std::chrono::seconds(5)), std::optional<json>(event)) << i;
+  }
+  EXPECT_EQ(read(*caller), (json{{"id", 7}, {"ok", "done"}}));
+  // The reply stays with its caller: the next frame of the other channel answers its own call.
+  write(*other, {{"id", 2}, {"cmd", "echo"}, {"args", {{"n", 2}}}});
+  EXPECT_EQ(read(*other), (json{{"id", 2}, {"ok", {{"n", 2}}}}));
 }
 
 TEST_F(ServerTest, ListensOnlyOn127001) {

@@ -25,6 +25,7 @@ import './views/population';
 export { appState } from './state';
 import { installDatabaseMaintenance } from './views/database-maintenance';
 import { installMetadataFieldEditor } from './views/metadata-field-editor';
+import { installRunningWork } from './views/running-work';
 import { installStoredNeurons } from './views/stored-neurons';
 import { installWorkspaceDatabase } from './views/workspace-database';
 
@@ -39,6 +40,7 @@ installStoredNeurons();
 installWorkspaceDatabase();
 installDatabaseMaintenance();
 installMetadataFieldEditor();
+installRunningWork();
 window.toggleSection ??= (sectionId: string): void => {
   document.getElementById(sectionId)?.classList.toggle('collapsed');
 };

@@ -175,8 +175,19 @@ export function databaseChangeOf(event: Event): DatabaseChange {
   return { removedNeuronIds: Array.isArray(detail?.removedNeuronIds) ? detail.removedNeuronIds : null };
 }
 
+// Counts the changes of database. A read of the stored neurons asked for before the latest change
+// may be answered after it (calls answer in any order, and a close waits behind long work just as
+// the read does): such an answer describes a database the page no longer shows.
+let databaseTurn = 0;
+
+/** The number of the open database among the page's changes of database; compare it across an await. */
+export function currentDatabaseTurn(): number {
+  return databaseTurn;
+}
+
 /** Another database replaced the open one, or it was closed. The selection is forgotten first. */
 export function announceDatabaseChanged(): void {
+  databaseTurn += 1;
   forgetSelection();
   announceDatabaseChange({ removedNeuronIds: null });
   announceStoredDataChanged({ kind: 'database', removedNeuronIds: null, path: null });

@@ -762,6 +762,11 @@ function resetStopButton(): void {
 /** The furthest count shown per phase of the running import. */
 let shownProgress = new Map<string, number>();
 
+/** A new import is shown from its first event on. */
+export function startImportProgress(): void {
+  shownProgress = new Map();
+}
+
 /**
  * True for an event that would move the count back: workers report computed files in any order, so
  * an event can arrive after one with a higher count of the same phase.
@@ -878,7 +883,7 @@ export async function executeImport(
   setText('ws-progress-file', '');
   setText('ws-progress-phase', funnyLoadingMessage('storing'));
   resetStopButton();
-  shownProgress = new Map();
+  startImportProgress();
 
   let unlisten: (() => void) | null = null;
   try {

@@ -5,7 +5,7 @@ import { errorText, invokeCommand, isDatabaseBusy } from '../bridge';
 import { COMPARTMENT_GROUPS, fillCompartmentGroup, type GroupView } from '../compartment-groups';
 import { applyToInputs, initialMasterState } from '../master-checkbox';
 import { log } from '../logger';
-import { appState, isRunningInDesktop, selection, selectNeuron } from '../state';
+import { appState, currentDatabaseTurn, isRunningInDesktop, selection, selectNeuron } from '../state';
 import { compartmentStructures, isWholeTree, wholeTreeStructure } from '../structures';
 import type { DbStructureData, DendriteData, StructureInfo, VertexData } from '../types/boundary';
 import { showNotification } from '../utils';
@@ -377,8 +377,11 @@ export async function loadDbNeuronCompartmentData(neuronId: number): Promise<voi
 /** Reloads the page-wide stored-neuron list and the drop-downs that show it. */
 export async function listNeuronsFromDBMain(): Promise<void> {
   if (!isRunningInDesktop) return;
+  const database = currentDatabaseTurn();
   try {
     const result = await invokeCommand('list_neurons_db');
+    // The database was closed or replaced while the list was read: the answer is of the old one.
+    if (database !== currentDatabaseTurn()) return;
     if (!result.success && result.error) {
       showNotification(result.error, 'error');
       return;

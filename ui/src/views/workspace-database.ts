@@ -12,13 +12,20 @@ import {
   announceStoredDataChanged,
   appState,
   askConfirmation,
+  currentDatabaseTurn,
   eqViewerState,
   forgetSelection,
   selection,
   STORED_DATA_CHANGED,
   workspaceState,
 } from '../state';
-import type { DatabaseStatus, ImportDirectoryResult, NeuronSummary, RecomputeEvolvingResult } from '../types/boundary';
+import type {
+  DatabaseStatus,
+  ImportDirectoryResult,
+  NeuronSummary,
+  PqProgress,
+  RecomputeEvolvingResult,
+} from '../types/boundary';
 import { showNotification } from '../utils';
 import {
   bindStopButton,
@@ -408,16 +415,29 @@ export function restoreWorkspaceView(): void {
 
 // ---- the neuron list ----
 
-/** Reloads the neuron list; true when it was reloaded. A failure is only logged. */
+// The reads of the neuron list asked for and the latest one shown: an older answer that arrives
+// after a newer one is not shown over it.
+let listReadsAsked = 0;
+let listReadShown = 0;
+
+/**
+ * Reloads the neuron list; true when it was reloaded. A failure is only logged. An answer that
+ * arrives after the database was closed or replaced is dropped: it lists neurons of a database the
+ * page no longer shows (a read waiting behind long work, answered after the Close that waited too).
+ */
 export async function refreshWorkspaceNeurons(): Promise<boolean> {
+  const read = ++listReadsAsked;
+  const database = currentDatabaseTurn();
   let neurons: NeuronSummary[];
   try {
     const result = await invokeCommand('list_neurons_db');
     neurons = result.neurons ?? [];
   } catch (error) {
-    log.error('workspace', 'Error loading neurons', { error: errorText(error) });
+    if (database === currentDatabaseTurn()) log.error('workspace', 'Error loading neurons', { error: errorText(error) });
     return false;
   }
+  if (database !== currentDatabaseTurn() || read < listReadShown) return false;
+  listReadShown = read;
   showNeuronList(neurons);
   return true;
 }
@@ -448,6 +468,7 @@ export function showNeuronList(neurons: NeuronSummary[]): void {
   window.populateColorByFromNeurons?.(neurons);
   window.populateHexBoxPlotFilters?.(neurons);
   renderWorkspaceDatabasePanel();
+  renderPostDbNeuronList();
   updateWorkspaceSelectionState();
   announceNeuronsRemoved(removed);
   announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: removed, path: null });
@@ -685,6 +706,14 @@ export async function handleRecomputeEvolvingQuadrics(force = false): Promise<vo
 
 export const handleForceRecomputeEvolvingQuadrics = (): Promise<void> => handleRecomputeEvolvingQuadrics(true);
 
+/** Shows one "pq-progress" event in the progress modal. */
+export function showPqProgress(p: PqProgress): void {
+  setProgressPercent(progressPercent(p.current, p.total));
+  setProgressCount(`${p.current} / ${p.total}`);
+  setProgressText('Processing structures...');
+  setProgressFile(p.currentNeuron);
+}
+
 export async function runEQComputation(forceRecompute = false): Promise<void> {
   setShown('ws-eq-confirm', false);
   setProgressTitle('Computing Evolving Quadrics');
@@ -714,12 +743,7 @@ export async function runEQComputation(forceRecompute = false): Promise<void> {
   try {
     result = await withProgress(
       'pq-progress',
-      (p) => {
-        setProgressPercent(progressPercent(p.current, p.total));
-        setProgressCount(`${p.current} / ${p.total}`);
-        setProgressText('Processing structures...');
-        setProgressFile(p.currentNeuron);
-      },
+      showPqProgress,
       () => invokeCommand('recompute_evolving_quadrics', args),
     );
   } catch (error) {
@@ -779,10 +803,13 @@ export function bindOnce(id: string, handler: () => unknown): void {
 export async function restoreOpenDatabase(): Promise<void> {
   if (workspaceState.databasePath) return;
   const status = await databaseStatus();
-  if (!status?.isOpen || status.isInMemory || !status.path) return;
+  if (!status?.isOpen || status.isInMemory || !status.path || workspaceState.databasePath) return;
   workspaceState.databasePath = status.path;
   workspaceState.hasUnsavedChanges = status.hasUnsavedChanges;
+  const database = currentDatabaseTurn();
   await refreshWorkspaceNeurons();
+  // Closed or replaced while the list was read (the read waits behind work that holds the database).
+  if (database !== currentDatabaseTurn()) return;
   updateWorkspaceToolbarStatus();
   updateSubpageDirectoryInfo(currentViewName());
   showPostDbView();
