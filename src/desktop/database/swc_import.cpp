@@ -295,7 +295,8 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
       PreparedFile again = prepare_file(files[earlier[n].first]);
       if (auto cause = store_alone(earlier[n].first, again)) {
         for (std::size_t rest = n + 1; rest < earlier.size(); ++rest)
-          result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", earlier[rest].second, *cause));
+          result.errors.push_back(
+              fmt::format("{}: Failed to create neuron: {}", earlier[rest].second, *cause));
         stop_storing(std::move(*cause), index + 1);
         return false;
       }
