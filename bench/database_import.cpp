@@ -12,12 +12,18 @@
 // With --before (this benchmark built from an earlier revision), each round runs that build's import
 // first. For a run on fewer cores, start the program under `taskset`.
 // Run: bench_database_import [--files N] [--rounds N] [--before PATH] [--only-comparison]
+//
+// Large files: bench_database_import --large [--samples 50000,150000] [--counts 2,4] [--before PATH]...
+// For each size and count, that many generated files of that many samples stored by one import
+// against each of them stored alone (a fresh process and database each), for this build and for each
+// earlier build given; "together/alone" is the one import's time over the sum of the files alone.
 // (each program also answers `--run-import FOLDER FILES DIR`: one import of the first FILES generated files
 // of FOLDER into a new database in DIR, its figures on standard output)
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -210,7 +216,8 @@ double bare_loop(const std::vector<std::string>& files, const fs::path& path, st
         for (const StructureQuadricRow& q : r.quadrics) {
           auto [st, b] = *quadrics.next(*c);
           (void)st->bind(b + 1, q.entity_type);
-          (void)st->bind_unowned(b + 2, q.entity == StructureTexts::kNone ? r.texts.structure() : r.texts[q.entity]);
+          (void)st->bind_unowned(b + 2,
+                                 q.entity == StructureTexts::kNone ? r.texts.structure() : r.texts[q.entity]);
           bind_matrix(*st, b + 3, q.matrix);
           for (int k = 0; k < 3; ++k) {
             (void)(q.eigenvalues ? st->bind(b + 12 + k, (*q.eigenvalues)[static_cast<std::size_t>(k)])
@@ -272,13 +279,14 @@ void run_import(benchmark::State& bench, const std::vector<std::string>& files) 
     auto lock = get_connection(app.state->database);
     auto& c = lock->connection();
     stored += static_cast<double>(scalar(c, "SELECT COUNT(*) FROM neurons"));
-    const auto ve =
-        static_cast<double>(scalar(c, "SELECT (SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges)"));
+    const auto ve = static_cast<double>(
+        scalar(c, "SELECT (SELECT COUNT(*) FROM vertices) + (SELECT COUNT(*) FROM edges)"));
     vertex_edge_rows += ve;
-    all_rows += ve + static_cast<double>(scalar(c,
-                                                "SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM "
-                                                "dendritic_structures) + (SELECT COUNT(*) FROM quadric_matrices) "
-                                                "+ (SELECT COUNT(*) FROM persistent_quadrics)"));
+    all_rows +=
+        ve + static_cast<double>(scalar(c,
+                                        "SELECT (SELECT COUNT(*) FROM neurons) + (SELECT COUNT(*) FROM "
+                                        "dendritic_structures) + (SELECT COUNT(*) FROM quadric_matrices) "
+                                        "+ (SELECT COUNT(*) FROM persistent_quadrics)"));
     (void)c.checkpoint_truncate();
     std::error_code ec;
     database_bytes = static_cast<double>(fs::file_size(dir / "bench.db", ec));
@@ -334,21 +342,24 @@ int compare(int files_count, int rounds, const std::string& before) {
   using selvane::bench::load_average;
   const fs::path generated = folder().path() / "generated";
   const std::vector<std::string> files = generated_files(generated, files_count);
-  std::printf("import_swc_files_to_db, %d generated files of 5,000 samples, 8 worker threads; each run a fresh "
-              "process and database\n",
-              files_count);
+  std::printf(
+      "import_swc_files_to_db, %d generated files of 5,000 samples, 8 worker threads; each run a fresh "
+      "process and database\n",
+      files_count);
   double import_seconds = 0, loop_seconds = 0;
   for (int round = 1; round <= rounds; ++round) {
     const fs::path dir = folder().path() / fmt::format("round{}", round);
     if (!before.empty()) {
       const std::string load = load_average();
       auto earlier = selvane::bench::run_program(
-          before, {"--run-import", generated.string(), std::to_string(files_count), (dir / "before").string()});
+          before,
+          {"--run-import", generated.string(), std::to_string(files_count), (dir / "before").string()});
       if (!earlier) {
         std::printf("round %d: the earlier build failed\n", round);
         return 1;
       }
-      std::printf("round %d, load %s: %s\n", round, load.c_str(), describe_run("before", *earlier, files_count).c_str());
+      std::printf("round %d, load %s: %s\n", round, load.c_str(),
+                  describe_run("before", *earlier, files_count).c_str());
       std::fflush(stdout);
       fs::remove_all(dir / "before");
     }
@@ -362,14 +373,114 @@ int compare(int files_count, int rounds, const std::string& before) {
       std::printf("round %d failed\n", round);
       return 1;
     }
-    std::printf("round %d, load %s: %s\n", round, load_import.c_str(), describe_run("import", *imported, files_count).c_str());
-    std::printf("round %d, load %s: %s\n", round, load_loop.c_str(), describe_run("bare loop", *looped, files_count).c_str());
+    std::printf("round %d, load %s: %s\n", round, load_import.c_str(),
+                describe_run("import", *imported, files_count).c_str());
+    std::printf("round %d, load %s: %s\n", round, load_loop.c_str(),
+                describe_run("bare loop", *looped, files_count).c_str());
     std::printf("round %d: import/loop %.2f\n", round, looped->seconds / imported->seconds);
     std::fflush(stdout);
     import_seconds += imported->seconds;
     loop_seconds += looped->seconds;
   }
   std::printf("mean: import/loop %.2f\n", loop_seconds / import_seconds);
+  return 0;
+}
+
+// `count` generated files of `samples` samples in `dir`, "gen_0.swc" on (the names `--run-import`
+// takes), each drawn from a seed of its own; written when missing.
+std::vector<std::string> large_files(const fs::path& dir, int samples, int count) {
+  fs::create_directories(dir);
+  std::vector<std::string> list;
+  for (int i = 0; i < count; ++i) {
+    const fs::path file = dir / fmt::format("gen_{}.swc", i);
+    if (!fs::exists(file)) {
+      std::mt19937 random(static_cast<unsigned>(1000 + i));
+      selvane::bench::write_neuron_swc(file, samples, random);
+    }
+    list.push_back(file.string());
+  }
+  return list;
+}
+
+// One import of the first `count` files of `folder` by `program` (empty: this build), in a fresh process.
+std::optional<selvane::bench::RunFigures> import_run(const std::string& program, const fs::path& folder,
+                                                     int count, const fs::path& dir) {
+  std::optional<selvane::bench::RunFigures> run;
+  if (program.empty()) {
+    const auto files = generated_files(folder, count);
+    run = selvane::bench::run_in_child([&] { return import_once(files, dir); });
+  } else {
+    run = selvane::bench::run_program(program,
+                                      {"--run-import", folder.string(), std::to_string(count), dir.string()});
+  }
+  fs::remove_all(dir);
+  return run;
+}
+
+std::vector<int> number_list(const std::string& text) {
+  std::vector<int> list;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    if (end > start) list.push_back(std::atoi(text.substr(start, end - start).c_str()));
+    start = end + 1;
+  }
+  return list;
+}
+
+int compare_large(const std::vector<int>& sizes, const std::vector<int>& counts,
+                  const std::vector<std::string>& builds) {
+  std::printf(
+      "import_swc_files_to_db of several large generated files at once against each alone; 8 worker "
+      "threads; each run a fresh process and database\n");
+  for (int samples : sizes) {
+    const int most = *std::max_element(counts.begin(), counts.end());
+    const fs::path together = folder().path() / fmt::format("large{}", samples);
+    const auto files = large_files(together, samples, most);
+    // Each file alone, as the first file of a folder of its own.
+    std::vector<fs::path> alone;
+    for (int i = 0; i < most; ++i) {
+      const fs::path dir = folder().path() / fmt::format("alone{}_{}", samples, i);
+      fs::create_directories(dir);
+      std::error_code ec;
+      if (!fs::exists(dir / "gen_0.swc"))
+        fs::create_hard_link(files[static_cast<std::size_t>(i)], dir / "gen_0.swc", ec);
+      if (ec) fs::copy_file(files[static_cast<std::size_t>(i)], dir / "gen_0.swc");
+      alone.push_back(dir);
+    }
+    for (const std::string& build : builds) {
+      const std::string label = build.empty() ? "this build" : build;
+      const std::string load = selvane::bench::load_average();
+      std::vector<double> alone_seconds;
+      for (int i = 0; i < most; ++i) {
+        auto run = import_run(build, alone[static_cast<std::size_t>(i)], 1, folder().path() / "run");
+        if (!run) {
+          std::printf("%s: the import of one file failed\n", label.c_str());
+          return 1;
+        }
+        alone_seconds.push_back(run->seconds);
+      }
+      for (int count : counts) {
+        auto run = import_run(build, together, count, folder().path() / "run");
+        if (!run) {
+          std::printf("%s: the import of %d files failed\n", label.c_str(), count);
+          return 1;
+        }
+        double sum = 0;
+        std::string parts;
+        for (int i = 0; i < count; ++i) {
+          sum += alone_seconds[static_cast<std::size_t>(i)];
+          parts += fmt::format("{}{:.1f}", i ? " + " : "", alone_seconds[static_cast<std::size_t>(i)]);
+        }
+        std::printf(
+            "%d x %d samples, %s (load %s): together %.1f s (peak %.0f MiB, written %.2f GB), alone %s = "
+            "%.1f s, together/alone %.2f\n",
+            count, samples, label.c_str(), load.c_str(), run->seconds, run->peak_bytes / (1 << 20),
+            run->written_bytes / 1e9, parts.c_str(), sum, run->seconds / sum);
+        std::fflush(stdout);
+      }
+    }
+  }
   return 0;
 }
 
@@ -382,16 +493,36 @@ int main(int argc, char** argv) {
     return 0;
   }
   int files = 1000, rounds = 1;
-  bool only_comparison = false;
+  bool only_comparison = false, large = false;
   std::string before;
+  std::vector<std::string> earlier_builds;
+  std::vector<int> sizes{50000, 150000}, counts{2, 4};
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--files" && i + 1 < argc) files = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--before" && i + 1 < argc) before = argv[++i];
-    else if (arg == "--only-comparison") only_comparison = true;
-    else rest.push_back(argv[i]);
+    if (arg == "--files" && i + 1 < argc)
+      files = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--before" && i + 1 < argc) {
+      before = argv[++i];
+      earlier_builds.push_back(before);
+    } else if (arg == "--large")
+      large = true;
+    else if (arg == "--samples" && i + 1 < argc)
+      sizes = number_list(argv[++i]);
+    else if (arg == "--counts" && i + 1 < argc)
+      counts = number_list(argv[++i]);
+    else if (arg == "--only-comparison")
+      only_comparison = true;
+    else
+      rest.push_back(argv[i]);
+  }
+  if (large) {
+    std::vector<std::string> builds{""};
+    builds.insert(builds.end(), earlier_builds.begin(), earlier_builds.end());
+    if (sizes.empty() || counts.empty()) return 1;
+    return compare_large(sizes, counts, builds);
   }
   if (!only_comparison) {
     int count = static_cast<int>(rest.size());

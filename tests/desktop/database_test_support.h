@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_state.h"
@@ -134,6 +135,41 @@ class OutsideReader {
   static inline int count_ = 0;
   pid_t pid_ = 0;
   int input_ = -1;
+// Watches the statements a connection runs, while it lives: how many of those that write vertex or
+// edge rows ran while a savepoint was open. Ending a statement that keeps a statement journal cuts the
+// open savepoint's in-memory journal back by walking it from its start, so rows written inside a
+// savepoint that follows many others of the same transaction cost time in proportion to all of them.
+class SavepointWatch {
+ public:
+  explicit SavepointWatch(sql::Connection& connection) : db_(connection.native()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &SavepointWatch::seen, this);
+  }
+  ~SavepointWatch() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  SavepointWatch(const SavepointWatch&) = delete;
+  SavepointWatch& operator=(const SavepointWatch&) = delete;
+
+  // Statements writing vertex or edge rows: all of them, and those inside a savepoint.
+  int row_writes() const { return row_writes_; }
+  int row_writes_in_savepoints() const { return in_savepoints_; }
+
+ private:
+  static int seen(unsigned, void* self, void*, void* text) {
+    auto* watch = static_cast<SavepointWatch*>(self);
+    const std::string sql = static_cast<const char*>(text);
+    if (sql.starts_with("SAVEPOINT ")) ++watch->depth_;
+    else if (sql.starts_with("RELEASE ") && watch->depth_ > 0) --watch->depth_;
+    else if (sql == "COMMIT" || sql == "END" || sql == "ROLLBACK") watch->depth_ = 0;
+    else if (sql.find("INTO vertices") != std::string::npos || sql.find("INTO edges") != std::string::npos) {
+      ++watch->row_writes_;
+      if (watch->depth_ > 0) ++watch->in_savepoints_;
+    }
+    return 0;
+  }
+
+  sqlite3* db_;
+  int depth_ = 0;
+  int row_writes_ = 0;
+  int in_savepoints_ = 0;
 };
 
 // Every row of a table as text, in the given order, without the insertion time stamps.

@@ -124,17 +124,14 @@ PreparedFile prepare_file(const fs::path& path) {
   return file;
 }
 
-// Stores one file in a savepoint of the batch's transaction. Answers the error text of a failed file;
-// its rows are then rolled back.
+// Stores one file in the batch's open transaction. Answers the error text of a failed file; its rows
+// are then still in the transaction, which the caller rolls back.
 std::expected<void, std::string> import_one(sql::Connection& connection, StructureWriter& writer,
                                             const fs::path& path, PreparedFile& file) {
   const std::string& name = file.name;
   // A file that cannot be read leaves the database as it was (and an inactive namesake in place).
   if (!file.structures) return std::unexpected(file.structures.error());
 
-  auto transaction = sql::Transaction::begin(connection);
-  if (!transaction)
-    return std::unexpected(fmt::format("{}: Failed to create neuron: {}", name, transaction.error()));
   // Violations left by earlier files of the batch are theirs (none: each file checks its own below).
   bool violations_before = connection.has_deferred_violations();
 
@@ -165,21 +162,18 @@ std::expected<void, std::string> import_one(sql::Connection& connection, Structu
   if (!violations_before && connection.has_deferred_violations()) {
     return std::unexpected(fmt::format("{}: Failed to create neuron: FOREIGN KEY constraint failed", name));
   }
-  if (auto r = transaction->commit(); !r) {
-    return std::unexpected(fmt::format("{}: Failed to create neuron: {}", name, r.error()));
-  }
   return {};
 }
 
-// Files are stored in batches: one transaction holds the files stored since the last commit, each
-// file in a savepoint of its own. A commit writes every changed page once for the whole batch, not
-// once per file; the bound keeps the write-ahead log and the time other writers wait moderate.
+// Files are stored in batches: one transaction holds the files stored since the last commit. A commit
+// writes every changed page once for the whole batch, not once per file; the bound keeps the
+// write-ahead log and the time other writers wait moderate. The files go straight into the batch's
+// transaction, not each into a savepoint of its own: an insert of rows that refer to others keeps a
+// statement journal, and ending it cuts the in-memory journal of the enclosing savepoint back by
+// walking that journal from its start, so a file stored after a large one took time in proportion to
+// both (two files of 50,000 samples: ten times the two alone). A file that fails rolls its batch back;
+// the batch's earlier files are then stored again, each alone, and committed.
 constexpr std::uint64_t kBatchRows = 1'000'000;
-
-bool is_busy_error(const std::string& error) {
-  return error.find("database is locked") != std::string::npos ||
-         error.find("database is busy") != std::string::npos;
-}
 
 class Batch {
  public:
@@ -198,7 +192,8 @@ class Batch {
     return {};
   }
 
-  void add(std::string name) { names_.push_back(std::move(name)); }
+  // A file stored in the open transaction: its position in the list and its name.
+  void add(std::size_t index, std::string name) { files_.emplace_back(index, std::move(name)); }
 
   // True when SQLite itself ended the batch's transaction (see storing_stop.h).
   bool lost() const { return transaction_.has_value() && connection_.is_autocommit(); }
@@ -217,21 +212,27 @@ class Batch {
   // Undoes the open batch: its files move from imported to failed, with `cause`.
   void roll_back(ImportDirectoryResult& result, const std::string& cause) { end(result, cause); }
 
+  // Undoes the open batch and answers its files, which the caller accounts for.
+  std::vector<std::pair<std::size_t, std::string>> discard() {
+    transaction_.reset();
+    return std::exchange(files_, {});
+  }
+
  private:
   void end(ImportDirectoryResult& result, const std::optional<std::string>& failure) {
     if (failure) {
-      for (const std::string& name : names_) {
-        result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", name, *failure));
+      for (const auto& file : files_) {
+        result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", file.second, *failure));
         --result.imported_count;
       }
     }
     transaction_.reset();
-    names_.clear();
+    files_.clear();
   }
 
   sql::Connection& connection_;
   std::optional<sql::Transaction> transaction_;
-  std::vector<std::string> names_;
+  std::vector<std::pair<std::size_t, std::string>> files_;
 };
 
 }  // namespace
@@ -267,6 +268,42 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
     if (auto failed = batch.commit(result)) return goes_on_after(*failed, next);
     return true;
   };
+  // Stores file `index` alone in a transaction of its own and commits it; answers the cause that ends
+  // storing, if its failure is one.
+  auto store_alone = [&](std::size_t index, PreparedFile& file) -> std::optional<std::string> {
+    if (auto opened = batch.open(); !opened) {
+      result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", file.name, opened.error()));
+      return storing_stop_cause(opened.error(), batch.lost());
+    }
+    if (auto stored = import_one(connection, writer, files[index], file); !stored) {
+      result.errors.push_back(stored.error());
+      if (auto cause = storing_stop_cause(stored.error(), batch.lost())) return cause;
+      (void)batch.discard();
+      return std::nullopt;
+    }
+    ++result.imported_count;
+    batch.add(index, file.name);
+    if (auto failed = batch.commit(result)) return storing_stop_cause(*failed, false);
+    return std::nullopt;
+  };
+  // After file `index` failed in the open batch: the batch is rolled back, and its earlier files are
+  // read and stored again, each alone. False once storing stopped.
+  auto store_batch_again = [&](std::size_t index) {
+    const auto earlier = batch.discard();
+    result.imported_count -= earlier.size();
+    for (std::size_t n = 0; n < earlier.size(); ++n) {
+      PreparedFile again = prepare_file(files[earlier[n].first]);
+      if (auto cause = store_alone(earlier[n].first, again)) {
+        for (std::size_t rest = n + 1; rest < earlier.size(); ++rest)
+          result.errors.push_back(
+              fmt::format("{}: Failed to create neuron: {}", earlier[rest].second, *cause));
+        stop_storing(std::move(*cause), index + 1);
+        return false;
+      }
+    }
+    batch_end = writer.vertex_edge_rows() + kBatchRows;
+    return true;
+  };
   // Files are read and laid out as rows on the task pool while they are written, one at a time in order.
   prepare_in_order<PreparedFile>(
       files.size(), [&](std::size_t index) { return prepare_file(files[index]); },
@@ -283,6 +320,11 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
           ++result.skipped_count;
           return true;
         }
+        // A file that cannot be read touches nothing.
+        if (!file.structures) {
+          result.errors.push_back(file.structures.error());
+          return true;
+        }
         if (auto opened = batch.open(); !opened) {
           result.errors.push_back(fmt::format("{}: Failed to create neuron: {}", name, opened.error()));
           return goes_on_after(opened.error(), index + 1);
@@ -290,13 +332,11 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
         if (auto stored = import_one(connection, writer, files[index], file); !stored) {
           result.errors.push_back(stored.error());
           if (!goes_on_after(stored.error(), index + 1)) return false;
-          // After a busy error the next file starts a new transaction: the files stored before stay
-          // committed, and no later file meets the same lock through this one.
-          if (is_busy_error(stored.error())) return commit(index + 1);
-          return true;
+          // The batch holds this file's rows among those of the files before it.
+          return store_batch_again(index);
         }
         ++result.imported_count;
-        batch.add(name);
+        batch.add(index, name);
         if (writer.vertex_edge_rows() >= batch_end) {
           if (!commit(index + 1)) return false;
           batch_end = writer.vertex_edge_rows() + kBatchRows;

@@ -1,8 +1,8 @@
 #pragma once
 // Storing SWC reconstructions as neurons: the whole file as structure "full" and each SWC
 // compartment as its own structure, each with vertices, edges, quadric rows and evolving-quadric
-// rows. Each file is stored in a savepoint of its own: a file that fails anywhere leaves no row behind.
-// The files of one run are committed in batches (one transaction holds several files), and the rows
+// rows. A file that fails anywhere leaves no row behind. The files of one run are committed in batches
+// (one transaction holds several files; when one of them fails, the others are stored again), and the rows
 // are written with statements prepared once per run, while the next files are read and laid out as
 // rows on the task pool.
 #include <cstdint>

@@ -290,6 +290,53 @@ TEST_F(DatabaseImport, FileBreakingAReferenceFailsAloneInItsBatch) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures"), 4);
 }
 
+// Every file's rows go straight into the batch's transaction: inside a savepoint opened after earlier
+// files of the same transaction, each group of rows walks all that the savepoint holds (a second file
+// of 50,000 samples took ten times as long as both alone).
+TEST_F(DatabaseImport, RowsOfEveryFileGoStraightIntoTheBatchWithoutASavepoint) {
+  const fs::path path = temp_ / "watched.db";
+  auto c = init_database(path.string());
+  ASSERT_TRUE(c) << c.error();
+  std::vector<fs::path> files;
+  for (const char* name : {"a", "b", "c"}) {
+    files.push_back(temp_ / fmt::format("{}.swc", name));
+    write_text(files.back(), kAllTypes);
+  }
+  SavepointWatch watch(*c);
+  CancellationState cancel;
+  ImportDirectoryResult r = import_swc_files(*c, files, cancel);
+  EXPECT_EQ(r.imported_count, 3u);
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_GE(watch.row_writes(), 30);  // 3 files x 5 structures x vertices and edges
+  EXPECT_EQ(watch.row_writes_in_savepoints(), 0);
+}
+
+// A file failing after others of its batch: the batch is rolled back and the others are stored again,
+// each alone, with the ids and rows they had (an inactive namesake replaced again), and the files
+// after it go on.
+TEST_F(DatabaseImport, AFileFailingAfterOthersOfItsBatchLeavesThemStored) {
+  for (const char* name : {"a", "b", "z"}) write_text(temp_ / fmt::format("{}.swc", name), kAllTypes);
+  write_text(temp_ / "cell.swc", kAllTypes);
+  execute(
+      "INSERT INTO neurons (name, is_active) VALUES ('a', 0);"
+      "CREATE TRIGGER no_cell BEFORE INSERT ON dendritic_structures WHEN NEW.name = 'axon' AND "
+      "(SELECT name FROM neurons WHERE id = NEW.neuron_id) = 'cell' BEGIN SELECT RAISE(ABORT, 'cell refused'); END;");
+  json r = import_files({temp_ / "a.swc", temp_ / "b.swc", temp_ / "cell.swc", temp_ / "z.swc"});
+  EXPECT_EQ(r["importedCount"], 3);
+  ASSERT_EQ(r["errors"].size(), 1u) << r;
+  EXPECT_EQ(r["errors"][0], "cell: Failed to create axon structure: cell refused");
+  EXPECT_EQ(value("SELECT group_concat(id || name, ',') FROM (SELECT id, name FROM neurons ORDER BY id)"),
+            "2a,3b,4z");
+  EXPECT_EQ(value("SELECT group_concat(id, ',') FROM (SELECT id FROM dendritic_structures ORDER BY id)"),
+            "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices"),
+            3 * rows("SELECT COUNT(*) FROM vertices v JOIN dendritic_structures s ON s.id = v.structure_id "
+                     "WHERE s.neuron_id = 2"));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM persistent_quadrics p LEFT JOIN dendritic_structures s ON s.id = "
+                 "p.structure_id WHERE s.id IS NULL"),
+            0);
+}
+
 TEST_F(DatabaseImport, RowsLeftUnderTheNewStructureIdAreReplaced) {
   write_text(temp_ / "dend.swc", kDendriteOnly);
   // Leftovers of a file written by other means, under the id the first structure will get.
