@@ -33,7 +33,7 @@ using nlohmann::json;
 constexpr int kCalls = 300;
 constexpr int kImports = 500;
 
-int compare(const selvane::bench::ComparisonOptions& o, const std::string& self) {
+int compare(const selvane::bench::ComparisonOptions& o) {
   const selvane::bench::TempFolder folder("small-writes");
   const std::vector<std::string> names = selvane::bench::build_names(o);
   const fs::path cells = selvane::bench::write_generated_cells(folder.path(), kImports, 200, 4242);
@@ -96,5 +96,5 @@ int main(int argc, char** argv) {
         argv[2], std::vector<selvane::bench::Call>(std::max(1, std::atoi(argv[3])), {argv[4], args}));
   }
   auto o = selvane::bench::comparison_options(argc, argv, "bench_small_writes", self);
-  return compare(o, self);
+  return compare(o);
 }

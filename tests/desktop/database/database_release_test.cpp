@@ -119,7 +119,9 @@ void open_edit_and_change(AppState& state, const Files& f, Change change, Log lo
       ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT count(*) FROM neurons;"));
     }
     expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
-    if (log == Log::kept_by_reader) ASSERT_GT(fs::file_size(f.open_db.string() + "-wal"), 0u);
+    if (log == Log::kept_by_reader) {
+      ASSERT_GT(fs::file_size(f.open_db.string() + "-wal"), 0u);
+    }
   }
   if (log == Log::emptied) {
     EXPECT_TRUE(log_emptied_while_resting(f.open_db)) << "the program rested with committed frames in the log";
@@ -355,7 +357,9 @@ TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
       reader.end();
       const Reply switched = switch_once();
       EXPECT_TRUE(switched.ok) << switched.body;
-      if (first == Switch::load_to_memory) EXPECT_EQ(json::parse(switched.body)["success"], true) << switched.body;
+      if (first == Switch::load_to_memory) {
+        EXPECT_EQ(json::parse(switched.body)["success"], true) << switched.body;
+      }
       EXPECT_FALSE(fs::exists(old_log));
       EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
       program.reset();
