@@ -303,8 +303,7 @@ TEST_F(DatabaseImport, RowsOfEveryFileGoStraightIntoTheBatchWithoutASavepoint) {
     write_text(files.back(), kAllTypes);
   }
   SavepointWatch watch(*c);
-  CancellationState cancel;
-  ImportDirectoryResult r = import_swc_files(*c, files, cancel);
+  ImportDirectoryResult r = import_swc_files(*c, files, CancellationToken());
   EXPECT_EQ(r.imported_count, 3u);
   EXPECT_TRUE(r.errors.empty());
   EXPECT_GE(watch.row_writes(), 30);  // 3 files x 5 structures x vertices and edges
