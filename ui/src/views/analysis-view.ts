@@ -243,7 +243,8 @@ if (typeof document !== 'undefined') {
  */
 function onFileEdited(event: Event): void {
   const change = storedDataChangeOf(event);
-  if (change.kind !== 'file' || !change.path || !selection.path || !mayBeRewrittenFile(selection.path, change.path)) return;
+  if (change.kind !== 'file' || !change.path || !selection.path) return;
+  if (!mayBeRewrittenFile(selection.path, change.path)) return;
   singleFileState.filePath = null;
   if (selection.path && el('analysis-view')?.classList.contains('active')) void analyseSelectedFile();
 }
