@@ -4,9 +4,10 @@
 // filled beforehand); custom fields named like columns of the neuron list ("Source File", "Date
 // Imported", "Metadata") keep what was typed for them; population results go when a metadata edit
 // moves a neuron to another population; a stored neuron typed as "db:<id>" in the Analysis view is
-// analysed; a box-plot curve of a file added through a folder reached by a symbolic link follows a
-// save of that file through its real path. Screenshots go to build/test-output/ (SELVANE_TEST_OUTPUT
-// names another folder) for a person to look at.
+// analysed, and as "db:<id>:<structure>" with its own structures; the results of a file in a folder
+// reached through a symbolic link (a box-plot curve, a folder hexplot, the Data Explorer's compartment
+// figures and a comparison) follow a save of that file through its real path. Screenshots go to
+// build/test-output/ (SELVANE_TEST_OUTPUT names another folder) for a person to look at.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
@@ -319,7 +320,61 @@ describe("the page shows what is stored", () => {
     await shot("6-analysis-typed-db");
   });
 
-  test("a box-plot curve of a file added through a linked folder follows a save through the real path", async () => {
+  test("a stored neuron typed as db:<id>:<structure> is analysed with its own structures, not those of the neuron chosen before", async () => {
+    const neurons = (await invoke("list_neurons_db")).neurons;
+    const structuresOf = async (name) => invoke("get_neuron_structures", { neuronId: neurons.find((n) => n.name === name).id });
+    const isWhole = (s) => s.structureType === "full" || s.structureType === "full_tree";
+    const strahler = neurons.find((n) => n.name === "strahler");
+    const [own, before] = [await structuresOf("strahler"), await structuresOf("Neuron")];
+    const whole = own.find(isWhole);
+    const part = own.find((s) => !isWhole(s) && s.structureType !== "soma");
+    const tree = await invoke("load_structure_from_db", { structureId: whole.id });
+
+    // Another neuron chosen in the 3-D view's drop-down: its structures are the page's.
+    await nav("3d");
+    await page.selectOption("#swc-file-select", `db:${neurons.find((n) => n.name === "Neuron").id}`);
+    const neuronTree = await invoke("load_structure_from_db", { structureId: before.find(isWhole).id });
+    await waitText("vertex-count", String(neuronTree.vertices.length));
+
+    // Typed with its whole tree's structure: the decomposition's paths lie on this neuron's tree.
+    await nav("analysis");
+    await page.fill("#analysis-file-path", `db:${strahler.id}:${whole.id}`);
+    await page.press("#analysis-file-path", "Enter");
+    await waitText("single-stat-vertices", String(tree.vertices.length));
+    await page.click("#btn-path-decomposition");
+    await page.click("#run-path-decomposition-btn");
+    await page.waitForSelector("#single-path-decomp-results", { state: "visible" });
+    await page.evaluate(() => {
+      window.__highlighted = null;
+      window.addEventListener("highlightPathDecomposition", (e) => (window.__highlighted = e.detail), { once: true });
+    });
+    await page.click("#single-visualize-paths-3d-btn");
+    await page.waitForFunction(() => window.__highlighted !== null);
+    const unplaced = await page.evaluate(() =>
+      window.__highlighted.paths.flatMap((p) => p.points).filter((point) => point === null).length);
+    assert.equal(unplaced, 0, "every vertex of the paths is found on the neuron's own tree");
+    assert.equal(await page.evaluate(() => document.getElementById("3d-file-name").textContent), "strahler (DB)");
+
+    // Typed with one of its compartments: that structure is analysed, and named.
+    const partTree = await invoke("load_structure_from_db", { structureId: part.id });
+    await nav("analysis");
+    await page.fill("#analysis-file-path", `db:${strahler.id}:${part.id}`);
+    await page.press("#analysis-file-path", "Enter");
+    await waitText("single-stat-vertices", String(partTree.vertices.length));
+    assert.equal(await page.textContent("#single-file-name"), "strahler");
+    assert.equal(await page.textContent("#single-subject"), `strahler · ${part.name}`);
+    await shot("6b-analysis-typed-db-structure");
+
+    // A structure of another neuron is refused, saying why.
+    dialogs.length = 0;
+    const refused = page.waitForEvent("dialog");
+    await page.fill("#analysis-file-path", `db:${strahler.id}:${before[0].id}`);
+    await page.press("#analysis-file-path", "Enter");
+    await refused;
+    assert.deepEqual(dialogs, [`Failed to analyze file: Structure ${before[0].id} is not stored for neuron ${strahler.id}`]);
+  });
+
+  test("results of a file reached through a linked folder follow a save through its real path", async () => {
     const real = path.join(home.home, "real");
     mkdirSync(real);
     const file = path.join(real, "linked.swc");
@@ -336,6 +391,7 @@ describe("the page shows what is stored", () => {
     await waitNote(/^Added 1 directory: 1 files loaded/);
     await page.locator("#ws-batch-metadata-overlay").getByRole("button", { name: "Cancel" }).click();
 
+    // The box plot of the stored neurons, with the curve of the file through the link.
     await nav("hexboxplot");
     await page.click("#generate-hexboxplot-btn");
     await page.waitForFunction(() => window.hexBoxPlotState.data !== null && document.getElementById("hexboxplot-canvas").style.display !== "none");
@@ -344,17 +400,52 @@ describe("the page shows what is stored", () => {
     await page.click("#hexboxplot-add-eq-curve-btn");
     await waitNote("Added evolving quadric curve for linked.swc");
     const curveNow = () => page.evaluate(() => window.hexBoxPlotState.curves.find((c) => c.name === "linked.swc")?.eigenvalues);
-    const before = await curveNow();
+    const curveBefore = await curveNow();
 
-    // Moved and saved through its real path.
+    // Without a database the hexplot draws the Data Loader's folders, the linked one among them.
+    await invoke("clear_database_changes");
+    await closeDatabase();
+    await nav("plot");
+    await page.click("#generate-btn");
+    await page.waitForSelector("#plotly-plot .main-svg");
+    const plotted = await page.evaluate(() => document.getElementById("plotly-plot").data.flatMap((t) => [t.name, t.text, t.hovertext].flat()).map(String));
+    assert.ok(plotted.some((x) => x.includes("linked")), `the folder hexplot holds the file: ${plotted.slice(0, 5)}`);
+
+    // The file through its real path: the Data Explorer's figures of its first compartment, and its
+    // comparison with itself through the link.
     await nav("analysis");
     await page.fill("#analysis-file-path", file);
     await page.press("#analysis-file-path", "Enter");
     await waitText("single-file-name", "linked.swc");
+    await nav("data");
+    await page.waitForSelector("#data-content", { state: "visible" });
+    await page.check('input[name="de-compartment-mode"][value="per_compartment"]');
+    await page.waitForSelector("#compartment-info", { state: "visible" });
+    const part = (await page.textContent("#compartment-name")).trim();
+    await page.selectOption("#compare-file-path", viaLink);
+    await page.click("#batch-run-compare-btn");
+    await page.waitForSelector("#comparison-results", { state: "visible" });
+    const figures = async () => {
+      const neuron = await invoke("load_neuron_structure", { swcPath: viaLink });
+      const comparison = await invoke("compare_neurons", { swcPath1: file, swcPath2: viaLink });
+      return {
+        compartment: neuron.compartments.find((c) => c.dendriteType === part).totalLength.toFixed(2),
+        compared: comparison.totalLength2.toFixed(2),
+      };
+    };
+    const shown = () => page.evaluate(() => ({
+      compartment: document.getElementById("comp-length").textContent.trim(),
+      compared: document.getElementById("cmp-total-length-2").textContent.trim(),
+    }));
+    const figuresBefore = await figures();
+    assert.deepEqual(await shown(), figuresBefore);
+
+    // A leaf of that compartment moved and saved through the real path.
     await nav("3d");
     const tree = await invoke("load_swc_structure", { swcPath: file });
     await waitText("vertex-count", String(tree.vertices.length));
-    const leaf = tree.vertices.find((v) => v.isLeaf && !v.isRoot);
+    const inPart = new Set((await invoke("load_compartment_structure", { swcPath: file, compartmentType: part })).vertices.map((v) => v.id));
+    const leaf = tree.vertices.find((v) => v.isLeaf && !v.isRoot && inPart.has(v.id));
     await page.evaluate((x) => {
       const detail = { vertexId: x.id, x: x.x, y: x.y, z: x.z, isRoot: x.isRoot, isLeaf: x.isLeaf, isBranchPoint: x.isBranchPoint };
       window.dispatchEvent(new CustomEvent("vertexSelected", { detail }));
@@ -366,12 +457,33 @@ describe("the page shows what is stored", () => {
     await waitNote("Vertex position updated and SWC file saved");
 
     const want = (await invoke("compute_evolving_quadric", { swcPath: viaLink, compartment: null, reverse: false })).eigenvalues;
-    assert.notDeepEqual(want, before, "the save changed the file's curve");
+    assert.notDeepEqual(want, curveBefore, "the save changed the file's curve");
     await page
       .waitForFunction((w) => JSON.stringify(window.hexBoxPlotState.curves.find((c) => c.name === "linked.swc")?.eigenvalues) === JSON.stringify(w), want, { timeout: scaled(15000) })
       .catch(async () => assert.fail(`the curve keeps the old tree: last point ${JSON.stringify((await curveNow())?.at(-1))}, want ${JSON.stringify(want.at(-1))}`));
+    await nav("plot");
+    await page.waitForSelector("#plotly-plot", { state: "hidden" });
+    const figuresNow = await figures();
+    assert.notEqual(figuresNow.compartment, figuresBefore.compartment, "the save changed the compartment");
+    assert.notEqual(figuresNow.compared, figuresBefore.compared, "the save changed the compared file");
+    await nav("data");
+    await page
+      .waitForFunction((w) => document.getElementById("comp-length").textContent.trim() === w.compartment &&
+        document.getElementById("cmp-total-length-2").textContent.trim() === w.compared, figuresNow, { timeout: scaled(15000) })
+      .catch(async () => assert.fail(`the Data Explorer shows ${JSON.stringify(await shown())}, want ${JSON.stringify(figuresNow)}`));
+    await page.locator("#compartment-info").evaluate((e) => e.scrollIntoView());
+    await shot("7-data-explorer-after-save");
+    // The box plot drawn again over the stored neurons shows the curve of the saved tree.
+    await nav("main");
+    await dataPage();
+    answer(path.join(home.home, "moves.db"));
+    await clearNotes();
+    await page.click("#ws-change-db-btn");
+    await waitNote(/^Opened database with \d+ neuron\(s\)$/);
     await nav("hexboxplot");
-    await shot("7-boxplot-curve-after-save");
+    await page.click("#generate-hexboxplot-btn");
+    await page.waitForFunction(() => window.hexBoxPlotState.data !== null && document.getElementById("hexboxplot-canvas").style.display !== "none");
+    await shot("8-boxplot-curve-after-save");
   });
 
   test("the page raised no script errors", () => {

@@ -212,7 +212,9 @@ export function announceSelectedFileEdited(): void {
  * - "database": another database replaced the open one, or it was closed (`removedNeuronIds` null);
  * - "neurons": the open database's neurons or what is stored of them (an import, a metadata edit, a
  *   deletion, a merge, a relocation, a recompute); `removedNeuronIds` lists those that left;
- * - "file": a file on disk was rewritten (`path`; a vertex moved and saved).
+ * - "file": a file on disk was rewritten (`path`; a vertex moved and saved). The path is spelled as
+ *   the save named it, which may differ from a view's spelling of the same file: views judge theirs
+ *   with `mayBeRewrittenFile` (utils).
  * It is fired after the page's neuron list (`appState.dbNeurons`) holds the change.
  */
 export const STORED_DATA_CHANGED = 'storedDataChanged';

@@ -27,6 +27,12 @@ export async function treeOf(path: string, compartment: string | null): Promise<
       invokeCommand('load_structure_from_db', { structureId: storedStructure(name).id });
     if (names) return concatenated(load, names);
     if (compartment) return load(compartment);
+    // The structure the path names, as the commands read it ("db:<neuron>:<structure>"); the page's
+    // own paths name the whole tree.
+    const named = path.split(':')[2];
+    if (named !== undefined && /^\d+$/.test(named)) {
+      return invokeCommand('load_structure_from_db', { structureId: Number(named) });
+    }
     const whole = wholeTreeStructure(appState.currentNeuronStructures);
     if (!whole) throw new Error('No structures found for this neuron');
     return invokeCommand('load_structure_from_db', { structureId: whole.id });

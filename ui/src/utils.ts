@@ -1,5 +1,5 @@
-// Small services every view uses: transient notifications, path joining for file drop-downs and
-// fitting back-end SVG drawings into their containers.
+// Small services every view uses: transient notifications, path joining for file drop-downs, telling
+// whether a saved file may be one a view shows, and fitting back-end SVG drawings into their containers.
 import { log } from './logger';
 
 export type NotificationType = 'info' | 'error' | 'success' | 'warning';
@@ -76,6 +76,25 @@ export function resolveFilePath(directory: string, value: string): string {
   if (isAbsolutePath(value)) return value;
   const separator = directory.includes('\\') ? '\\' : '/';
   return directory + separator + value;
+}
+
+/**
+ * Whether a file a view shows figures of may be the file a save rewrote (`savedPath`). One file has
+ * many spellings of its path (a folder reached through a symbolic link, "/./", "..", doubled
+ * separators) and only the back end tells them apart, by device and inode; so every file of the
+ * saved file's name may be it. `shown` is the file's path or the name its figures carry (a folder
+ * hexplot labels its points with the file name without its extension). A stored neuron ("db:...")
+ * is never a file. Figures of another file of that name computed again come back as they were; a
+ * view that removes its figures instead removes them for such a file too, and the user draws them
+ * again.
+ */
+export function mayBeRewrittenFile(shown: string, savedPath: string): boolean {
+  if (shown.startsWith('db:') || savedPath.startsWith('db:')) return false;
+  const nameOf = (path: string): string => path.split(/[\\/]/).pop() ?? path;
+  const saved = nameOf(savedPath);
+  const dot = saved.lastIndexOf('.');
+  const name = nameOf(shown);
+  return name === saved || (dot > 0 && name === saved.slice(0, dot));
 }
 
 /** Lets the first SVG in the container scale with it through its view box. */

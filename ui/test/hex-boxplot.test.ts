@@ -10,7 +10,6 @@ import {
   diagramGeometry,
   iqrLegendText,
   legendFirstBaseline,
-  mayBeRewrittenFile,
   polygonVertexToCanvas,
   readableLabelAngle,
   subtitleText,
@@ -102,13 +101,4 @@ test('axis labels are turned along the axis normal but never upside down', () =>
 test('numbers that round to zero read 0.00, not -0.00', () => {
   const stats = { min: -0.001, q1: -0.004, median: 0, q3: 0.3, max: -0.0 };
   assert.equal(axisLegendText('e3', stats as never), 'e3: [0.00] 0.00 | 0.00 | 0.30 [0.00]');
-});
-
-test('a curve follows a rewrite of its file under any spelling of the path', () => {
-  const saved = '/home/u/cells/real/cell.swc';
-  for (const spelling of ['/home/u/cells/real/cell.swc', '/home/u/cells/link/cell.swc', '/home/u/cells/./real/cell.swc', '/home/u//cells/real/cell.swc', 'C:\\cells\\cell.swc']) {
-    assert.equal(mayBeRewrittenFile(spelling, saved), true, spelling);
-  }
-  assert.equal(mayBeRewrittenFile('/home/u/cells/real/other.swc', saved), false);
-  assert.equal(mayBeRewrittenFile('/home/u/cells/real/cell.swc.bak', saved), false);
 });

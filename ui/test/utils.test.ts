@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { NOTIFICATION_AREA_ID, isAbsolutePath, notificationColors, resolveFilePath, showNotification } from '../src/utils';
+import { NOTIFICATION_AREA_ID, isAbsolutePath, mayBeRewrittenFile, notificationColors, resolveFilePath, showNotification } from '../src/utils';
 import { vizBg, vizPlotBg, vizSettings } from '../src/state';
 import { CB_PALETTE, POPULATION_PALETTE, paletteColor } from '../src/viz-colors';
 
@@ -72,4 +72,29 @@ test('palettes take colours by index modulo eight', () => {
   assert.deepEqual(POPULATION_PALETTE, CB_PALETTE);
   assert.equal(paletteColor(9), '#E69F00');
   assert.equal(paletteColor(-3), '#CC79A7');
+});
+
+test('a shown file may be the saved one under any spelling of its path, or by the name its figures carry', () => {
+  const saved = '/home/u/cells/real/cell.swc';
+  const cases: [string, boolean][] = [
+    ['/home/u/cells/real/cell.swc', true],
+    ['/home/u/cells/link/cell.swc', true],
+    ['/home/u/cells/./real/cell.swc', true],
+    ['/home/u//cells/real/cell.swc', true],
+    ['/home/u/cells/x/../real/cell.swc', true],
+    ['C:\\cells\\cell.swc', true],
+    // A folder hexplot's point names its file without the extension.
+    ['cell', true],
+    ['cell.swc', true],
+    ['/home/u/cells/real/other.swc', false],
+    ['/home/u/cells/real/cell.swc.bak', false],
+    ['cel', false],
+    // A stored neuron is never a file, whatever its path reads like.
+    ['db:3:7', false],
+  ];
+  for (const [shown, expected] of cases) assert.equal(mayBeRewrittenFile(shown, saved), expected, shown);
+  assert.equal(mayBeRewrittenFile('/data/db:3:7', 'db:3:7'), false);
+  // A name without an extension has no shorter form.
+  assert.equal(mayBeRewrittenFile('/a/.swc', '/b/.swc'), true);
+  assert.equal(mayBeRewrittenFile('/a/x', '/b/.swc'), false);
 });

@@ -1,10 +1,11 @@
 // The Analysis view: the overview of one reconstruction file (counts, extent, edge statistics,
 // normalised edge quadric, compartments) above the toolbar and panels of the analysis tools.
 import { errorText, invokeCommand } from '../bridge';
-import { isRunningInDesktop, selection, SELECTION_CHANGED, showAlert, STORED_DATA_CHANGED, storedDataChangeOf } from '../state';
+import { appState, isRunningInDesktop, selection, SELECTION_CHANGED, showAlert, STORED_DATA_CHANGED, storedDataChangeOf } from '../state';
 import type { SelectionChange } from '../state';
-import { subjectText } from '../structures';
+import { isWholeTree, subjectText } from '../structures';
 import type { DendriteData, SwcAnalysisResult } from '../types/boundary';
+import { mayBeRewrittenFile } from '../utils';
 import { fixed, storedReferenceOf } from './analysis-format';
 import { selectStoredNeuron } from './stored-neurons';
 
@@ -124,6 +125,17 @@ function loadWholeTree(path: string): Promise<DendriteData> {
   return invokeCommand('load_structure_from_db', { structureId });
 }
 
+/**
+ * The compartment a stored neuron's path points at when it is not the whole tree (a typed
+ * "db:<neuron>:<structure>"), whose figures the view then shows; null otherwise.
+ */
+function storedPartOf(path: string): string | null {
+  const stored = storedReferenceOf(path);
+  if (!stored || 'error' in stored || stored.structureId === null) return null;
+  const structure = appState.currentNeuronStructures.find((s) => s.id === stored.structureId);
+  return structure && !isWholeTree(structure) ? structure.name : null;
+}
+
 /** Loads and analyses the selected neuron's whole tree (a file or a stored neuron), then fills the cards. */
 async function analyseSelectedFile(): Promise<void> {
   const path = selection.path;
@@ -136,7 +148,7 @@ async function analyseSelectedFile(): Promise<void> {
     singleFileState.data = data;
     singleFileState.analysis = analysis;
     setText('single-file-name', selection.name);
-    setText('single-subject', subjectText(selection.name, null));
+    setText('single-subject', subjectText(selection.name, storedPartOf(path)));
     fillCards(data, analysis);
     showResults(true);
   } catch (error) {
@@ -149,13 +161,14 @@ function typedPath(): string {
 }
 
 /**
- * A typed stored neuron, "db:<id>", is chosen as in a file drop-down: the neuron with its structures
- * becomes the selection (its whole tree), then it is analysed here.
+ * A typed stored neuron, "db:<id>" or "db:<id>:<structure>", is chosen as in a file drop-down: the
+ * neuron with its structures becomes the selection (its whole tree, or the structure named), then it
+ * is analysed here.
  */
-async function selectStoredAndAnalyse(neuronId: number): Promise<void> {
+async function selectStoredAndAnalyse(neuronId: number, structureId: number | null): Promise<void> {
   const before = selection.path;
   const active = el('analysis-view')?.classList.contains('active') ?? false;
-  const failure = await selectStoredNeuron(neuronId);
+  const failure = await selectStoredNeuron(neuronId, structureId);
   if (failure !== null) {
     showAlert(`Failed to analyze file: ${failure}`);
     return;
@@ -171,8 +184,8 @@ async function selectAndAnalyse(path: string): Promise<void> {
     showAlert(`Failed to analyze file: ${stored.error}`);
     return;
   }
-  if (stored && stored.structureId === null) {
-    await selectStoredAndAnalyse(stored.neuronId);
+  if (stored) {
+    await selectStoredAndAnalyse(stored.neuronId, stored.structureId);
     return;
   }
   // A new selection is analysed by this view's own listener of the change.
@@ -224,10 +237,14 @@ if (typeof document !== 'undefined') {
   else wirePathField();
 }
 
-/** An edited file is analysed again: at once when the view is shown, else when it is shown next. */
+/**
+ * An edited file is analysed again: at once when the view is shown, else when it is shown next. The
+ * save may name the file by another path than the selection does.
+ */
 function onFileEdited(event: Event): void {
   const change = storedDataChangeOf(event);
-  if (change.kind !== 'file' || change.path !== selection.path) return;
+  if (change.kind !== 'file' || !change.path || !selection.path) return;
+  if (!mayBeRewrittenFile(selection.path, change.path)) return;
   singleFileState.filePath = null;
   if (selection.path && el('analysis-view')?.classList.contains('active')) void analyseSelectedFile();
 }

@@ -3,13 +3,13 @@
 // mode and selection that the analysis tools turn into their `compartment` argument.
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
-import { appState, selection, SELECTION_CHANGED } from '../state';
+import { appState, selection, SELECTION_CHANGED, STORED_DATA_CHANGED, storedDataChangeOf } from '../state';
 import type { SelectionChange } from '../state';
 import { fillCompartmentGroup } from '../compartment-groups';
 import { subjectText } from '../structures';
 import { storedStructure, treeOf } from '../trees';
 import type { DendriteData, VertexData } from '../types/boundary';
-import { showNotification } from '../utils';
+import { mayBeRewrittenFile, showNotification } from '../utils';
 import {
   count,
   filterVertices,
@@ -344,7 +344,37 @@ function onSelectionChanged(e: Event): void {
   }
 }
 
-if (typeof window !== 'undefined') window.addEventListener(SELECTION_CHANGED, onSelectionChanged);
+/**
+ * The selected file was rewritten (a vertex moved and saved): its compartment figures are of the old
+ * tree. They are read again without filling the boxes anew, so that the compartments chosen stay
+ * chosen; when the file cannot be read any more they go.
+ */
+async function followFile(event: Event): Promise<void> {
+  const change = storedDataChangeOf(event);
+  const path = boxesPath;
+  if (change.kind !== 'file' || !change.path || !path || path !== selection.path) return;
+  if (!mayBeRewrittenFile(path, change.path)) return;
+  try {
+    const neuron = await invokeCommand('load_neuron_structure', { swcPath: path });
+    if (boxesPath !== path) return;
+    appState.currentNeuronData = neuron;
+    const first = firstCheckedCompartment();
+    if (first && getDeCompartmentMode() !== 'whole' && el('compartment-info')?.style.display !== 'none') {
+      displayCompartmentInfo(first);
+    }
+  } catch (error) {
+    log.warn(MODULE, 'The compartments of the rewritten file could not be read again', { path, error: errorText(error) });
+    if (boxesPath !== path) return;
+    boxesPath = null;
+    appState.currentNeuronData = null;
+    show('compartment-info', false);
+  }
+}
+
+if (typeof window !== 'undefined') {
+  window.addEventListener(SELECTION_CHANGED, onSelectionChanged);
+  window.addEventListener(STORED_DATA_CHANGED, (event) => void followFile(event));
+}
 
 window.loadDataStructure = loadDataStructure;
 window.refreshDataExplorer = refreshDataExplorer;

@@ -6,7 +6,7 @@ import { log } from '../logger';
 import { appState, DATABASE_CHANGED, STORED_DATA_CHANGED, storedDataChangeOf, vizSettings, workspaceState } from '../state';
 import type { EvolvingQuadricResult, HexBoxAxisStats, HexBoxPlotResult, NeuronSummary } from '../types/boundary';
 import type { CommandArgs } from '../types/commands';
-import { resolveFilePath, showNotification } from '../utils';
+import { mayBeRewrittenFile, resolveFilePath, showNotification } from '../utils';
 import { onViewShown } from '../view-shown';
 import { exportSizeText, savePngThroughDialog } from './chart-frame';
 import { boxPlotExportSize } from './plot-settings';
@@ -745,17 +745,6 @@ export async function addEvolvingQuadricCurveToHexplot(): Promise<void> {
 }
 
 const curveReadings = new WeakMap<BoxPlotCurve, number>();
-
-/**
- * Whether a curve's file may be the rewritten one. One file has many spellings of its path (a folder
- * reached through a symbolic link, "/./", "..", doubled or other separators) and only the back end
- * can tell them apart (by device and inode); every curve of a file of that name is computed again, and
- * one of another file of the same name comes back as it was.
- */
-export function mayBeRewrittenFile(curvePath: string, savedPath: string): boolean {
-  const name = (p: string): string => p.split(/[\\/]/).pop() ?? p;
-  return name(curvePath) === name(savedPath);
-}
 
 /**
  * A file was rewritten (a vertex moved and saved): its curves are of the old tree. Each is computed

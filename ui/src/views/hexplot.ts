@@ -8,6 +8,7 @@ import { appState, DATABASE_CHANGED, databaseChangeOf, STORED_DATA_CHANGED, stor
 import type { BoxPlotStats, DirectoryHexPoint, IntersectionVertex } from '../types/boundary';
 import type { CommandArgs } from '../types/commands';
 import { ensurePlotly } from '../plotly-loader';
+import { mayBeRewrittenFile } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
 import {
   getHexplotCompartmentMode,
@@ -841,13 +842,15 @@ function followDatabase(event: Event): void {
   if (removedNeuronIds === null || drawnFromDatabase || readingDatabase) forgetPlot();
 }
 
-/** A file of a drawn folder was rewritten (a vertex moved and saved): its points are the old tree's. */
+/**
+ * A file of a drawn folder was rewritten (a vertex moved and saved): its points are the old tree's.
+ * The points carry file names only, so a plot holding a file of the saved file's name goes.
+ */
 function followFile(event: Event): void {
   const change = storedDataChangeOf(event);
   if (change.kind !== 'file' || !change.path || drawnFromDatabase || !lastDraw) return;
-  const base = change.path.split(/[\\/]/).pop() ?? '';
-  const stem = base.replace(/\.swc$/i, '');
-  if (lastDraw[0].some((p) => p.fileName === base || p.fileName === stem)) forgetPlot();
+  const saved = change.path;
+  if (lastDraw[0].some((p) => mayBeRewrittenFile(p.fileName, saved))) forgetPlot();
 }
 
 /**

@@ -30,7 +30,7 @@ import type {
   ValidationReportData,
 } from '../types/boundary';
 import { ensurePlotly } from '../plotly-loader';
-import { makeResponsiveSvg, showNotification } from '../utils';
+import { makeResponsiveSvg, mayBeRewrittenFile, showNotification } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
 import { drawChart } from './chart-frame';
 import { getPlotConfig } from './plot-config';
@@ -877,11 +877,14 @@ function dropComparison(): void {
  * A file was rewritten on disk: every shown result of it is computed again (where it was shown,
  * with the same compartment), and one that cannot be is removed, so that no figure of the old tree
  * stands under the file's name. A path decomposition names vertex ids, which the rewrite renumbers:
- * it is removed. Results not shown are forgotten.
+ * it is removed. Results not shown are forgotten. The save may name the file by another path than
+ * the selection or the compared file do.
  */
-async function redoResultsOf(path: string): Promise<void> {
+async function redoResultsOf(saved: string): Promise<void> {
   const key = choiceKey();
-  if (selection.path === path) {
+  const path = selection.path;
+  const ofSelection = path !== null && mayBeRewrittenFile(path, saved);
+  if (path && ofSelection) {
     neuroscienceState.pathDecompData = null;
     neuroscienceState.pathDecompSubject = null;
     dropSection('path-decomposition-results', 'batch-run-path-decomposition-btn');
@@ -904,7 +907,8 @@ async function redoResultsOf(path: string): Promise<void> {
     }
   }
   const other = neuroscienceState.comparisonWith;
-  if (!neuroscienceState.comparisonData || !other || (selection.path !== path && other !== path)) return;
+  if (!neuroscienceState.comparisonData || !other) return;
+  if (!ofSelection && !mayBeRewrittenFile(other, saved)) return;
   const label =
     [...((el('compare-file-path') as HTMLSelectElement | null)?.options ?? [])].find((o) => o.value === other)
       ?.textContent ?? other;

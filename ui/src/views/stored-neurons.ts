@@ -99,6 +99,10 @@ function checkAll(view: ViewName): void {
   for (const box of groupInputs(view)) box.checked = true;
 }
 
+function checkOnly(view: ViewName, name: string): void {
+  for (const box of groupInputs(view)) box.checked = box.value === name;
+}
+
 // ---- the views ----
 
 function byId(id: string): HTMLElement | null {
@@ -270,13 +274,17 @@ async function structuresWithRetry(neuronId: number): Promise<StructureInfo[]> {
   }
 }
 
-/** Makes a stored neuron the page's selection (its whole tree) before its boxes are filled. */
-function storeNeuron(neuronId: number, structures: StructureInfo[]): void {
+/**
+ * Makes a stored neuron the page's selection before its boxes are filled: its whole tree, or the one
+ * structure of it given (a compartment is chosen as its box alone would choose it).
+ */
+function storeNeuron(neuronId: number, structures: StructureInfo[], structure: StructureInfo | null = null): void {
   appState.currentNeuronStructures = structures;
   appState.currentDbNeuronId = neuronId;
   const listed = appState.dbNeurons.find((n) => n.id === neuronId);
-  const path = neuronPath(structures[0]!.id);
-  selectNeuron(path, listed?.name ?? (path === selection.path ? selection.name : `Neuron ${neuronId}`));
+  const path = structure ? storedNeuronPath(neuronId, structure.id) : neuronPath(structures[0]!.id);
+  const compartments = structure && !isWholeTree(structure) ? [structure.name] : [];
+  selectNeuron(path, listed?.name ?? (path === selection.path ? selection.name : `Neuron ${neuronId}`), compartments);
 }
 
 /** A stored neuron's structures, or the text of why there are none to show. */
@@ -292,8 +300,8 @@ async function neuronStructures(neuronId: number): Promise<StructureInfo[] | str
 }
 
 /** Makes a stored neuron the selection, with its structures in both views' compartment lists. */
-function chooseStoredNeuron(neuronId: number, structures: StructureInfo[]): void {
-  storeNeuron(neuronId, structures);
+function chooseStoredNeuron(neuronId: number, structures: StructureInfo[], structure: StructureInfo | null = null): void {
+  storeNeuron(neuronId, structures, structure);
   populateDbCompartmentDropdown(structures, '3d');
   populateDbCompartmentDropdown(structures, 'data');
 }
@@ -319,16 +327,24 @@ export async function loadNeuronFromDB(neuronId: number): Promise<boolean> {
 }
 
 /**
- * Makes a stored neuron the page's selection (its whole tree) as choosing it in a drop-down does,
- * without drawing it in a view: the view that asked stays shown. Null when done, else why not.
+ * Makes a stored neuron the page's selection as choosing it in a drop-down does, without drawing it
+ * in a view: the view that asked stays shown. Its structures fill both views' compartment lists, so
+ * that no tool reads those of the neuron chosen before. The selection's path points at the structure
+ * given (a typed "db:<neuron>:<structure>"), which must be one of the neuron's, else at its whole
+ * tree. Null when done, else why not.
  */
-export async function selectStoredNeuron(neuronId: number): Promise<string | null> {
+export async function selectStoredNeuron(neuronId: number, structureId: number | null = null): Promise<string | null> {
   const structures = await neuronStructures(neuronId);
   if (typeof structures === 'string') return structures;
-  chooseStoredNeuron(neuronId, structures);
-  if (isWholeTree(wholeTreeStructure(structures)!)) {
+  const structure = structureId === null ? null : (structures.find((s) => s.id === structureId) ?? null);
+  if (structureId !== null && !structure) return `Structure ${structureId} is not stored for neuron ${neuronId}`;
+  chooseStoredNeuron(neuronId, structures, structure);
+  const shown = structure ?? wholeTreeStructure(structures)!;
+  if (isWholeTree(shown)) {
     checkAll('3d');
     checkAll('data');
+  } else if (structure) {
+    checkOnly('3d', structure.name);
   }
   return null;
 }
