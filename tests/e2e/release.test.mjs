@@ -115,7 +115,8 @@ describe("quitting after the open database's file changed on disk", () => {
     const kept = `${db}-wal.kept`;
     assert.match(output, new RegExp(`its last changes could not be written into it and are kept in ${kept}`));
     assert.equal(existsSync(`${db}-wal`), false, "no log is left at the old name");
-    assert.equal(sqlite(moved, "SELECT species FROM neurons;"), "");
+    // The file alone may lack pages that the log still holds (a reader kept the fold part way), so it
+    // is read only with its log put back.
     renameSync(kept, `${moved}-wal`);
     assert.equal(sqlite(moved, "PRAGMA integrity_check;"), "ok");
     assert.equal(sqlite(moved, "SELECT species FROM neurons;"), "edited");

@@ -15,7 +15,26 @@ type ArgsParam<K extends CommandName> =
  */
 export function invokeCommand<K extends CommandName>(name: K, ...args: ArgsParam<K>): Promise<CommandResult<K>> {
   if (!rawInvoke) return Promise.reject(BROWSER_MODE_ERROR);
-  return rawInvoke(name, dropUndefined((args[0] ?? {}) as Record<string, unknown>)) as Promise<CommandResult<K>>;
+  inFlight.set(name, (inFlight.get(name) ?? 0) + 1);
+  const call = rawInvoke(name, dropUndefined((args[0] ?? {}) as Record<string, unknown>)) as Promise<CommandResult<K>>;
+  const settled = (): void => {
+    const left = (inFlight.get(name) ?? 1) - 1;
+    if (left > 0) inFlight.set(name, left);
+    else inFlight.delete(name);
+  };
+  call.then(settled, settled);
+  return call;
+}
+
+/** Calls of this page that have been sent and not yet answered, by command. */
+const inFlight = new Map<CommandName, number>();
+
+/**
+ * Whether this page is waiting for an answer of the command: progress events of such a call are
+ * its own, whichever view shows them (the events of all work reach every open page).
+ */
+export function awaitingAnswer(name: CommandName): boolean {
+  return (inFlight.get(name) ?? 0) > 0;
 }
 
 /** Removes keys whose value is undefined, so that the back end sees those arguments as absent. */

@@ -314,8 +314,9 @@ void Connection::keep_unfolded_log(const std::string& file) {
   }
   log::error(kLogTarget,
              fmt::format("The database file {} {} while another program was reading it: its last changes could not "
-                         "be written into it and are kept in {}. To add them to the file under its new name, "
-                         "rename {} to that name followed by \"-wal\" while no program has the file open",
+                         "be written into it and are kept in {}, without which the file may not read correctly. To add "
+                         "them to the file under its new name, rename {} to that name followed by \"-wal\" while "
+                         "no program has the file open",
                          file, moved_text(replaced), kept, kept));
 }
 

@@ -2,11 +2,12 @@
 // of the page, and its progress events reach the new page too. A page that follows no work of its own
 // shows such work in the progress modal, with its Stop button, until the work lets the database go;
 // otherwise the page would look idle and every database call would wait behind the work in silence.
-import { errorText, invokeCommand } from '../bridge';
+import { awaitingAnswer, errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { setMascotState } from '../neuroscience-helper';
 import { listen, workspaceState } from '../state';
 import type { ImportProgress, PqProgress } from '../types/boundary';
+import type { CommandName } from '../types/commands';
 import { showNotification } from '../utils';
 import { showImportProgress, startImportProgress } from './data-loader';
 import {
@@ -40,11 +41,22 @@ let importStatus = '';
  * now on, or leave it alone. Work the page started itself opened the modal before its command was
  * sent and shows its events through its own handler until its answer.
  */
-export function progressAction(event: WorkEvent, modalOpen: boolean, shown: WorkEvent | null): 'show' | 'follow' | 'ignore' {
+export function progressAction(
+  event: WorkEvent,
+  modalOpen: boolean,
+  shown: WorkEvent | null,
+  ownCall = false,
+): 'show' | 'follow' | 'ignore' {
   if (shown === event) return 'show';
-  if (shown !== null || modalOpen) return 'ignore';
+  if (shown !== null || modalOpen || ownCall) return 'ignore';
   return 'follow';
 }
+
+/** The command whose calls send each event: a call of it this page waits for is the page's own work. */
+const SENT_BY: Record<WorkEvent, CommandName> = {
+  'import-progress': 'import_files',
+  'pq-progress': 'recompute_evolving_quadrics',
+};
 
 function modalOpen(): boolean {
   return document.getElementById(PROGRESS_MODAL_ID)?.classList.contains('active') ?? false;
@@ -98,7 +110,7 @@ async function follow(event: WorkEvent): Promise<void> {
 }
 
 function onImportProgress(payload: ImportProgress): void {
-  const action = progressAction('import-progress', modalOpen(), followed);
+  const action = progressAction('import-progress', modalOpen(), followed, awaitingAnswer(SENT_BY['import-progress']));
   if (action === 'ignore') return;
   if (action === 'follow') void follow('import-progress');
   importStatus = payload.status;
@@ -106,7 +118,7 @@ function onImportProgress(payload: ImportProgress): void {
 }
 
 function onPqProgress(payload: PqProgress): void {
-  const action = progressAction('pq-progress', modalOpen(), followed);
+  const action = progressAction('pq-progress', modalOpen(), followed, awaitingAnswer(SENT_BY['pq-progress']));
   if (action === 'ignore') return;
   if (action === 'follow') void follow('pq-progress');
   showPqProgress(payload);
