@@ -135,6 +135,8 @@ class OutsideReader {
   static inline int count_ = 0;
   pid_t pid_ = 0;
   int input_ = -1;
+};
+
 // Watches the statements a connection runs, while it lives: how many of those that write vertex or
 // edge rows ran while a savepoint was open. Ending a statement that keeps a statement journal cuts the
 // open savepoint's in-memory journal back by walking it from its start, so rows written inside a
