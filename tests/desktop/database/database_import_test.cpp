@@ -303,7 +303,7 @@ TEST_F(DatabaseImport, RowsOfEveryFileGoStraightIntoTheBatchWithoutASavepoint) {
     write_text(files.back(), kAllTypes);
   }
   SavepointWatch watch(*c);
-  CancellationState cancel;
+  CancellationToken cancel;
   ImportDirectoryResult r = import_swc_files(*c, files, cancel);
   EXPECT_EQ(r.imported_count, 3u);
   EXPECT_TRUE(r.errors.empty());
