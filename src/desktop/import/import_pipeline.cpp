@@ -552,7 +552,8 @@ CommandResult import_files(CommandContext& context, const Args& args) {
       result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));
     }
     for (std::size_t k : std::exchange(pending, {})) {
-      if (k != kCommitHere) result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));
+      if (k != kCommitHere)
+        result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));
     }
     for (std::size_t k = next; k < jobs.size(); ++k)
       result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));

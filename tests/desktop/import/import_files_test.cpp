@@ -463,17 +463,20 @@ TEST_F(ImportFiles, FilesAroundAFailedOneGoStraightIntoATransactionWithoutASavep
     with_connection([&](sql::Connection& conn) {
       watch.emplace(conn);
       return conn.execute_batch(fmt::format(
-          "CREATE TRIGGER planted BEFORE INSERT ON edges WHEN (SELECT n.name FROM dendritic_structures s JOIN "
-          "neurons n ON n.id = s.neuron_id WHERE s.id = NEW.structure_id) IN ({}) AND (SELECT name FROM "
-          "dendritic_structures WHERE id = NEW.structure_id) = 'basal' BEGIN SELECT RAISE(ABORT, 'planted'); END",
+          "CREATE TRIGGER planted BEFORE INSERT ON edges WHEN (SELECT n.name FROM dendritic_structures s "
+          "JOIN neurons n ON n.id = s.neuron_id WHERE s.id = NEW.structure_id) IN ({}) AND (SELECT name "
+          "FROM dendritic_structures WHERE id = NEW.structure_id) = 'basal' BEGIN SELECT RAISE(ABORT, "
+          "'planted'); END",
           c.failing));
     });
     const json reply = import({{"fileIds", request}});
     const std::size_t failed = std::string(c.failing).find(',') == std::string::npos ? 1 : 2;
     EXPECT_EQ(reply["importedCount"], names.size() - failed);
     EXPECT_EQ(reply["errorCount"], failed);
-    EXPECT_EQ(reply["errors"], json(std::vector<std::string>(failed, "Failed to store compartment edges for basal: planted")));
-    EXPECT_EQ(value("SELECT group_concat(name || id, ' ') FROM (SELECT name, id FROM neurons ORDER BY id)"), c.kept);
+    EXPECT_EQ(reply["errors"],
+              json(std::vector<std::string>(failed, "Failed to store compartment edges for basal: planted")));
+    EXPECT_EQ(value("SELECT group_concat(name || id, ' ') FROM (SELECT name, id FROM neurons ORDER BY id)"),
+              c.kept);
     // Every kept file has all its rows, and the ids of each table follow one another without a gap.
     EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures"), 5 * rows("SELECT COUNT(*) FROM neurons"));
     for (const char* table : {"dendritic_structures", "edges", "persistent_quadrics", "quadric_matrices"}) {
@@ -481,7 +484,9 @@ TEST_F(ImportFiles, FilesAroundAFailedOneGoStraightIntoATransactionWithoutASavep
       EXPECT_EQ(rows(fmt::format("SELECT MAX(id) - MIN(id) + 1 - COUNT(*) FROM {}", table)), 0);
     }
     EXPECT_EQ(rows("SELECT MAX(rowid) - COUNT(*) FROM vertices"), 0);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices WHERE structure_id NOT IN (SELECT id FROM dendritic_structures)"), 0);
+    EXPECT_EQ(
+        rows("SELECT COUNT(*) FROM vertices WHERE structure_id NOT IN (SELECT id FROM dendritic_structures)"),
+        0);
     EXPECT_GE(watch->row_writes(), 40);  // at least 4 attempted files x 5 structures x vertices and edges
     EXPECT_EQ(watch->row_writes_in_savepoints(), 0);
     watch.reset();
