@@ -19,7 +19,15 @@
 //
 // With --write-path, the storing choices are the import's own in new databases of 4, 8, 16 and 64 KiB
 // pages, alternating, --rounds times (after one round of import and loop).
-// Run: bench_import_files [--files N] [--samples N] [--rounds N] [--no-choices] [--write-path] [--before PATH]
+// Run: bench_import_files [--files N] [--samples N] [--rounds N] [--no-choices] [--write-path] [--before
+// PATH]
+//
+// Large files after a failed one: bench_import_files --large [--samples N] [--counts 2,4] [--before PATH]
+// For each count, one import_files of that many generated files of N samples (50,000 by default) that
+// follow a file failing to be stored (two small files of one name, "a_fail.SWC" and "a_fail.swc": the
+// second meets the first's name), against each large file imported alone (a fresh process and database
+// each), for this build and the earlier build given; "together/alone" is the one import's time over
+// the sum of the large files alone.
 // (each program also answers `--run-import CELLS FOLDER FILES`: one import in FOLDER, its figures on
 // standard output)
 #include <unistd.h>
@@ -30,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -67,6 +76,8 @@ struct Options {
   int rounds = 2;
   bool choices = true;
   bool write_path = false;
+  bool large = false;
+  std::vector<int> counts{2, 4};
   std::string before;
 };
 
@@ -339,6 +350,13 @@ using selvane::bench::RunFigures;
 using selvane::bench::run_in_child;
 using selvane::bench::run_line;
 
+bool sample_count_given(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--samples") return true;
+  }
+  return false;
+}
+
 Options read_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -352,8 +370,109 @@ Options read_options(int argc, char** argv) {
     else if (arg == "--no-choices") o.choices = false;
     else if (arg == "--write-path") o.write_path = true;
     else if (arg == "--before" && i + 1 < argc) o.before = argv[++i];
+    else if (arg == "--large")
+      o.large = true;
+    else if (arg == "--counts" && i + 1 < argc) {
+      o.counts.clear();
+      for (std::string_view rest = argv[++i]; !rest.empty();) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        if (int n = std::atoi(std::string(rest.substr(0, comma)).c_str()); n > 0) o.counts.push_back(n);
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+      }
+    }
   }
+  if (o.large && !sample_count_given(argc, argv)) o.samples = 50000;
   return o;
+}
+
+// One import of every file of `cells` by `program` (empty: this build), in a fresh process; `stored`
+// is the number of files it must store.
+std::optional<RunFigures> import_run(const std::string& program, const fs::path& cells, int stored,
+                                     const fs::path& dir) {
+  std::optional<RunFigures> run;
+  if (program.empty())
+    run = run_in_child([&] { return import_once(cells, dir, dir / "import.db", stored); });
+  else
+    run = selvane::bench::run_program(program,
+                                      {"--run-import", cells.string(), dir.string(), std::to_string(stored)});
+  fs::remove_all(dir);
+  return run;
+}
+
+int compare_large(const Options& o) {
+  std::printf(
+      "import_files of several generated files of %d samples after a file that fails, against each alone; 8 "
+      "worker threads; each run a fresh process and database\n",
+      o.samples);
+  const selvane::bench::TempFolder folder("import-large");
+  const int most = *std::max_element(o.counts.begin(), o.counts.end());
+  std::vector<fs::path> large;
+  for (int i = 0; i < most; ++i) {
+    large.push_back(folder.path() / fmt::format("gen_{}.swc", i));
+    std::mt19937 random(static_cast<unsigned>(1000 + i));
+    selvane::bench::write_neuron_swc(large.back(), o.samples, random);
+  }
+  auto place = [](const fs::path& file, const fs::path& dir) {
+    fs::create_directories(dir);
+    std::error_code ec;
+    fs::create_hard_link(file, dir / file.filename(), ec);
+    if (ec) fs::copy_file(file, dir / file.filename());
+  };
+  // Each large file alone, in a folder of its own.
+  std::vector<fs::path> alone;
+  for (int i = 0; i < most; ++i) {
+    alone.push_back(folder.path() / fmt::format("alone{}", i));
+    place(large[static_cast<std::size_t>(i)], alone.back());
+  }
+  // The large files after the two small files of one name, which sort before them.
+  std::vector<fs::path> together;
+  for (int count : o.counts) {
+    together.push_back(folder.path() / fmt::format("together{}", count));
+    const char* small = "1 1 0 0 0 1 -1\n2 3 1 0 0 0.5 1\n3 3 2 1 0 0.5 2\n";
+    for (const char* name : {"a_fail.SWC", "a_fail.swc"}) {
+      fs::create_directories(together.back());
+      std::ofstream(together.back() / name) << small;
+    }
+    for (int i = 0; i < count; ++i) place(large[static_cast<std::size_t>(i)], together.back());
+  }
+  std::vector<std::string> builds{""};
+  if (!o.before.empty()) builds.push_back(o.before);
+  for (const std::string& build : builds) {
+    const std::string label = build.empty() ? "this build" : build;
+    const std::string load = load_average();
+    std::vector<double> alone_seconds;
+    for (const fs::path& cells : alone) {
+      auto run = import_run(build, cells, 1, folder.path() / "run");
+      if (!run) {
+        std::printf("%s: the import of one file failed\n", label.c_str());
+        return 1;
+      }
+      alone_seconds.push_back(run->seconds);
+    }
+    for (std::size_t n = 0; n < o.counts.size(); ++n) {
+      const int count = o.counts[n];
+      // The first small file is stored, its namesake fails.
+      auto run = import_run(build, together[n], count + 1, folder.path() / "run");
+      if (!run) {
+        std::printf("%s: the import of %d files failed\n", label.c_str(), count);
+        return 1;
+      }
+      double sum = 0;
+      std::string parts;
+      for (int i = 0; i < count; ++i) {
+        sum += alone_seconds[static_cast<std::size_t>(i)];
+        parts += fmt::format("{}{:.1f}", i ? " + " : "", alone_seconds[static_cast<std::size_t>(i)]);
+      }
+      std::printf(
+          "%d x %d samples after a failed file, %s (load %s): together %.1f s (peak %.0f MiB, written %.2f "
+          "GB), "
+          "alone %s = %.1f s, together/alone %.2f\n",
+          count, o.samples, label.c_str(), load.c_str(), run->seconds, run->peak_bytes / (1 << 20),
+          run->written_bytes / 1e9, parts.c_str(), sum, run->seconds / sum);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -366,6 +485,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const Options o = read_options(argc, argv);
+  if (o.large) return compare_large(o);
   const selvane::bench::TempFolder folder("import-files");
   const fs::path cells = selvane::bench::write_generated_cells(folder.path(), o.files, o.samples, 11);
   std::printf("import_files, %d files of %d samples, 8 worker threads; each run a fresh process and database\n",

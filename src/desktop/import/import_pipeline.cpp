@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -286,11 +288,14 @@ std::string id_list_text(const std::vector<std::string>& ids) {
 }
 
 // Files are committed in batches: one transaction holds the files stored since the last commit, and a
-// commit writes each changed page once for the whole batch. The files go straight into it: a savepoint
-// per file would first copy each page the file changes into its journal, file after file. When a file
-// fails, the batch is rolled back and its files are stored again, each in a savepoint of its own, so
-// that the failing file alone is left out: the rows and ids are those that a savepoint per file from
-// the start gives.
+// commit writes each changed page once for the whole batch. The files go straight into it, never each
+// into a savepoint: a savepoint per file first copies each page the file changes into its journal, and
+// every group of rows that keeps a statement journal, ending inside a savepoint, walks that
+// savepoint's whole in-memory journal, so a file stored after others of the transaction took time in
+// proportion to all of them. When a file fails among others of its batch, the batch is rolled back, its
+// earlier files are stored again (the same way) and committed, and the failed file is tried alone in
+// a new batch, which the files after it join: a file fails only alone, and the rows and ids kept are
+// those that a savepoint per file from the start gives.
 std::atomic<std::uint64_t> commit_rows{kDefaultImportCommitRows};
 
 class Batch {
@@ -304,14 +309,11 @@ class Batch {
     transaction_.emplace(std::move(*begun));
     return {};
   }
-  // Undoes every file of the batch; answers them (job positions, in order). Later files of this batch
-  // go in savepoints of their own.
+  // Undoes every file of the batch; answers them (job positions, in order).
   std::vector<std::size_t> roll_back() {
     transaction_.reset();
-    isolated_ = true;
     return std::exchange(files_, {});
   }
-  bool isolated() const { return isolated_; }
   // True when SQLite itself ended the batch's transaction: it rolls back on its own after some
   // failures (a full disk, an I/O error), and later writes would then each commit on their own.
   bool lost() const { return transaction_.has_value() && connection_.is_autocommit(); }
@@ -332,7 +334,6 @@ class Batch {
     }
     transaction_.reset();
     files_.clear();
-    isolated_ = false;
     return failure;
   }
 
@@ -340,7 +341,6 @@ class Batch {
   sql::Connection& connection_;
   std::optional<sql::Transaction> transaction_;
   std::vector<std::size_t> files_;
-  bool isolated_ = false;
 };
 
 // Files are computed a chunk at a time: a chunk ends once it holds this many samples (or files), so
@@ -538,13 +538,22 @@ CommandResult import_files(CommandContext& context, const Args& args) {
   bool storing_started = false;
   bool cancelled_before_storing = false;
   std::optional<std::size_t> stop_seen_at;  // jobs taken when the stop was seen while storing
+  // Files owed an attempt before the next file of the request: after a file failed among others of
+  // its batch, those others, a commit (kCommitHere), then the failed file alone.
+  constexpr std::size_t kCommitHere = SIZE_MAX;
+  std::deque<std::size_t> pending;
   // Once the disk is full (or SQLite ended the batch's transaction), nothing more is stored: every
-  // file of the open batch and every file after it fails with this cause.
+  // file of the open batch, every file still owed an attempt and every file after them fails with
+  // this cause.
   std::optional<std::string> stopped_by;
   auto stop_storing = [&](std::string cause, std::size_t next) {
     for (std::size_t k : batch.roll_back()) {
       --result.imported;
       result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));
+    }
+    for (std::size_t k : std::exchange(pending, {})) {
+      if (k != kCommitHere)
+        result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));
     }
     for (std::size_t k = next; k < jobs.size(); ++k)
       result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));
@@ -563,6 +572,43 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     for (; released <= through; ++released) outcomes[released].reset();
     ::malloc_trim(0);
   };
+  // Stores job k into the open batch while job i of the request is stored; false once nothing more is
+  // to be stored.
+  auto store_in_batch = [&](std::size_t k, std::size_t i) -> bool {
+    const ImportJob& job = jobs[k];
+    if (auto opened = batch.open(); !opened) {
+      result.fail(fmt::format("Failed to create neuron {}: {}", job.file.name, opened.error()));
+      if (auto cause = fatal(opened.error())) {
+        stop_storing(std::move(*cause), i + 1);
+        return false;
+      }
+      return true;
+    }
+    auto stored = store.store(job, **outcomes[k]);
+    if (stored) {
+      ++result.imported;
+      batch.add(k);
+      held_rows += vertex_edge_rows(**outcomes[k]);
+      return true;
+    }
+    if (auto cause = fatal(stored.error())) {
+      result.fail(stored.error());
+      stop_storing(std::move(*cause), i + 1);
+      return false;
+    }
+    // The file's rows are in the batch, among those of the files before it.
+    const std::vector<std::size_t> earlier = batch.roll_back();
+    held_rows = 0;
+    if (earlier.empty()) {
+      result.fail(stored.error());
+      return true;
+    }
+    result.imported -= earlier.size();
+    pending.push_front(k);
+    pending.push_front(kCommitHere);
+    pending.insert(pending.begin(), earlier.begin(), earlier.end());
+    return true;
+  };
   // Stores job i; false once nothing more is to be stored.
   auto store_job = [&](std::size_t i) -> bool {
     if (cancellation.requested()) {
@@ -578,54 +624,19 @@ CommandResult import_files(CommandContext& context, const Args& args) {
       return true;
     }
     storing_started = true;
-    const ImportJob& job = jobs[i];
-    emit_import_progress(events, {i + 1, jobs.size(), job.file.name, "importing", "storing"});
-    if (auto opened = batch.open(); !opened) {
-      result.fail(fmt::format("Failed to create neuron {}: {}", job.file.name, opened.error()));
-      if (auto cause = fatal(opened.error())) {
-        stop_storing(std::move(*cause), i + 1);
+    emit_import_progress(events, {i + 1, jobs.size(), jobs[i].file.name, "importing", "storing"});
+    pending.push_back(i);
+    while (!pending.empty()) {
+      const std::size_t k = pending.front();
+      pending.pop_front();
+      if (k == kCommitHere) {
+        // The files before a failed one are committed before it is tried alone.
+        commit(pending.front() - 1, i + 1);
+        if (stopped_by) return false;
+      } else if (!store_in_batch(k, i)) {
         return false;
       }
-      return true;
     }
-    auto stored = store.store(job, **outcome, batch.isolated());
-    if (!stored && !batch.isolated() && !fatal(stored.error())) {
-      // Rows of the failed file are in the batch: the batch is stored again, file by file.
-      const std::vector<std::size_t> again = batch.roll_back();
-      result.imported -= again.size();
-      const auto opened = batch.open();
-      auto store_alone = [&](std::size_t k) -> std::expected<void, std::string> {
-        if (!opened) return std::unexpected(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, opened.error()));
-        return store.store(jobs[k], **outcomes[k], true);
-      };
-      for (std::size_t n = 0; n < again.size(); ++n) {
-        const std::size_t k = again[n];
-        if (auto restored = store_alone(k); !restored) {
-          result.fail(restored.error());
-          if (auto cause = fatal(restored.error())) {
-            for (std::size_t rest = n + 1; rest < again.size(); ++rest)
-              result.fail(fmt::format("Failed to create neuron {}: {}", jobs[again[rest]].file.name, *cause));
-            stop_storing(std::move(*cause), i);
-            return false;
-          }
-          continue;
-        }
-        ++result.imported;
-        batch.add(k);
-      }
-      stored = store_alone(i);
-    }
-    if (!stored) {
-      result.fail(stored.error());
-      if (auto cause = fatal(stored.error())) {
-        stop_storing(std::move(*cause), i + 1);
-        return false;
-      }
-      return true;
-    }
-    ++result.imported;
-    batch.add(i);
-    held_rows += vertex_edge_rows(**outcome);
     if (held_rows >= rows_per_commit) {
       commit(i, i + 1);
       if (stopped_by) return false;

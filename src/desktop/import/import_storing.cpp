@@ -15,7 +15,6 @@
 
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/query_support.h"
-#include "desktop/database/transaction.h"
 #include "desktop/database/tree_queries.h"
 #include "desktop/structures/tree_records.h"
 
@@ -249,16 +248,9 @@ sql::Result<void> NeuronStore::write_series(std::int64_t structure_id,
                             });
 }
 
-std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const ImportQuadrics& quadrics,
-                                                    bool own_savepoint) {
+std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const ImportQuadrics& quadrics) {
   const std::string& name = job.file.name;
   using Fail = std::unexpected<std::string>;
-  std::optional<sql::Transaction> savepoint;
-  if (own_savepoint) {
-    auto begun = sql::Transaction::begin(*connection_);
-    if (!begun) return Fail(fmt::format("Failed to create neuron {}: {}", name, begun.error()));
-    savepoint.emplace(std::move(*begun));
-  }
   // Violations left by earlier files of the transaction are theirs; this file checks its own below.
   const bool violations_before = connection_->has_deferred_violations();
 
@@ -312,10 +304,6 @@ std::expected<void, std::string> NeuronStore::store(const ImportJob& job, const 
   }
   if (!violations_before && connection_->has_deferred_violations())
     return Fail(fmt::format("Failed to create neuron {}: FOREIGN KEY constraint failed", name));
-  if (savepoint) {
-    if (auto r = savepoint->commit(); !r)
-      return Fail(fmt::format("Failed to create neuron {}: {}", name, r.error()));
-  }
   return {};
 }
 

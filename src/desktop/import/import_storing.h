@@ -2,8 +2,8 @@
 // Storing one prepared file of an import as a neuron: the neuron row, the whole tree as structure
 // "full" and each computed compartment, each with vertices (new random ids), edges, three structure
 // quadric rows and its evolving-quadric rows. The caller opens a transaction and sees that a file that
-// fails anywhere leaves no row behind (a savepoint per file, or the batch stored again), so that it can
-// be imported again.
+// fails anywhere leaves no row behind (the batch rolled back and its other files stored again), so that
+// it can be imported again.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -34,7 +34,7 @@ struct ImportJob {
   std::optional<std::string> age;
   // Extra values (notes and custom fields) carried into the metadata text beside the three keys.
   std::map<std::string, std::string> extra;
-  // The stored inactive neuron of the same name, replaced in the file's own savepoint.
+  // The stored inactive neuron of the same name, replaced along with the file's rows (kept when it fails).
   std::optional<std::int64_t> inactive_namesake;
 };
 
@@ -111,8 +111,8 @@ std::optional<std::string> neuron_metadata_text(const ImportJob& job);
 // current place need to stay in memory; a cache as large as those indexes (about 3 GiB for a thousand
 // neurons of 5,000 samples) was no faster.
 inline constexpr std::int64_t kImportPageCacheKib = 64 << 10;
-// How a failed group of vertex or edge rows ends: every failure of a file rolls back its savepoint or
-// the whole batch of files.
+// How a failed group of vertex or edge rows ends: every failure of a file rolls back the whole batch of
+// files.
 inline constexpr GroupFailure kImportGroupFailure = GroupFailure::CallerRollsBack;
 
 // Writes the rows of one file with statements prepared once per run.
@@ -120,10 +120,9 @@ class NeuronStore {
  public:
   explicit NeuronStore(sql::Connection& connection);
 
-  // Stores the file in the caller's transaction: with `own_savepoint` in a savepoint of it, whose rows
-  // are rolled back when the file fails; without it the caller rolls back its transaction on a failure
-  // (the file's rows written before the failure are in it). The error is the file's message.
-  std::expected<void, std::string> store(const ImportJob& job, const ImportQuadrics& quadrics, bool own_savepoint);
+  // Stores the file in the caller's transaction, which the caller rolls back when the file fails (the
+  // file's rows written before the failure are in it). The error is the file's message.
+  std::expected<void, std::string> store(const ImportJob& job, const ImportQuadrics& quadrics);
 
  private:
   sql::Result<std::int64_t> write_structure(std::int64_t neuron_id, const std::string& name, const char* type,

@@ -434,6 +434,65 @@ TEST_F(ImportFiles, AFileFailingAmongOthersOfItsCommitLeavesOnlyItselfOut) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM vertices WHERE structure_id NOT IN (SELECT id FROM dendritic_structures)"), 0);
 }
 
+// After a file failed, the files around it still go straight into a transaction, never each into a
+// savepoint: a savepoint opened after earlier files of the same transaction makes each group of rows
+// walk all that the savepoint holds, so a large file after a failed one took time in proportion to
+// both. The files kept, their ids and their rows are those of a savepoint per file.
+TEST_F(ImportFiles, FilesAroundAFailedOneGoStraightIntoATransactionWithoutASavepoint) {
+  const fs::path folder = temp_ / "cells";
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+  for (const std::string& name : names) write_text(folder / (name + ".swc"), kFourCompartmentSwc);
+  auto ids = load(folder);
+  json request = json::array();
+  for (const std::string& name : names) request.push_back(ids[name]);
+  struct Case {
+    const char* failing;  // the names whose basal edges are refused, as SQL text
+    const char* kept;     // the neurons stored, name and id, in id order
+  };
+  const Case cases[] = {
+      {"'a'", "b1 c2 d3 e4"},  // first
+      {"'c'", "a1 b2 d3 e4"},  // in the middle
+      {"'e'", "a1 b2 c3 d4"},  // last
+      {"'b', 'd'", "a1 c2 e3"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    use_database(temp_ / fmt::format("case{}.db", ++round));
+    std::optional<SavepointWatch> watch;
+    with_connection([&](sql::Connection& conn) {
+      watch.emplace(conn);
+      return conn.execute_batch(fmt::format(
+          "CREATE TRIGGER planted BEFORE INSERT ON edges WHEN (SELECT n.name FROM dendritic_structures s "
+          "JOIN neurons n ON n.id = s.neuron_id WHERE s.id = NEW.structure_id) IN ({}) AND (SELECT name "
+          "FROM dendritic_structures WHERE id = NEW.structure_id) = 'basal' BEGIN SELECT RAISE(ABORT, "
+          "'planted'); END",
+          c.failing));
+    });
+    const json reply = import({{"fileIds", request}});
+    const std::size_t failed = std::string(c.failing).find(',') == std::string::npos ? 1 : 2;
+    EXPECT_EQ(reply["importedCount"], names.size() - failed);
+    EXPECT_EQ(reply["errorCount"], failed);
+    EXPECT_EQ(reply["errors"],
+              json(std::vector<std::string>(failed, "Failed to store compartment edges for basal: planted")));
+    EXPECT_EQ(value("SELECT group_concat(name || id, ' ') FROM (SELECT name, id FROM neurons ORDER BY id)"),
+              c.kept);
+    // Every kept file has all its rows, and the ids of each table follow one another without a gap.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures"), 5 * rows("SELECT COUNT(*) FROM neurons"));
+    for (const char* table : {"dendritic_structures", "edges", "persistent_quadrics", "quadric_matrices"}) {
+      SCOPED_TRACE(table);
+      EXPECT_EQ(rows(fmt::format("SELECT MAX(id) - MIN(id) + 1 - COUNT(*) FROM {}", table)), 0);
+    }
+    EXPECT_EQ(rows("SELECT MAX(rowid) - COUNT(*) FROM vertices"), 0);
+    EXPECT_EQ(
+        rows("SELECT COUNT(*) FROM vertices WHERE structure_id NOT IN (SELECT id FROM dendritic_structures)"),
+        0);
+    EXPECT_GE(watch->row_writes(), 40);  // at least 4 attempted files x 5 structures x vertices and edges
+    EXPECT_EQ(watch->row_writes_in_savepoints(), 0);
+    watch.reset();
+  }
+}
+
 // A full disk (here the connection's page limit) rolls SQLite's transaction back by itself: storing
 // stops there, the files of the open batch and every file after it are given that one cause, and what
 // was committed before stays. So for both imports: the Data Loader's and the one of chosen files.
