@@ -442,44 +442,19 @@ int compare_large(const std::vector<int>& sizes, const std::vector<int>& counts,
     for (int i = 0; i < most; ++i) {
       const fs::path dir = folder().path() / fmt::format("alone{}_{}", samples, i);
       fs::create_directories(dir);
-      std::error_code ec;
-      if (!fs::exists(dir / "gen_0.swc"))
-        fs::create_hard_link(files[static_cast<std::size_t>(i)], dir / "gen_0.swc", ec);
-      if (ec) fs::copy_file(files[static_cast<std::size_t>(i)], dir / "gen_0.swc");
+      selvane::bench::place_file(files[static_cast<std::size_t>(i)], dir / "gen_0.swc");
       alone.push_back(dir);
     }
-    for (const std::string& build : builds) {
-      const std::string label = build.empty() ? "this build" : build;
-      const std::string load = selvane::bench::load_average();
-      std::vector<double> alone_seconds;
-      for (int i = 0; i < most; ++i) {
-        auto run = import_run(build, alone[static_cast<std::size_t>(i)], 1, folder().path() / "run");
-        if (!run) {
-          std::printf("%s: the import of one file failed\n", label.c_str());
-          return 1;
-        }
-        alone_seconds.push_back(run->seconds);
-      }
-      for (int count : counts) {
-        auto run = import_run(build, together, count, folder().path() / "run");
-        if (!run) {
-          std::printf("%s: the import of %d files failed\n", label.c_str(), count);
-          return 1;
-        }
-        double sum = 0;
-        std::string parts;
-        for (int i = 0; i < count; ++i) {
-          sum += alone_seconds[static_cast<std::size_t>(i)];
-          parts += fmt::format("{}{:.1f}", i ? " + " : "", alone_seconds[static_cast<std::size_t>(i)]);
-        }
-        std::printf(
-            "%d x %d samples, %s (load %s): together %.1f s (peak %.0f MiB, written %.2f GB), alone %s = "
-            "%.1f s, together/alone %.2f\n",
-            count, samples, label.c_str(), load.c_str(), run->seconds, run->peak_bytes / (1 << 20),
-            run->written_bytes / 1e9, parts.c_str(), sum, run->seconds / sum);
-        std::fflush(stdout);
-      }
-    }
+    const int failed = selvane::bench::compare_together_alone(
+        builds, counts,
+        [&](const std::string& build, std::size_t i) {
+          return import_run(build, alone[i], 1, folder().path() / "run");
+        },
+        [&](const std::string& build, std::size_t n) {
+          return import_run(build, together, counts[n], folder().path() / "run");
+        },
+        [&](int count) { return fmt::format("{} x {} samples", count, samples); });
+    if (failed != 0) return failed;
   }
   return 0;
 }

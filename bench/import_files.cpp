@@ -414,9 +414,7 @@ int compare_large(const Options& o) {
   }
   auto place = [](const fs::path& file, const fs::path& dir) {
     fs::create_directories(dir);
-    std::error_code ec;
-    fs::create_hard_link(file, dir / file.filename(), ec);
-    if (ec) fs::copy_file(file, dir / file.filename());
+    selvane::bench::place_file(file, dir / file.filename());
   };
   // Each large file alone, in a folder of its own.
   std::vector<fs::path> alone;
@@ -437,42 +435,16 @@ int compare_large(const Options& o) {
   }
   std::vector<std::string> builds{""};
   if (!o.before.empty()) builds.push_back(o.before);
-  for (const std::string& build : builds) {
-    const std::string label = build.empty() ? "this build" : build;
-    const std::string load = load_average();
-    std::vector<double> alone_seconds;
-    for (const fs::path& cells : alone) {
-      auto run = import_run(build, cells, 1, folder.path() / "run");
-      if (!run) {
-        std::printf("%s: the import of one file failed\n", label.c_str());
-        return 1;
-      }
-      alone_seconds.push_back(run->seconds);
-    }
-    for (std::size_t n = 0; n < o.counts.size(); ++n) {
-      const int count = o.counts[n];
+  return selvane::bench::compare_together_alone(
+      builds, o.counts,
+      [&](const std::string& build, std::size_t i) {
+        return import_run(build, alone[i], 1, folder.path() / "run");
+      },
       // The first small file is stored, its namesake fails.
-      auto run = import_run(build, together[n], count + 1, folder.path() / "run");
-      if (!run) {
-        std::printf("%s: the import of %d files failed\n", label.c_str(), count);
-        return 1;
-      }
-      double sum = 0;
-      std::string parts;
-      for (int i = 0; i < count; ++i) {
-        sum += alone_seconds[static_cast<std::size_t>(i)];
-        parts += fmt::format("{}{:.1f}", i ? " + " : "", alone_seconds[static_cast<std::size_t>(i)]);
-      }
-      std::printf(
-          "%d x %d samples after a failed file, %s (load %s): together %.1f s (peak %.0f MiB, written %.2f "
-          "GB), "
-          "alone %s = %.1f s, together/alone %.2f\n",
-          count, o.samples, label.c_str(), load.c_str(), run->seconds, run->peak_bytes / (1 << 20),
-          run->written_bytes / 1e9, parts.c_str(), sum, run->seconds / sum);
-      std::fflush(stdout);
-    }
-  }
-  return 0;
+      [&](const std::string& build, std::size_t n) {
+        return import_run(build, together[n], o.counts[n] + 1, folder.path() / "run");
+      },
+      [&](int count) { return fmt::format("{} x {} samples after a failed file", count, o.samples); });
 }
 
 }  // namespace

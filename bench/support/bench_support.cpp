@@ -322,4 +322,51 @@ std::string load_average() {
   return fmt::format("{:.1f} {:.1f} {:.1f}", load[0], load[1], load[2]);
 }
 
+void place_file(const fs::path& file, const fs::path& target) {
+  if (fs::exists(target)) return;
+  std::error_code ec;
+  fs::create_hard_link(file, target, ec);
+  if (ec) fs::copy_file(file, target);
+}
+
+int compare_together_alone(const std::vector<std::string>& builds, const std::vector<int>& counts,
+                           const ImportRun& alone, const ImportRun& together,
+                           const std::function<std::string(int count)>& what) {
+  const int most = *std::max_element(counts.begin(), counts.end());
+  for (const std::string& build : builds) {
+    const std::string label = build.empty() ? "this build" : build;
+    const std::string load = load_average();
+    std::vector<double> alone_seconds;
+    for (int i = 0; i < most; ++i) {
+      auto run = alone(build, static_cast<std::size_t>(i));
+      if (!run) {
+        std::printf("%s: the import of one file failed\n", label.c_str());
+        return 1;
+      }
+      alone_seconds.push_back(run->seconds);
+    }
+    for (std::size_t n = 0; n < counts.size(); ++n) {
+      const int count = counts[n];
+      auto run = together(build, n);
+      if (!run) {
+        std::printf("%s: the import of %d files failed\n", label.c_str(), count);
+        return 1;
+      }
+      double sum = 0;
+      std::string parts;
+      for (int i = 0; i < count; ++i) {
+        sum += alone_seconds[static_cast<std::size_t>(i)];
+        parts += fmt::format("{}{:.1f}", i ? " + " : "", alone_seconds[static_cast<std::size_t>(i)]);
+      }
+      std::printf(
+          "%s, %s (load %s): together %.1f s (peak %.0f MiB, written %.2f GB), alone %s = %.1f s, "
+          "together/alone %.2f\n",
+          what(count).c_str(), label.c_str(), load.c_str(), run->seconds, run->peak_bytes / (1 << 20),
+          run->written_bytes / 1e9, parts.c_str(), sum, run->seconds / sum);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
 }  // namespace selvane::bench

@@ -151,4 +151,18 @@ std::string describe_run(const std::string& what, const RunFigures& run, int fil
 // The load averages of the machine, "1 5 15" minutes.
 std::string load_average();
 
+// `file` at `target` as a hard link, or a copy where no link can be made; a file already there is kept.
+void place_file(const fs::path& file, const fs::path& target);
+
+// One import of several large files against each of them imported alone, for each of `builds` (""
+// is this one): `alone(build, i)` imports the i-th file alone, `together(build, n)` the first
+// counts[n] files in one import (with whatever the caller puts beside them), each in a fresh process.
+// A line for each count starts with `what(count)` and gives the one import's time, peak memory and
+// bytes written, the times alone and their sum, and "together/alone", the one import's time over
+// that sum. Answers 0, or 1 after a line saying which import failed.
+using ImportRun = std::function<std::optional<RunFigures>(const std::string& build, std::size_t index)>;
+int compare_together_alone(const std::vector<std::string>& builds, const std::vector<int>& counts,
+                           const ImportRun& alone, const ImportRun& together,
+                           const std::function<std::string(int count)>& what);
+
 }  // namespace selvane::bench

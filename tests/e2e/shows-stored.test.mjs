@@ -49,14 +49,12 @@ describe("the page shows what is stored", () => {
   const calls = [];
 
   const answer = (...values) => writeFileSync(answersFile, JSON.stringify(values));
-  const { invoke, nav, clearNotes, waitNote, dataPage } = pageCalls(() => page);
+  const { invoke, nav, clearNotes, waitNote, dataPage, waitText, pickLeaf, moveSelected } = pageCalls(() => page);
   const shot = async (name) => {
     // The population panels are shown from their top, where the counts are.
     if (await page.isVisible("#populations-container")) await page.locator("#populations-container").evaluate((e) => e.scrollIntoView());
     await page.screenshot({ path: path.join(outputDir, `shows-stored-${name}.png`) });
   };
-  const waitText = (id, wanted) =>
-    page.waitForFunction(([i, w]) => document.getElementById(i)?.textContent.trim() === w, [id, wanted]);
   const neuronItem = (name) =>
     page.locator("#ws-database-list .ws-neuron-item").filter({ has: page.locator(".ws-neuron-name", { hasText: new RegExp(`^${name}$`) }) });
 
@@ -441,20 +439,9 @@ describe("the page shows what is stored", () => {
     assert.deepEqual(await shown(), figuresBefore);
 
     // A leaf of that compartment moved and saved through the real path.
-    await nav("3d");
-    const tree = await invoke("load_swc_structure", { swcPath: file });
-    await waitText("vertex-count", String(tree.vertices.length));
     const inPart = new Set((await invoke("load_compartment_structure", { swcPath: file, compartmentType: part })).vertices.map((v) => v.id));
-    const leaf = tree.vertices.find((v) => v.isLeaf && !v.isRoot && inPart.has(v.id));
-    await page.evaluate((x) => {
-      const detail = { vertexId: x.id, x: x.x, y: x.y, z: x.z, isRoot: x.isRoot, isLeaf: x.isLeaf, isBranchPoint: x.isBranchPoint };
-      window.dispatchEvent(new CustomEvent("vertexSelected", { detail }));
-    }, leaf);
-    await page.waitForSelector("#selected-vertex-info", { state: "visible" });
-    await page.fill("#adj-x", String(leaf.x + 600));
-    await clearNotes();
-    await page.click("#apply-vertex-move-btn");
-    await waitNote("Vertex position updated and SWC file saved");
+    const leaf = await pickLeaf(file, (v) => inPart.has(v.id));
+    await moveSelected(leaf.x + 600);
 
     const want = (await invoke("compute_evolving_quadric", { swcPath: viaLink, compartment: null, reverse: false })).eigenvalues;
     assert.notDeepEqual(want, curveBefore, "the save changed the file's curve");

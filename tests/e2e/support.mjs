@@ -199,15 +199,41 @@ export async function startSession(home, { dialogAnswers, browserArgs = [], ...p
 
 // What a test file does through the page it drives (`getPage()`, read at each call): a command called as
 // the page calls it, a view or the data page shown, notifications cleared and awaited (within
-// `noteTimeout`).
+// `noteTimeout`), an element's text awaited, and "Move and Save" in the 3-D view as the user does it.
 export function pageCalls(getPage, noteTimeout = scaled(60000)) {
-  return {
+  const calls = {
     invoke: (cmd, args = {}) => getPage().evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]),
     nav: (view) => getPage().evaluate((v) => window.switchView(v), view),
     clearNotes: () => getPage().evaluate(() => (window.__notes.length = 0)),
     waitNote: (wanted) => waitNotification(getPage(), wanted, noteTimeout),
     dataPage: () => getPage().evaluate(() => window.switchWorkspacePage("data")),
+    waitText: (id, wanted) =>
+      getPage().waitForFunction(([i, w]) => document.getElementById(i)?.textContent.trim() === w, [id, wanted]),
+    /**
+     * The tree of `file` drawn in the 3-D view and its first leaf other than the root that `accept` takes
+     * picked, as the scene reports a click on it; resolves with that leaf once its panel shows.
+     */
+    pickLeaf: async (file, accept = () => true) => {
+      await calls.nav("3d");
+      const tree = await calls.invoke("load_swc_structure", { swcPath: file });
+      await calls.waitText("vertex-count", String(tree.vertices.length));
+      const leaf = tree.vertices.find((v) => v.isLeaf && !v.isRoot && accept(v));
+      await getPage().evaluate((x) => {
+        const detail = { vertexId: x.id, x: x.x, y: x.y, z: x.z, isRoot: x.isRoot, isLeaf: x.isLeaf, isBranchPoint: x.isBranchPoint };
+        window.dispatchEvent(new CustomEvent("vertexSelected", { detail }));
+      }, leaf);
+      await getPage().waitForSelector("#selected-vertex-info", { state: "visible" });
+      return leaf;
+    },
+    /** The picked vertex moved to `x` and its file saved ("Move and Save"). */
+    moveSelected: async (x) => {
+      await getPage().fill("#adj-x", String(x));
+      await calls.clearNotes();
+      await getPage().click("#apply-vertex-move-btn");
+      await calls.waitNote("Vertex position updated and SWC file saved");
+    },
   };
+  return calls;
 }
 
 // Ends a test file's session: its browser, its `selvane` and its home folder (each may be missing when

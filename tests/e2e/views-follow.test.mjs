@@ -51,9 +51,7 @@ describe("the views follow every change of the stored neurons and of the shown f
   const template = {};
 
   const answer = (...values) => writeFileSync(answersFile, JSON.stringify(values));
-  const { invoke, nav, clearNotes, waitNote, dataPage } = pageCalls(() => page);
-  const waitText = (id, wanted) =>
-    page.waitForFunction(([i, w]) => document.getElementById(i)?.textContent.trim() === w, [id, wanted]);
+  const { invoke, nav, clearNotes, waitNote, dataPage, waitText, pickLeaf, moveSelected } = pageCalls(() => page);
   const shot = (name) => page.screenshot({ path: path.join(outputDir, `views-follow-${name}.png`) });
 
   /** Draws the Evolving Quadric view's curves of all three stored neurons (computing what is missing). */
@@ -354,19 +352,8 @@ describe("the views follow every change of the stored neurons and of the shown f
     {
       change: "Move and Save of the shown file",
       run: async (file) => {
-        await nav("3d");
-        const tree = await invoke("load_swc_structure", { swcPath: file });
-        await waitText("vertex-count", String(tree.vertices.length));
-        const leaf = tree.vertices.find((v) => v.isLeaf && !v.isRoot);
-        await page.evaluate((x) => {
-          const detail = { vertexId: x.id, x: x.x, y: x.y, z: x.z, isRoot: x.isRoot, isLeaf: x.isLeaf, isBranchPoint: x.isBranchPoint };
-          window.dispatchEvent(new CustomEvent("vertexSelected", { detail }));
-        }, leaf);
-        await page.waitForSelector("#selected-vertex-info", { state: "visible" });
-        await page.fill("#adj-x", String(leaf.x + 600));
-        await clearNotes();
-        await page.click("#apply-vertex-move-btn");
-        await waitNote("Vertex position updated and SWC file saved");
+        const leaf = await pickLeaf(file);
+        await moveSelected(leaf.x + 600);
       },
     },
   ];
@@ -577,23 +564,12 @@ describe("the views follow every change of the stored neurons and of the shown f
     await page.fill("#analysis-file-path", file);
     await page.press("#analysis-file-path", "Enter");
     await waitText("single-file-name", "moved.swc");
-    await nav("3d");
-    const tree = await invoke("load_swc_structure", { swcPath: file });
-    await waitText("vertex-count", String(tree.vertices.length));
-    const leaf = tree.vertices.find((v) => v.isLeaf && !v.isRoot);
-    await page.evaluate((x) => {
-      const detail = { vertexId: x.id, x: x.x, y: x.y, z: x.z, isRoot: x.isRoot, isLeaf: x.isLeaf, isBranchPoint: x.isBranchPoint };
-      window.dispatchEvent(new CustomEvent("vertexSelected", { detail }));
-    }, leaf);
-    await page.waitForSelector("#selected-vertex-info", { state: "visible" });
+    const leaf = await pickLeaf(file);
     await page.click("#analyse-subtree-btn");
     await page.waitForFunction(() => document.getElementById("subtree-page-vertices").textContent !== "-");
     await page.click("#subtree-back-btn");
     await page.waitForSelector("#selected-vertex-info", { state: "visible" });
-    await page.fill("#adj-x", String(leaf.x + 600));
-    await clearNotes();
-    await page.click("#apply-vertex-move-btn");
-    await waitNote("Vertex position updated and SWC file saved");
+    await moveSelected(leaf.x + 600);
 
     await nav("plot");
     await page.waitForSelector("#plotly-plot", { state: "hidden" });
