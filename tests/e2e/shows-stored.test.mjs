@@ -359,6 +359,9 @@ describe("the page shows what is stored", () => {
     await page.fill("#analysis-file-path", `db:${strahler.id}:${part.id}`);
     await page.press("#analysis-file-path", "Enter");
     await waitText("single-stat-vertices", String(partTree.vertices.length));
+    // The cards of the whole tree and of the compartment can show the same vertex count; the subject line
+    // is what tells them apart once the page has settled on the typed structure.
+    await waitText("single-subject", `strahler · ${part.name}`);
     assert.equal(await page.textContent("#single-file-name"), "strahler");
     assert.equal(await page.textContent("#single-subject"), `strahler · ${part.name}`);
     await shot("6b-analysis-typed-db-structure");
