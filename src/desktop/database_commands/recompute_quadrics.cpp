@@ -213,7 +213,8 @@ class Recompute {
     // Structures left without rows are named, and the run still counts as done.
     std::vector<std::string> errors;
     if (was_cancelled) errors.push_back("Operation cancelled");
-    if (!not_rebuilt_.empty()) errors.push_back(fmt::format("Left without rows: {}", fmt::join(not_rebuilt_, "; ")));
+    if (!not_rebuilt_.empty())
+      errors.push_back(fmt::format("Left without rows: {}", fmt::join(not_rebuilt_, "; ")));
     trace(
         "Done: neurons={}, total_structures={}, skipped_existing={}, structures_processed={}, "
         "structures_with_data={}, cancelled={}",
@@ -400,7 +401,9 @@ class Recompute {
     for (const DendriticStructureRecord& s : *state.structures) {
       if (!s.id) continue;
       auto rows = get_vertices(connection_, *s.id);
-      if (!rows) return std::unexpected(fmt::format("Failed to get vertices of structure {}: {}", *s.id, rows.error()));
+      if (!rows)
+        return std::unexpected(
+            fmt::format("Failed to get vertices of structure {}: {}", *s.id, rows.error()));
       rows_left = rows_left || !rows->empty();
       left.push_back({*s.id, s.structure_type, std::move(*rows)});
     }

@@ -34,7 +34,9 @@ std::optional<std::int32_t> compartment_type(const std::optional<std::string>& t
 // Stored values are the file's doubles: equal means the same bits.
 bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-std::string sample_text(std::int32_t sample_id) { return m::vertex_id_to_string(m::vertex_id_from_swc(sample_id)); }
+std::string sample_text(std::int32_t sample_id) {
+  return m::vertex_id_to_string(m::vertex_id_from_swc(sample_id));
+}
 
 // The sample id a row's id text names behind `prefix`; none for another text.
 std::optional<std::int32_t> sample_id(std::string_view text, std::string_view prefix) {
@@ -71,8 +73,8 @@ std::optional<std::string> samples_differ(const std::vector<m::SwcSample>& sampl
     if (s.rows.empty()) continue;
     if (whole) {
       if (s.rows.size() != samples.size()) {
-        return fmt::format("it has {} samples where the whole tree (structure {}) stores {}", samples.size(), s.id,
-                           s.rows.size());
+        return fmt::format("it has {} samples where the whole tree (structure {}) stores {}", samples.size(),
+                           s.id, s.rows.size());
       }
     }
     const std::string prefix = std::to_string(s.id) + "-";
@@ -86,15 +88,16 @@ std::optional<std::string> samples_differ(const std::vector<m::SwcSample>& sampl
     std::size_t own = 0;
     for (const VertexRecord& row : s.rows) {
       const std::string_view text(row.id);
-      const auto found = text.starts_with(prefix) ? by_text.find(std::string(text.substr(prefix.size())))
-                                                   : by_text.end();
+      const auto found =
+          text.starts_with(prefix) ? by_text.find(std::string(text.substr(prefix.size()))) : by_text.end();
       if (found == by_text.end()) return fmt::format("stored vertex {} is no sample of it", row.id);
       const m::SwcSample& sample = samples[found->second];
       if (!same(row.x, sample.x) || !same(row.y, sample.y) || !same(row.z, sample.z))
         return fmt::format("sample {} is not where it was stored", sample.id);
       if (row.radius && !same(*row.radius, sample.radius))
         return fmt::format("sample {} has another radius", sample.id);
-      if (row.swc_type && *row.swc_type != sample.type) return fmt::format("sample {} has another type", sample.id);
+      if (row.swc_type && *row.swc_type != sample.type)
+        return fmt::format("sample {} has another type", sample.id);
       if (row.parent_id) {
         if (sample.parent == -1 || *row.parent_id != prefix + sample_text(sample.parent))
           return fmt::format("sample {} has another parent", sample.id);
@@ -111,8 +114,8 @@ std::optional<std::string> samples_differ(const std::vector<m::SwcSample>& sampl
     if (own_type) {
       const auto t = static_cast<std::size_t>(*own_type);
       if (own != of_type[t]) {
-        return fmt::format("it has {} samples of type {} where the {} structure {} stores {}", of_type[t], t, *s.type,
-                           s.id, own);
+        return fmt::format("it has {} samples of type {} where the {} structure {} stores {}", of_type[t], t,
+                           *s.type, s.id, own);
       }
     }
   }
@@ -123,8 +126,8 @@ std::optional<std::string> samples_differ(const std::vector<m::SwcSample>& sampl
   return std::nullopt;
 }
 
-std::expected<std::vector<m::SwcSample>, std::string> samples_of_whole_tree(std::int64_t structure_id,
-                                                                            const std::vector<VertexRecord>& rows) {
+std::expected<std::vector<m::SwcSample>, std::string> samples_of_whole_tree(
+    std::int64_t structure_id, const std::vector<VertexRecord>& rows) {
   const std::string prefix = std::to_string(structure_id) + "-";
   std::vector<m::SwcSample> samples;
   samples.reserve(rows.size());
@@ -137,7 +140,8 @@ std::expected<std::vector<m::SwcSample>, std::string> samples_of_whole_tree(std:
     if (!id) return std::unexpected(fmt::format("stored vertex {} names no sample", row.id));
     std::optional<std::int32_t> parent = -1;
     if (row.parent_id) parent = sample_id(*row.parent_id, prefix);
-    if (!parent) return std::unexpected(fmt::format("the parent of stored vertex {} names no sample", row.id));
+    if (!parent)
+      return std::unexpected(fmt::format("the parent of stored vertex {} names no sample", row.id));
     m::SwcSample& s = samples.emplace_back();
     s.id = *id;
     s.type = static_cast<std::int32_t>(*row.swc_type);

@@ -460,28 +460,31 @@ TEST_F(Recompute, RowsWrittenAgainCarryTheTypesAnImportGivesThem) {
 
 // A structure that lost its rows is written again only from what is still the stored neuron. Its
 // source file serves while its samples are the ones the neuron's other rows hold; a file changed since
-// (here one axon sample moved 10 um) is never taken: a lost compartment is rebuilt from the whole
-// tree's rows, which carry each sample's type, and a lost whole tree stays without rows, named in the
-// answer. A neuron with no rows left at all is read from its file as it is now.
+// (an axon sample moved 10 um or retyped, a sample added) is never taken: a lost compartment is
+// rebuilt from the whole tree's rows, which carry each sample's type, and a lost whole tree stays
+// without rows, named in the answer. A neuron with no rows left at all is read from its file as it is.
 TEST_F(Recompute, ALostStructureIsRebuiltOnlyFromWhatStillHoldsTheStoredNeuron) {
+  enum class Outcome { Stored, Refused, ChangedFile };  // the lost rows after the run
   struct Case {
     const char* name;
-    const char* lost;         // structure type whose rows are lost; "all" for every structure
-    bool moved;               // an axon sample moved in the file after storing
-    bool untyped;             // whole-tree rows without types, as an earlier build stored them
-    bool rebuilt;             // the lost rows come back as stored
-    bool from_changed_file;   // the lost rows come back as the changed file holds them
+    const char* lost;    // structure type whose rows are lost; "all" for every structure
+    const char* change;  // of the file after storing: "none", "move", "retype" or "add"
+    bool untyped;        // whole-tree rows without types, as an earlier build stored them
+    Outcome outcome;
   };
   const std::vector<Case> cases{
-      {"whole_unchanged", "full", false, false, true, false},
-      {"whole_moved", "full", true, false, false, false},
-      {"axon_moved", "axon", true, false, true, false},
-      {"axon_moved_untyped", "axon", true, true, false, false},
-      {"axon_unchanged_untyped", "axon", false, true, true, false},
-      {"all_moved", "all", true, false, false, true},
+      {"whole_unchanged", "full", "none", false, Outcome::Stored},
+      {"whole_moved", "full", "move", false, Outcome::Refused},
+      {"whole_retyped", "full", "retype", false, Outcome::Refused},
+      {"whole_grown", "full", "add", false, Outcome::Refused},
+      {"axon_moved", "axon", "move", false, Outcome::Stored},
+      {"axon_moved_untyped", "axon", "move", true, Outcome::Refused},
+      {"axon_retyped_untyped", "axon", "retype", true, Outcome::Refused},
+      {"axon_unchanged_untyped", "axon", "none", true, Outcome::Stored},
+      {"all_moved", "all", "move", false, Outcome::ChangedFile},
   };
   // Sample 6 is an axon sample in the middle of its branch: moving it changes two edges.
-  const auto move_sample_6 = [](const fs::path& file) {
+  const auto change_file = [](const fs::path& file, const std::string& change) {
     std::istringstream in(read_text(file));
     std::string out, line;
     while (std::getline(in, line)) {
@@ -490,14 +493,17 @@ TEST_F(Recompute, ALostStructureIsRebuiltOnlyFromWhatStillHoldsTheStoredNeuron) 
       for (std::string w; fields >> w;) f.push_back(w);
       if (f.size() == 7 && f[0] == "6") {
         ASSERT_EQ(f[1], "2");
-        f[2] = fmt::format("{}", std::stod(f[2]) + 10.0);
+        if (change == "move") f[2] = fmt::format("{}", std::stod(f[2]) + 10.0);
+        if (change == "retype") f[1] = "3";
         line = fmt::format("{}", fmt::join(f, " "));
       }
       out += line + "\n";
     }
+    if (change == "add") out += "9000 3 1.5 2.5 3.5 0.5 216\n";
     write_text(file, out);
   };
-  constexpr const char* kColumns = "SELECT id, parent_id, x, y, z, swc_type FROM vertices WHERE structure_id = ";
+  constexpr const char* kColumns =
+      "SELECT id, parent_id, x, y, z, swc_type FROM vertices WHERE structure_id = ";
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     use_database(temp_ / (std::string(k.name) + ".db"));
@@ -506,8 +512,8 @@ TEST_F(Recompute, ALostStructureIsRebuiltOnlyFromWhatStillHoldsTheStoredNeuron) 
     std::string lost;
     json stored;
     with_connection([&](sql::Connection& c) {
-      lost = std::to_string(count(c, "SELECT id FROM dendritic_structures WHERE structure_type = '" +
-                                         lost_type + "'"));
+      lost = std::to_string(
+          count(c, "SELECT id FROM dendritic_structures WHERE structure_type = '" + lost_type + "'"));
       stored = rows(c, kColumns + lost + " ORDER BY id");
       std::string sql;
       if (k.untyped) sql += "UPDATE vertices SET swc_type = NULL;";
@@ -518,7 +524,7 @@ TEST_F(Recompute, ALostStructureIsRebuiltOnlyFromWhatStillHoldsTheStoredNeuron) 
       return c.execute_batch(sql);
     });
     ASSERT_GT(stored.size(), 100u);
-    if (k.moved) move_sample_6(temp_ / k.name / "b.swc");
+    if (std::string(k.change) != "none") change_file(temp_ / k.name / "b.swc", k.change);
 
     Run r = run({{"force", true}});
     EXPECT_EQ(r.result["success"], true);
@@ -531,10 +537,10 @@ TEST_F(Recompute, ALostStructureIsRebuiltOnlyFromWhatStillHoldsTheStoredNeuron) 
       }
       return nullptr;
     };
-    if (k.rebuilt) {
+    if (k.outcome == Outcome::Stored) {
       EXPECT_EQ(first_difference(), nullptr);
       EXPECT_EQ(r.result["error"], nullptr);
-    } else if (k.from_changed_file) {
+    } else if (k.outcome == Outcome::ChangedFile) {
       EXPECT_EQ(now.size(), stored.size());
       EXPECT_EQ(first_difference()[0][0], "1-6");
     } else {
