@@ -1,9 +1,9 @@
-// The Evolving Quadric view's first Generate recomputes the stored quadrics; a Stop pressed in
-// another page (which shows the running work with its Stop button) ends that recompute part way. In
-// headless Chromium against `selvane --headless`, on a database of generated cells in a temporary
-// home: the view says it stopped instead of drawing the curves done so far, keeps no quadric mode as
-// computed, and the next Generate recomputes and draws every chosen neuron. Screenshots go to
-// build/test-output/ for a person to look at.
+// The Evolving Quadric view recomputes stored quadrics on its first Generate, and paths when none
+// are stored; a Stop pressed in another page (which shows the running work with its Stop button)
+// ends that recompute part way. In headless Chromium against `selvane --headless`, on a database of
+// generated cells in a temporary home: the view says it stopped instead of drawing the curves done
+// so far, keeps no quadric mode as computed, and the next Generate recomputes with force and draws
+// every chosen neuron. Screenshots go to build/test-output/ for a person to look at.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -89,53 +89,87 @@ describe("a recompute of the Evolving Quadric view stopped from another page", (
 
   after(() => closeSession(session));
 
-  test("the view says the recompute stopped, draws nothing, and the next Generate completes it", async () => {
+  const recomputes = () => frames.filter((f) => f.cmd === "recompute_evolving_quadrics").map((f) => f.args);
+  const storedMode = () => page.evaluate(() => localStorage.getItem("selvane.eqLastQuadricMode"));
+  const STOPPED = 'Computing the evolving quadrics stopped before it finished (Operation cancelled). Click "Generate Plot" to complete it.';
+
+  // What the stored curves are read with: whole neurons, no filter, the view's quadric mode.
+  const STRUCTURES = { metric: null, compartmentMode: null, compartmentTypes: null, quadricMode: "direction" };
+  const PATHS = { ...STRUCTURES, criterion: "length" };
+
+  /** The number of neurons that have stored curves of `cmd`. */
+  async function neuronsWithCurves(cmd, request) {
+    return new Set((await calls.invoke(cmd, request)).curves.map((c) => c.neuronId)).size;
+  }
+
+  /** Presses Stop in the other page once it shows the running recompute, and waits for the view to say it stopped. */
+  async function stopFromOtherPage(name) {
+    const modal = other.locator("#ws-progress-modal.active");
+    await modal.waitFor({ timeout: scaled(60000) });
+    assert.equal(await other.textContent("#ws-progress-title"), "Computing Evolving Quadrics");
+    await shot(other, `${name}-other-page-running`);
+    await other.click("#ws-stop-operation-btn");
+    await modal.waitFor({ state: "hidden", timeout: scaled(120000) });
+    await page.waitForSelector("#eq-error", { state: "visible", timeout: scaled(120000) });
+    assert.equal(await page.textContent("#eq-error"), STOPPED);
+    assert.equal(await page.isVisible("#eq-plotly-container"), false, "no plot of the part that was done");
+    assert.equal(await page.evaluate(() => document.getElementById("eq-loading").classList.contains("visible")), false);
+    // Nothing counts as computed.
+    assert.equal(await storedMode(), null);
+    await shot(page, `${name}-stopped`);
+  }
+
+  async function waitPlot() {
+    await page.waitForSelector("#eq-plotly-container", { state: "visible", timeout: scaled(300000) });
+    assert.equal(await page.isVisible("#eq-error"), false);
+    assert.equal(await storedMode(), "direction");
+    await page.waitForSelector("#eq-plotly-container .main-svg");
+  }
+
+  test("the view says the first Generate's recompute stopped, draws nothing, and the next Generate completes it", async () => {
     await calls.nav("evolving-quadric");
     await page.waitForFunction((n) => document.querySelectorAll("#eq-neuron-list input[type=checkbox]").length === n, CELLS);
     await page.click("#eq-select-all-btn");
-    assert.equal(await page.evaluate(() => localStorage.getItem("selvane.eqLastQuadricMode")), null);
+    assert.equal(await storedMode(), null);
 
-    // The other page shows the recompute with its Stop button once the work reports progress.
-    const otherModal = other.locator("#ws-progress-modal.active");
     await page.click("#eq-generate-btn");
-    await otherModal.waitFor({ timeout: scaled(60000) });
-    assert.equal(await other.textContent("#ws-progress-title"), "Computing Evolving Quadrics");
-    await shot(other, "1-other-page-running");
-    await other.click("#ws-stop-operation-btn");
-    await otherModal.waitFor({ state: "hidden", timeout: scaled(120000) });
-
-    await page.waitForSelector("#eq-error", { state: "visible", timeout: scaled(120000) });
-    assert.equal(
-      await page.textContent("#eq-error"),
-      'Computing the evolving quadrics stopped before it finished (Operation cancelled). Click "Generate Plot" to complete it.',
-    );
-    assert.equal(await page.isVisible("#eq-plotly-container"), false, "no plot of the part that was done");
-    assert.equal(await page.evaluate(() => document.getElementById("eq-loading").classList.contains("visible")), false);
-    assert.equal(await page.evaluate(() => localStorage.getItem("selvane.eqLastQuadricMode")), null);
-    const recomputes = () => frames.filter((f) => f.cmd === "recompute_evolving_quadrics").map((f) => f.args);
+    await stopFromOtherPage("1");
     assert.deepEqual(recomputes(), [{ criterion: null, force: true, quadricMode: "direction" }]);
     // The stop came part way: some neurons have their quadrics, not all of them.
-    const curvesNow = async () => {
-      const request = { metric: null, compartmentMode: null, compartmentTypes: null, quadricMode: "direction" };
-      return new Set((await calls.invoke("get_hexplot_curves_from_db", request)).curves.map((c) => c.neuronId)).size;
-    };
-    const done = await curvesNow();
+    const done = await neuronsWithCurves("get_hexplot_curves_from_db", STRUCTURES);
     assert.ok(done > 0 && done < CELLS, `stopped part way: ${done} of ${CELLS} neurons`);
-    await shot(page, "2-stopped");
 
     // The next Generate recomputes with force, to the end, and draws every chosen neuron.
     await page.click("#eq-generate-btn");
-    await page.waitForSelector("#eq-plotly-container", { state: "visible", timeout: scaled(300000) });
-    assert.equal(recomputes().length, 2);
-    assert.equal(recomputes()[1].force, true);
-    assert.equal(await page.isVisible("#eq-error"), false);
-    assert.equal(await curvesNow(), CELLS, "every neuron has its curves");
+    await waitPlot();
+    assert.deepEqual(recomputes()[1], { criterion: null, force: true, quadricMode: "direction" });
+    assert.equal(await neuronsWithCurves("get_hexplot_curves_from_db", STRUCTURES), CELLS, "every neuron has its curves");
     const drawn = frames.filter((f) => f.cmd === "get_hexplot_curves_from_db").at(-1).args;
     const curves = (await calls.invoke("get_hexplot_curves_from_db", drawn)).curves;
     assert.equal(await page.textContent("#eq-curve-count"), `${curves.length} curves`);
-    assert.equal(await page.evaluate(() => localStorage.getItem("selvane.eqLastQuadricMode")), "direction");
-    await page.waitForSelector("#eq-plotly-container .main-svg");
-    await shot(page, "3-completed");
+    await shot(page, "1-completed");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test("a path decomposition stopped part way is not drawn as it stood: the next Generate computes it anew", async () => {
+    await page.selectOption("#eq-view-mode", "paths");
+    await page.selectOption("#eq-criterion", "length");
+    frames.length = 0;
+    await page.click("#eq-generate-btn");
+    await stopFromOtherPage("2");
+    // The quadrics were known: only the paths were asked for, without force.
+    assert.deepEqual(recomputes(), [{ criterion: "length", quadricMode: "direction" }]);
+    const done = await neuronsWithCurves("get_path_curves_from_db", PATHS);
+    assert.ok(done > 0 && done < CELLS, `stopped part way: ${done} of ${CELLS} neurons`);
+
+    await page.click("#eq-generate-btn");
+    await waitPlot();
+    assert.deepEqual(recomputes()[1], { criterion: "length", force: true, quadricMode: "direction" });
+    assert.equal(await neuronsWithCurves("get_path_curves_from_db", PATHS), CELLS, "every neuron has its paths");
+    const drawn = frames.filter((f) => f.cmd === "get_path_curves_from_db").at(-1).args;
+    const paths = (await calls.invoke("get_path_curves_from_db", drawn)).curves;
+    assert.equal(await page.textContent("#eq-path-count"), `(${paths.length})`);
+    await shot(page, "2-completed");
     assert.deepEqual(pageErrors, []);
   });
 });
