@@ -334,14 +334,22 @@ describe("the page shows what is stored", () => {
     assert.equal(await page.textContent("#pop-1-count"), "3 neurons");
     assert.equal(await summary(), before, "the results of the same members stay");
 
-    // One mouse spelled otherwise: the value list offers mouse once, as the filter matches it.
+    // One mouse spelled otherwise: the value list offers mouse once, as most mice spell it, and the
+    // filter matches all three.
+    // The panels are drawn anew once the view has read the edit: the list of the new row counts.
+    await valueSelect(1).evaluate((s) => (s.dataset.beforeEdit = "true"));
     await openEditor("simple");
     await page.fill('#ws-metadata-tbody input[data-field="species"]', "MOUSE");
     await saveEditor();
     await nav("population");
-    await waitText("pop-1-count", "3 neurons");
-    const offered = await valueSelect(1).evaluate((s) => [...s.options].map((o) => o.value).filter((v) => v !== ""));
-    assert.deepEqual(offered.map((v) => v.toLowerCase()), ["mouse", "rat"], offered.join("|"));
+    const offered = () => valueSelect(1).evaluate((s) => [...s.options].map((o) => o.value).join("|"));
+    await page
+      .waitForFunction(() => {
+        const select = document.querySelector("#pop-1-filters .pop-filter-row .pop-filter-value");
+        return !select.dataset.beforeEdit && [...select.options].map((o) => o.value).join("|") === "|mouse|Rat" && select.value === "mouse";
+      }, null, { timeout: scaled(10000) })
+      .catch(async () => assert.fail(`the value list offers ${await offered()}`));
+    assert.equal(await page.textContent("#pop-1-count"), "3 neurons");
     assert.equal(await summary(), before);
     await shot("5b-population-case-edit");
   });

@@ -266,7 +266,9 @@ test('metadata editor: a row writes only the fields the user changed', () => {
   assert.deepEqual(editedMetadata([input('species', 'mouse', 'mouse')]), {});
   // Every name a field may have is written under its own key, an emptied one as null.
   assert.equal(
-    JSON.stringify(editedMetadata([input('__proto__', '', 'P1'), input('exp"id', 'Q0', 'Q1'), input('__proto__x', 'X', ''), input('constructor', '', 'C')])),
+    JSON.stringify(
+      editedMetadata([input('__proto__', '', 'P1'), input('exp"id', 'Q0', 'Q1'), input('__proto__x', 'X', ''), input('constructor', '', 'C')]),
+    ),
     '{"__proto__":"P1","exp\\"id":"Q1","__proto__x":null,"constructor":"C"}',
   );
   assert.equal(JSON.stringify(editedMetadata([input('__proto__', 'P1', '')])), '{"__proto__":null}');

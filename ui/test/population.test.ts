@@ -92,8 +92,9 @@ test('filters compare without letter case; no filter gives no neurons', () => {
   assert.deepEqual(matchingNeuronIds(neurons, [{ field: 'species', op: 'is', value: 'Mouse' }]), [1, 3]);
   assert.deepEqual(matchingNeuronIds(neurons, [{ field: 'species', op: 'is_not', value: 'Mouse' }]), [2]);
   assert.deepEqual(matchingNeuronIds(neurons, []), []);
-  // The value list agrees: values that differ in case only are one, spelled as the first neuron has it.
+  // The value list agrees: values that differ in case only are one, spelled as most neurons have it.
   assert.deepEqual(distinctFieldValues(neurons, 'species'), ['mouse', 'Rat']);
+  assert.deepEqual(distinctFieldValues([...neurons, neuron(4, { species: 'Mouse' })], 'species'), ['Mouse', 'Rat']);
 });
 
 test('after a change of the stored neurons a filter stays while its value does, also in other letter case', () => {

@@ -264,9 +264,12 @@ class GenerationError extends Error {}
  * What the view says of a recompute that answered without finishing: it was stopped (a Stop in
  * another page, or another client's cancel) and holds only part of the quadrics.
  */
-export function recomputeStoppedText(error: string | null | undefined): string {
+function recomputeStoppedText(error: string | null | undefined): string {
   const reason = error && error.trim() !== '' ? error : 'Operation cancelled';
-  return `Computing the evolving quadrics stopped before it finished (${reason}). Click "Generate Plot" to complete it.`;
+  return (
+    `Computing the evolving quadrics stopped before it finished (${reason}). ` +
+    'Click "Generate Plot" to complete it.'
+  );
 }
 
 /**

@@ -141,18 +141,29 @@ function sameFilterValue(a: string, b: string): boolean {
 
 /**
  * The distinct non-blank values of a field over the neurons, in locale order. Values that differ in
- * letter case only are one value, as the filters match them: the first spelling in list order
- * stands for it.
+ * letter case only are one value, as the filters match them: the spelling most neurons have stands
+ * for it (of equally many, the first in list order).
  */
 export function distinctFieldValues(neurons: NeuronSummary[], field: string): string[] {
   const names = fieldNamesOffered();
-  const values = new Map<string, string>();
+  const spellings = new Map<string, Map<string, number>>();
   for (const neuron of neurons) {
     const value = neuronFieldValue(neuron, field, names);
+    if (value.trim() === '') continue;
     const key = value.toLowerCase();
-    if (value.trim() !== '' && !values.has(key)) values.set(key, value);
+    const counts = spellings.get(key) ?? new Map<string, number>();
+    counts.set(value, (counts.get(value) ?? 0) + 1);
+    spellings.set(key, counts);
   }
-  return [...values.values()].sort((a, b) => a.localeCompare(b));
+  const values = [...spellings.values()].map((counts) => {
+    let best = '';
+    let most = 0;
+    for (const [spelling, count] of counts) {
+      if (count > most) [best, most] = [spelling, count];
+    }
+    return best;
+  });
+  return values.sort((a, b) => a.localeCompare(b));
 }
 
 /** Ids of the neurons (in list order) for which every filter holds, compared without letter case. */
