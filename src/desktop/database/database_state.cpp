@@ -40,6 +40,11 @@ std::expected<void, std::string> ConnectionLock::let_go() {
   return {};
 }
 
+std::expected<void, std::string> ConnectionLock::check_let_go() {
+  if (*guard_ == nullptr) return {};
+  return (*guard_)->prepare_close();
+}
+
 DatabaseState::DatabaseState() = default;
 DatabaseState::~DatabaseState() = default;
 

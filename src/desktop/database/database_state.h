@@ -53,6 +53,9 @@ class ConnectionLock {
   // file was moved or replaced on disk and changes in its log cannot be written into the file now
   // (sql::Connection::close_unless_unfolded).
   std::expected<void, std::string> let_go();
+  // Fails as let_go would, closing nothing (sql::Connection::prepare_close): for a switch that must
+  // know before it changes anything on disk. While the lock stays held, let_go then succeeds.
+  std::expected<void, std::string> check_let_go();
 
  private:
   Slot::Guard guard_;

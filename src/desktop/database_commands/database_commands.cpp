@@ -342,12 +342,13 @@ CommandResult create_database_file(CommandContext& context, const Args&) {
   // Nor its log or journal: renaming a new file over one would lose its committed rows.
   if (auto journal = check_not_database_journal(target, *current); !journal)
     return std::unexpected(journal.error());
-  // The open database goes first, and the lock is kept until the new file is the database: when the
-  // open one cannot be let go of (its file moved while another program reads it), the chosen file is
-  // left as it was, as a refused open or close leaves everything.
+  // Whether the open database can be let go of is known before the chosen file is touched, and the
+  // lock is kept until the new file is the database: when it cannot (its file moved while another
+  // program reads it), the chosen file is left as it was, as a refused open or close leaves everything.
+  // It stays open until then, so that a create that fails loses nothing (an in-memory database).
   auto lock = context.state.database.lock_connection();
   if (!lock) return std::unexpected(lock.error());
-  if (auto gone = lock->let_go(); !gone) return std::unexpected(gone.error());
+  if (auto ready = lock->check_let_go(); !ready) return std::unexpected(ready.error());
   if (auto prepared = prepare_target(target); !prepared) return std::unexpected(prepared.error());
   if (auto created = create_database_at(target); !created) return std::unexpected(created.error());
   if (auto set = set_database_path(*lock, context.state.database, target); !set)

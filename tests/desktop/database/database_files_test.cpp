@@ -270,6 +270,26 @@ TEST_F(DatabaseFiles, OpenCloseAndStatus) {
   EXPECT_EQ(names_in(three).size(), 3u);
 }
 
+// A create that fails after the open database was found free to go (its target cannot be made) keeps
+// that database open as it was: an in-memory one is not lost with its connection.
+TEST_F(DatabaseFiles, ACreateThatFailsKeepsTheOpenDatabase) {
+  write_text(temp_ / "not-a-folder", "a file");
+  write_text(temp_ / "browsed" / "b0.swc", kSmallSwc);
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "a file");
+    if (in_memory) {
+      ASSERT_EQ(call("load_directory_to_memory", {{"directoryPath", (temp_ / "browsed").string()}})["importedCount"],
+                1);
+    } else {
+      use_database_with(temp_ / "open.db", {"kept"});
+    }
+    dialogs_.save_answer = (temp_ / "not-a-folder" / "new.db").string();
+    EXPECT_TRUE(call_error("create_database_file").starts_with("Failed to create directory: "));
+    EXPECT_EQ(is_in_memory(db()), in_memory);
+    EXPECT_EQ(call("list_neurons_db")["neurons"][0]["name"], in_memory ? "b0" : "kept");
+  }
+}
+
 // A close sent while an import into a folder loaded into memory still runs waits for the import, and
 // is refused once the import has marked its neurons as unsaved, as the same close sent after it is.
 // Before, the close read the mark before it waited: it then closed the in-memory database, and the
