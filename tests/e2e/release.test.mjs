@@ -5,11 +5,12 @@
 // reading the database would.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, renameSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { dataDir, launchBrowser, makeHome, openPage, scaled, startHeadless } from "./support.mjs";
+import { quitWhileAnImportHoldsTheDatabase } from "./release_scenario.mjs";
+import { dataDir, launchBrowser, makeHome, openPage, root, scaled, selvaneBin, startHeadless } from "./support.mjs";
 
 const sqlite = (file, sql) => execFileSync("sqlite3", [file, sql], { encoding: "utf8" }).trim();
 
@@ -148,5 +149,77 @@ describe("quitting after the open database's file changed on disk", () => {
     assert.equal(sqlite(copy, "SELECT species FROM neurons;"), "edited");
     assert.equal(sqlite(moved, "PRAGMA integrity_check;"), "ok");
     assert.equal(sqlite(moved, "SELECT species FROM neurons;"), "later");
+  });
+});
+
+// Quitting while a command holds the database (release_scenario.mjs): the end waits for the command,
+// then lets go of the database, so that a file moved just before keeps what was committed to it. The
+// window's close (and SIGTERM, which closes it) reaches the same end: window_release.mjs.
+describe("quitting while a command holds the database", () => {
+  let browser;
+  const homes = [];
+
+  before(async () => {
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const home of homes) home.remove();
+  });
+
+  const checkOutcome = (r) => {
+    assert.equal(r.editInLog, true, "the reader kept the edit in the log");
+    assert.equal(r.exit.code, 0);
+    assert.equal(r.species, "edited", "the moved file holds the edit");
+    assert.equal(r.logAtOldName, false, "no log is left at the old name");
+    assert.equal(r.integrity, "ok");
+    assert.equal(r.waited, true, "the end said it waits for the import");
+  };
+
+  for (const signal of ["SIGTERM", "SIGINT"]) {
+    test(`${signal} in the headless program`, async () => {
+      const home = makeHome("selvane-release-busy-e2e-");
+      homes.push(home);
+      const program = startHeadless(home.env);
+      let page;
+      try {
+        page = await openPage(browser, await program.url, { ready: "bridge" });
+        const limitMs = scaled(20000);
+        const r = await quitWhileAnImportHoldsTheDatabase({
+          folder: home.home,
+          swc: path.join(dataDir, "morphio/simple-all-types.swc"),
+          program,
+          client: {
+            call: (cmd, args = {}) => page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]),
+            evaluate: (expression) => page.evaluate(expression),
+            waitUntil: (expression) => page.waitForFunction(expression, null, { timeout: limitMs }),
+          },
+          quit: () => program.child.kill(signal),
+          limitMs,
+        });
+        checkOutcome(r);
+      } finally {
+        await page?.close().catch(() => {});
+        program.child.kill("SIGKILL");
+      }
+    });
+  }
+
+  test("the window closed (SIGTERM closes it as its close button does)", { timeout: scaled(300000) }, () => {
+    const home = makeHome("selvane-release-window-");
+    homes.push(home);
+    const env = { ...home.env };
+    delete env.WAYLAND_DISPLAY;
+    execFileSync(
+      "xvfb-run",
+      ["-a", "-s", "-screen 0 1400x900x24", process.execPath, "--experimental-websocket", "--no-warnings",
+        path.join(root, "tests", "e2e", "window_release.mjs"), selvaneBin, home.home,
+        path.join(dataDir, "morphio/simple-all-types.swc")],
+      { env, stdio: "inherit", timeout: scaled(280000) },
+    );
+    const r = JSON.parse(readFileSync(path.join(home.home, "result.json"), "utf8"));
+    assert.equal(r.ok, true, `${r.error}\n${r.output}`);
+    checkOutcome(r);
   });
 });

@@ -235,6 +235,12 @@ std::string kept_log_name(const std::string& file, int attempt) {
 }
 
 Result<void> Connection::close_unless_unfolded() {
+  if (auto ready = prepare_close(); !ready) return ready;
+  close();
+  return {};
+}
+
+Result<void> Connection::prepare_close() {
   if (db_ == nullptr) return {};
   const NameState name = name_state();
   if ((name == NameState::removed || name == NameState::replaced) && !fold_moved_log(/*wait=*/false)) {
@@ -248,7 +254,6 @@ Result<void> Connection::close_unless_unfolded() {
     log::warn(kLogTarget, text);
     return std::unexpected(text);
   }
-  close();
   return {};
 }
 

@@ -132,6 +132,11 @@ class Connection {
   // with a text that says so and where the changes wait. For the switches of database, which can
   // refuse; the program's end cannot, and calls close().
   Result<void> close_unless_unfolded();
+  // The first half of close_unless_unfolded: folds the log of a file moved, replaced or removed under
+  // its name into it, and fails as close_unless_unfolded does when another program's reader keeps
+  // changes from being folded now; closes nothing. Once it succeeded, close_unless_unfolded does not
+  // fail while this connection commits nothing more.
+  Result<void> prepare_close();
   sqlite3* native() const { return db_; }
 
  private:

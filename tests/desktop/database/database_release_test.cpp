@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "../child_process.h"
 #include "../database_test_support.h"
+#include "../held_calls.h"
+#include "../import_test_support.h"
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/schema.h"
 #include "util/log_sink.h"
@@ -161,7 +165,7 @@ TEST(DatabaseReleaseChild, Run) {
   // Whatever the status answers (the replaced file, another file through the link, nothing at the
   // path), the user quits next; main ends so.
   (void)call_command(program.state, "get_database_status", json::object());
-  [[maybe_unused]] const auto database = close_database_at_exit(program.state.database);
+  [[maybe_unused]] const auto database = close_database_at_exit(program.state.database, program.state.cancellation);
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
@@ -315,7 +319,7 @@ TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
       }
 
       if (first == Switch::quit) {
-        std::optional<ConnectionLock> held = close_database_at_exit(state.database);
+        std::optional<ConnectionLock> held = close_database_at_exit(state.database, state.cancellation);
         ASSERT_TRUE(held);
         EXPECT_EQ(contents(sql::kept_copy_name(name, 1)), "a1:edited a2:-") << "the edit is kept";
         EXPECT_FALSE(fs::exists(old_log)) << "no log is left for another file at the old name";
@@ -393,7 +397,7 @@ TEST(DatabaseKeptChangesChild, Quit) {
   expect_answer(program.state, "update_neuron_metadata",
                 {{"neuronId", first["id"]}, {"metadata", {{"species", "edited"}}}});
   fs::rename(f.open_db, f.moved_db);
-  (void)close_database_at_exit(program.state.database);
+  (void)close_database_at_exit(program.state.database, program.state.cancellation);
   writer->flush();
   reader.end();
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -463,6 +467,107 @@ TEST_F(DatabaseRelease, FollowingTheQuitsWordsNeverCorruptsTheMovedFile) {
       EXPECT_EQ(contents(copy), "a1:edited a2:-");
     }
   }
+}
+
+// Creating a database while the open one cannot be let go of (its file moved while another program
+// reads it) is refused before the chosen file is touched: a database already there keeps its neurons,
+// and a new name stays free. Before, the chosen file was first made an empty database, and then the
+// switch was refused.
+TEST_F(DatabaseRelease, ARefusedCreateLeavesTheChosenFileAsItWas) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing database" : "under a new name");
+    const Files f(temp_ / (existing ? "existing" : "new"));
+    make_database(f.open_db, {"a1", "a2"});
+    if (existing) make_database(f.created_db, {"k1", "k2", "k3", "k4", "k5"});
+    const std::string before = existing ? read_text(f.created_db) : "";
+    auto program = std::make_unique<Program>(f.folder / "logs");
+    AppState& state = program->state;
+    expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
+    const std::int64_t id = expect_answer(state, "list_neurons_db", json::object())["neurons"][0]["id"];
+    OutsideReader reader(f.open_db);
+    expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
+    fs::rename(f.open_db, f.moved_db);
+
+    program->dialogs.save_answer = f.created_db.string();
+    const Reply refused = call_command(state, "create_database_file", json::object());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.body.ends_with("End that program's reading (or close it) and try again")) << refused.body;
+    if (existing) {
+      EXPECT_TRUE(read_text(f.created_db) == before) << "the chosen database was written";
+      EXPECT_FALSE(fs::exists(f.created_db.string() + "-wal"));
+    } else {
+      EXPECT_FALSE(fs::exists(f.created_db)) << "the new name was taken";
+    }
+
+    reader.end();
+    EXPECT_EQ(expect_answer(state, "create_database_file", json::object()), f.created_db.string());
+    EXPECT_EQ(contents(f.created_db), "");
+    program.reset();
+    EXPECT_EQ(contents(f.moved_db), "a1:edited a2:-");
+  }
+}
+
+// The program ends while a command holds the database: an import held in the middle of storing, after
+// an edit whose frames still wait in the log and a move of the file. The end stops the import as the
+// Stop button does, waits for it to let go, and lets go of the database as a switch does: the moved
+// file holds the edit and nothing is left at the old name. Before, the end took the connection only
+// when no command held it, and the edit stayed in the log at the old name, where the next database
+// put there would be given it.
+TEST_F(DatabaseRelease, TheEndWaitsForTheCommandThatHoldsTheDatabase) {
+  const Files f(temp_);
+  make_database(f.open_db, {"a1", "a2"});
+  for (int i = 0; i < 2; ++i) write_text(f.cells / fmt::format("c{}.swc", i), kFourCompartmentSwc);
+  const std::string old_log = f.open_db.string() + "-wal";
+  auto program = std::make_unique<Program>(f.folder / "logs");
+  AppState& state = program->state;
+  // Nothing is folded while the program rests: the frames wait for the end.
+  state.database.log_folds().set_delays({std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)});
+  expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
+  const std::int64_t id = expect_answer(state, "list_neurons_db", json::object())["neurons"][0]["id"];
+  expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
+  ASSERT_GT(fs::file_size(old_log), 0u);
+  const json batch = expect_answer(state, "add_import_batch", {{"directoryPath", f.cells.string()}});
+  json ids = json::array();
+  for (const json& file : batch["files"]) ids.push_back(file["id"]);
+
+  auto sink = std::make_shared<HoldingSink>("import-progress", "\"storing\"");
+  std::optional<Reply> imported;
+  std::thread import([&] {
+    imported = invoke_command_sync(state, "import_files", {{"request", {{"fileIds", ids}}}}, sink);
+  });
+  ASSERT_TRUE(sink->wait_until_held());
+  fs::rename(f.open_db, f.moved_db);
+
+  const CancellationToken watch = state.cancellation.begin();
+  auto end = std::async(std::launch::async, [&] { return close_database_at_exit(state.database, state.cancellation); });
+  // Released once the end has stopped the import (or has answered without waiting).
+  for (int i = 0; i < 6000 && !watch.requested(); ++i) {
+    if (end.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
+  }
+  sink->release();
+  import.join();
+  std::optional<ConnectionLock> held = end.get();
+  EXPECT_TRUE(held) << "the end let go of nothing";
+  ASSERT_TRUE(imported && imported->ok);
+  EXPECT_EQ(json::parse(imported->body)["errors"].back(), "Operation cancelled by user") << imported->body;
+  EXPECT_FALSE(fs::exists(old_log)) << "frames of the moved file left at its old name";
+  EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
+  EXPECT_TRUE(contents(f.moved_db).starts_with("a1:edited a2:-")) << contents(f.moved_db);
+  held.reset();
+  program.reset();
+}
+
+// A command that keeps the database past the end's wait is left to the end of the process: the end
+// answers without the lock and closes nothing.
+TEST_F(DatabaseRelease, TheEndWaitsForAHolderOnlySoLong) {
+  Program program(temp_ / "logs");
+  AppState& state = program.state;
+  make_database(temp_ / "open.db", {"a1"});
+  expect_answer(state, "open_database", {{"dbPath", (temp_ / "open.db").string()}});
+  auto holder = get_open_connection(state.database);
+  ASSERT_TRUE(holder) << holder.error();
+  EXPECT_FALSE(close_database_at_exit(state.database, state.cancellation, std::chrono::milliseconds(20)));
+  EXPECT_TRUE(holder->has_connection());
 }
 
 // A file renamed over the open one together with its own log: that log is the new file's, and stays
