@@ -1,8 +1,10 @@
 // recompute_evolving_quadrics on generated neurons of 5,000 samples (20 and 100 by default; --files
 // takes a list such as 20,300), stored once by import_swc_files_to_db. Each round gives every build
 // its own copy of that database and runs on it, each in a fresh process: a plain run on the freshly
-// imported neurons (every structure computed), a forced run without criterion, and a forced run with
-// criterion "length" (paths too). Prints for each run its seconds, the peak resident memory of its
+// imported neurons (every structure computed), a forced run without criterion, a forced run with
+// criterion "length" (paths too), and a forced run after every whole tree's vertex and edge rows were
+// deleted (each written again from its source file, once the file is found to hold the samples that
+// the compartments' rows store). Prints for each run its seconds, the peak resident memory of its
 // process, the bytes handed to write calls and the number of those calls, the size of the database
 // (with its write-ahead log) after it, and the bytes written per byte of database. The trace lines of
 // the runs go to /dev/null; their few hundred bytes a structure are counted with the rest.
@@ -27,6 +29,7 @@
 
 #include "bench_support.h"
 #include "command_runs.h"
+#include "desktop/database/connection.h"
 
 namespace {
 
@@ -37,7 +40,19 @@ using selvane::bench::ComparisonOptions;
 struct Step {
   const char* name;
   json args;
+  bool lose_whole_trees = false;  // delete every whole tree's vertex and edge rows first
 };
+
+bool lose_whole_trees(const fs::path& db) {
+  auto connection = selvane::desktop::sql::Connection::open(db.string());
+  if (!connection) return false;
+  const char* whole = "(SELECT id FROM dendritic_structures WHERE structure_type = 'full')";
+  return connection
+      ->execute_batch(fmt::format("DELETE FROM edges WHERE structure_id IN {0};DELETE FROM vertices WHERE "
+                                  "structure_id IN {0};",
+                                  whole))
+      .has_value();
+}
 
 int compare(const ComparisonOptions& o, const std::string& self) {
   const selvane::bench::TempFolder folder("recompute");
@@ -45,6 +60,7 @@ int compare(const ComparisonOptions& o, const std::string& self) {
       {"plain", json::object()},
       {"forced", {{"force", true}}},
       {"forced length", {{"force", true}, {"criterion", "length"}}},
+      {"lost whole trees", {{"force", true}}, true},
   };
   const std::vector<std::string> names = selvane::bench::build_names(o);
 
@@ -72,6 +88,8 @@ int compare(const ComparisonOptions& o, const std::string& self) {
             fs::create_directories(run_dir);
             fs::copy_file(stored, db);
           }
+          if (steps[s].lose_whole_trees && !lose_whole_trees(db))
+            return std::optional<selvane::bench::RunFigures>();
           auto figures =
               selvane::bench::run_program(o.builds[b], {"--run", db.string(), steps[s].args.dump()});
           if (figures && s + 1 == steps.size()) fs::remove_all(run_dir);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -172,6 +173,41 @@ class SavepointWatch {
   int depth_ = 0;
   int row_writes_ = 0;
   int in_savepoints_ = 0;
+};
+
+// Runs `press` (a Stop, as a rule) on the writing thread while the `nth` neuron row named `name` is
+// inserted over the connection, through a trigger of the database that calls a function of this
+// connection; the write then goes on. A test so knows which file, and which attempt at it, a Stop
+// meets. (Not a temporary trigger: the imports change temp_store, which drops those.) Lives as long
+// as the connection writes neurons.
+class PressAtNeuron {
+ public:
+  PressAtNeuron(sql::Connection& connection, const std::string& name, int nth, std::function<void()> press)
+      : nth_(nth), press_(std::move(press)) {
+    sqlite3_create_function(
+        connection.native(), "press_at_neuron", 0, SQLITE_UTF8, this,
+        [](sqlite3_context* context, int, sqlite3_value**) {
+          auto* self = static_cast<PressAtNeuron*>(sqlite3_user_data(context));
+          if (++self->seen_ == self->nth_) self->press_();
+          sqlite3_result_null(context);
+        },
+        nullptr, nullptr);
+    auto created = connection.execute_batch(fmt::format(
+        "DROP TRIGGER IF EXISTS press_at_neuron; CREATE TRIGGER press_at_neuron AFTER INSERT ON neurons "
+        "WHEN NEW.name = '{}' BEGIN SELECT press_at_neuron(); END;",
+        name));
+    if (!created) throw std::runtime_error(created.error());
+  }
+  PressAtNeuron(const PressAtNeuron&) = delete;
+  PressAtNeuron& operator=(const PressAtNeuron&) = delete;
+
+  // How many such rows were inserted.
+  int seen() const { return seen_; }
+
+ private:
+  int nth_;
+  std::function<void()> press_;
+  int seen_ = 0;
 };
 
 // Every row of a table as text, in the given order, without the insertion time stamps.

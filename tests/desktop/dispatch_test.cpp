@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_test_support.h"
+#include "held_calls.h"
 #include "desktop/call_json.h"
 #include "desktop/state/blocking_wait.h"
 #include "import_test_support.h"
@@ -25,7 +26,9 @@ namespace selvane::desktop {
 namespace {
 
 using nlohmann::json;
+using testing::HoldingSink;
 using testing::TestApp;
+using testing::WatchedCall;
 
 TEST(CommandTable, NinetySevenUniqueNamesOfTheAllowedLengths) {
   const auto& table = command_table();
@@ -400,38 +403,6 @@ class Answers {
   std::multimap<std::string, desktop::Reply> replies_;
 };
 
-// Holds the command that sends a chosen event inside that event until released: the command keeps
-// what it holds (the database connection) meanwhile.
-class HoldingSink final : public desktop::EventSink {
- public:
-  HoldingSink(std::string event, std::string marker) : event_(std::move(event)), marker_(std::move(marker)) {}
-  void emit(const std::string& event, const std::string& payload_json) override {
-    if (event != event_ || payload_json.find(marker_) == std::string::npos) return;
-    std::unique_lock lock(mutex_);
-    if (released_) return;
-    held_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_; });
-  }
-  bool wait_until_held() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  const std::string event_;
-  const std::string marker_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  bool released_ = false;
-};
-
 // More calls than the command pool has threads, whatever the machine.
 std::size_t more_calls_than_threads() { return 4 * std::max(8u, std::thread::hardware_concurrency()) + 8; }
 
@@ -507,46 +478,6 @@ TEST(Dispatch, CallsWaitingForTheDatabaseLeaveThreadsForOtherCallsAndForStop) {
   }
 }
 
-// Runs one call on a thread of its own, as the command pool would, and tells when the call has begun
-// to wait for a lock that another task holds (or has answered without waiting).
-class WatchedCall final : public BlockingWaitHandler {
- public:
-  WatchedCall(AppState& state, std::string name, json args)
-      : thread_([this, &state, name = std::move(name), args = std::move(args)]() mutable {
-          set_blocking_wait_handler(this);
-          desktop::Reply reply = invoke_command_sync(state, name, std::move(args), nullptr);
-          set_blocking_wait_handler(nullptr);
-          std::lock_guard lock(mutex_);
-          reply_ = std::move(reply);
-          cv_.notify_all();
-        }) {}
-  ~WatchedCall() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void begin_wait() override {
-    std::lock_guard lock(mutex_);
-    waiting_ = true;
-    cv_.notify_all();
-  }
-  void end_wait() override {}
-
-  bool wait_until_waiting_or_answered() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_ || reply_.has_value(); });
-  }
-  desktop::Reply join() {
-    thread_.join();
-    return *reply_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool waiting_ = false;
-  std::optional<desktop::Reply> reply_;
-  std::thread thread_;  // last: it starts once the members it uses are there
-};
 
 // A Stop reaches the work that runs when it is given, and only that work. An import is held while it
 // stores; Stop is pressed; then each long command is started. Started after the Stop, the second

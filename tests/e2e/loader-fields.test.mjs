@@ -2,8 +2,9 @@
 // what the back end holds after a reload; in headless Chromium against `selvane --headless`. A value
 // of the field "experiment_id" typed in the batch editor and in the import preview is stored under
 // that name, shown by the metadata editor of stored neurons, and one key remains after an edit there
-// (also for a value an earlier build kept under "experimentId"). Screenshots go to
-// build/test-output/.
+// (also for a value an earlier build kept under "experimentId"). Fields named "__proto__" or with a
+// quotation mark keep their values in the same places, and "Apply to All" applies every field.
+// Screenshots go to build/test-output/.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
@@ -46,21 +47,23 @@ describe("custom metadata fields in the Data Loader, and its panel after a reloa
     page.locator("#ws-database-list .ws-neuron-item").filter({ has: page.locator(".ws-neuron-name", { hasText: name }) });
   const metadataOf = (name) => sql(dbPath, `SELECT coalesce(metadata, 'NULL') FROM neurons WHERE name = '${name}'`);
 
-  /** The input of the metadata table's row holding `cell` in the column headed "Experiment ID". */
-  async function experimentInput(cell) {
-    const column = (await page.locator("#ws-metadata-thead th").allTextContents()).indexOf("Experiment ID");
-    assert.ok(column > 1, "the table has an Experiment ID column");
+  /** The input of the metadata table's row holding `cell` in the column headed `header`. */
+  async function columnInput(cell, header) {
+    const column = (await page.locator("#ws-metadata-thead th").allTextContents()).indexOf(header);
+    assert.ok(column > 1, `the table has a column ${header}`);
     return page.locator(`#ws-metadata-tbody tr:has(td:text-is("${cell}"))`).locator("td").nth(column).locator("input");
   }
 
-  /** Opens the metadata editor for the one neuron `name`; answers its row's Experiment ID input. */
-  async function editorRow(name) {
+  const experimentInput = (cell) => columnInput(cell, "Experiment ID");
+
+  /** Opens the metadata editor for the one neuron `name`; answers its row's input of the column `header`. */
+  async function editorRow(name, header = "Experiment ID") {
     await page.evaluate(() => window.refreshWorkspaceNeurons());
     for (const item of await page.locator("#ws-database-list .ws-neuron-item.selected").all()) await item.click();
     await neuronItem(name).click();
     await page.click("#ws-edit-metadata-btn");
     await page.locator("#ws-metadata-modal.active").waitFor();
-    return experimentInput(name);
+    return columnInput(name, header);
   }
 
   async function saveEditor() {
@@ -174,6 +177,60 @@ describe("custom metadata fields in the Data Loader, and its panel after a reloa
     await page.click("#ws-directory-list .ws-add-dir-btn");
     await waitNotification(page, /^Added 1 directory: 1 files loaded/);
     assert.deepEqual(await page.locator("#ws-directory-list .ws-batch-name").allTextContents(), ["cells", "more"]);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test("fields named __proto__ and with a quotation mark keep their values through the batch editor, Apply to All, the import and the metadata editor", async () => {
+    // The field with the quotation mark comes first in the "Apply to all" bar, the species after it.
+    for (const [fieldName, displayName, displayOrder] of [['qu"ote', "Quote", 0], ["__proto__", "Proto", 21]]) {
+      await invoke("create_metadata_field", { fieldName, displayName, fieldType: "text", isEnabled: true, isRequired: false, displayOrder });
+    }
+    // The batch editor that the folder added last opens on its own is closed as it was left.
+    const editor = page.locator("#ws-batch-metadata-overlay");
+    if (await editor.waitFor({ timeout: scaled(5000) }).then(() => true, () => false)) {
+      await editor.getByRole("button", { name: "Cancel" }).click();
+    }
+    const odd = path.join(home.home, "odd");
+    mkdirSync(odd);
+    copyFileSync(path.join(dataDir, "neurom/strahler.swc"), path.join(odd, "odd.swc"));
+    answer([odd]);
+    await clearNotes();
+    await page.click("#ws-directory-list .ws-add-dir-btn");
+    await waitNotification(page, /^Added 1 directory: 1 files loaded/);
+    await editor.getByLabel("Proto", { exact: true }).fill("P1");
+    await editor.getByLabel("Quote", { exact: true }).fill("Q1");
+    await editor.getByRole("button", { name: "Save Metadata" }).click();
+    await waitNotification(page, "Batch metadata saved");
+
+    await page.locator("#ws-directory-list .ws-file-item", { has: page.locator(".ws-file-name", { hasText: /^odd$/ }) }).click();
+    await page.click("#ws-import-btn");
+    await page.locator("#ws-metadata-modal.active").waitFor();
+    assert.equal(await (await columnInput("odd.swc", "Proto")).inputValue(), "P1");
+    assert.equal(await (await columnInput("odd.swc", "Quote")).inputValue(), "Q1");
+    const bar = page.locator("#ws-global-inputs-container");
+    await bar.getByPlaceholder("Quote", { exact: true }).fill("Q2");
+    await bar.getByPlaceholder("Species", { exact: true }).fill("rat");
+    await clearNotes();
+    await page.click("#ws-apply-global-btn");
+    await waitNotification(page, "Applied global metadata to all files");
+    assert.equal(await (await columnInput("odd.swc", "Quote")).inputValue(), "Q2");
+    assert.equal(await (await columnInput("odd.swc", "Species")).inputValue(), "rat");
+    await shot("4-odd-names-preview");
+    await clearNotes();
+    await page.click("#ws-confirm-import-btn");
+    await waitNotification(page, /^Imported 1 files/, scaled(120000));
+    const stored = () => JSON.parse(metadataOf("odd"));
+    const entries = (metadata) => Object.entries(metadata).sort(([a], [b]) => (a < b ? -1 : 1));
+    assert.deepEqual(entries(stored()), [["__proto__", "P1"], ['qu"ote', "Q2"]]);
+    assert.equal(sql(dbPath, "SELECT species FROM neurons WHERE name = 'odd'"), "rat");
+
+    // The metadata editor of stored neurons shows the value and writes it under the field's own key.
+    const proto = await editorRow("odd", "Proto");
+    assert.equal(await proto.inputValue(), "P1");
+    assert.equal(await (await columnInput("odd", "Quote")).inputValue(), "Q2");
+    await proto.fill("P3");
+    await saveEditor();
+    assert.deepEqual(entries(stored()), [["__proto__", "P3"], ['qu"ote', "Q2"]]);
     assert.deepEqual(pageErrors, []);
   });
 });

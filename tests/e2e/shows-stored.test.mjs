@@ -1,13 +1,15 @@
 // The page shows what is stored, in headless Chromium against `selvane --headless` with real
 // database files and copies of real reconstructions in a temporary home: with no database open the
-// Population view lists no neurons (not those of the default database file, which `selvane-invoke`
-// filled beforehand); custom fields named like columns of the neuron list ("Source File", "Date
-// Imported", "Metadata") keep what was typed for them; population results go when a metadata edit
-// moves a neuron to another population; a stored neuron typed as "db:<id>" in the Analysis view is
-// analysed, and as "db:<id>:<structure>" with its own structures; the results of a file in a folder
-// reached through a symbolic link (a box-plot curve, a folder hexplot, the Data Explorer's compartment
-// figures and a comparison) follow a save of that file through its real path. Screenshots go to
-// build/test-output/ (SELVANE_TEST_OUTPUT names another folder) for a person to look at.
+// Population view lists no neurons and the Analysis view refuses a typed "db:<id>" (neither reads
+// the default database file, which `selvane-invoke` filled beforehand); custom fields named like
+// columns of the neuron list ("Source File", "Date Imported", "Metadata") keep what was typed for
+// them; population results go when a metadata edit moves a neuron to another population, and stay
+// when an edit changes a shared value in letter case only; a stored neuron typed as "db:<id>" in
+// the Analysis view is analysed, and as "db:<id>:<structure>" with its own structures; the results
+// of a file in a folder reached through a symbolic link (a box-plot curve, a folder hexplot, the
+// Data Explorer's compartment figures and a comparison) follow a save of that file through its real
+// path. Screenshots go to build/test-output/ (SELVANE_TEST_OUTPUT names another folder) for a
+// person to look at.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
@@ -113,6 +115,9 @@ describe("the page shows what is stored", () => {
     );
   }
 
+  /** A command run by the command-line tool on this home's default database file. */
+  const tool = (cmd, args) => JSON.parse(execFileSync(invokeBin, [cmd, JSON.stringify(args)], { env: home.env, encoding: "utf8" }));
+
   before(async () => {
     mkdirSync(outputDir, { recursive: true });
     home = makeHome("selvane-shows-stored-e2e-");
@@ -120,7 +125,6 @@ describe("the page shows what is stored", () => {
     answer();
     // The default database file of this home holds two mice, stored by the command-line tool.
     const files = ["neurom/Neuron.swc", "neurom/simple.swc"].map((f) => path.join(dataDir, f));
-    const tool = (cmd, args) => JSON.parse(execFileSync(invokeBin, [cmd, JSON.stringify(args)], { env: home.env, encoding: "utf8" }));
     assert.equal(tool("import_swc_files_to_db", { filePaths: files }).importedCount, 2);
     for (const n of tool("list_neurons_db", {}).neurons) tool("update_neuron_metadata", { neuronId: n.id, metadata: { species: "mouse" } });
     // Custom fields named like columns of the neuron list, there before the Population view first reads them.
@@ -166,6 +170,37 @@ describe("the page shows what is stored", () => {
     await invoke("clear_database_changes");
     await closeDatabase();
     await noNeurons("after Close");
+  });
+
+  test("with no database open a stored neuron typed in the Analysis view is refused, not read from the default file", async () => {
+    await nav("main");
+    await dataPage();
+    assert.equal(await page.textContent("#ws-database-status"), "No database");
+    // The default database file holds this neuron with its structures.
+    const [stored] = tool("list_neurons_db", {}).neurons;
+    const whole = tool("get_neuron_structures", { neuronId: stored.id }).find((s) => s.structureType === "full");
+    const reading = ["get_neuron_structures", "load_structure_from_db", "load_swc_structure", "analyse_swc_file"];
+    // Confirmed in the field, or read from it when the view is shown.
+    const confirm = async () => page.press("#analysis-file-path", "Enter");
+    const showAgain = async () => {
+      await nav("main");
+      await nav("analysis");
+    };
+    for (const [typed, how] of [[`db:${stored.id}`, confirm], [`db:${stored.id}:${whole.id}`, showAgain]]) {
+      await nav("analysis");
+      dialogs.length = 0;
+      calls.length = 0;
+      const alerted = page.waitForEvent("dialog");
+      await page.fill("#analysis-file-path", typed);
+      await how();
+      await alerted;
+      assert.deepEqual(dialogs, ["Failed to analyze file: No database open. Open a database to analyze its stored neurons."], typed);
+      assert.deepEqual(calls.map((c) => c.cmd).filter((c) => reading.includes(c)), [], `${typed}: nothing read`);
+      assert.equal(await page.isVisible("#single-file-results"), false, typed);
+      assert.equal(await page.isVisible("#analysis-no-file"), true, typed);
+    }
+    await shot("1b-analysis-no-database");
+    await page.fill("#analysis-file-path", "");
   });
 
   test("custom fields named like columns of the neuron list keep what was typed for them", async () => {
@@ -279,6 +314,44 @@ describe("the page shows what is stored", () => {
     assert.deepEqual(traces, [["rat", ["Neuron"]], ["mouse", ["C010398B-P2.CNG", "simple", "strahler"]]]);
     await shot("5-population-mds-after-rerun");
     await page.click('#population-view .analysis-tab[data-tab="summary"]');
+  });
+
+  test("an edit of a shared value in letter case only keeps the filter, its count and its results", async () => {
+    // The populations of the test before: rat (Neuron) and mouse (the three others), with their results.
+    const valueSelect = (i) => page.locator(`#pop-${i}-filters .pop-filter-row .pop-filter-value`).first();
+    assert.equal(await valueSelect(0).inputValue(), "rat");
+    const summary = () => page.textContent("#population-summary-content");
+    const before = await summary();
+
+    await openEditor("Neuron");
+    await page.fill('#ws-metadata-tbody input[data-field="species"]', "Rat");
+    await saveEditor();
+    await nav("population");
+    await page
+      .waitForFunction(() => document.querySelector("#pop-0-filters .pop-filter-row .pop-filter-value")?.value === "Rat", null, { timeout: scaled(10000) })
+      .catch(async () => assert.fail(`the filter reads "${await valueSelect(0).inputValue()}", the badge ${await page.textContent("#pop-0-count")}`));
+    assert.equal(await page.textContent("#pop-0-count"), "1 neurons");
+    assert.equal(await page.textContent("#pop-1-count"), "3 neurons");
+    assert.equal(await summary(), before, "the results of the same members stay");
+
+    // One mouse spelled otherwise: the value list offers mouse once, as most mice spell it, and the
+    // filter matches all three.
+    // The panels are drawn anew once the view has read the edit: the list of the new row counts.
+    await valueSelect(1).evaluate((s) => (s.dataset.beforeEdit = "true"));
+    await openEditor("simple");
+    await page.fill('#ws-metadata-tbody input[data-field="species"]', "MOUSE");
+    await saveEditor();
+    await nav("population");
+    const offered = () => valueSelect(1).evaluate((s) => [...s.options].map((o) => o.value).join("|"));
+    await page
+      .waitForFunction(() => {
+        const select = document.querySelector("#pop-1-filters .pop-filter-row .pop-filter-value");
+        return !select.dataset.beforeEdit && [...select.options].map((o) => o.value).join("|") === "|mouse|Rat" && select.value === "mouse";
+      }, null, { timeout: scaled(10000) })
+      .catch(async () => assert.fail(`the value list offers ${await offered()}`));
+    assert.equal(await page.textContent("#pop-1-count"), "3 neurons");
+    assert.equal(await summary(), before);
+    await shot("5b-population-case-edit");
   });
 
   test("a stored neuron typed as db:<id> in the Analysis view is analysed", async () => {

@@ -35,6 +35,23 @@ export function otherSpelling(field: Pick<MetadataField, 'fieldName' | 'isBuilti
   return camel !== field.fieldName && !shownNames.has(camel) ? camel : null;
 }
 
+/**
+ * Sets an entry under a field's own name. A field may have any name the back end accepts, and plain
+ * assignment does not store every one of them: `entries["__proto__"] = value` changes (or leaves)
+ * the object's prototype instead, and the entry never reaches the JSON sent to the back end.
+ */
+export function putEntry<T>(entries: Record<string, T>, key: string, value: T): void {
+  Object.defineProperty(entries, key, { value, enumerable: true, writable: true, configurable: true });
+}
+
+/**
+ * The entry an object holds under a field's own name, never one it inherits (a field named
+ * "constructor" or "__proto__" that has no entry has no value).
+ */
+export function ownEntry<T>(entries: Readonly<Record<string, T>> | null | undefined, key: string): T | undefined {
+  return entries && Object.hasOwn(entries, key) ? entries[key] : undefined;
+}
+
 function metadataObject(text: string | undefined): Record<string, unknown> {
   if (!text) return {};
   try {

@@ -19,7 +19,7 @@ import {
   rowOverride,
 } from '../src/views/data-loader';
 import { importReportLines } from '../src/views/file-report';
-import type { ImportProgress } from '../src/types/boundary';
+import type { ExtractedMetadata, ImportProgress } from '../src/types/boundary';
 import { fileOption } from '../src/views/file-selection';
 
 test('count label of the directory panel', () => {
@@ -105,6 +105,23 @@ test('a custom field travels under its name and is read under either spelling, i
   assert.equal(metadataValue({ extra: { experimentId: 'old' } }, 'experiment_id'), 'old');
   assert.equal(metadataValue({ extra: { experimentId: 'old', experiment_id: 'new' } }, 'experiment_id'), 'new');
   assert.equal(metadataValue({ extra: { experiment_id: '' , experimentId: 'old' } }, 'experiment_id'), '');
+});
+
+test('a field of any name the back end accepts travels and is read under its own key', () => {
+  const names = ['__proto__', 'exp"id', 'constructor', 'a.b[c]'];
+  const sent = buildMetadata(
+    names.map((name, i): [string, string] => [name, `v${i}`]),
+    true,
+  );
+  assert.equal(JSON.stringify(sent), '{"extra":{"__proto__":"v0","exp\\"id":"v1","constructor":"v2","a.b[c]":"v3"}}');
+  // As the back end answers it: parsed JSON.
+  const stored = JSON.parse(JSON.stringify(sent)) as ExtractedMetadata;
+  assert.deepEqual(
+    names.map((name) => metadataValue(stored, name)),
+    ['v0', 'v1', 'v2', 'v3'],
+  );
+  // What an object inherits is no value of a field.
+  for (const name of ['__proto__', 'constructor', 'toString']) assert.equal(metadataValue({ extra: {} }, name), '');
 });
 
 test('progress messages come from their phase; an unknown phase gives an empty text', () => {

@@ -264,6 +264,14 @@ test('metadata editor: a row writes only the fields the user changed', () => {
     { species: 'rat', notes: null, experiment_id: 'NEW', experimentId: null },
   );
   assert.deepEqual(editedMetadata([input('species', 'mouse', 'mouse')]), {});
+  // Every name a field may have is written under its own key, an emptied one as null.
+  assert.equal(
+    JSON.stringify(
+      editedMetadata([input('__proto__', '', 'P1'), input('exp"id', 'Q0', 'Q1'), input('__proto__x', 'X', ''), input('constructor', '', 'C')]),
+    ),
+    '{"__proto__":"P1","exp\\"id":"Q1","__proto__x":null,"constructor":"C"}',
+  );
+  assert.equal(JSON.stringify(editedMetadata([input('__proto__', 'P1', '')])), '{"__proto__":null}');
 });
 
 test('database panel texts', () => {

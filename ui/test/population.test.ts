@@ -6,6 +6,7 @@ import {
   dendrogramLines,
   distinctFieldValues,
   effectSizeColor,
+  filtersStillHeld,
   groupRows,
   groupWarnings,
   labelCompartment,
@@ -91,7 +92,29 @@ test('filters compare without letter case; no filter gives no neurons', () => {
   assert.deepEqual(matchingNeuronIds(neurons, [{ field: 'species', op: 'is', value: 'Mouse' }]), [1, 3]);
   assert.deepEqual(matchingNeuronIds(neurons, [{ field: 'species', op: 'is_not', value: 'Mouse' }]), [2]);
   assert.deepEqual(matchingNeuronIds(neurons, []), []);
-  assert.deepEqual(distinctFieldValues(neurons, 'species'), ['mouse', 'Mouse', 'Rat']);
+  // The value list agrees: values that differ in case only are one, spelled as most neurons have it.
+  assert.deepEqual(distinctFieldValues(neurons, 'species'), ['mouse', 'Rat']);
+  assert.deepEqual(distinctFieldValues([...neurons, neuron(4, { species: 'Mouse' })], 'species'), ['Mouse', 'Rat']);
+});
+
+test('after a change of the stored neurons a filter stays while its value does, also in other letter case', () => {
+  const filters = [
+    { field: 'species', op: 'is' as const, value: 'rat' },
+    { field: 'brain_region', op: 'is_not' as const, value: 'CA1' },
+    { field: 'cell_type', op: 'is' as const, value: 'pyramidal' },
+  ];
+  // Every rat now reads "Rat", CA1 is still stored, no neuron is pyramidal any more.
+  const now = [
+    neuron(1, { species: 'Rat', brainRegion: 'CA1', cellType: 'basket' }),
+    neuron(2, { species: 'Rat', brainRegion: 'CA3' }),
+    neuron(3, { species: 'mouse', brainRegion: 'CA1' }),
+  ];
+  const kept = filtersStillHeld(filters, now);
+  assert.deepEqual(kept, [
+    { field: 'species', op: 'is', value: 'Rat' },
+    { field: 'brain_region', op: 'is_not', value: 'CA1' },
+  ]);
+  assert.deepEqual(matchingNeuronIds(now, kept), [2]);
 });
 
 test('rows are attributed by the neuron id they carry', () => {

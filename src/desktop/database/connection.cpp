@@ -1,5 +1,6 @@
 #include "desktop/database/connection.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -219,11 +221,26 @@ bool is_file(const std::string& path, const auto& id) {
 
 }  // namespace
 
+std::string kept_copy_name(const std::string& file, int attempt) {
+  const std::filesystem::path path(file);
+  std::string extension = path.extension().string();
+  if (extension.empty()) extension = ".db";
+  std::string name = path.stem().string() + "-kept";
+  if (attempt > 1) name += "-" + std::to_string(attempt);
+  return (path.parent_path() / (name + extension)).string();
+}
+
 std::string kept_log_name(const std::string& file, int attempt) {
   return attempt <= 1 ? file + "-wal.kept" : file + "-wal.kept-" + std::to_string(attempt);
 }
 
 Result<void> Connection::close_unless_unfolded() {
+  if (auto ready = prepare_close(); !ready) return ready;
+  close();
+  return {};
+}
+
+Result<void> Connection::prepare_close() {
   if (db_ == nullptr) return {};
   const NameState name = name_state();
   if ((name == NameState::removed || name == NameState::replaced) && !fold_moved_log(/*wait=*/false)) {
@@ -237,7 +254,6 @@ Result<void> Connection::close_unless_unfolded() {
     log::warn(kLogTarget, text);
     return std::unexpected(text);
   }
-  close();
   return {};
 }
 
@@ -265,22 +281,99 @@ void Connection::release_moved_file(const std::string& file) {
   // for other connections' readers as any write does: this is the last chance.
   const bool folded = fold_moved_log(/*wait=*/true);
   const std::string log = file + "-wal";
+  bool log_goes = folded;
   if (!folded && is_file(log, log_)) {
     // Another connection of this process on the same file folds the log, or keeps it, when it goes.
     if (util::held_count(device_, inode_) > 1) return;
-    keep_unfolded_log(file);
+    log_goes = keep_unfolded_changes(file);
   }
   // Removed while this connection still holds them, so that no one in this process opens the name
   // and finds them in between (a name held with another file is refused until the held-file entry
   // goes).
   for (const auto& [suffix, id] : {std::pair{"-wal", log_}, std::pair{"-shm", index_}}) {
     const std::string companion = file + suffix;
-    if (suffix == std::string_view("-wal") && !folded) continue;  // kept, or could not be moved away
+    if (suffix == std::string_view("-wal") && !log_goes) continue;  // kept, or could not be moved away
     if (is_file(companion, id)) ::unlink(companion.c_str());
   }
 }
 
-void Connection::keep_unfolded_log(const std::string& file) {
+bool Connection::keep_unfolded_changes(const std::string& file) {
+  // The log cannot be given back to the file safely: once the file is opened again (SQLite opens it
+  // without a word, without the changes; the fold wrote only the pages the reader allowed, so it may
+  // not even read correctly) and written to, the log's pages put over it later would corrupt it or
+  // undo what was written since. A copy made through this connection, which still reads the log,
+  // holds the database with every change and can be used at any time.
+  auto copy = keep_copy(file);
+  if (!copy) {
+    keep_unfolded_log(file, copy.error());
+    return false;
+  }
+  log::error(kLogTarget,
+             fmt::format("The database file {} {} while another program was reading it: its last changes could not "
+                         "be written into it. A complete copy of the database with every change is kept in {}; "
+                         "open that copy, at any time, in place of the file, which lacks them and may not read "
+                         "correctly without them (what is changed in the file from now on is not in the copy)",
+                         file, moved_text(name_state() == NameState::replaced), *copy));
+  return true;
+}
+
+Result<std::string> Connection::keep_copy(const std::string& file) {
+  // What a transaction left open would not be committed by closing either.
+  if (!is_autocommit()) (void)execute_batch("ROLLBACK");
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  // Written under a hidden name claimed for it, then linked to a free name, so that a file at the
+  // copy's name is always whole and never one that was there before.
+  std::string temporary;
+  for (int attempt = 1; temporary.empty(); ++attempt) {
+    const std::string candidate =
+        (folder / fmt::format(".{}.tmp-{}-{}", std::filesystem::path(kept_copy_name(file, 1)).filename().string(),
+                              ::getpid(), attempt))
+            .string();
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      temporary = candidate;
+    } else if (errno != EEXIST || attempt >= 100) {
+      return std::unexpected(errno == EEXIST ? std::string("no free name") : util::os_error_text(errno));
+    }
+  }
+  const auto remove_temporary = [&temporary] {
+    for (const char* suffix : {"-journal", "-wal", "-shm", ""}) ::unlink((temporary + suffix).c_str());
+  };
+  if (auto copied = backup_to(temporary); !copied) {
+    remove_temporary();
+    return std::unexpected(copied.error());
+  }
+  std::string kept;
+  std::string failure = "no free name";
+  for (int attempt = 1; attempt <= 100 && kept.empty(); ++attempt) {
+    const std::string name = kept_copy_name(file, attempt);
+    if (::link(temporary.c_str(), name.c_str()) == 0) {
+      kept = name;
+    } else if (errno != EEXIST) {
+      // A file system without hard links: a rename, to a name where nothing is.
+      struct stat info {};
+      if (::lstat(name.c_str(), &info) == 0) continue;
+      if (::rename(temporary.c_str(), name.c_str()) == 0) {
+        kept = name;
+      } else {
+        failure = util::os_error_text(errno);
+        break;
+      }
+    }
+  }
+  remove_temporary();
+  if (kept.empty()) return std::unexpected(failure);
+  // The copy's name is on disk before the log that it replaces goes.
+  const int directory = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    (void)::fsync(directory);
+    ::close(directory);
+  }
+  return kept;
+}
+
+void Connection::keep_unfolded_log(const std::string& file, const std::string& no_copy) {
   // At the old name the frames would be read into whatever file is put there next (or dropped when a
   // new empty database is made there); under a name of their own they wait for the user. A link
   // never takes the place of a file already at the new name.
@@ -307,17 +400,21 @@ void Connection::keep_unfolded_log(const std::string& file) {
   if (kept.empty()) {
     log::error(kLogTarget,
                fmt::format("The database file {} {} while another program was reading it: its last changes could "
-                           "not be written into it, and its log {} could not be moved away from that name ({}); "
-                           "it holds them, and SQLite would read it into any other database put at {}",
-                           file, moved_text(replaced), log, failure.empty() ? "no free name" : failure, file));
+                           "not be written into it, no copy of the database could be made ({}), and its log {} could "
+                           "not be moved away from that name ({}); it holds them, and SQLite would read it into any "
+                           "other database put at {}",
+                           file, moved_text(replaced), no_copy, log, failure.empty() ? "no free name" : failure,
+                           file));
     return;
   }
   log::error(kLogTarget,
              fmt::format("The database file {} {} while another program was reading it: its last changes could not "
-                         "be written into it and are kept in {}, without which the file may not read correctly. To add "
-                         "them to the file under its new name, rename {} to that name followed by \"-wal\" while "
-                         "no program has the file open",
-                         file, moved_text(replaced), kept, kept));
+                         "be written into it, and no copy of the database could be made ({}); they are kept in {}, "
+                         "without which the file may not read correctly. They can be added to the file under its new "
+                         "name only before any program opens it again: rename {} to that name followed by \"-wal\" "
+                         "first. Once the file has been opened, SQLite would read that log over whatever is in the "
+                         "file by then and corrupt it or undo later changes",
+                         file, moved_text(replaced), no_copy, kept, kept));
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {

@@ -31,8 +31,11 @@ std::uint64_t busy_waits_begun();
 template <typename T>
 using Result = std::expected<T, std::string>;
 
-// Where the log of a moved file is kept when its frames could not be folded into it as the program
-// let go of it: "{file}-wal.kept", or "{file}-wal.kept-{attempt}" when that name is taken.
+// Where the changes of a moved file are kept when its log could not be folded into it as the program
+// let go of it. First choice, a complete copy of the database beside the old name: "{stem}-kept{ext}",
+// or "{stem}-kept-{attempt}{ext}" when that name is taken (".db" where the name has no extension).
+std::string kept_copy_name(const std::string& file, int attempt);
+// Else the log itself, moved away from the old name: "{file}-wal.kept", or "{file}-wal.kept-{attempt}".
 std::string kept_log_name(const std::string& file, int attempt);
 
 class Connection {
@@ -116,10 +119,12 @@ class Connection {
   // file now there would take it for its own; so the log is first folded into this connection's file
   // (through the open descriptors, wherever the file lives now, waiting for other connections'
   // readers as any write does), then the log and index at the old name are removed when they are
-  // still this file's own, else left to the file they belong to. A log whose frames another program's
-  // reader kept from being folded is never removed: it is left to another connection of this process
-  // that holds the same file, else kept beside the old name under a name of its own that SQLite never
-  // reads (see kept_log_name), and an error line says where and how to add it to the file.
+  // still this file's own, else left to the file they belong to. Changes that another program's reader
+  // kept from being folded are never lost: they are left to another connection of this process that
+  // holds the same file; else this connection, which still sees them, copies the whole database into a
+  // new file beside the old name (kept_copy_name) and the log goes, or, when no copy can be made, the
+  // log is kept beside the old name under a name of its own that SQLite never reads (kept_log_name).
+  // An error line says where they are and how to use them.
   void close();
   // Closes as close() does, unless the file was moved, replaced or removed under its name and its log
   // still holds changes that another program's reader keeps from being folded into it now: then
@@ -127,6 +132,11 @@ class Connection {
   // with a text that says so and where the changes wait. For the switches of database, which can
   // refuse; the program's end cannot, and calls close().
   Result<void> close_unless_unfolded();
+  // The first half of close_unless_unfolded: folds the log of a file moved, replaced or removed under
+  // its name into it, and fails as close_unless_unfolded does when another program's reader keeps
+  // changes from being folded now; closes nothing. Once it succeeded, close_unless_unfolded does not
+  // fail while this connection commits nothing more.
+  Result<void> prepare_close();
   sqlite3* native() const { return db_; }
 
  private:
@@ -137,8 +147,15 @@ class Connection {
   // when `wait`); answers whether no committed frame is left in it unfolded.
   bool fold_moved_log(bool wait);
   void release_moved_file(const std::string& file);
-  // Moves a log whose frames could not be folded away from the old name, and says where in the log.
-  void keep_unfolded_log(const std::string& file);
+  // Keeps the changes of a log that could not be folded, and says where in the log. Answers whether a
+  // copy of the database holds them, so that the log may go.
+  bool keep_unfolded_changes(const std::string& file);
+  // Copies the database as this connection sees it (the file with every committed frame of its log)
+  // into a free name beside `file`; answers that name, or why no copy could be made.
+  Result<std::string> keep_copy(const std::string& file);
+  // Moves a log whose frames could not be folded away from the old name (`no_copy`: why no copy of the
+  // database could be made), and says where in the log.
+  void keep_unfolded_log(const std::string& file, const std::string& no_copy);
 
   explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;

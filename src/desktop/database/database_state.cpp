@@ -10,11 +10,16 @@
 #include "desktop/database/database_files.h"
 #include "desktop/database/schema.h"
 #include "desktop/structures/user_files.h"
+#include "util/log.h"
 #include "util/os_error.h"
 
 namespace selvane::desktop {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kLogTarget = "selvane::database";
+}
 
 ConnectionLock::~ConnectionLock() {
   if (!holds_ || *guard_ == nullptr) return;
@@ -34,6 +39,11 @@ std::expected<void, std::string> ConnectionLock::let_go() {
   if (auto closed = (*guard_)->close_unless_unfolded(); !closed) return std::unexpected(closed.error());
   *guard_ = nullptr;
   return {};
+}
+
+std::expected<void, std::string> ConnectionLock::check_let_go() {
+  if (*guard_ == nullptr) return {};
+  return (*guard_)->prepare_close();
 }
 
 DatabaseState::DatabaseState() = default;
@@ -111,10 +121,35 @@ std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& st
   return lock;
 }
 
-std::optional<ConnectionLock> close_database_at_exit(DatabaseState& state) {
-  // A fold under way ends first; the lock is then free unless a command holds it.
+namespace {
+
+// The connection slot for the program's end: at once when no command holds it, else once the holder,
+// stopped, lets go, at most `wait` later.
+std::optional<ConnectionLock::Slot::Guard> take_connection_at_end(DatabaseState& state, CancellationState& calls,
+                                                                  std::chrono::milliseconds wait) {
+  if (auto free = state.connection_part().try_lock_even_if_broken()) return free;
+  log::info(kLogTarget, fmt::format("The program ends once the command at work, stopped as by Stop, lets go of "
+                                    "the database (waiting at most {} ms)",
+                                    wait.count()));
+  calls.request();
+  auto waited = state.connection_part().try_lock_for_even_if_broken(wait);
+  if (!waited) {
+    log::warn(kLogTarget, fmt::format("The program ends while a command still holds the database after {} ms: "
+                                      "changes it committed may wait in the write-ahead log beside the file",
+                                      wait.count()));
+  }
+  return waited;
+}
+
+}  // namespace
+
+std::optional<ConnectionLock> close_database_at_exit(DatabaseState& state, CancellationState& calls,
+                                                     std::chrono::milliseconds wait) {
+  // A fold under way ends first; the lock is then free unless a command holds it. Committed frames of
+  // a command that still holds it would stay in the log at the file's name: moved away meanwhile, the
+  // file would lack them, and another file put at the name would be given them when next opened.
   state.log_folds().stop();
-  auto guard = state.connection_part().try_lock_even_if_broken();
+  auto guard = take_connection_at_end(state, calls, wait);
   if (!guard) return std::nullopt;
   ConnectionLock lock(std::move(*guard));
   lock.reset(nullptr);
@@ -135,14 +170,17 @@ std::expected<fs::path, std::string> current_database_path(DatabaseState& state)
   return stored ? *stored : default_database_path();
 }
 
-std::expected<void, std::string> set_database_path(DatabaseState& state, fs::path path,
-                                                   const std::function<void()>& switched) {
+std::expected<void, std::string> set_database_path(DatabaseState& state, fs::path path) {
   auto lock = state.lock_connection();
   if (!lock) return std::unexpected(lock.error());
+  return set_database_path(*lock, state, std::move(path));
+}
+
+std::expected<void, std::string> set_database_path(ConnectionLock& lock, DatabaseState& state, fs::path path) {
   auto path_guard = lock_part(state.path_part(), "Failed to lock database path: ");
   if (!path_guard) return std::unexpected(path_guard.error());
   // The open file goes first: when it cannot, nothing changes.
-  if (auto gone = lock->let_go(); !gone) return std::unexpected(gone.error());
+  if (auto gone = lock.let_go(); !gone) return std::unexpected(gone.error());
   **path_guard = std::move(path);
   auto memory_guard = lock_part(state.in_memory_part(), "Failed to lock in_memory flag: ");
   if (!memory_guard) return std::unexpected(memory_guard.error());
@@ -151,7 +189,6 @@ std::expected<void, std::string> set_database_path(DatabaseState& state, fs::pat
   auto unsaved_guard = lock_part(state.unsaved_part(), "Failed to lock: ");
   if (!unsaved_guard) return std::unexpected(unsaved_guard.error());
   **unsaved_guard = false;
-  if (switched) switched();
   return {};
 }
 

@@ -3,16 +3,17 @@
 // always taken in the order connection, path, in-memory flag, unsaved flag. A command that works on
 // stored data holds the connection lock (the ConnectionLock of `get_connection`) for all of its
 // database work, so database work is serialised across commands.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "desktop/database/log_fold_timer.h"
+#include "desktop/state/cancellation_state.h"
 #include "desktop/state/locked.h"
 
 namespace selvane::desktop {
@@ -52,6 +53,9 @@ class ConnectionLock {
   // file was moved or replaced on disk and changes in its log cannot be written into the file now
   // (sql::Connection::close_unless_unfolded).
   std::expected<void, std::string> let_go();
+  // Fails as let_go would, closing nothing (sql::Connection::prepare_close): for a switch that must
+  // know before it changes anything on disk. While the lock stays held, let_go then succeeds.
+  std::expected<void, std::string> check_let_go();
 
  private:
   Slot::Guard guard_;
@@ -109,18 +113,24 @@ std::expected<ConnectionLock, std::string> get_open_connection(
 std::expected<std::filesystem::path, std::string> current_database_path(DatabaseState& state);
 std::filesystem::path default_database_path();
 
-// Lets go of the open connection as the program ends, as every switch of database lets go of it,
-// when no command holds it at this moment (a command still at work is cut off by the end of the
-// process as by a crash). Answers the lock taken, if any: the caller keeps it until the process ends,
-// so that no command opens a database again meanwhile.
-std::optional<ConnectionLock> close_database_at_exit(DatabaseState& state);
+// How long the program's end waits for a command that holds the database.
+inline constexpr std::chrono::milliseconds kEndWait{5000};
+
+// Lets go of the open connection as the program ends, through the release every switch of database
+// uses (sql::Connection::close, which cannot refuse: a log that cannot be folded is kept). A command
+// that holds the connection at this moment is stopped as the Stop button stops it (`calls`: every call
+// handed over so far) and waited for, at most `wait`; one that still holds it then is cut off by the
+// end of the process as by a crash. Answers the lock taken, if any: the caller keeps it until the
+// process ends, so that no command opens a database again meanwhile.
+std::optional<ConnectionLock> close_database_at_exit(DatabaseState& state, CancellationState& calls,
+                                                     std::chrono::milliseconds wait = kEndWait);
 
 // Makes `path` the database of the next `get_connection`; closes the open connection and clears
-// the in-memory flag. `switched`, when given, runs once the switch is made and before any lock is
-// let go, so that what it does (telling every page) comes before any other command's work on the
-// new database.
-std::expected<void, std::string> set_database_path(DatabaseState& state, std::filesystem::path path,
-                                                   const std::function<void()>& switched = {});
+// the in-memory flag.
+std::expected<void, std::string> set_database_path(DatabaseState& state, std::filesystem::path path);
+// The same for a caller that already holds the connection lock.
+std::expected<void, std::string> set_database_path(ConnectionLock& lock, DatabaseState& state,
+                                                   std::filesystem::path path);
 
 bool has_unsaved_changes(DatabaseState& state);
 std::expected<void, std::string> mark_unsaved_changes(DatabaseState& state);

@@ -286,12 +286,22 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
     if (auto failed = batch.commit(result)) return storing_stop_cause(*failed, false);
     return std::nullopt;
   };
+  // Set once a Stop ended the run before its last file: the files not reached are neither stored nor
+  // counted, and the answer is a cancellation. A Stop that comes after the last file is done ends
+  // nothing, and the answer is not one.
+  bool stopped_by_user = false;
+  auto stop_requested = [&] {
+    if (cancellation.requested()) stopped_by_user = true;
+    return stopped_by_user;
+  };
   // After file `index` failed in the open batch: the batch is rolled back, and its earlier files are
-  // read and stored again, each alone. False once storing stopped.
+  // read and stored again, each alone, with a Stop heeded between them as between the files of the
+  // list (those stored again before it stay). False once storing stopped.
   auto store_batch_again = [&](std::size_t index) {
     const auto earlier = batch.discard();
     result.imported_count -= earlier.size();
     for (std::size_t n = 0; n < earlier.size(); ++n) {
+      if (stop_requested()) return false;
       PreparedFile again = prepare_file(files[earlier[n].first]);
       if (auto cause = store_alone(earlier[n].first, again)) {
         for (std::size_t rest = n + 1; rest < earlier.size(); ++rest)
@@ -308,7 +318,7 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
   prepare_in_order<PreparedFile>(
       files.size(), [&](std::size_t index) { return prepare_file(files[index]); },
       [&](std::size_t index, PreparedFile&& file) {
-        if (cancellation.requested()) return false;
+        if (stop_requested()) return false;
         const std::string& name = file.name;
         auto active = count_active_neurons_by_name(connection, name);
         if (!active) {
@@ -358,7 +368,7 @@ ImportDirectoryResult import_swc_files(sql::Connection& connection, const std::v
     result.errors.push_back(import_stopped_text(*stopped_by));
     result.error = import_stopped_text(*stopped_by);
   }
-  bool cancelled = cancellation.requested();
+  const bool cancelled = stopped_by_user;
   if (cancelled) {
     result.errors.push_back("Operation cancelled by user");
     result.error = "Operation cancelled";

@@ -59,9 +59,11 @@ bool is_swc_file_path(const std::filesystem::path& path);
 std::optional<std::string> swc_file_path_refusal(const std::filesystem::path& path);
 
 // The per-file loop of both import commands, on a connection the caller holds. Checks the command's
-// cancellation token before each file and once at the end. A full disk (or a failure after which
-// SQLite ended the batch's transaction) stops storing: the files not stored get that cause, and
-// errors and error end with "Import stopped: {cause}".
+// cancellation token before each file, also before each file stored again after a failed one. A Stop
+// seen there ends the run as cancelled: what was stored before it stays, the files not reached are
+// neither stored nor counted. A Stop that comes only once every file is done leaves the answer as
+// it is. A full disk (or a failure after which SQLite ended the batch's transaction) stops storing:
+// the files not stored get that cause, and errors and error end with "Import stopped: {cause}".
 ImportDirectoryResult import_swc_files(sql::Connection& connection,
                                        const std::vector<std::filesystem::path>& files,
                                        const CancellationToken& cancellation);

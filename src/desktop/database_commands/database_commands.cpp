@@ -1,7 +1,6 @@
 #include "desktop/database_commands/database_commands.h"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -316,9 +315,13 @@ std::expected<std::optional<fs::path>, std::string> ask_save_path(CommandContext
   return std::optional<fs::path>(fs::path(**chosen));
 }
 
-// Tells every page of the switch to `path`, from within the switch (change_events.h).
-std::function<void()> announce(CommandContext& context, std::string_view change, const fs::path& path) {
-  return [&context, change, path] { emit_database_changed(*context.events, change, path, false); };
+// Makes `path` the open database and tells every page of it before the connection lock is let go
+// (change_events.h): no other command reaches the new database before every page has heard of it.
+std::expected<void, std::string> switch_database(CommandContext& context, ConnectionLock& lock,
+                                                 std::string_view change, const fs::path& path) {
+  if (auto set = set_database_path(lock, context.state.database, path); !set) return set;
+  emit_database_changed(*context.events, change, path, false);
+  return {};
 }
 
 }  // namespace
@@ -349,10 +352,16 @@ CommandResult create_database_file(CommandContext& context, const Args&) {
   // Nor its log or journal: renaming a new file over one would lose its committed rows.
   if (auto journal = check_not_database_journal(target, *current); !journal)
     return std::unexpected(journal.error());
+  // Whether the open database can be let go of is known before the chosen file is touched, and the
+  // lock is kept until the new file is the database: when it cannot (its file moved while another
+  // program reads it), the chosen file is left as it was, as a refused open or close leaves everything.
+  // It stays open until then, so that a create that fails loses nothing (an in-memory database).
+  auto lock = context.state.database.lock_connection();
+  if (!lock) return std::unexpected(lock.error());
+  if (auto ready = lock->check_let_go(); !ready) return std::unexpected(ready.error());
   if (auto prepared = prepare_target(target); !prepared) return std::unexpected(prepared.error());
   if (auto created = create_database_at(target); !created) return std::unexpected(created.error());
-  if (auto set = set_database_path(context.state.database, target, announce(context, "create", target)); !set)
-    return std::unexpected(set.error());
+  if (auto set = switch_database(context, *lock, "create", target); !set) return std::unexpected(set.error());
   return answer(path_text(target));
 }
 
@@ -374,8 +383,11 @@ CommandResult open_database(CommandContext& context, const Args& args) {
   if (!replaces_open) {
     if (auto readable = check_database_file(path); !readable) return std::unexpected(readable.error());
   }
-  if (auto set = set_database_path(context.state.database, path, announce(context, "open", path)); !set)
-    return std::unexpected(set.error());
+  {
+    auto lock = context.state.database.lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    if (auto set = switch_database(context, *lock, "open", path); !set) return std::unexpected(set.error());
+  }
   if (replaces_open) {
     if (auto readable = check_database_file(path); !readable) return std::unexpected(readable.error());
   }
@@ -402,24 +414,26 @@ CommandResult save_database_as(CommandContext& context, const Args&) {
   if (auto copied = copy_database_to(context.state.database, target); !copied) {
     return std::unexpected(copied.error());
   }
-  if (auto set = set_database_path(context.state.database, target, announce(context, "save_as", target));
-      !set)
+  auto lock = context.state.database.lock_connection();
+  if (!lock) return std::unexpected(lock.error());
+  if (auto set = switch_database(context, *lock, "save_as", target); !set)
     return std::unexpected(set.error());
   return answer(path_text(target));
 }
 
 CommandResult close_database(CommandContext& context, const Args&) {
   DatabaseState& state = context.state.database;
-  if (has_unsaved_changes(state)) {
-    return std::unexpected(
-        std::string("Database has unsaved changes. Save or discard changes before closing."));
-  }
   // The connection closes too, so no command keeps working on the closed file; lock order:
   // connection, path, in-memory flag, unsaved flag.
   auto lock = state.lock_connection();
   if (!lock) return std::unexpected(lock.error());
   auto path_guard = state.path_part().lock();
   if (!path_guard) return std::unexpected(path_guard.error());
+  // Read only now: a command that held the connection (an import) marks its changes before it lets go.
+  if (has_unsaved_changes(state)) {
+    return std::unexpected(
+        std::string("Database has unsaved changes. Save or discard changes before closing."));
+  }
   if (auto gone = lock->let_go(); !gone) return std::unexpected(gone.error());
   (*path_guard)->reset();
   if (auto r = set_in_memory(state, false); !r) return std::unexpected(r.error());

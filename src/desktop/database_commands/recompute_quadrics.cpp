@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "analysis/evolving_quadric.h"
@@ -25,6 +26,7 @@
 #include "desktop/database/structure_writer.h"
 #include "desktop/database/transaction.h"
 #include "desktop/database/tree_queries.h"
+#include "desktop/database_commands/stored_samples.h"
 #include "desktop/json_values.h"
 #include "morphology/neuron.h"
 #include "morphology/swc.h"
@@ -137,6 +139,13 @@ RowTree tree_from_rows(const std::vector<VertexRecord>& vertex_rows,
   return tree;
 }
 
+// Whether a structure's rows can be written from a source neuron (a structure without type as "full").
+bool source_tree_type(const DendriticStructureRecord& s) {
+  const std::string type = s.structure_type.value_or("full");
+  return type == "full" || type == "soma" || type == "axon" || type == "basal" || type == "basal_dendrite" ||
+         type == "apical" || type == "apical_dendrite";
+}
+
 // The tree of type `type` taken from the source neuron; none for other types or absent compartments.
 std::optional<m::Dendrite> source_tree(const m::Neuron& neuron, const std::string& type) {
   if (type == "soma") return neuron.soma;
@@ -201,13 +210,18 @@ class Recompute {
     // Derived rows recomputed from the stored trees are no change of the user's: they leave the
     // database's unsaved mark alone, so drawing a chart never blocks closing.
     const bool was_cancelled = cancelled();
+    // Structures left without rows are named, and the run still counts as done.
+    std::vector<std::string> errors;
+    if (was_cancelled) errors.push_back("Operation cancelled");
+    if (!not_rebuilt_.empty())
+      errors.push_back(fmt::format("Left without rows: {}", fmt::join(not_rebuilt_, "; ")));
     trace(
         "Done: neurons={}, total_structures={}, skipped_existing={}, structures_processed={}, "
         "structures_with_data={}, cancelled={}",
         result_.neurons_found, result_.total_structures, result_.skipped_existing,
         result_.structures_processed, result_.structures_with_data, was_cancelled);
     result_.success = !was_cancelled;
-    if (was_cancelled) result_.error = "Operation cancelled";
+    if (!errors.empty()) result_.error = fmt::format("{}", fmt::join(errors, "; "));
     return result_;
   }
 
@@ -226,12 +240,19 @@ class Recompute {
 
   struct NeuronState {
     const NeuronRecord* neuron = nullptr;
+    const std::vector<DendriticStructureRecord>* structures = nullptr;
     std::optional<std::int64_t> full_id;
     bool compartments_present = false;
+    // The source file as read now, which may no longer be the neuron that was stored.
+    std::optional<fs::path> file;
+    std::optional<std::vector<m::SwcSample>> file_samples;
+    // What rows lost are written again from, chosen at the neuron's first structure without rows: the
+    // neuron and its samples (a whole tree's rows written again carry their SWC types, as an import
+    // writes them), or why nothing is written.
+    bool source_chosen = false;
     std::optional<m::Neuron> source;
-    // The source file's samples: a whole tree's rows written again carry their SWC types, as an import
-    // writes them.
     std::vector<m::SwcSample> source_samples;
+    std::optional<std::string> no_source;
     bool paths_complete = true;
     std::map<std::int64_t, TargetPaths> targets;
 
@@ -260,6 +281,7 @@ class Recompute {
 
     NeuronState state;
     state.neuron = &n;
+    state.structures = &*structures;
     for (const DendriticStructureRecord& s : *structures) {
       if (!state.full_id && s.id && is_full_type(s.structure_type)) state.full_id = *s.id;
       if (s.id && !is_full_type(s.structure_type)) state.compartments_present = true;
@@ -270,8 +292,8 @@ class Recompute {
         trace("  resolved to: {}", path->string());
         if (auto samples = m::parse_swc_file(*path)) {
           trace("  parsed neuron OK");
-          state.source = m::neuron_from_samples(*samples, *path);
-          state.source_samples = std::move(*samples);
+          state.file = *path;
+          state.file_samples = std::move(*samples);
         } else {
           trace("  parse error: {}", samples.error().display());
         }
@@ -341,7 +363,19 @@ class Recompute {
     std::vector<EdgeRecord> edge_rows = std::move(*edge_read);
     trace("  Structure {} (type={}): {} vertices, {} edges, no existing PQ", id,
           s.structure_type.value_or("unknown"), vertex_rows.size(), edge_rows.size());
-    if (vertex_rows.empty() && state.source) reimport(state, s, vertex_rows, edge_rows);
+    if (vertex_rows.empty() && source_tree_type(s)) {
+      if (!state.source_chosen) {
+        if (auto r = choose_source(state); !r) return r;
+      }
+      if (state.source) {
+        reimport(state, s, vertex_rows, edge_rows);
+      } else if (state.no_source) {
+        const std::string type = s.structure_type.value_or("full");
+        trace("  Structure {} ({}) left without rows: {}", id, type, *state.no_source);
+        not_rebuilt_.push_back(fmt::format("neuron {} (id={}), structure {} ({}): {}", state.neuron->name,
+                                           *state.neuron->id, id, type, *state.no_source));
+      }
+    }
 
     ++current_;
     emit(state.neuron->name, "computing");
@@ -353,6 +387,50 @@ class Recompute {
       if (auto r = store_structure_series(id, rows); !r) return r;
     }
     if (redo_paths) return decompose(state, s, target, paths, rows);
+    return {};
+  }
+
+  // Chooses what the neuron's structures without rows are written again from. With no rows left at
+  // all the file is the neuron. Otherwise the file only while its samples are those the rows left hold;
+  // failing that, the samples the whole tree's rows hold themselves (they carry each sample's type).
+  // With neither, the structures stay without rows and `no_source` says why when a file was refused.
+  std::expected<void, std::string> choose_source(NeuronState& state) {
+    state.source_chosen = true;
+    std::vector<StructureRowsLeft> left;
+    bool rows_left = false;
+    for (const DendriticStructureRecord& s : *state.structures) {
+      if (!s.id) continue;
+      auto rows = get_vertices(connection_, *s.id);
+      if (!rows)
+        return std::unexpected(
+            fmt::format("Failed to get vertices of structure {}: {}", *s.id, rows.error()));
+      rows_left = rows_left || !rows->empty();
+      left.push_back({*s.id, s.structure_type, std::move(*rows)});
+    }
+    const fs::path path = state.file.value_or(fs::path(state.neuron->name));
+    std::optional<std::string> refused;
+    if (state.file_samples) {
+      if (rows_left) refused = samples_differ(*state.file_samples, left);
+      if (!refused) {
+        state.source = m::neuron_from_samples(*state.file_samples, path);
+        state.source_samples = std::move(*state.file_samples);
+        return {};
+      }
+      trace("  the source file no longer holds the stored neuron: {}", *refused);
+    }
+    for (const StructureRowsLeft& whole : left) {
+      if (!is_full_type(whole.type) || whole.rows.empty()) continue;
+      auto samples = samples_of_whole_tree(whole.id, whole.rows);
+      if (!samples) {
+        trace("  the whole tree's rows do not hold the neuron's samples: {}", samples.error());
+        break;
+      }
+      trace("  rebuilding from the rows of whole tree {}", whole.id);
+      state.source = m::neuron_from_samples(*samples, path);
+      state.source_samples = std::move(*samples);
+      return {};
+    }
+    if (refused) state.no_source = "the source file no longer holds the stored neuron: " + *refused;
     return {};
   }
 
@@ -550,6 +628,7 @@ class Recompute {
   bool force_;
   std::optional<fs::path> directory_;
   RecomputeEvolvingResult result_;
+  std::vector<std::string> not_rebuilt_;  // one entry per structure left without rows
   std::uint64_t total_ = 0;
   std::uint64_t current_ = 0;
 };

@@ -2,7 +2,12 @@
 // Recompute of the stored evolving quadrics: for every structure of every stored neuron, the
 // per-structure series (persistent_quadrics, quadric mode "direction") and, with a path criterion,
 // the per-path series (path_persistent_quadrics), built from the structure's stored vertex and edge
-// rows. A structure without vertex rows is first re-imported from its neuron's source SWC file.
+// rows. A structure without vertex rows is first written again from what still holds the stored
+// neuron: its source SWC file while the file's samples are those the neuron's other rows store (or
+// when no rows are left at all), else the samples its whole tree's rows hold. Otherwise it stays
+// without rows, and the answer's error names it ("Left without rows: neuron {name} (id={id}),
+// structure {id} ({type}): {why}"; after "Operation cancelled; " when the run was stopped) while
+// success still says only whether the run was cancelled.
 //
 // Progress goes to the page as "pq-progress" events; a trace of the work, every line beginning
 // "[recompute_pq]", goes to standard output. The run holds the connection lock throughout and stops

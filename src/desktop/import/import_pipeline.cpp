@@ -542,6 +542,9 @@ CommandResult import_files(CommandContext& context, const Args& args) {
   // its batch, those others, a commit (kCommitHere), then the failed file alone.
   constexpr std::size_t kCommitHere = SIZE_MAX;
   std::deque<std::size_t> pending;
+  // The message of each file of `pending` that failed among others and waits to be tried alone: a
+  // Stop before that attempt leaves the file failed with it.
+  std::unordered_map<std::size_t, std::string> failed_in_batch;
   // Once the disk is full (or SQLite ended the batch's transaction), nothing more is stored: every
   // file of the open batch, every file still owed an attempt and every file after them fails with
   // this cause.
@@ -555,6 +558,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
       if (k != kCommitHere)
         result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));
     }
+    failed_in_batch.clear();
     for (std::size_t k = next; k < jobs.size(); ++k)
       result.fail(fmt::format("Failed to create neuron {}: {}", jobs[k].file.name, cause));
     stopped_by = std::move(cause);
@@ -604,6 +608,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
       return true;
     }
     result.imported -= earlier.size();
+    failed_in_batch.insert_or_assign(k, stored.error());
     pending.push_front(k);
     pending.push_front(kCommitHere);
     pending.insert(pending.begin(), earlier.begin(), earlier.end());
@@ -626,16 +631,30 @@ CommandResult import_files(CommandContext& context, const Args& args) {
     storing_started = true;
     emit_import_progress(events, {i + 1, jobs.size(), jobs[i].file.name, "importing", "storing"});
     pending.push_back(i);
-    while (!pending.empty()) {
+    for (bool first = true; !pending.empty(); first = false) {
       const std::size_t k = pending.front();
-      pending.pop_front();
       if (k == kCommitHere) {
+        pending.pop_front();
         // The files before a failed one are committed before it is tried alone.
         commit(pending.front() - 1, i + 1);
         if (stopped_by) return false;
-      } else if (!store_in_batch(k, i)) {
+        continue;
+      }
+      // The files stored again after a failed one heed a Stop as the files of the request do. Those
+      // stored again before it stay (the open batch is committed at the end); the others are neither
+      // stored nor counted, and a failed file not yet tried alone keeps its failure.
+      if (!first && cancellation.requested()) {
+        for (std::size_t left : std::exchange(pending, {})) {
+          if (auto failure = failed_in_batch.find(left); failure != failed_in_batch.end())
+            result.fail(std::move(failure->second));
+        }
+        failed_in_batch.clear();
+        stop_seen_at = i + 1;
         return false;
       }
+      pending.pop_front();
+      failed_in_batch.erase(k);
+      if (!store_in_batch(k, i)) return false;
     }
     if (held_rows >= rows_per_commit) {
       commit(i, i + 1);
@@ -666,7 +685,9 @@ CommandResult import_files(CommandContext& context, const Args& args) {
   if (result.imported > 0) {
     if (auto marked = mark_unsaved_changes(context.state.database); !marked) return std::unexpected(marked.error());
   }
-  const bool cancelled = cancellation.requested();
+  // Cancelled when a Stop ended storing before its last job; a Stop that comes once every job is done
+  // ends nothing, and the run is complete.
+  const bool cancelled = stop_seen_at.has_value();
   const char* status = cancelled ? "cancelled" : "complete";
   emit_import_progress(events, {requested, requested, "", status, status});
   if (cancelled) result.errors.push_back("Operation cancelled by user");

@@ -75,6 +75,13 @@ class Locked {
     return Guard(*this, std::move(held));
   }
 
+  // As try_lock_even_if_broken, waiting for the present holder at most `limit`.
+  std::optional<Guard> try_lock_for_even_if_broken(std::chrono::milliseconds limit) {
+    std::unique_lock<std::timed_mutex> held(mutex_, limit);
+    if (!held.owns_lock()) return std::nullopt;
+    return Guard(*this, std::move(held));
+  }
+
   // Breaks the lock on purpose, as a failed holder would (tests of the broken-lock paths).
   void poison() {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "../database_test_support.h"
+#include "../held_calls.h"
+#include "../import_test_support.h"
 #include "desktop/database/database_state.h"
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/schema.h"
@@ -266,6 +268,61 @@ TEST_F(DatabaseFiles, OpenCloseAndStatus) {
   EXPECT_EQ(call("get_database_status")["isOpen"], false);
   EXPECT_EQ(call("get_database_path"), (temp_ / "xdg" / "selvane" / "neurons.db").string());
   EXPECT_EQ(names_in(three).size(), 3u);
+}
+
+// A create that fails after the open database was found free to go (its target cannot be made) keeps
+// that database open as it was: an in-memory one is not lost with its connection.
+TEST_F(DatabaseFiles, ACreateThatFailsKeepsTheOpenDatabase) {
+  write_text(temp_ / "not-a-folder", "a file");
+  write_text(temp_ / "browsed" / "b0.swc", kSmallSwc);
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "a file");
+    if (in_memory) {
+      ASSERT_EQ(call("load_directory_to_memory", {{"directoryPath", (temp_ / "browsed").string()}})["importedCount"],
+                1);
+    } else {
+      use_database_with(temp_ / "open.db", {"kept"});
+    }
+    dialogs_.save_answer = (temp_ / "not-a-folder" / "new.db").string();
+    EXPECT_TRUE(call_error("create_database_file").starts_with("Failed to create directory: "));
+    EXPECT_EQ(is_in_memory(db()), in_memory);
+    EXPECT_EQ(call("list_neurons_db")["neurons"][0]["name"], in_memory ? "b0" : "kept");
+  }
+}
+
+// A close sent while an import into a folder loaded into memory still runs waits for the import, and
+// is refused once the import has marked its neurons as unsaved, as the same close sent after it is.
+// Before, the close read the mark before it waited: it then closed the in-memory database, and the
+// imported neurons were gone.
+TEST_F(DatabaseFiles, ACloseThatWaitedForAnImportSeesTheChangesItMarked) {
+  const fs::path browsed = temp_ / "browsed";
+  const fs::path more = temp_ / "more";
+  write_text(browsed / "b0.swc", kSmallSwc);
+  for (int i = 0; i < 3; ++i) write_text(more / fmt::format("m{}.swc", i), kFourCompartmentSwc);
+  ASSERT_EQ(call("load_directory_to_memory", {{"directoryPath", browsed.string()}})["importedCount"], 1);
+  ASSERT_FALSE(has_unsaved_changes(db()));
+  const json batch = call("add_import_batch", {{"directoryPath", more.string()}});
+  json ids = json::array();
+  for (const json& file : batch["files"]) ids.push_back(file["id"]);
+
+  auto sink = std::make_shared<HoldingSink>("import-progress", "\"storing\"");
+  std::optional<desktop::Reply> imported;
+  std::thread import([&] {
+    imported = invoke_command_sync(*state_, "import_files", {{"request", {{"fileIds", ids}}}}, sink);
+  });
+  ASSERT_TRUE(sink->wait_until_held());
+  WatchedCall close(*state_, "close_database", json::object());
+  ASSERT_TRUE(close.wait_until_waiting_or_answered());
+  sink->release();
+  import.join();
+  const desktop::Reply closed = close.join();
+
+  ASSERT_TRUE(imported && imported->ok);
+  EXPECT_EQ(json::parse(imported->body)["importedCount"], 3) << imported->body;
+  EXPECT_FALSE(closed.ok);
+  EXPECT_EQ(closed.body, "Database has unsaved changes. Save or discard changes before closing.");
+  EXPECT_TRUE(is_in_memory(db()));
+  EXPECT_EQ(call("list_neurons_db")["totalNeurons"], 4);
 }
 
 // A file that SQLite cannot read as a database (a reconstruction, a text, a folder), anything that is

@@ -374,6 +374,66 @@ TEST_F(DatabaseImport, CancelledRunReportsCancellation) {
   EXPECT_EQ(j.begin().key(), "success");
 }
 
+// A Stop that comes while the files before a failed one are stored again is heeded between them, as
+// between the files of the list, and the answer says what is stored: cancelled when files were left
+// (those stored before the Stop stay), not cancelled when the Stop came as the last of them was stored.
+TEST_F(DatabaseImport, AStopWhileFilesAreStoredAgainIsHeededAndTheAnswerSaysWhatIsStored) {
+  for (const char* name : {"a", "b", "c", "bad", "z"})
+    write_text(temp_ / fmt::format("{}.swc", name), kAllTypes);
+  struct Case {
+    std::vector<std::string> files;
+    const char* stop_at;  // the Stop comes while this file is stored again
+    const char* stored;   // the neurons stored, in id order
+    int imported;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c", "bad", "z"}, "b", "a,b", 2, true},
+      {{"a", "b", "c", "bad"}, "c", "a,b,c", 3, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop_at);
+    auto connection = init_database((temp_ / fmt::format("stop{}.db", ++round)).string());
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(connection->execute_batch(
+        "CREATE TRIGGER refused BEFORE INSERT ON dendritic_structures WHEN NEW.name = 'axon' AND "
+        "(SELECT name FROM neurons WHERE id = NEW.neuron_id) = 'bad' BEGIN SELECT RAISE(ABORT, 'bad "
+        "refused'); "
+        "END;"));
+    CancellationState stops;
+    const CancellationToken run = stops.begin();
+    // The second time: the file was stored once in the batch that the failed file rolled back.
+    PressAtNeuron stop(*connection, c.stop_at, 2, [&] { stops.request(); });
+    std::vector<fs::path> files;
+    for (const std::string& name : c.files) files.push_back(temp_ / (name + ".swc"));
+    ImportDirectoryResult r = import_swc_files(*connection, files, run);
+    ASSERT_EQ(stop.seen(), 2) << json(nlohmann::ordered_json(r));
+
+    const std::string stored =
+        text(*connection, "SELECT group_concat(name, ',') FROM (SELECT name FROM neurons ORDER BY id)");
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(static_cast<std::int64_t>(r.imported_count),
+              count(*connection, "SELECT COUNT(*) FROM neurons"));
+    // Every file stored is whole.
+    EXPECT_EQ(count(*connection, "SELECT COUNT(*) FROM dendritic_structures"),
+              5 * count(*connection, "SELECT COUNT(*) FROM neurons"));
+    json expected = {{"success", !c.cancelled},
+                     {"importedCount", c.imported},
+                     {"skippedCount", 0},
+                     {"skipped", json::array()},
+                     {"failedCount", c.cancelled ? 2 : 1},
+                     {"errors", json::array({"bad: Failed to create axon structure: bad refused"})},
+                     {"error", nullptr},
+                     {"isInMemory", false}};
+    if (c.cancelled) {
+      expected["errors"].push_back("Operation cancelled by user");
+      expected["error"] = "Operation cancelled";
+    }
+    EXPECT_EQ(json(nlohmann::ordered_json(r)), expected);
+  }
+}
+
 // Two writers on one file: when a file of this run meets the other writer's lock, it fails alone,
 // and the next file starts a new transaction that sees the other writer's work and stores normally.
 TEST_F(DatabaseImport, ABusyErrorOnOneFileDoesNotFailTheNext) {

@@ -10,12 +10,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "../child_process.h"
 #include "../database_test_support.h"
+#include "../held_calls.h"
+#include "../import_test_support.h"
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/schema.h"
+#include "util/log_sink.h"
 
 namespace selvane::desktop::testing {
 namespace {
@@ -159,7 +165,7 @@ TEST(DatabaseReleaseChild, Run) {
   // Whatever the status answers (the replaced file, another file through the link, nothing at the
   // path), the user quits next; main ends so.
   (void)call_command(program.state, "get_database_status", json::object());
-  [[maybe_unused]] const auto database = close_database_at_exit(program.state.database);
+  [[maybe_unused]] const auto database = close_database_at_exit(program.state.database, program.state.cancellation);
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
@@ -278,10 +284,10 @@ TEST_F(DatabaseRelease, NoLogOfTheOldFileIsReadIntoAnotherAndAMovedFileKeepsItsE
 // The open file is moved (renamed, or linked under another name and unlinked at the old one) while
 // another program reads it, and an edit waits in the log, which that reader keeps from being folded.
 // Switching to another database is refused, saying where the change waits, until the reader lets go;
-// then it goes through and the moved file holds the edit. Quitting cannot wait: the log is kept under a
-// name of its own, from which the edit can be added to the moved file, and nothing is left at the old
-// name for another database put there. Without this the release deleted the log after 5 s and
-// answered success; the moved file lacked the edit.
+// then it goes through and the moved file holds the edit. Quitting cannot wait: a copy of the database
+// with the edit is kept beside the old name, and nothing is left at the old name for another database
+// put there. Without this the release deleted the log after 5 s and answered success; the moved file
+// lacked the edit.
 TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
   enum class Move { renamed, linked_and_unlinked };
   enum class Switch { close, open_other, create, load_to_memory, quit };
@@ -313,19 +319,15 @@ TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
       }
 
       if (first == Switch::quit) {
-        std::optional<ConnectionLock> held = close_database_at_exit(state.database);
+        std::optional<ConnectionLock> held = close_database_at_exit(state.database, state.cancellation);
         ASSERT_TRUE(held);
-        const std::string kept = sql::kept_log_name(name, 1);
-        EXPECT_GT(fs::file_size(kept), 0u) << "the edit is kept";
+        EXPECT_EQ(contents(sql::kept_copy_name(name, 1)), "a1:edited a2:-") << "the edit is kept";
         EXPECT_FALSE(fs::exists(old_log)) << "no log is left for another file at the old name";
         EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
         held.reset();
         program.reset();
         reader.end();
         EXPECT_EQ(contents(f.moved_db), "a1:- a2:-");
-        // As the log line says: the kept log under the moved file's name adds the edit to it.
-        fs::rename(kept, f.moved_db.string() + "-wal");
-        EXPECT_EQ(contents(f.moved_db), "a1:edited a2:-");
         make_database(f.open_db, {"n1"});
         EXPECT_EQ(contents(f.open_db), "n1:-");
         continue;
@@ -366,6 +368,206 @@ TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
       EXPECT_EQ(contents(f.moved_db), "a1:edited a2:-");
     }
   }
+}
+
+// The changes a reader held back from a moved file as the program quit, and what the user does next:
+// opens the moved file again (the program shows it without them) and edits it, and follows the quit's
+// error line word for word. A log put back under the moved file's name after the file was opened again
+// was read over the later edit ("database disk image is malformed", or the later edit undone); the copy
+// kept instead is a database of its own with every change, whatever was done to the moved file since.
+// A file already at the copy's name is never replaced; with no free name the log is kept, and the line
+// says that it can be put back only before the file is opened again.
+constexpr const char* kQuitFolderVariable = "SELVANE_KEPT_QUIT_FOLDER";
+
+// The quit, in a process of its own (the logger is process-wide): its log lines go to "quit.log".
+TEST(DatabaseKeptChangesChild, Quit) {
+  const char* folder = std::getenv(kQuitFolderVariable);
+  if (folder == nullptr) GTEST_SKIP() << "runs only as the child of DatabaseRelease";
+  const Files f{fs::path(folder)};
+  const int fd = ::open((f.folder / "quit.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  auto writer = std::make_shared<log::LineWriter>(log::LineWriter::fd_sink(fd));
+  ASSERT_TRUE(log::install(
+      std::make_shared<log::Logger>(*log::Filter::parse("selvane::database=warn"), writer, nullptr, false)));
+  Program program(f.folder / "logs");
+  expect_answer(program.state, "open_database", {{"dbPath", f.open_db.string()}});
+  const json first = expect_answer(program.state, "list_neurons_db", json::object())["neurons"][0];
+  ASSERT_EQ(first["name"], "a1");
+  OutsideReader reader(f.open_db);
+  expect_answer(program.state, "update_neuron_metadata",
+                {{"neuronId", first["id"]}, {"metadata", {{"species", "edited"}}}});
+  fs::rename(f.open_db, f.moved_db);
+  (void)close_database_at_exit(program.state.database, program.state.cancellation);
+  writer->flush();
+  reader.end();
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST_F(DatabaseRelease, FollowingTheQuitsWordsNeverCorruptsTheMovedFile) {
+  // How many of the copy's names are taken by other files beforehand.
+  for (const int taken : {0, 1, 100}) {
+    SCOPED_TRACE(fmt::format("{} of the copy's names taken", taken));
+    const Files f(temp_ / fmt::format("advice-{}", taken));
+    make_database(f.open_db, {"a1", "a2"});
+    const std::string name = (fs::canonical(f.open_db.parent_path()) / f.open_db.filename()).string();
+    for (int k = 1; k <= taken; ++k) write_text(sql::kept_copy_name(name, k), fmt::format("not a copy {}", k));
+
+    ::setenv(kQuitFolderVariable, f.folder.c_str(), 1);
+    const pid_t child = start_this_program("DatabaseKeptChangesChild.Quit", /*quiet_errors=*/false);
+    ::unsetenv(kQuitFolderVariable);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int k = 1; k <= taken; ++k) {
+      EXPECT_EQ(read_text(sql::kept_copy_name(name, k)), fmt::format("not a copy {}", k));
+    }
+    EXPECT_FALSE(fs::exists(f.open_db.string() + "-wal")) << "no log is left for another file at the old name";
+
+    // What the error line says to do.
+    const std::string said = read_text(f.folder / "quit.log");
+    std::smatch found;
+    std::string copy;
+    std::string kept_log;
+    if (std::regex_search(said, found, std::regex("A complete copy of the database with every change is kept in "
+                                                  "(.+?); open that copy, at any time"))) {
+      copy = found[1];
+    }
+    if (std::regex_search(said, found, std::regex("rename (.+?) to that name followed by \"-wal\""))) {
+      kept_log = found[1];
+    }
+    const bool before_opening = said.find("only before any program opens it again") != std::string::npos;
+    if (taken < 100) {
+      EXPECT_EQ(copy, sql::kept_copy_name(name, taken + 1)) << said;
+      EXPECT_EQ(kept_log, "") << said;
+    } else {
+      EXPECT_EQ(kept_log, sql::kept_log_name(name, 1)) << said;
+      EXPECT_TRUE(before_opening) << said;
+    }
+    ASSERT_TRUE(!copy.empty() || !kept_log.empty()) << said;
+
+    // A log is put back at the latest moment the line allows.
+    const auto put_back = [&] { fs::rename(kept_log, f.moved_db.string() + "-wal"); };
+    if (!kept_log.empty() && before_opening) put_back();
+    {
+      Program program(f.folder / "logs");
+      expect_answer(program.state, "open_database", {{"dbPath", f.moved_db.string()}});
+      const json second = expect_answer(program.state, "list_neurons_db", json::object())["neurons"][1];
+      ASSERT_EQ(second["name"], "a2");
+      expect_answer(program.state, "update_neuron_metadata",
+                    {{"neuronId", second["id"]}, {"metadata", {{"species", "later"}}}});
+    }
+    if (!kept_log.empty() && !before_opening) put_back();
+
+    const std::string moved = contents(f.moved_db);
+    if (copy.empty()) {
+      EXPECT_EQ(moved, "a1:edited a2:later");
+    } else {
+      // The reader, ending after the quit, may have written the edit into the moved file itself.
+      EXPECT_TRUE(moved == "a1:- a2:later" || moved == "a1:edited a2:later") << moved;
+      EXPECT_EQ(contents(copy), "a1:edited a2:-");
+    }
+  }
+}
+
+// Creating a database while the open one cannot be let go of (its file moved while another program
+// reads it) is refused before the chosen file is touched: a database already there keeps its neurons,
+// and a new name stays free. Before, the chosen file was first made an empty database, and then the
+// switch was refused.
+TEST_F(DatabaseRelease, ARefusedCreateLeavesTheChosenFileAsItWas) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing database" : "under a new name");
+    const Files f(temp_ / (existing ? "existing" : "new"));
+    make_database(f.open_db, {"a1", "a2"});
+    if (existing) make_database(f.created_db, {"k1", "k2", "k3", "k4", "k5"});
+    const std::string before = existing ? read_text(f.created_db) : "";
+    auto program = std::make_unique<Program>(f.folder / "logs");
+    AppState& state = program->state;
+    expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
+    const std::int64_t id = expect_answer(state, "list_neurons_db", json::object())["neurons"][0]["id"];
+    OutsideReader reader(f.open_db);
+    expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
+    fs::rename(f.open_db, f.moved_db);
+
+    program->dialogs.save_answer = f.created_db.string();
+    const Reply refused = call_command(state, "create_database_file", json::object());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.body.ends_with("End that program's reading (or close it) and try again")) << refused.body;
+    if (existing) {
+      EXPECT_TRUE(read_text(f.created_db) == before) << "the chosen database was written";
+      EXPECT_FALSE(fs::exists(f.created_db.string() + "-wal"));
+    } else {
+      EXPECT_FALSE(fs::exists(f.created_db)) << "the new name was taken";
+    }
+
+    reader.end();
+    EXPECT_EQ(expect_answer(state, "create_database_file", json::object()), f.created_db.string());
+    EXPECT_EQ(contents(f.created_db), "");
+    program.reset();
+    EXPECT_EQ(contents(f.moved_db), "a1:edited a2:-");
+  }
+}
+
+// The program ends while a command holds the database: an import held in the middle of storing, after
+// an edit whose frames still wait in the log and a move of the file. The end stops the import as the
+// Stop button does, waits for it to let go, and lets go of the database as a switch does: the moved
+// file holds the edit and nothing is left at the old name. Before, the end took the connection only
+// when no command held it, and the edit stayed in the log at the old name, where the next database
+// put there would be given it.
+TEST_F(DatabaseRelease, TheEndWaitsForTheCommandThatHoldsTheDatabase) {
+  const Files f(temp_);
+  make_database(f.open_db, {"a1", "a2"});
+  for (int i = 0; i < 2; ++i) write_text(f.cells / fmt::format("c{}.swc", i), kFourCompartmentSwc);
+  const std::string old_log = f.open_db.string() + "-wal";
+  auto program = std::make_unique<Program>(f.folder / "logs");
+  AppState& state = program->state;
+  // Nothing is folded while the program rests: the frames wait for the end.
+  state.database.log_folds().set_delays({std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)});
+  expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
+  const std::int64_t id = expect_answer(state, "list_neurons_db", json::object())["neurons"][0]["id"];
+  expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
+  ASSERT_GT(fs::file_size(old_log), 0u);
+  const json batch = expect_answer(state, "add_import_batch", {{"directoryPath", f.cells.string()}});
+  json ids = json::array();
+  for (const json& file : batch["files"]) ids.push_back(file["id"]);
+
+  auto sink = std::make_shared<HoldingSink>("import-progress", "\"storing\"");
+  std::optional<Reply> imported;
+  std::thread import([&] {
+    imported = invoke_command_sync(state, "import_files", {{"request", {{"fileIds", ids}}}}, sink);
+  });
+  ASSERT_TRUE(sink->wait_until_held());
+  fs::rename(f.open_db, f.moved_db);
+
+  const CancellationToken watch = state.cancellation.begin();
+  auto end = std::async(std::launch::async, [&] { return close_database_at_exit(state.database, state.cancellation); });
+  // Released once the end has stopped the import (or has answered without waiting).
+  for (int i = 0; i < 6000 && !watch.requested(); ++i) {
+    if (end.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
+  }
+  sink->release();
+  import.join();
+  std::optional<ConnectionLock> held = end.get();
+  EXPECT_TRUE(held) << "the end let go of nothing";
+  ASSERT_TRUE(imported && imported->ok);
+  EXPECT_EQ(json::parse(imported->body)["errors"].back(), "Operation cancelled by user") << imported->body;
+  EXPECT_FALSE(fs::exists(old_log)) << "frames of the moved file left at its old name";
+  EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
+  EXPECT_TRUE(contents(f.moved_db).starts_with("a1:edited a2:-")) << contents(f.moved_db);
+  held.reset();
+  program.reset();
+}
+
+// A command that keeps the database past the end's wait is left to the end of the process: the end
+// answers without the lock and closes nothing.
+TEST_F(DatabaseRelease, TheEndWaitsForAHolderOnlySoLong) {
+  Program program(temp_ / "logs");
+  AppState& state = program.state;
+  make_database(temp_ / "open.db", {"a1"});
+  expect_answer(state, "open_database", {{"dbPath", (temp_ / "open.db").string()}});
+  auto holder = get_open_connection(state.database);
+  ASSERT_TRUE(holder) << holder.error();
+  EXPECT_FALSE(close_database_at_exit(state.database, state.cancellation, std::chrono::milliseconds(20)));
+  EXPECT_TRUE(holder->has_connection());
 }
 
 // A file renamed over the open one together with its own log: that log is the new file's, and stays

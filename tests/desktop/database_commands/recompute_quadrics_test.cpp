@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
+
+#include <fmt/ranges.h>
 
 #include "../maintenance_test_support.h"
 #include "../stall_test_support.h"
@@ -453,6 +456,109 @@ TEST_F(Recompute, RowsWrittenAgainCarryTheTypesAnImportGivesThem) {
     EXPECT_EQ(rows_of(c, basal), imported_basal);
     return 0;
   });
+}
+
+// A structure that lost its rows is written again only from what is still the stored neuron. Its
+// source file serves while its samples are the ones the neuron's other rows hold; a file changed since
+// (an axon sample moved 10 um or retyped, a sample added) is never taken: a lost compartment is
+// rebuilt from the whole tree's rows, which carry each sample's type, and a lost whole tree stays
+// without rows, named in the answer. A neuron with no rows left at all is read from its file as it is.
+TEST_F(Recompute, ALostStructureIsRebuiltOnlyFromWhatStillHoldsTheStoredNeuron) {
+  enum class Outcome { Stored, Refused, ChangedFile };  // the lost rows after the run
+  struct Case {
+    const char* name;
+    const char* lost;    // structure type whose rows are lost; "all" for every structure
+    const char* change;  // of the file after storing: "none", "move", "retype" or "add"
+    bool untyped;        // whole-tree rows without types, as an earlier build stored them
+    Outcome outcome;
+  };
+  const std::vector<Case> cases{
+      {"whole_unchanged", "full", "none", false, Outcome::Stored},
+      {"whole_moved", "full", "move", false, Outcome::Refused},
+      {"whole_retyped", "full", "retype", false, Outcome::Refused},
+      {"whole_grown", "full", "add", false, Outcome::Refused},
+      {"axon_moved", "axon", "move", false, Outcome::Stored},
+      {"axon_moved_untyped", "axon", "move", true, Outcome::Refused},
+      {"axon_retyped_untyped", "axon", "retype", true, Outcome::Refused},
+      {"axon_unchanged_untyped", "axon", "none", true, Outcome::Stored},
+      {"all_moved", "all", "move", false, Outcome::ChangedFile},
+  };
+  // Sample 6 is an axon sample in the middle of its branch: moving it changes two edges.
+  const auto change_file = [](const fs::path& file, const std::string& change) {
+    std::istringstream in(read_text(file));
+    std::string out, line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      if (f.size() == 7 && f[0] == "6") {
+        ASSERT_EQ(f[1], "2");
+        if (change == "move") f[2] = fmt::format("{}", std::stod(f[2]) + 10.0);
+        if (change == "retype") f[1] = "3";
+        line = fmt::format("{}", fmt::join(f, " "));
+      }
+      out += line + "\n";
+    }
+    if (change == "add") out += "9000 3 1.5 2.5 3.5 0.5 216\n";
+    write_text(file, out);
+  };
+  constexpr const char* kColumns =
+      "SELECT id, parent_id, x, y, z, swc_type FROM vertices WHERE structure_id = ";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    use_database(temp_ / (std::string(k.name) + ".db"));
+    ASSERT_EQ(import_as({{"b", "neurom/Neuron.swc"}}, k.name)["importedCount"], 1);
+    const std::string lost_type = std::string(k.lost) == "all" ? "full" : k.lost;
+    std::string lost;
+    json stored;
+    with_connection([&](sql::Connection& c) {
+      lost = std::to_string(
+          count(c, "SELECT id FROM dendritic_structures WHERE structure_type = '" + lost_type + "'"));
+      stored = rows(c, kColumns + lost + " ORDER BY id");
+      std::string sql;
+      if (k.untyped) sql += "UPDATE vertices SET swc_type = NULL;";
+      const std::string which = std::string(k.lost) == "all"
+                                    ? "structure_id IN (SELECT id FROM dendritic_structures)"
+                                    : "structure_id = " + lost;
+      sql += "DELETE FROM edges WHERE " + which + ";DELETE FROM vertices WHERE " + which + ";";
+      return c.execute_batch(sql);
+    });
+    ASSERT_GT(stored.size(), 100u);
+    if (std::string(k.change) != "none") change_file(temp_ / k.name / "b.swc", k.change);
+
+    Run r = run({{"force", true}});
+    EXPECT_EQ(r.result["success"], true);
+    const json now = table((kColumns + lost + " ORDER BY id").c_str());
+    // The first row that differs from the stored one, or none.
+    const auto first_difference = [&]() -> json {
+      for (std::size_t i = 0; i < std::max(now.size(), stored.size()); ++i) {
+        if (i >= now.size() || i >= stored.size() || now[i] != stored[i])
+          return {i < now.size() ? now[i] : json(), i < stored.size() ? stored[i] : json()};
+      }
+      return nullptr;
+    };
+    if (k.outcome == Outcome::Stored) {
+      EXPECT_EQ(first_difference(), nullptr);
+      EXPECT_EQ(r.result["error"], nullptr);
+    } else if (k.outcome == Outcome::ChangedFile) {
+      EXPECT_EQ(now.size(), stored.size());
+      EXPECT_EQ(first_difference()[0][0], "1-6");
+    } else {
+      EXPECT_EQ(now.size(), 0u);
+      EXPECT_NE(r.trace.find("Structure " + lost + " (" + lost_type +
+                             ") left without rows: the source file no longer holds the stored neuron"),
+                std::string::npos)
+          << r.trace;
+      const json& error = r.result["error"];
+      EXPECT_NE(error.is_string() ? error.get<std::string>().find("b (id=") : std::string::npos,
+                std::string::npos)
+          << error;
+    }
+    // The structures with rows all have their series.
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT structure_id) FROM persistent_quadrics WHERE quadric_mode = "
+                     "'direction'"),
+              scalar("SELECT COUNT(DISTINCT structure_id) FROM vertices"));
+  }
 }
 
 TEST_F(Recompute, ANeuronWithoutRowsOrSourceIsCountedAndLeftEmpty) {

@@ -1,6 +1,7 @@
 // import_files on real database files: the rows written (checked by SQL), metadata, events, skips and
 // namesakes, cancellation in each phase, files that fail part-way leaving nothing behind, and a full disk
 // (met by this import and by the import of chosen files alike).
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -490,6 +491,82 @@ TEST_F(ImportFiles, FilesAroundAFailedOneGoStraightIntoATransactionWithoutASavep
     EXPECT_GE(watch->row_writes(), 40);  // at least 4 attempted files x 5 structures x vertices and edges
     EXPECT_EQ(watch->row_writes_in_savepoints(), 0);
     watch.reset();
+  }
+}
+
+// A Stop that comes while the files around a failed one are stored again is heeded between them, as
+// between the files of the request, and the answer says what is stored: cancelled when files were
+// left (those stored before the Stop stay; the failed file not yet tried alone keeps its failure), not
+// cancelled when the Stop came as the last of them was stored.
+TEST_F(ImportFiles, AStopWhileFilesAreStoredAgainIsHeededAndTheAnswerSaysWhatIsStored) {
+  const fs::path folder = temp_ / "cells";
+  for (const char* name : {"a", "b", "c", "bad", "d"})
+    write_text(folder / (std::string(name) + ".swc"), kFourCompartmentSwc);
+  auto ids = load(folder);
+  constexpr const char* kBad = "Failed to store compartment edges for basal: planted";
+  struct Case {
+    std::vector<std::string> files;
+    const char* stop_at;  // the Stop comes while this file is stored the second time
+    const char* stored;   // the neurons stored, in id order
+    bool cancelled;
+  };
+  const Case cases[] = {
+      // While the files before the failed one are stored again: c is not, and d is not reached.
+      {{"a", "b", "c", "bad", "d"}, "b", "a,b", true},
+      // Before the failed file is tried alone: it keeps the failure it met among the others.
+      {{"a", "b", "c", "bad", "d"}, "c", "a,b,c", true},
+      // While the failed file, the last, is tried alone: nothing was left to stop.
+      {{"a", "b", "bad"}, "bad", "a,b", false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop_at);
+    use_database(temp_ / fmt::format("stop{}.db", ++round));
+    std::optional<PressAtNeuron> stop;
+    with_connection([&](sql::Connection& conn) {
+      stop.emplace(conn, c.stop_at, 2, [&] {
+        std::thread([&] { call_command(*state_, "cancel_operation", json::object()); }).join();
+      });
+      return conn.execute_batch(
+          "CREATE TRIGGER planted BEFORE INSERT ON edges WHEN (SELECT n.name FROM dendritic_structures s "
+          "JOIN neurons n ON n.id = s.neuron_id WHERE s.id = NEW.structure_id) = 'bad' AND (SELECT name "
+          "FROM dendritic_structures WHERE id = NEW.structure_id) = 'basal' BEGIN SELECT RAISE(ABORT, "
+          "'planted'); END");
+    });
+    json request = json::array();
+    for (const std::string& name : c.files) request.push_back(ids[name]);
+    auto sink = std::make_shared<ActingSink>();
+    const json reply = import({{"fileIds", request}}, sink);
+    ASSERT_EQ(stop->seen(), 2);
+
+    const std::string stored =
+        value("SELECT group_concat(name, ',') FROM (SELECT name FROM neurons ORDER BY id)");
+    EXPECT_EQ(stored, c.stored);
+    const std::int64_t neurons = rows("SELECT COUNT(*) FROM neurons");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM dendritic_structures"), 5 * neurons);
+    json errors = json::array({kBad});
+    if (c.cancelled) errors.push_back("Operation cancelled by user");
+    EXPECT_EQ(reply, (json{{"success", false},
+                           {"importedCount", neurons},
+                           {"skippedCount", 0},
+                           {"errorCount", 1},
+                           {"errors", errors}}));
+    const std::size_t requested = c.files.size();
+    const char* status = c.cancelled ? "cancelled" : "complete";
+    const auto events = sink->events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().second.dump(),
+              fmt::format(R"({{"current":{0},"total":{0},"currentFile":"","status":"{1}","phase":"{1}"}})",
+                          requested, status));
+    // Cancelled: the Stop was seen while the failed file's job was under way.
+    const auto& before_last = events[events.size() - 2].second;
+    if (c.cancelled) {
+      EXPECT_EQ(before_last.dump(), fmt::format(R"({{"current":4,"total":{},"currentFile":"",)"
+                                                R"("status":"cancelled","phase":"cancelled"}})",
+                                                requested));
+    } else {
+      EXPECT_EQ(before_last["phase"], "storing");
+    }
   }
 }
 

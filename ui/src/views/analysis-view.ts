@@ -1,7 +1,16 @@
 // The Analysis view: the overview of one reconstruction file (counts, extent, edge statistics,
 // normalised edge quadric, compartments) above the toolbar and panels of the analysis tools.
 import { errorText, invokeCommand } from '../bridge';
-import { appState, isRunningInDesktop, selection, SELECTION_CHANGED, showAlert, STORED_DATA_CHANGED, storedDataChangeOf } from '../state';
+import {
+  appState,
+  isRunningInDesktop,
+  selection,
+  SELECTION_CHANGED,
+  showAlert,
+  STORED_DATA_CHANGED,
+  storedDataChangeOf,
+  workspaceState,
+} from '../state';
 import type { SelectionChange } from '../state';
 import { isWholeTree, subjectText } from '../structures';
 import type { DendriteData, SwcAnalysisResult } from '../types/boundary';
@@ -16,6 +25,9 @@ export interface SingleFileState {
 }
 
 export const singleFileState: SingleFileState = { filePath: null, data: null, analysis: null };
+
+/** Why a stored neuron ("db:...") cannot be analysed while no database is open. */
+export const NO_DATABASE_TEXT = 'No database open. Open a database to analyze its stored neurons.';
 
 const FIELDS = [
   'single-stat-vertices',
@@ -182,6 +194,12 @@ async function selectAndAnalyse(path: string): Promise<void> {
   const stored = storedReferenceOf(path);
   if (stored && 'error' in stored) {
     showAlert(`Failed to analyze file: ${stored.error}`);
+    return;
+  }
+  if (stored && !workspaceState.databasePath) {
+    // The back end would read the stored neuron from its default database file, which is not open
+    // here: the page shows "No database" and lists no neuron.
+    showAlert(`Failed to analyze file: ${NO_DATABASE_TEXT}`);
     return;
   }
   if (stored) {

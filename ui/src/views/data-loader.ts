@@ -2,6 +2,7 @@
 // metadata, the selection, the import preview and the import itself with its progress modal and
 // Stop button.
 import { errorText, invokeCommand } from '../bridge';
+import { ownEntry, putEntry } from '../field-values';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
 import { appState, listen, workspaceState } from '../state';
@@ -98,9 +99,9 @@ export function metadataValue(metadata: ExtractedMetadata | null | undefined, ke
     const value = metadata[key];
     return typeof value === 'string' ? value : '';
   }
-  const own = metadata.extra?.[key];
+  const own = ownEntry(metadata.extra, key);
   if (typeof own === 'string') return own;
-  const camel = metadata.extra?.[camelCaseFieldName(key)];
+  const camel = ownEntry(metadata.extra, camelCaseFieldName(key));
   return typeof camel === 'string' ? camel : '';
 }
 
@@ -117,7 +118,7 @@ export function buildMetadata(values: [key: string, value: string][], emptyAsNul
       if (value !== '') out[key] = value;
       else if (emptyAsNull) out[key] = null;
     } else if (value !== '') {
-      out.extra[key] = value;
+      putEntry(out.extra, key, value);
     }
   }
   return out;
@@ -710,12 +711,15 @@ function setValueSource(input: HTMLInputElement, source: ValueSource | null): vo
 }
 
 export function handleApplyGlobalMetadata(): void {
+  // Inputs are matched by comparing their field names, not through a selector: a name may hold
+  // any character (a quotation mark, a bracket) that a selector would read as syntax.
+  const targets = [...document.querySelectorAll<HTMLInputElement>('#ws-metadata-tbody input')];
   for (const input of document.querySelectorAll<HTMLInputElement>('#ws-global-inputs-container input')) {
     const value = input.value.trim();
-    if (value === '') continue;
-    for (const target of document.querySelectorAll<HTMLInputElement>(
-      `#ws-metadata-tbody input[data-field="${input.dataset.field ?? ''}"]`,
-    )) {
+    const field = input.dataset.field;
+    if (value === '' || field === undefined) continue;
+    for (const target of targets) {
+      if (target.dataset.field !== field) continue;
       target.value = value;
       setValueSource(target, 'typed');
     }

@@ -4,7 +4,7 @@
 import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { setMascotState } from '../neuroscience-helper';
-import { otherSpelling, storedFieldValue } from '../field-values';
+import { otherSpelling, putEntry, storedFieldValue } from '../field-values';
 import { askConfirmation, workspaceState } from '../state';
 import type {
   DuplicateGroup,
@@ -121,8 +121,8 @@ export function editedMetadata(
   const metadata: Record<string, string | null> = {};
   for (const { field, value, shown, other } of inputs) {
     if (!field || value === shown) continue;
-    metadata[field] = value === '' ? null : value;
-    if (other) metadata[other] = null;
+    putEntry(metadata, field, value === '' ? null : value);
+    if (other) putEntry(metadata, other, null);
   }
   return metadata;
 }

@@ -258,16 +258,33 @@ function combinedWeights(criterion: string): Record<string, number> {
 
 type RecomputeArgs = CommandArgs<'recompute_evolving_quadrics'>;
 
-/** Recomputes stored evolving quadrics; the other views hear of it, also when it stopped part way. */
+class GenerationError extends Error {}
+
+/**
+ * What the view says of a recompute that answered without finishing: it was stopped (a Stop in
+ * another page, or another client's cancel) and holds only part of the quadrics.
+ */
+function recomputeStoppedText(error: string | null | undefined): string {
+  const reason = error && error.trim() !== '' ? error : 'Operation cancelled';
+  return (
+    `Computing the evolving quadrics stopped before it finished (${reason}). ` +
+    'Click "Generate Plot" to complete it.'
+  );
+}
+
+/**
+ * Recomputes stored evolving quadrics; the other views hear of it, also when it stopped part way. A
+ * run that answers without success stored only part of the quadrics: it fails the generation, so
+ * that nothing counts as computed and the partial curves are not drawn as the plot.
+ */
 async function recompute(args: RecomputeArgs): Promise<void> {
   try {
-    await invokeCommand('recompute_evolving_quadrics', args);
+    const result = await invokeCommand('recompute_evolving_quadrics', args);
+    if (!result.success) throw new GenerationError(recomputeStoppedText(result.error));
   } finally {
     announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: [], path: null });
   }
 }
-
-class GenerationError extends Error {}
 
 function showLoading(visible: boolean): void {
   const overlay = el('eq-loading');
@@ -359,7 +376,14 @@ export async function eqGeneratePlot(): Promise<void> {
       let paths = await invokeCommand('get_path_curves_from_db', pathArgs);
       if (paths.curves.length === 0) {
         showNotification(`Computing path decomposition (${criterion})...`, 'info');
-        await recompute({ criterion, ...weights, quadricMode });
+        try {
+          await recompute({ criterion, ...weights, quadricMode });
+        } catch (error) {
+          // Paths stored part way would be read as complete next time, and never computed further:
+          // the next Generate recomputes with force instead.
+          if (!stale()) forgetMode();
+          throw error;
+        }
         paths = await invokeCommand('get_path_curves_from_db', pathArgs);
         if (paths.curves.length === 0) {
           throw new GenerationError('Could not compute per-path data. Check that neurons have vertex data.');

@@ -134,15 +134,36 @@ export function neuronFieldValue(neuron: NeuronSummary, field: string, fieldName
   return storedFieldValue(neuron, field, otherSpelling({ fieldName: field, isBuiltin: false }, fieldNames));
 }
 
-/** The distinct non-blank values of a field over the neurons, in locale order. */
+/** Two values a filter cannot tell apart: filters compare without letter case. */
+function sameFilterValue(a: string, b: string): boolean {
+  return a.toLowerCase() === b.toLowerCase();
+}
+
+/**
+ * The distinct non-blank values of a field over the neurons, in locale order. Values that differ in
+ * letter case only are one value, as the filters match them: the spelling most neurons have stands
+ * for it (of equally many, the first in list order).
+ */
 export function distinctFieldValues(neurons: NeuronSummary[], field: string): string[] {
   const names = fieldNamesOffered();
-  const values = new Set<string>();
+  const spellings = new Map<string, Map<string, number>>();
   for (const neuron of neurons) {
     const value = neuronFieldValue(neuron, field, names);
-    if (value.trim() !== '') values.add(value);
+    if (value.trim() === '') continue;
+    const key = value.toLowerCase();
+    const counts = spellings.get(key) ?? new Map<string, number>();
+    counts.set(value, (counts.get(value) ?? 0) + 1);
+    spellings.set(key, counts);
   }
-  return [...values].sort((a, b) => a.localeCompare(b));
+  const values = [...spellings.values()].map((counts) => {
+    let best = '';
+    let most = 0;
+    for (const [spelling, count] of counts) {
+      if (count > most) [best, most] = [spelling, count];
+    }
+    return best;
+  });
+  return values.sort((a, b) => a.localeCompare(b));
 }
 
 /** Ids of the neurons (in list order) for which every filter holds, compared without letter case. */
@@ -152,11 +173,25 @@ export function matchingNeuronIds(neurons: NeuronSummary[], filters: PopulationF
   return neurons
     .filter((neuron) =>
       filters.every((f) => {
-        const equal = neuronFieldValue(neuron, f.field, names).toLowerCase() === f.value.toLowerCase();
+        const equal = sameFilterValue(neuronFieldValue(neuron, f.field, names), f.value);
         return f.op === 'is_not' ? !equal : equal;
       }),
     )
     .map((neuron) => neuron.id);
+}
+
+/**
+ * The filters that still have a value in the neurons, after a change of the stored neurons; each
+ * with the value as the value list now spells it (a filter "rat" stays, as "Rat", when its neurons
+ * now read Rat).
+ */
+export function filtersStillHeld(filters: readonly PopulationFilter[], neurons: NeuronSummary[]): PopulationFilter[] {
+  const kept: PopulationFilter[] = [];
+  for (const filter of filters) {
+    const value = distinctFieldValues(neurons, filter.field).find((v) => sameFilterValue(v, filter.value));
+    if (value !== undefined) kept.push({ ...filter, value });
+  }
+  return kept;
 }
 
 function sameMembers(a: readonly number[], b: readonly number[]): boolean {
@@ -1081,7 +1116,7 @@ async function followDatabase(event: Event): Promise<void> {
   if (turn !== followTurn) return;
   let moved = false;
   for (const pop of populationState.populations) {
-    pop.filters = pop.filters.filter((f) => distinctFieldValues(neurons, f.field).includes(f.value));
+    pop.filters = filtersStillHeld(pop.filters, neurons);
     const members = pop.filters.length === 0 ? [] : matchingNeuronIds(neurons, pop.filters);
     moved ||= !sameMembers(members, pop.neuronIds);
     pop.neuronIds = members;
