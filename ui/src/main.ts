@@ -8,7 +8,7 @@ import { initializeWorkspace, switchPage, switchView } from './navigation';
 import { initNeuroscienceHelper } from './neuroscience-helper';
 import { deferScene, ensureScene, loadSceneWhenIdle } from './scene-loader';
 import { initializeSettingsEventListeners } from './settings';
-import { appState, isRunningInDesktop, VIZ_BG_MODE_KEY, vizSettings, type BgMode } from './state';
+import { appState, isRunningInDesktop, VIZ_BG_MODE_KEY, vizSettings, workspaceState, type BgMode } from './state';
 import { resolveFilePath, showNotification } from './utils';
 import './views/plot-config';
 import './views/hexplot';
@@ -27,7 +27,9 @@ import { installDatabaseMaintenance } from './views/database-maintenance';
 import { installMetadataFieldEditor } from './views/metadata-field-editor';
 import { installRunningWork } from './views/running-work';
 import { installStoredNeurons } from './views/stored-neurons';
-import { installWorkspaceDatabase } from './views/workspace-database';
+import { followDatabaseChange, installWorkspaceDatabase } from './views/workspace-database';
+import { installDatabaseFollow } from './views/database-follow';
+import { followSavedFile } from './views/viewer-3d';
 
 type WindowFn = (...args: unknown[]) => unknown;
 
@@ -41,6 +43,11 @@ installWorkspaceDatabase();
 installDatabaseMaintenance();
 installMetadataFieldEditor();
 installRunningWork();
+installDatabaseFollow(
+  followDatabaseChange,
+  () => ({ path: workspaceState.databasePath, isInMemory: appState.isInMemoryDb }),
+  followSavedFile,
+);
 window.toggleSection ??= (sectionId: string): void => {
   document.getElementById(sectionId)?.classList.toggle('collapsed');
 };

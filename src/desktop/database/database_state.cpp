@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "desktop/database/connection.h"
+#include "desktop/database/database_files.h"
 #include "desktop/database/schema.h"
 #include "desktop/structures/user_files.h"
 #include "util/log.h"
@@ -66,9 +67,32 @@ std::expected<ConnectionLock, std::string> DatabaseState::lock_connection() {
   return ConnectionLock(std::move(*guard), &folds_);
 }
 
-std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state) {
+namespace {
+
+// Fails, with the text to answer, unless `shown` is the open database's path as the page has it.
+std::expected<void, std::string> check_shown_database(DatabaseState& state, const std::string& shown) {
+  auto guard = lock_part(state.path_part(), "Failed to lock database path: ");
+  if (!guard) return std::unexpected(guard.error());
+  const std::optional<fs::path>& open = **guard;
+  if (!open)
+    return std::unexpected(fmt::format("The database {} was closed meanwhile. Nothing was stored.", shown));
+  const std::string open_text = path_text(*open);
+  if (open_text != shown) {
+    return std::unexpected(
+        fmt::format("The open database is now {}, no longer {}. Nothing was stored.", open_text, shown));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state,
+                                                          const std::optional<std::string>& shown) {
   auto lock = state.lock_connection();
   if (!lock) return lock;
+  if (shown) {
+    if (auto same = check_shown_database(state, *shown); !same) return std::unexpected(same.error());
+  }
   if (lock->has_connection()) {
     // Checked before every command's database work: the open file replaced or removed under the
     // program is never read or written as if it were the same (opening a database again clears it).
@@ -89,8 +113,9 @@ std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state) 
   return lock;
 }
 
-std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& state) {
-  auto lock = get_connection(state);
+std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& state,
+                                                               const std::optional<std::string>& shown) {
+  auto lock = get_connection(state, shown);
   if (!lock) return lock;
   if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
   return lock;

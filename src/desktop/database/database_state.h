@@ -94,11 +94,19 @@ class DatabaseState {
 
 // Returns the held connection lock with an open connection inside, opening (and creating,
 // migrating) the database file on first use. The caller keeps the lock for all its database work.
-std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state);
+//
+// `shown`, when given, is the database the calling page shows, as the commands answer its path: the
+// call fails, before anything is opened, unless that database is the open one, so that a page that
+// sent a store before it heard of another page's switch of database never stores into a database it
+// does not show (nor into the default one, once the database was closed). No switch can come
+// between the check and the work, which holds the lock.
+std::expected<ConnectionLock, std::string> get_connection(
+    DatabaseState& state, const std::optional<std::string>& shown = std::nullopt);
 
 // get_connection for a command's stored-data work; a lock without a connection inside fails with
 // err_database_not_initialized().
-std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& state);
+std::expected<ConnectionLock, std::string> get_open_connection(
+    DatabaseState& state, const std::optional<std::string>& shown = std::nullopt);
 
 // The database path: the stored one, else $XDG_DATA_HOME/selvane/neurons.db (XDG default
 // ~/.local/share), else the relative "neurons.db".

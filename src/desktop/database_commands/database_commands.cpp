@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_state.h"
+#include "desktop/change_events.h"
 #include "desktop/database/connection.h"
 #include "desktop/database/database_files.h"
 #include "desktop/database/database_state.h"
@@ -42,10 +43,10 @@ constexpr std::string_view kLogTarget = "selvane::database";
 // ---- storing SWC files ---------------------------------------------------------------------------
 
 // `refused`: the texts of given paths that were left out before the run; they come first among the
-// errors and count as failed files.
+// errors and count as failed files. `expected`: the database the calling page shows, when it said.
 CommandResult run_import(CommandContext& context, const std::vector<fs::path>& files,
-                         std::vector<std::string> refused = {}) {
-  auto lock = get_open_connection(context.state.database);
+                         const std::optional<std::string>& expected, std::vector<std::string> refused = {}) {
+  auto lock = get_open_connection(context.state.database, expected);
   if (!lock) return std::unexpected(lock.error());
   ImportDirectoryResult result = import_swc_files(lock->connection(), files, context.cancellation);
   if (!refused.empty()) {
@@ -79,7 +80,7 @@ CommandResult import_swc_files_to_db(CommandContext& context, const Args& args) 
     result.failed_count = result.errors.size();
     return answer(ordered_json(result));
   }
-  return run_import(context, files, std::move(refused));
+  return run_import(context, files, args.opt_text("databasePath"), std::move(refused));
 }
 
 CommandResult import_directory_to_db(CommandContext& context, const Args& args) {
@@ -93,7 +94,7 @@ CommandResult import_directory_to_db(CommandContext& context, const Args& args) 
     return answer(ordered_json(import_refused(listed.error())));
   }
   if (files.empty()) return answer(ordered_json(import_refused("No SWC files found in directory")));
-  return run_import(context, files);
+  return run_import(context, files, std::nullopt);
 }
 
 // ---- stored structures ---------------------------------------------------------------------------
@@ -314,6 +315,15 @@ std::expected<std::optional<fs::path>, std::string> ask_save_path(CommandContext
   return std::optional<fs::path>(fs::path(**chosen));
 }
 
+// Makes `path` the open database and tells every page of it before the connection lock is let go
+// (change_events.h): no other command reaches the new database before every page has heard of it.
+std::expected<void, std::string> switch_database(CommandContext& context, ConnectionLock& lock,
+                                                 std::string_view change, const fs::path& path) {
+  if (auto set = set_database_path(lock, context.state.database, path); !set) return set;
+  emit_database_changed(*context.events, change, path, false);
+  return {};
+}
+
 }  // namespace
 
 CommandResult select_database_file(CommandContext& context, const Args&) {
@@ -351,8 +361,7 @@ CommandResult create_database_file(CommandContext& context, const Args&) {
   if (auto ready = lock->check_let_go(); !ready) return std::unexpected(ready.error());
   if (auto prepared = prepare_target(target); !prepared) return std::unexpected(prepared.error());
   if (auto created = create_database_at(target); !created) return std::unexpected(created.error());
-  if (auto set = set_database_path(*lock, context.state.database, target); !set)
-    return std::unexpected(set.error());
+  if (auto set = switch_database(context, *lock, "create", target); !set) return std::unexpected(set.error());
   return answer(path_text(target));
 }
 
@@ -374,7 +383,11 @@ CommandResult open_database(CommandContext& context, const Args& args) {
   if (!replaces_open) {
     if (auto readable = check_database_file(path); !readable) return std::unexpected(readable.error());
   }
-  if (auto set = set_database_path(context.state.database, path); !set) return std::unexpected(set.error());
+  {
+    auto lock = context.state.database.lock_connection();
+    if (!lock) return std::unexpected(lock.error());
+    if (auto set = switch_database(context, *lock, "open", path); !set) return std::unexpected(set.error());
+  }
   if (replaces_open) {
     if (auto readable = check_database_file(path); !readable) return std::unexpected(readable.error());
   }
@@ -401,7 +414,10 @@ CommandResult save_database_as(CommandContext& context, const Args&) {
   if (auto copied = copy_database_to(context.state.database, target); !copied) {
     return std::unexpected(copied.error());
   }
-  if (auto set = set_database_path(context.state.database, target); !set) return std::unexpected(set.error());
+  auto lock = context.state.database.lock_connection();
+  if (!lock) return std::unexpected(lock.error());
+  if (auto set = switch_database(context, *lock, "save_as", target); !set)
+    return std::unexpected(set.error());
   return answer(path_text(target));
 }
 
@@ -422,6 +438,7 @@ CommandResult close_database(CommandContext& context, const Args&) {
   (*path_guard)->reset();
   if (auto r = set_in_memory(state, false); !r) return std::unexpected(r.error());
   if (auto r = clear_unsaved_changes(state); !r) return std::unexpected(r.error());
+  emit_database_changed(*context.events, "close", std::nullopt, false);
   return answer(nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_state.h"
+#include "desktop/change_events.h"
 #include "desktop/database/connection.h"
 #include "desktop/database/database_files.h"
 #include "desktop/database/database_state.h"
@@ -176,21 +177,24 @@ class BulkLoad {
   std::vector<std::string> dropped_;  // the CREATE statements of the indexes dropped
 };
 
-// Puts the new in-memory database in place of the open one and records the folder as its path.
-std::expected<void, std::string> replace_with_memory_database(DatabaseState& state,
+// Puts the new in-memory database in place of the open one and records the folder as its path. Every
+// page hears of it before the connection lock is let go, as of every switch of database.
+std::expected<void, std::string> replace_with_memory_database(DatabaseState& state, EventSink& events,
                                                               const fs::path& directory) {
+  auto lock = state.lock_connection();
+  if (!lock) return std::unexpected(lock.error());
+  auto memory = init_memory_database();
+  if (!memory) return std::unexpected("Failed to create in-memory database: " + memory.error());
+  if (auto gone = lock->let_go(); !gone) return std::unexpected(gone.error());
+  lock->reset(std::make_unique<sql::Connection>(std::move(*memory)));
   {
-    auto lock = state.lock_connection();
-    if (!lock) return std::unexpected(lock.error());
-    auto memory = init_memory_database();
-    if (!memory) return std::unexpected("Failed to create in-memory database: " + memory.error());
-    if (auto gone = lock->let_go(); !gone) return std::unexpected(gone.error());
-    lock->reset(std::make_unique<sql::Connection>(std::move(*memory)));
+    // Lock order: connection, path, in-memory flag.
+    auto path_guard = state.path_part().lock();
+    if (!path_guard) return std::unexpected("Failed to lock database path: " + path_guard.error());
+    **path_guard = directory;
     if (auto r = set_in_memory(state, true); !r) return r;
   }
-  auto path_guard = state.path_part().lock();
-  if (!path_guard) return std::unexpected("Failed to lock database path: " + path_guard.error());
-  **path_guard = directory;
+  emit_database_changed(events, "load_directory", directory, true);
   return {};
 }
 
@@ -210,7 +214,8 @@ CommandResult load_directory_to_memory(CommandContext& context, const Args& args
   if (files.empty()) return answer(import_refused("No SWC files found in directory"));
 
   DatabaseState& database = context.state.database;
-  if (auto r = replace_with_memory_database(database, directory); !r) return std::unexpected(r.error());
+  if (auto r = replace_with_memory_database(database, *context.events, directory); !r)
+    return std::unexpected(r.error());
   auto lock = database.lock_connection();
   if (!lock) return std::unexpected(lock.error());
   if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());

@@ -431,7 +431,7 @@ CommandResult import_files(CommandContext& context, const Args& args) {
   // Taken and let go before the connection: the definitions' lock is never held with another.
   const auto field_names = field_names_by_camel_case(context.state.metadata_fields);
 
-  auto lock = get_connection(context.state.database);
+  auto lock = get_connection(context.state.database, args.opt_text("databasePath"));
   if (!lock) return std::unexpected(lock.error());
   if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
   sql::Connection& connection = lock->connection();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_state.h"
+#include "desktop/change_events.h"
 #include "desktop/import/workspace.h"
 #include "desktop/structures/user_files.h"
 #include "morphology/neuron.h"
@@ -441,6 +442,9 @@ CommandResult update_vertex_position_and_save(CommandContext& context, const Arg
                           "read before: {}",
                           refreshed.error()));
   }
+  // Every page that shows figures of the file computes them again or drops them; the calling page
+  // hears of it before its answer, while the next edit of a file still waits.
+  emit_file_saved(*context.events, path);
   return CommandResult::value_type(true);
 }
 

@@ -211,6 +211,21 @@ export interface PqProgress {
   phase: 'skipping' | 'computing' | 'decomposing paths';
 }
 
+/**
+ * Event "database-changed": another database replaced the open one, or it was closed (`path` null).
+ * Sent to every open page, before any answer read from the new database.
+ */
+export interface DatabaseChanged {
+  change: 'open' | 'create' | 'save_as' | 'close' | 'load_directory';
+  path: string | null;
+  isInMemory: boolean;
+}
+
+/** Event "file-saved": a file was rewritten (a vertex moved and saved), named as the save was given it. */
+export interface FileSaved {
+  path: string;
+}
+
 export interface RelocateResult {
   success: boolean;
   resolvedCount: number;
@@ -876,5 +891,7 @@ export interface EventPayloads {
   'load-progress': LoadProgress;
   'import-progress': ImportProgress;
   'pq-progress': PqProgress;
+  'database-changed': DatabaseChanged;
+  'file-saved': FileSaved;
 }
 export type EventName = keyof EventPayloads;

@@ -93,7 +93,8 @@ export interface CommandMap {
     { directoryPath: string; includeSubdirectories?: Opt<boolean> },
     B.ImportDirectoryResult
   >;
-  import_swc_files_to_db: Cmd<{ filePaths: string[] }, B.ImportDirectoryResult>;
+  // `databasePath`: the database the page shows; nothing is stored when another one is open.
+  import_swc_files_to_db: Cmd<{ filePaths: string[]; databasePath?: Opt<string> }, B.ImportDirectoryResult>;
   list_neurons_db: Cmd<NoArgs, B.ListNeuronsResult>;
   load_directory_to_memory: Cmd<
     { directoryPath: string; includeSubdirectories?: Opt<boolean> },
@@ -159,7 +160,7 @@ export interface CommandMap {
   clear_import_batches: Cmd<NoArgs, boolean>;
   get_import_batches: Cmd<NoArgs, B.ImportBatch[]>;
   get_loaded_files: Cmd<NoArgs, B.LoadedFile[]>;
-  import_files: Cmd<{ request: B.ImportFilesRequest }, B.ImportFilesResult>;
+  import_files: Cmd<{ request: B.ImportFilesRequest; databasePath?: Opt<string> }, B.ImportFilesResult>;
   list_swc_files: Cmd<{ directoryPath: string; includeSubdirectories?: Opt<boolean> }, string[]>;
   load_directory: Cmd<{ directoryPath: string; recursive?: Opt<boolean> }, B.LoadDirectoryResult>;
   load_preset_file: Cmd<NoArgs, string | null>;

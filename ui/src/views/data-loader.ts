@@ -877,6 +877,14 @@ export async function executeImport(
   metadataOverrides: Record<string, ExtractedMetadata>,
   globalMetadata: ExtractedMetadata,
 ): Promise<void> {
+  // The preview may have stayed open while another window closed the database or opened another:
+  // the files go only into the database this page shows, and the back end stores nothing when
+  // another one is open by the time the import reaches it.
+  const databasePath = workspaceState.databasePath;
+  if (!databasePath) {
+    showNotification('Open or create a database first', 'error');
+    return;
+  }
   setText('ws-progress-title', 'Importing Files');
   resetAxonLoader(PROGRESS_MODAL);
   setAxonProgress(PROGRESS_MODAL, -1);
@@ -892,7 +900,10 @@ export async function executeImport(
   let unlisten: (() => void) | null = null;
   try {
     if (listen) unlisten = await listen<ImportProgress>('import-progress', (e) => showImportProgress(e.payload));
-    const result = await invokeCommand('import_files', { request: { fileIds, metadataOverrides, globalMetadata } });
+    const result = await invokeCommand('import_files', {
+      request: { fileIds, metadataOverrides, globalMetadata },
+      databasePath,
+    });
     unlisten?.();
     unlisten = null;
     showModal(PROGRESS_MODAL, false);

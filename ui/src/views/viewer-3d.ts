@@ -5,6 +5,7 @@ import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
 import {
   announceSelectedFileEdited,
+  announceStoredDataChanged,
   appState,
   isRunningInDesktop,
   selection,
@@ -15,7 +16,8 @@ import {
 import type { SelectionChange } from '../state';
 import { compartmentOfChoice, subjectText, wholeTreeStructure } from '../structures';
 import type { DendriteData, IntersectionInfo, SubtreeAnalysisResult, VertexId } from '../types/boundary';
-import { resolveFilePath, showNotification } from '../utils';
+import { mayBeRewrittenFile, resolveFilePath, showNotification } from '../utils';
+import { ownFileSave } from './database-follow';
 import { lastComponent, showSelectionInDropdowns } from './file-selection';
 
 const MODULE = 'viewer-3d';
@@ -573,13 +575,15 @@ export async function applyVertexPosition(): Promise<void> {
     return;
   }
   try {
-    const saved = await invokeCommand('update_vertex_position_and_save', {
-      filePath: path,
-      vertexId: selected.id,
-      newX: newX!,
-      newY: newY!,
-      newZ: newZ!,
-    });
+    const saved = await ownFileSave(path, () =>
+      invokeCommand('update_vertex_position_and_save', {
+        filePath: path,
+        vertexId: selected.id,
+        newX: newX!,
+        newY: newY!,
+        newZ: newZ!,
+      }),
+    );
     if (saved === true) {
       viewerState.originalPosition = { x: newX!, y: newY!, z: newZ! };
       selected.x = newX!;
@@ -600,17 +604,32 @@ export async function applyVertexPosition(): Promise<void> {
 
 /**
  * After a save the file on disk is the truth: the tree is read again, so the scene, the counts and
- * the figures never show the old position. The selection is dropped with the old tree.
+ * the figures never show the old position. The selection is dropped with the old tree. `savedPath`:
+ * the file as another page's save named it (this page's own save is of the selected file).
  */
-export async function refreshAfterSave(): Promise<void> {
+export async function refreshAfterSave(savedPath?: string): Promise<void> {
   const path = appState.selectedFilePath;
   if (!path || isDbPath(path)) return;
   // The data explorer shows the old tree until it loads the file again.
   appState.displayedDataFilePath = null;
   clearVertexSelection();
   clearSubtreePage();
-  announceSelectedFileEdited();
+  if (savedPath === undefined) announceSelectedFileEdited();
+  else announceStoredDataChanged({ kind: 'file', removedNeuronIds: [], path: savedPath });
   await load3DStructure();
+}
+
+/**
+ * Another page saved a file: when it may be the selected one, the page reads it again as after its
+ * own save; every view judges its own figures of the file by the announcement.
+ */
+export async function followSavedFile(savedPath: string): Promise<void> {
+  const path = appState.selectedFilePath;
+  if (path && !isDbPath(path) && mayBeRewrittenFile(path, savedPath)) {
+    await refreshAfterSave(savedPath);
+    return;
+  }
+  announceStoredDataChanged({ kind: 'file', removedNeuronIds: [], path: savedPath });
 }
 
 /** The subtree page's figures belong to a vertex of the old tree (the rewrite renumbers them): they go. */

@@ -20,6 +20,7 @@ import {
   workspaceState,
 } from '../state';
 import type {
+  DatabaseChanged,
   DatabaseStatus,
   ImportDirectoryResult,
   NeuronSummary,
@@ -46,6 +47,7 @@ import {
   renderWorkspaceDirectoryPanel,
   updateWorkspaceSelectionState as updateDirectorySelectionState,
 } from './data-loader';
+import { beginOwnDatabaseSwitch } from './database-follow';
 import { hideFileReport, importReportLines, showFileReport } from './file-report';
 import { syncDatabaseDropdowns } from './file-selection';
 import { loadNeuronFromDB } from './stored-neurons';
@@ -486,20 +488,36 @@ function leaveDatabase(): void {
 }
 
 export async function handleWorkspaceOpenDatabase(): Promise<void> {
+  const failed = (error: unknown): void => {
+    log.error('workspace', 'Error opening database', { error: errorText(error) });
+    showNotification(`Error opening database: ${errorText(error)}`, 'error');
+  };
   let path: string | null;
   try {
     path = await invokeCommand('select_database_file');
-    if (!path) return;
-    await invokeCommand('open_database', { dbPath: path });
   } catch (error) {
-    log.error('workspace', 'Error opening database', { error: errorText(error) });
-    showNotification(`Error opening database: ${errorText(error)}`, 'error');
+    failed(error);
     return;
   }
-  window.clearDynamicColors?.();
-  workspaceState.databasePath = path;
-  workspaceState.hasUnsavedChanges = false;
-  leaveDatabase();
+  if (!path) return;
+  const ownSwitch = beginOwnDatabaseSwitch();
+  try {
+    try {
+      await invokeCommand('open_database', { dbPath: path });
+    } catch (error) {
+      failed(error);
+      return;
+    }
+    window.clearDynamicColors?.();
+    workspaceState.databasePath = path;
+    workspaceState.hasUnsavedChanges = false;
+    appState.isInMemoryDb = false;
+    leaveDatabase();
+  } finally {
+    ownSwitch();
+  }
+  // Another page switched the database again meanwhile: this page shows that one now.
+  if (workspaceState.databasePath !== path) return;
   await refreshWorkspaceNeurons();
   updateWorkspaceToolbarStatus();
   updateSubpageDirectoryInfo(currentViewName());
@@ -545,18 +563,25 @@ export async function handleWorkspaceNewDatabase(): Promise<void> {
   const open = workspaceState.databasePath;
   if (open && !(await askConfirmation(replaceQuestion(open, await hasAnyUnsavedChanges())))) return;
   let path: string | null;
+  const ownSwitch = beginOwnDatabaseSwitch();
   try {
-    path = await invokeCommand('create_database_file');
-  } catch (error) {
-    log.error('workspace', 'Error creating database', { error: errorText(error) });
-    showNotification(`Error creating database: ${errorText(error)}`, 'error');
-    return;
+    try {
+      path = await invokeCommand('create_database_file');
+    } catch (error) {
+      log.error('workspace', 'Error creating database', { error: errorText(error) });
+      showNotification(`Error creating database: ${errorText(error)}`, 'error');
+      return;
+    }
+    if (!path) return;
+    window.clearDynamicColors?.();
+    workspaceState.databasePath = path;
+    workspaceState.hasUnsavedChanges = false;
+    appState.isInMemoryDb = false;
+    leaveDatabase();
+  } finally {
+    ownSwitch();
   }
-  if (!path) return;
-  window.clearDynamicColors?.();
-  workspaceState.databasePath = path;
-  workspaceState.hasUnsavedChanges = false;
-  leaveDatabase();
+  if (workspaceState.databasePath !== path) return;
   updateWorkspaceToolbarStatus();
   updateSubpageDirectoryInfo(currentViewName());
   showNotification('Created new database - you can now import files', 'success');
@@ -583,23 +608,74 @@ export async function handleWorkspaceCloseDatabase(): Promise<boolean> {
   const open = workspaceState.databasePath;
   const unsaved = await hasAnyUnsavedChanges();
   if (unsaved && !(await askConfirmation(closeQuestion(open)))) return false;
+  const ownSwitch = beginOwnDatabaseSwitch();
   try {
-    // The changes are in the file already; the back end refuses to close while its mark is set.
-    if (unsaved) await invokeCommand('clear_database_changes');
-    await invokeCommand('close_database');
-  } catch (error) {
-    showNotification(`Error closing database: ${errorText(error)}`, 'error');
-    return false;
+    try {
+      // The changes are in the file already; the back end refuses to close while its mark is set.
+      if (unsaved) await invokeCommand('clear_database_changes');
+      await invokeCommand('close_database');
+    } catch (error) {
+      showNotification(`Error closing database: ${errorText(error)}`, 'error');
+      return false;
+    }
+    window.clearDynamicColors?.();
+    workspaceState.databasePath = null;
+    workspaceState.hasUnsavedChanges = false;
+    appState.isInMemoryDb = false;
+    leaveDatabase();
+  } finally {
+    ownSwitch();
   }
-  window.clearDynamicColors?.();
-  workspaceState.databasePath = null;
-  workspaceState.hasUnsavedChanges = false;
-  leaveDatabase();
+  if (workspaceState.databasePath !== null) return true;
   updateSubpageDirectoryInfo(currentViewName());
   updateWorkspaceToolbarStatus();
   hidePostDbView();
   showNotification('Database closed', 'success');
   return true;
+}
+
+/** The notice of a change of database that another page made. */
+export function otherPageChangeText(change: DatabaseChanged): string {
+  const name = change.path ? databaseLabel(change.path) : '';
+  switch (change.change) {
+    case 'open':
+      return `Another window opened the database ${name}`;
+    case 'create':
+      return `Another window created the database ${name}`;
+    case 'save_as':
+      return `Another window saved the database as ${name}`;
+    case 'load_directory':
+      return `Another window loaded the folder ${name} as the database`;
+    default:
+      return 'Another window closed the database';
+  }
+}
+
+/**
+ * Shows the database that another page made the open one (or none, once it closed it), as this
+ * page shows its own change: what it showed of the old database goes, the new one's neurons are
+ * listed, and its toolbar, summary and views name it. Its state is set before the first await, so
+ * that an action of this page that follows already works on the new database.
+ */
+export async function followDatabaseChange(change: DatabaseChanged): Promise<void> {
+  window.clearDynamicColors?.();
+  workspaceState.databasePath = change.path;
+  workspaceState.hasUnsavedChanges = false;
+  appState.isInMemoryDb = change.path !== null && change.isInMemory;
+  leaveDatabase();
+  updateWorkspaceToolbarStatus();
+  updateSubpageDirectoryInfo(currentViewName());
+  showNotification(otherPageChangeText(change), 'info');
+  if (!change.path) {
+    hidePostDbView();
+    return;
+  }
+  showPostDbView();
+  const database = currentDatabaseTurn();
+  await refreshWorkspaceNeurons();
+  if (database !== currentDatabaseTurn()) return;
+  updateWorkspaceToolbarStatus();
+  showPostDbView();
 }
 
 function handleSelectAll(): void {
@@ -628,9 +704,16 @@ async function importIntoDatabase(several: boolean): Promise<void> {
       paths = one ? [one] : [];
     }
     if (paths.length === 0) return;
+    // The file dialog may have stayed open while another page closed the database or opened another.
+    const databasePath = workspaceState.databasePath;
+    if (!databasePath) {
+      showNotification('No database is currently open', 'error');
+      return;
+    }
     hideFileReport();
     showNotification(several ? `Importing ${paths.length} file(s)...` : 'Importing file...', 'info');
-    result = await invokeCommand('import_swc_files_to_db', { filePaths: paths });
+    // Named, so that the files never go into a database another page opened meanwhile.
+    result = await invokeCommand('import_swc_files_to_db', { filePaths: paths, databasePath });
   } catch (error) {
     showNotification(`${several ? 'Failed to import files' : 'Failed to import file'}: ${errorText(error)}`, 'error');
     return;
@@ -797,15 +880,16 @@ export function bindOnce(id: string, handler: () => unknown): void {
 
 /**
  * After a reload of the page the back end may still hold a database open: the page shows it again
- * instead of offering to open one. A loaded folder's in-memory database is not the user's file and
- * is left alone.
+ * instead of offering to open one, as every page shows the database the back end has open (a loaded
+ * folder's in-memory database too, named by its folder).
  */
 export async function restoreOpenDatabase(): Promise<void> {
   if (workspaceState.databasePath) return;
   const status = await databaseStatus();
-  if (!status?.isOpen || status.isInMemory || !status.path || workspaceState.databasePath) return;
+  if (!status?.isOpen || !status.path || workspaceState.databasePath) return;
   workspaceState.databasePath = status.path;
   workspaceState.hasUnsavedChanges = status.hasUnsavedChanges;
+  appState.isInMemoryDb = status.isInMemory;
   const database = currentDatabaseTurn();
   await refreshWorkspaceNeurons();
   // Closed or replaced while the list was read (the read waits behind work that holds the database).
