@@ -321,15 +321,20 @@ function filterRowsOf(index: number): HTMLElement[] {
   return container ? [...container.querySelectorAll<HTMLElement>('.pop-filter-row')] : [];
 }
 
-function filtersFromRows(index: number): PopulationFilter[] {
-  const filters: PopulationFilter[] = [];
+/** What the filter rows of a population show that have a field chosen; a value may not be chosen yet. */
+function rowChoices(index: number): PopulationFilter[] {
+  const rows: PopulationFilter[] = [];
   for (const row of filterRowsOf(index)) {
     const field = row.querySelector<HTMLSelectElement>('.pop-filter-field')?.value ?? '';
     const op = row.querySelector<HTMLSelectElement>('.pop-filter-op')?.value === 'is_not' ? 'is_not' : 'is';
     const value = row.querySelector<HTMLSelectElement>('.pop-filter-value')?.value ?? '';
-    if (field !== '' && value !== '') filters.push({ field, op, value });
+    if (field !== '') rows.push({ field, op, value });
   }
-  return filters;
+  return rows;
+}
+
+function filtersFromRows(index: number): PopulationFilter[] {
+  return rowChoices(index).filter((row) => row.value !== '');
 }
 
 /** Recounts one population from its filter rows and shows the count on its badge. */
@@ -347,14 +352,23 @@ export async function updatePopulationCount(index: number): Promise<void> {
   if (badge) badge.textContent = `${pop.neuronIds.length} neurons`;
 }
 
+/**
+ * Lists the field's values in a value select. The value the select shows once they are read stays
+ * chosen, as the list spells it, while the list offers it: a pick made while the neurons were read
+ * is kept, and so is the value a redrawn row was given.
+ */
 async function fillValues(select: HTMLSelectElement, field: string): Promise<void> {
-  select.replaceChildren(option('', 'Select value...'));
-  if (field !== '') {
-    for (const v of distinctFieldValues(await neuronList(), field)) select.append(option(v, v));
-  }
+  const values = field === '' ? [] : distinctFieldValues(await neuronList(), field);
+  const chosen = select.value;
+  select.replaceChildren(option('', 'Select value...'), ...values.map((v) => option(v, v)));
+  select.value = values.find((v) => v === chosen) ?? values.find((v) => sameFilterValue(v, chosen)) ?? '';
+  select.title = select.value;
 }
 
-/** Adds a filter row; given a filter, the row shows it (a redrawn panel keeps its filters). */
+/**
+ * Adds a filter row; given a filter, the row shows it (a redrawn panel keeps its filters), with or
+ * without its value chosen.
+ */
 function addPopulationFilter(index: number, kept?: PopulationFilter): void {
   const container = document.getElementById(`pop-${index}-filters`);
   if (!container) return;
@@ -371,6 +385,9 @@ function addPopulationFilter(index: number, kept?: PopulationFilter): void {
   remove.title = 'Remove filter';
 
   field.addEventListener('change', async () => {
+    // A value of the field chosen before is no value of this one.
+    value.replaceChildren(option('', 'Select value...'));
+    value.title = '';
     await fillValues(value, field.value);
     await updatePopulationCount(index);
   });
@@ -395,17 +412,23 @@ function addPopulationFilter(index: number, kept?: PopulationFilter): void {
   if (kept) {
     field.value = kept.field;
     op.value = kept.op;
-    value.append(option(kept.value, kept.value));
-    value.value = kept.value;
-    value.title = kept.value;
-    void fillValues(value, kept.field).then(() => {
+    // Shown at once, so that a count taken before the list is read finds the filter.
+    if (kept.value !== '') {
+      value.append(option(kept.value, kept.value));
       value.value = kept.value;
-    });
+      value.title = kept.value;
+    }
+    void fillValues(value, kept.field);
   }
 }
 
-/** Draws the population panels afresh from the state. */
-export function renderPopulations(): void {
+/**
+ * Draws the population panels afresh from the state; `rows` names the filter rows each panel shows
+ * (by default its filters).
+ */
+export function renderPopulations(
+  rows: readonly (readonly PopulationFilter[])[] = populationState.populations.map((pop) => pop.filters),
+): void {
   const container = document.getElementById('populations-container');
   if (!container) return;
   container.replaceChildren();
@@ -449,8 +472,9 @@ export function renderPopulations(): void {
     panel.append(header, label, name, filters, add);
     container.append(panel);
     // Adding or removing a population redraws every panel: each keeps the filters it had.
-    if (pop.filters.length === 0) addPopulationFilter(i);
-    for (const filter of pop.filters) addPopulationFilter(i, filter);
+    const shown = rows[i] ?? pop.filters;
+    if (shown.length === 0) addPopulationFilter(i);
+    for (const filter of shown) addPopulationFilter(i, filter);
   });
 }
 
@@ -1111,22 +1135,26 @@ async function followDatabase(event: Event): Promise<void> {
   populationState.cachedNeurons = null;
   if (!initialised) return;
   const turn = ++followTurn;
-  populationState.populations.forEach((pop, i) => (pop.filters = filtersFromRows(i)));
   const neurons = await neuronList();
   if (turn !== followTurn) return;
+  // The rows are read once the neurons are, and the panels drawn before anything else is awaited:
+  // what the user picked while the list was read is what the panels keep. A row with its field
+  // chosen and no value yet stays so; one with a value stays while that value is stored.
   let moved = false;
-  for (const pop of populationState.populations) {
-    pop.filters = filtersStillHeld(pop.filters, neurons);
+  const rows = populationState.populations.map((pop, i) => {
+    const kept = rowChoices(i).flatMap((row) => (row.value === '' ? [row] : filtersStillHeld([row], neurons)));
+    pop.filters = kept.filter((row) => row.value !== '');
     const members = pop.filters.length === 0 ? [] : matchingNeuronIds(neurons, pop.filters);
     moved ||= !sameMembers(members, pop.neuronIds);
     pop.neuronIds = members;
-  }
+    return kept;
+  });
+  renderPopulations(rows);
   // A run under way computes on the members it started with: it shows nothing.
   if (moved) databaseEpoch += 1;
   // Shown results of populations whose members changed are cleared, as after a deletion.
   const shown = populationState.analysisResults;
   if (shown && resultsOutdated(shown, neurons)) await dropResults();
-  renderPopulations();
 }
 
 /** Clears the shown results once their charts are drawn (a chart finished later would come back). */
