@@ -13,14 +13,13 @@ import {
   closeSession,
   dataDir,
   makeHome,
+  outputDir,
   recordNotifications,
-  root,
   scaled,
   startSession,
   windowSize,
 } from "./support.mjs";
 
-const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const sourceDir = process.env.SELVANE_DATA_DIR ?? dataDir;
 
 // Reconstructions that parse and import; each folder of its own gets copies of them.

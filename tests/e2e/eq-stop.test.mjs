@@ -13,35 +13,18 @@ import {
   closeSession,
   makeHome,
   openPage,
+  outputDir,
   pageCalls,
   recordCalls,
   recordNotifications,
-  root,
   scaled,
   startSession,
   windowSize,
+  writeGeneratedCells,
 } from "./support.mjs";
 
-const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 // Enough cells that the recompute still runs when the other page's Stop arrives.
 const CELLS = 150;
-
-// A soma with four branches of 150 samples each, wavy so that every step adds to the quadric;
-// `seed` makes every file its own.
-function generatedSwc(seed) {
-  const lines = ["1 1 0 0 0 5 -1"];
-  let id = 1;
-  for (let branch = 0; branch < 4; branch++) {
-    const angle = (branch * Math.PI) / 2 + seed * 0.01;
-    let parent = 1;
-    for (let k = 1; k <= 150; k++) {
-      id++;
-      lines.push(`${id} 3 ${k * Math.cos(angle) + Math.sin(k + seed)} ${k * Math.sin(angle)} ${Math.cos(0.3 * k + seed)} 0.5 ${parent}`);
-      parent = id;
-    }
-  }
-  return `${lines.join("\n")}\n`;
-}
 
 describe("a recompute of the Evolving Quadric view stopped from another page", () => {
   const session = {};
@@ -56,9 +39,9 @@ describe("a recompute of the Evolving Quadric view stopped from another page", (
     mkdirSync(outputDir, { recursive: true });
     const home = makeHome("selvane-e2e-eq-stop-");
     session.home = home;
+    // Cells of four branches of 150 samples each.
     const folder = path.join(home.home, "cells");
-    mkdirSync(folder);
-    for (let i = 0; i < CELLS; i++) writeFileSync(path.join(folder, `c${String(i).padStart(4, "0")}.swc`), generatedSwc(i));
+    writeGeneratedCells(folder, CELLS, 150);
     const answers = path.join(home.home, "dialog-answers.json");
     writeFileSync(answers, JSON.stringify([path.join(home.home, "eq.db")]));
     Object.assign(

@@ -15,15 +15,13 @@ import {
   dataDir,
   makeHome,
   openPage,
+  outputDir,
   pageCalls,
   recordNotifications,
-  root,
   scaled,
   startSession,
   windowSize,
 } from "./support.mjs";
-
-const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
 function storedNames(dbPath) {
   return execFileSync("sqlite3", [dbPath, "SELECT name FROM neurons ORDER BY name"], { encoding: "utf8" })

@@ -15,15 +15,13 @@ import {
   closeSession,
   dataDir,
   makeHome,
+  outputDir,
   pageCalls,
   recordNotifications,
-  root,
   scaled,
   startSession,
   windowSize,
 } from "./support.mjs";
-
-const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
 // Two databases of other neurons, each with mice and a rat; no name is the start of another's.
 const FILES = {

@@ -23,26 +23,36 @@ async function waitFor(what, done) {
 }
 const waitForFile = (file) => waitFor(`${file} appearing`, () => existsSync(file));
 
-describe("quitting after the open database's file changed on disk", () => {
+// A browser for the tests of a describe block and a fresh home for each of them, all gone after the block.
+function browserAndHomes() {
   let browser;
   const homes = [];
-
   before(async () => {
     browser = await launchBrowser();
   });
-
   after(async () => {
     await browser?.close();
     for (const home of homes) home.remove();
   });
+  return {
+    browser: () => browser,
+    home(prefix) {
+      const home = makeHome(prefix);
+      homes.push(home);
+      return home;
+    },
+  };
+}
+
+describe("quitting after the open database's file changed on disk", () => {
+  const shared = browserAndHomes();
 
   // Opens a database in the program, edits a neuron while an outside reader keeps the edit in the log,
   // changes the file on disk with `change`, asks for the status, and quits. Answers the old path.
   // `foldedBeforeReader`: the import is in the file itself (the program rested) before the reader
   // begins, so that the file alone reads as it was before the edit.
   async function editChangeAndQuit(change, { readerThroughQuit = false, foldedBeforeReader = false } = {}) {
-    const home = makeHome("selvane-release-e2e-");
-    homes.push(home);
+    const home = shared.home("selvane-release-e2e-");
     const lab = path.join(home.home, "lab");
     mkdirSync(lab, { recursive: true });
     const db = path.join(lab, "open.db");
@@ -51,7 +61,7 @@ describe("quitting after the open database's file changed on disk", () => {
     let page;
     let endReader = async () => {};
     try {
-      page = await openPage(browser, await app.url, { ready: "bridge" });
+      page = await openPage(shared.browser(), await app.url, { ready: "bridge" });
       const invoke = (cmd, args = {}) =>
         page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
 
@@ -130,7 +140,7 @@ describe("quitting after the open database's file changed on disk", () => {
     let inMoved;
     let inCopy;
     try {
-      page = await openPage(browser, await app.url, { ready: "bridge" });
+      page = await openPage(shared.browser(), await app.url, { ready: "bridge" });
       const invoke = (cmd, args = {}) =>
         page.evaluate(([c, a]) => window.__SELVANE_SHELL__.invoke(c, a), [cmd, args]);
       await invoke("open_database", { dbPath: moved });
@@ -156,17 +166,7 @@ describe("quitting after the open database's file changed on disk", () => {
 // then lets go of the database, so that a file moved just before keeps what was committed to it. The
 // window's close (and SIGTERM, which closes it) reaches the same end: window_release.mjs.
 describe("quitting while a command holds the database", () => {
-  let browser;
-  const homes = [];
-
-  before(async () => {
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    for (const home of homes) home.remove();
-  });
+  const shared = browserAndHomes();
 
   const checkOutcome = (r) => {
     assert.equal(r.editInLog, true, "the reader kept the edit in the log");
@@ -179,12 +179,11 @@ describe("quitting while a command holds the database", () => {
 
   for (const signal of ["SIGTERM", "SIGINT"]) {
     test(`${signal} in the headless program`, async () => {
-      const home = makeHome("selvane-release-busy-e2e-");
-      homes.push(home);
+      const home = shared.home("selvane-release-busy-e2e-");
       const program = startHeadless(home.env);
       let page;
       try {
-        page = await openPage(browser, await program.url, { ready: "bridge" });
+        page = await openPage(shared.browser(), await program.url, { ready: "bridge" });
         const limitMs = scaled(20000);
         const r = await quitWhileAnImportHoldsTheDatabase({
           folder: home.home,
@@ -207,8 +206,7 @@ describe("quitting while a command holds the database", () => {
   }
 
   test("the window closed (SIGTERM closes it as its close button does)", { timeout: scaled(300000) }, () => {
-    const home = makeHome("selvane-release-window-");
-    homes.push(home);
+    const home = shared.home("selvane-release-window-");
     const env = { ...home.env };
     delete env.WAYLAND_DISPLAY;
     execFileSync(

@@ -9,27 +9,20 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { closeSession, makeHome, pageCalls, recordNotifications, root, scaled, startSession, windowSize } from "./support.mjs";
+import {
+  closeSession,
+  makeHome,
+  outputDir,
+  pageCalls,
+  recordNotifications,
+  scaled,
+  startSession,
+  windowSize,
+  writeGeneratedCells,
+} from "./support.mjs";
 
-const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 // Enough small files that the import still runs once the reloaded page is up.
 const FILES = 800;
-
-// A soma with four straight-ish branches of 60 samples each; `seed` makes every file its own.
-function generatedSwc(seed) {
-  const lines = ["1 1 0 0 0 5 -1"];
-  let id = 1;
-  for (let branch = 0; branch < 4; branch++) {
-    const angle = (branch * Math.PI) / 2 + seed * 0.01;
-    let parent = 1;
-    for (let k = 1; k <= 60; k++) {
-      id++;
-      lines.push(`${id} 3 ${k * Math.cos(angle) + Math.sin(k + seed)} ${k * Math.sin(angle)} ${Math.cos(0.3 * k + seed)} 0.5 ${parent}`);
-      parent = id;
-    }
-  }
-  return `${lines.join("\n")}\n`;
-}
 
 function storedNeurons(dbPath) {
   return Number(execFileSync("sqlite3", [dbPath, "SELECT COUNT(*) FROM neurons"], { encoding: "utf8" }).trim());
@@ -66,9 +59,9 @@ describe("a reload of the page while an import runs", () => {
 
   before(async () => {
     session.home = makeHome("selvane-e2e-reload-");
+    // Small cells: four branches of 60 samples each.
     folder = path.join(session.home.home, "cells");
-    mkdirSync(folder);
-    for (let i = 0; i < FILES; i++) writeFileSync(path.join(folder, `c${String(i).padStart(4, "0")}.swc`), generatedSwc(i));
+    writeGeneratedCells(folder, FILES, 60);
     dbPath = path.join(session.home.home, "imp.db");
     const answers = path.join(session.home.home, "dialog-answers.json");
     writeFileSync(answers, JSON.stringify([dbPath]));

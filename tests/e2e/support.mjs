@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end tests: where the program and the browser are, a fresh home for
 // each run (so logs and browser data never touch the user's), and starting `selvane --headless`.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { cpus, loadavg, tmpdir } from "node:os";
 import path from "node:path";
@@ -11,6 +11,8 @@ export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "
 export const selvaneBin = process.env.SELVANE_BIN ?? path.join(root, "build", "src", "selvane");
 export const chromiumPath = process.env.SELVANE_CHROMIUM ?? "/usr/bin/chromium";
 export const dataDir = path.resolve(root, "..", "shared", "data");
+// Where the tests put their screenshots for a person to look at.
+export const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
 // playwright-core is a dependency of the page's package; resolve it from there.
 const requireFromUi = createRequire(path.join(root, "ui", "package.json"));
@@ -53,6 +55,29 @@ export function makeHome(prefix) {
     NO_AT_BRIDGE: "1",
   };
   return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// A generated cell: a soma with four wavy branches of `samples` samples each, so that every step adds
+// to an evolving quadric; `seed` makes every file its own.
+export function generatedSwc(seed, samples) {
+  const lines = ["1 1 0 0 0 5 -1"];
+  let id = 1;
+  for (let branch = 0; branch < 4; branch++) {
+    const angle = (branch * Math.PI) / 2 + seed * 0.01;
+    let parent = 1;
+    for (let k = 1; k <= samples; k++) {
+      id++;
+      lines.push(`${id} 3 ${k * Math.cos(angle) + Math.sin(k + seed)} ${k * Math.sin(angle)} ${Math.cos(0.3 * k + seed)} 0.5 ${parent}`);
+      parent = id;
+    }
+  }
+  return `${lines.join("\n")}\n`;
+}
+
+// A new folder of `count` generated cells (c0000.swc, c0001.swc, ...) of `samples` samples a branch.
+export function writeGeneratedCells(folder, count, samples) {
+  mkdirSync(folder);
+  for (let i = 0; i < count; i++) writeFileSync(path.join(folder, `c${String(i).padStart(4, "0")}.swc`), generatedSwc(i, samples));
 }
 
 export function logDir(home) {

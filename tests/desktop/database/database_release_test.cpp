@@ -150,6 +150,17 @@ void open_edit_and_change(AppState& state, const Files& f, Change change, Log lo
   }
 }
 
+// Opens `db` (made with neurons "a1" and "a2") in the program and edits "a1" while another program
+// reads the file, so that the edit waits in the log for as long as the reader answered reads.
+std::unique_ptr<OutsideReader> open_and_edit_while_read(AppState& state, const fs::path& db) {
+  expect_answer(state, "open_database", {{"dbPath", db.string()}});
+  const json first = expect_answer(state, "list_neurons_db", json::object())["neurons"][0];
+  EXPECT_EQ(first["name"], "a1");
+  auto reader = std::make_unique<OutsideReader>(db);
+  expect_answer(state, "update_neuron_metadata", {{"neuronId", first["id"]}, {"metadata", {{"species", "edited"}}}});
+  return reader;
+}
+
 // The child of the cases that end the program: the case comes from the environment.
 TEST(DatabaseReleaseChild, Run) {
   const char* which = std::getenv(kCaseVariable);
@@ -306,10 +317,7 @@ TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
       const std::string name = (fs::canonical(f.open_db.parent_path()) / f.open_db.filename()).string();
       auto program = std::make_unique<Program>(f.folder / "logs");
       AppState& state = program->state;
-      expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
-      const std::int64_t id = expect_answer(state, "list_neurons_db", json::object())["neurons"][0]["id"];
-      OutsideReader reader(f.open_db);
-      expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
+      const auto reader = open_and_edit_while_read(state, f.open_db);
       ASSERT_GT(fs::file_size(old_log), 0u);
       if (move == Move::renamed) {
         fs::rename(f.open_db, f.moved_db);
@@ -326,7 +334,7 @@ TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
         EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
         held.reset();
         program.reset();
-        reader.end();
+        reader->end();
         EXPECT_EQ(contents(f.moved_db), "a1:- a2:-");
         make_database(f.open_db, {"n1"});
         EXPECT_EQ(contents(f.open_db), "n1:-");
@@ -356,7 +364,7 @@ TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
       EXPECT_GT(fs::file_size(old_log), 0u) << "the edit still waits in the log";
       EXPECT_EQ(expect_answer(state, "get_database_path", json::object()), f.open_db.string());
 
-      reader.end();
+      reader->end();
       const Reply switched = switch_once();
       EXPECT_TRUE(switched.ok) << switched.body;
       if (first == Switch::load_to_memory) {
@@ -390,16 +398,11 @@ TEST(DatabaseKeptChangesChild, Quit) {
   ASSERT_TRUE(log::install(
       std::make_shared<log::Logger>(*log::Filter::parse("selvane::database=warn"), writer, nullptr, false)));
   Program program(f.folder / "logs");
-  expect_answer(program.state, "open_database", {{"dbPath", f.open_db.string()}});
-  const json first = expect_answer(program.state, "list_neurons_db", json::object())["neurons"][0];
-  ASSERT_EQ(first["name"], "a1");
-  OutsideReader reader(f.open_db);
-  expect_answer(program.state, "update_neuron_metadata",
-                {{"neuronId", first["id"]}, {"metadata", {{"species", "edited"}}}});
+  const auto reader = open_and_edit_while_read(program.state, f.open_db);
   fs::rename(f.open_db, f.moved_db);
   (void)close_database_at_exit(program.state.database, program.state.cancellation);
   writer->flush();
-  reader.end();
+  reader->end();
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
@@ -482,10 +485,7 @@ TEST_F(DatabaseRelease, ARefusedCreateLeavesTheChosenFileAsItWas) {
     const std::string before = existing ? read_text(f.created_db) : "";
     auto program = std::make_unique<Program>(f.folder / "logs");
     AppState& state = program->state;
-    expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
-    const std::int64_t id = expect_answer(state, "list_neurons_db", json::object())["neurons"][0]["id"];
-    OutsideReader reader(f.open_db);
-    expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
+    const auto reader = open_and_edit_while_read(state, f.open_db);
     fs::rename(f.open_db, f.moved_db);
 
     program->dialogs.save_answer = f.created_db.string();
@@ -499,7 +499,7 @@ TEST_F(DatabaseRelease, ARefusedCreateLeavesTheChosenFileAsItWas) {
       EXPECT_FALSE(fs::exists(f.created_db)) << "the new name was taken";
     }
 
-    reader.end();
+    reader->end();
     EXPECT_EQ(expect_answer(state, "create_database_file", json::object()), f.created_db.string());
     EXPECT_EQ(contents(f.created_db), "");
     program.reset();

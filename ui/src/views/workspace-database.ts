@@ -478,8 +478,15 @@ export function showNeuronList(neurons: NeuronSummary[]): void {
 
 // ---- open, create, save, close ----
 
-/** What the page shows of the database that was open goes: its neurons, selection, plots and offer. */
-function leaveDatabase(): void {
+/**
+ * The page takes `path` as the open database (null: none), with no unsaved changes; what it showed of
+ * the database that was open goes: its colours, neurons, selection, plots and offer.
+ */
+function switchShownDatabase(path: string | null, isInMemory = false): void {
+  window.clearDynamicColors?.();
+  workspaceState.databasePath = path;
+  workspaceState.hasUnsavedChanges = false;
+  appState.isInMemoryDb = isInMemory;
   // The old database's neurons are not "removed" from the new one: the views hear one change.
   workspaceState.neurons = [];
   announceDatabaseChanged();
@@ -508,11 +515,7 @@ export async function handleWorkspaceOpenDatabase(): Promise<void> {
       failed(error);
       return;
     }
-    window.clearDynamicColors?.();
-    workspaceState.databasePath = path;
-    workspaceState.hasUnsavedChanges = false;
-    appState.isInMemoryDb = false;
-    leaveDatabase();
+    switchShownDatabase(path);
   } finally {
     ownSwitch();
   }
@@ -573,11 +576,7 @@ export async function handleWorkspaceNewDatabase(): Promise<void> {
       return;
     }
     if (!path) return;
-    window.clearDynamicColors?.();
-    workspaceState.databasePath = path;
-    workspaceState.hasUnsavedChanges = false;
-    appState.isInMemoryDb = false;
-    leaveDatabase();
+    switchShownDatabase(path);
   } finally {
     ownSwitch();
   }
@@ -618,11 +617,7 @@ export async function handleWorkspaceCloseDatabase(): Promise<boolean> {
       showNotification(`Error closing database: ${errorText(error)}`, 'error');
       return false;
     }
-    window.clearDynamicColors?.();
-    workspaceState.databasePath = null;
-    workspaceState.hasUnsavedChanges = false;
-    appState.isInMemoryDb = false;
-    leaveDatabase();
+    switchShownDatabase(null);
   } finally {
     ownSwitch();
   }
@@ -658,11 +653,7 @@ export function otherPageChangeText(change: DatabaseChanged): string {
  * that an action of this page that follows already works on the new database.
  */
 export async function followDatabaseChange(change: DatabaseChanged): Promise<void> {
-  window.clearDynamicColors?.();
-  workspaceState.databasePath = change.path;
-  workspaceState.hasUnsavedChanges = false;
-  appState.isInMemoryDb = change.path !== null && change.isInMemory;
-  leaveDatabase();
+  switchShownDatabase(change.path, change.path !== null && change.isInMemory);
   updateWorkspaceToolbarStatus();
   updateSubpageDirectoryInfo(currentViewName());
   showNotification(otherPageChangeText(change), 'info');
