@@ -234,6 +234,30 @@ std::string kept_log_name(const std::string& file, int attempt) {
   return attempt <= 1 ? file + "-wal.kept" : file + "-wal.kept-" + std::to_string(attempt);
 }
 
+namespace {
+
+// Moves `source` to the first of `name_of(1)` ... `name_of(100)` where nothing is, never replacing a
+// file: a hard link and the source unlinked, or, on a file system without links, a rename to a name
+// where nothing is. Answers the name, or why there is none.
+template <class NameOf>
+Result<std::string> move_to_free_name(const std::string& source, NameOf name_of) {
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string name = name_of(attempt);
+    if (::link(source.c_str(), name.c_str()) == 0) {
+      ::unlink(source.c_str());
+      return name;
+    }
+    if (errno == EEXIST) continue;
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) == 0) continue;
+    if (::rename(source.c_str(), name.c_str()) != 0) return std::unexpected(util::os_error_text(errno));
+    return name;
+  }
+  return std::unexpected(std::string("no free name"));
+}
+
+}  // namespace
+
 Result<void> Connection::close_unless_unfolded() {
   if (auto ready = prepare_close(); !ready) return ready;
   close();
@@ -344,26 +368,9 @@ Result<std::string> Connection::keep_copy(const std::string& file) {
     remove_temporary();
     return std::unexpected(copied.error());
   }
-  std::string kept;
-  std::string failure = "no free name";
-  for (int attempt = 1; attempt <= 100 && kept.empty(); ++attempt) {
-    const std::string name = kept_copy_name(file, attempt);
-    if (::link(temporary.c_str(), name.c_str()) == 0) {
-      kept = name;
-    } else if (errno != EEXIST) {
-      // A file system without hard links: a rename, to a name where nothing is.
-      struct stat info {};
-      if (::lstat(name.c_str(), &info) == 0) continue;
-      if (::rename(temporary.c_str(), name.c_str()) == 0) {
-        kept = name;
-      } else {
-        failure = util::os_error_text(errno);
-        break;
-      }
-    }
-  }
+  auto kept = move_to_free_name(temporary, [&file](int attempt) { return kept_copy_name(file, attempt); });
   remove_temporary();
-  if (kept.empty()) return std::unexpected(failure);
+  if (!kept) return std::unexpected(kept.error());
   // The copy's name is on disk before the log that it replaces goes.
   const int directory = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
@@ -379,32 +386,14 @@ void Connection::keep_unfolded_log(const std::string& file, const std::string& n
   // never takes the place of a file already at the new name.
   const std::string log = file + "-wal";
   const bool replaced = name_state() == NameState::replaced;
-  std::string kept;
-  std::string failure;
-  for (int attempt = 1; attempt <= 100 && kept.empty(); ++attempt) {
-    const std::string name = kept_log_name(file, attempt);
-    if (::link(log.c_str(), name.c_str()) == 0) {
-      ::unlink(log.c_str());
-      kept = name;
-    } else if (errno != EEXIST) {
-      struct stat info {};
-      if (::stat(name.c_str(), &info) == 0) continue;
-      if (::rename(log.c_str(), name.c_str()) == 0) {
-        kept = name;
-      } else {
-        failure = util::os_error_text(errno);
-        break;
-      }
-    }
-  }
-  if (kept.empty()) {
+  const auto kept = move_to_free_name(log, [&file](int attempt) { return kept_log_name(file, attempt); });
+  if (!kept) {
     log::error(kLogTarget,
                fmt::format("The database file {} {} while another program was reading it: its last changes could "
                            "not be written into it, no copy of the database could be made ({}), and its log {} could "
                            "not be moved away from that name ({}); it holds them, and SQLite would read it into any "
                            "other database put at {}",
-                           file, moved_text(replaced), no_copy, log, failure.empty() ? "no free name" : failure,
-                           file));
+                           file, moved_text(replaced), no_copy, log, kept.error(), file));
     return;
   }
   log::error(kLogTarget,
@@ -414,7 +403,7 @@ void Connection::keep_unfolded_log(const std::string& file, const std::string& n
                          "name only before any program opens it again: rename {} to that name followed by \"-wal\" "
                          "first. Once the file has been opened, SQLite would read that log over whatever is in the "
                          "file by then and corrupt it or undo later changes",
-                         file, moved_text(replaced), no_copy, kept, kept));
+                         file, moved_text(replaced), no_copy, *kept, *kept));
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
