@@ -22,8 +22,8 @@ import {
 } from "./support.mjs";
 
 // Cells of four branches of 200 samples each: their import lasts some thirty times as long as the
-// reload that must come up while it runs (the reloaded page stopped it at about 20 of 800 files on
-// an 8-core machine, idle as well as loaded).
+// reload that must come up while it runs (on an 8-core machine the reloaded page stopped it after
+// 20 to 30 of the 800 files, and after fewer when the machine was loaded).
 const FILES = 800;
 const SAMPLES = 200;
 
