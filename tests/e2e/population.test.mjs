@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chooseFilter, chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
+import { chooseFilter, chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless, waitUntil } from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
@@ -194,7 +194,10 @@ describe("population and box-plot views", () => {
     page.on("dialog", onDialog);
     await page.click("#run-population-analysis");
     await page.waitForFunction(() => document.getElementById("pop-0-count").textContent === "0 neurons");
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await waitUntil("the alert of a run without neurons", () => alerts.length > 0);
+    // The alert holds the page until it is answered, and the run ends as soon as it is: once a frame
+    // has passed since, a second alert of this click would have come.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     page.off("dialog", onDialog);
     assert.deepEqual(alerts, ["Please define at least one population with matching neurons."]);
   });
