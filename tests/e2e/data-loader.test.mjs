@@ -51,7 +51,7 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
   // a newer one early); each wait takes the first unread one that matches.
   let readNotes = 0;
 
-  async function notification(pattern, timeout = 30000) {
+  async function notification(pattern, timeout = scaled(30000)) {
     try {
       const handle = await page.waitForFunction(
         ([source, from]) => {
@@ -274,7 +274,7 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
       new MutationObserver(() => window.__progress.push(count.textContent)).observe(count, { childList: true, characterData: true, subtree: true });
     });
     await page.click("#ws-import-btn");
-    const done = await notification(/^Import|^Imported|^All /, 120000);
+    const done = await notification(/^Import|^Imported|^All /, scaled(120000));
     assert.deepEqual(done, { text: "Imported 3 files (skipped: 0, errors: 0)", type: "success" });
     assert.equal(await page.locator("#ws-progress-modal.active").count(), 0);
     const { shown, events } = await page.evaluate(() => ({ shown: window.__progress, events: window.__events }));
@@ -348,7 +348,7 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
       });
     });
     await page.click("#ws-confirm-import-btn");
-    const outcome = await notification(/^Import stopped|^Import cancelled|^Imported/, 120000);
+    const outcome = await notification(/^Import stopped|^Import cancelled|^Imported/, scaled(120000));
     assert.equal(outcome.type, "warning", outcome.text);
     const reported = /^Import stopped - (\d+) files imported before cancellation$/.exec(outcome.text);
     assert.ok(reported, outcome.text);

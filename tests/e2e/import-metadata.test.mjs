@@ -77,6 +77,7 @@ describe("the data loader stores what the user typed and tells the truth about t
     const url = await app.url;
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.setDefaultTimeout(scaled(30000));
     page.on("pageerror", (e) => pageErrors.push(e.message));
     page.on("dialog", async (dialog) => {
       dialogs.push({ type: dialog.type(), message: dialog.message() });

@@ -9,7 +9,20 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chooseFilter, chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless, waitUntil } from "./support.mjs";
+import {
+  chooseFilter,
+  chromium,
+  chromiumArgs,
+  chromiumPath,
+  countCallsInFlight,
+  dataDir,
+  makeHome,
+  root,
+  scaled,
+  startHeadless,
+  waitSettled,
+  waitUntil,
+} from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
@@ -54,7 +67,9 @@ describe("population and box-plot views", () => {
     const url = await app.url;
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.setDefaultTimeout(scaled(30000));
     page.on("dialog", (dialog) => dialog.accept());
+    await page.addInitScript(countCallsInFlight);
     await page.goto(url);
     await page.waitForSelector("body[data-ready=true]");
 
@@ -195,9 +210,7 @@ describe("population and box-plot views", () => {
     await page.click("#run-population-analysis");
     await page.waitForFunction(() => document.getElementById("pop-0-count").textContent === "0 neurons");
     await waitUntil("the alert of a run without neurons", () => alerts.length > 0);
-    // The alert holds the page until it is answered, and the run ends as soon as it is: once a frame
-    // has passed since, a second alert of this click would have come.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await waitSettled(page, "the run without neurons");
     page.off("dialog", onDialog);
     assert.deepEqual(alerts, ["Please define at least one population with matching neurons."]);
   });

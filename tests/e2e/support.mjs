@@ -246,7 +246,7 @@ export function launchBrowser(extraArgs = []) {
 
 // Opens the program's page at `url` in a new page of `browser` and resolves with it once it is ready:
 // `ready` "page" waits for the page to mark its body ready (within `readyTimeout`, else the page's
-// default timeout), "bridge" only for the shell's bridge. Everything that must watch the page from its
+// default timeout: `defaultTimeout`, else 30 s stretched with the load), "bridge" only for the shell's bridge. Everything that must watch the page from its
 // first moment is attached before it loads: `pageErrors` collects its uncaught errors, `dialogs` (an
 // array) the messages of its alerts and confirms, each accepted, `initScripts` run in every document,
 // and `onPage(page)` attaches anything else. A page that fails to come up is closed again.
@@ -254,7 +254,8 @@ export async function openPage(browser, url, options = {}) {
   const { viewport, defaultTimeout, pageErrors, dialogs, initScripts = [], onPage, ready = "page", readyTimeout } = options;
   const page = await browser.newPage(viewport ? { viewport } : {});
   try {
-    if (defaultTimeout !== undefined) page.setDefaultTimeout(defaultTimeout);
+    // Playwright's own default of 30 s, stretched with the machine's load, unless the caller names one.
+    page.setDefaultTimeout(defaultTimeout ?? scaled(30000));
     if (pageErrors) page.on("pageerror", (e) => pageErrors.push(e.message));
     if (dialogs) {
       page.on("dialog", (d) => {

@@ -122,6 +122,7 @@ describe("the 3-D viewer against selvane --headless", () => {
       args: [...chromiumArgs, ...webglArgs],
     });
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.setDefaultTimeout(scaled(30000));
     page.on("console", (m) => {
       if (m.type() === "error") consoleErrors.push(m.text());
     });
