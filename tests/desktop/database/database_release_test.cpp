@@ -161,6 +161,16 @@ std::unique_ptr<OutsideReader> open_and_edit_while_read(AppState& state, const f
   return reader;
 }
 
+// The refusal of a switch while another program's reader keeps the changes of the file, moved away
+// from `name` (as SQLite holds it), in its log at that name.
+std::string refused_while_read_text(const std::string& name) {
+  return fmt::format(
+      "The database file {} was moved away or removed on disk while another program was reading it: its last "
+      "changes are not written into it yet and wait in {}-wal. End that program's reading (or close it) and try "
+      "again",
+      name, name);
+}
+
 // The child of the cases that end the program: the case comes from the environment.
 TEST(DatabaseReleaseChild, Run) {
   const char* which = std::getenv(kCaseVariable);
@@ -356,11 +366,7 @@ TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
       };
       const Reply refused = switch_once();
       EXPECT_FALSE(refused.ok);
-      EXPECT_EQ(refused.body,
-                fmt::format("The database file {} was moved away or removed on disk while another program was "
-                            "reading it: its last changes are not written into it yet and wait in {}-wal. End that "
-                            "program's reading (or close it) and try again",
-                            name, name));
+      EXPECT_EQ(refused.body, refused_while_read_text(name));
       EXPECT_GT(fs::file_size(old_log), 0u) << "the edit still waits in the log";
       EXPECT_EQ(expect_answer(state, "get_database_path", json::object()), f.open_db.string());
 
@@ -472,6 +478,57 @@ TEST_F(DatabaseRelease, FollowingTheQuitsWordsNeverCorruptsTheMovedFile) {
   }
 }
 
+// A program killed while it made the copy that keeps a moved file's changes left it half made under
+// its hidden name, with its journal, and nothing removed them. The next open of a database in that
+// folder removes what no process can be writing any more; what a live process, or one marked as
+// writing it, may be writing stays, and so does every other file.
+TEST_F(DatabaseRelease, AHalfMadeCopyOfAProgramThatEndedIsRemovedByTheNextOpen) {
+  const Files f(temp_);
+  make_database(f.open_db, {"a1"});
+  const std::string db = f.open_db.string();
+  const auto temporary = [&](pid_t pid, int attempt) {
+    return sql::kept_copy_temporary_name(db, pid, attempt);
+  };
+  // An id that no process has: a child that ended and was waited for.
+  const pid_t ended = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+  }();
+  ASSERT_GT(ended, 0);
+  const std::vector<std::string> left = {temporary(ended, 1), temporary(ended, 1) + "-journal",
+                                         temporary(ended, 2) + "-journal"};
+  for (const std::string& file : left) write_text(file, "half made");
+  const std::vector<std::string> kept = {temporary(::getpid(), 1), temporary(::getppid(), 1),
+                                         temporary(::getppid(), 1) + "-journal", temporary(ended, 3),
+                                         temporary(ended, 3) + "-journal", sql::kept_copy_name(db, 1),
+                                         (f.open_db.parent_path() / ".open.db.tmp-123456").string()};
+  for (const std::string& file : kept) write_text(file, "kept");
+  // Written by a program whose process ids are not this one's (another namespace, another machine).
+  const int writing = ::open(temporary(ended, 3).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_TRUE(sql::mark_being_written(writing));
+  // A folder, and a name of the open database itself, named as temporaries.
+  fs::create_directories(temporary(ended, 4));
+  fs::create_hard_link(f.open_db, temporary(ended, 5));
+
+  call("open_database", {{"dbPath", db}});
+  call("list_neurons_db");
+  for (const std::string& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const std::string& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::is_directory(temporary(ended, 4)));
+  EXPECT_TRUE(fs::exists(temporary(ended, 5)));
+
+  // Its writer gone, the marked one goes at the next open.
+  ::close(writing);
+  call("open_database", {{"dbPath", db}});
+  call("list_neurons_db");
+  EXPECT_FALSE(fs::exists(temporary(ended, 3)));
+  EXPECT_FALSE(fs::exists(temporary(ended, 3) + "-journal"));
+  EXPECT_TRUE(fs::exists(temporary(::getppid(), 1)));
+}
+
 // Creating a database while the open one cannot be let go of (its file moved while another program
 // reads it) is refused before the chosen file is touched: a database already there keeps its neurons,
 // and a new name stays free. Before, the chosen file was first made an empty database, and then the
@@ -555,6 +612,87 @@ TEST_F(DatabaseRelease, TheEndWaitsForTheCommandThatHoldsTheDatabase) {
   EXPECT_TRUE(contents(f.moved_db).starts_with("a1:edited a2:-")) << contents(f.moved_db);
   held.reset();
   program.reset();
+}
+
+// The first command after the open is an import, and the file is moved while it stores: the end and
+// every switch let go of the file as after any other command. SQLite makes the log and index at its
+// first read, and they were known only once a command let go while the name still named the file: the
+// import's changes that a reader kept from the moved file stayed in a log at the old name when the
+// program ended (no copy, no word; a database put there later read them as its own), and without a
+// reader an empty log and index stayed there.
+TEST_F(DatabaseRelease, AFileMovedDuringTheFirstCommandIsLetGoOfAsAfterAnyOther) {
+  enum class End { quit, close, open_other };
+  int number = 0;
+  for (const bool read : {false, true}) {
+    for (const End end : {End::quit, End::close, End::open_other}) {
+      const char* ending = end == End::quit ? "quit" : end == End::close ? "close_database" : "open_database";
+      SCOPED_TRACE(fmt::format("{}, then {}", read ? "read by another program" : "not read", ending));
+      const Files f(temp_ / fmt::format("first-command-{}", ++number));
+      make_database(f.open_db, {"a1", "a2"});
+      make_database(f.third_db, {"c1"});
+      for (int i = 0; i < 2; ++i) write_text(f.cells / fmt::format("c{}.swc", i), kFourCompartmentSwc);
+      const std::string old_log = f.open_db.string() + "-wal";
+      const std::string old_index = f.open_db.string() + "-shm";
+      const std::string name = (fs::canonical(f.open_db.parent_path()) / f.open_db.filename()).string();
+      auto program = std::make_unique<Program>(f.folder / "logs");
+      AppState& state = program->state;
+      expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
+      const json batch = expect_answer(state, "add_import_batch", {{"directoryPath", f.cells.string()}});
+      json ids = json::array();
+      for (const json& file : batch["files"]) ids.push_back(file["id"]);
+      // Reads from before the import on: nothing the import writes can be folded into the file.
+      std::unique_ptr<OutsideReader> reader;
+      if (read) reader = std::make_unique<OutsideReader>(f.open_db);
+
+      auto sink = std::make_shared<HoldingSink>("import-progress", "\"storing\"");
+      std::optional<Reply> imported;
+      std::thread import([&] {
+        imported = invoke_command_sync(state, "import_files", {{"request", {{"fileIds", ids}}}}, sink);
+      });
+      ASSERT_TRUE(sink->wait_until_held());
+      fs::rename(f.open_db, f.moved_db);
+      sink->release();
+      import.join();
+      ASSERT_TRUE(imported && imported->ok);
+      ASSERT_EQ(json::parse(imported->body)["importedCount"], 2) << imported->body;
+      if (read) ASSERT_GT(fs::file_size(old_log), 0u) << "the reader keeps the import in the log";
+
+      if (end == End::quit) {
+        std::optional<ConnectionLock> held = close_database_at_exit(state.database, state.cancellation);
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(fs::exists(old_log)) << "a log is left at the old name";
+        EXPECT_FALSE(fs::exists(old_index)) << "an index is left at the old name";
+        if (read) EXPECT_EQ(contents(sql::kept_copy_name(name, 1)), "a1:- a2:- c0:- c1:-") << "no copy kept";
+        held.reset();
+        program.reset();
+        if (reader) reader->end();
+        if (!read) EXPECT_EQ(contents(f.moved_db), "a1:- a2:- c0:- c1:-");
+        // A database put at the old name is itself.
+        make_database(f.open_db, {"n1"});
+        EXPECT_EQ(contents(f.open_db), "n1:-");
+        continue;
+      }
+
+      // The import left the database unsaved: the user saves before closing.
+      if (end == End::close) expect_answer(state, "clear_database_changes", json::object());
+      const auto switch_once = [&]() -> Reply {
+        if (end == End::close) return call_command(state, "close_database", json::object());
+        return call_command(state, "open_database", {{"dbPath", f.third_db.string()}});
+      };
+      if (read) {
+        const Reply refused = switch_once();
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.body, refused_while_read_text(name));
+        reader->end();
+      }
+      const Reply switched = switch_once();
+      EXPECT_TRUE(switched.ok) << switched.body;
+      EXPECT_FALSE(fs::exists(old_log)) << "a log is left at the old name";
+      EXPECT_FALSE(fs::exists(old_index)) << "an index is left at the old name";
+      program.reset();
+      EXPECT_EQ(contents(f.moved_db), "a1:- a2:- c0:- c1:-");
+    }
+  }
 }
 
 // A command that keeps the database past the end's wait is left to the end of the process: the end
