@@ -171,6 +171,38 @@ std::string refused_while_read_text(const std::string& name) {
       name, name);
 }
 
+// import_files of every file in `cells`, on a thread of its own, held as it begins to store (holding
+// the database) until finish().
+class HeldImport {
+ public:
+  HeldImport(AppState& state, const fs::path& cells) {
+    const json batch = expect_answer(state, "add_import_batch", {{"directoryPath", cells.string()}});
+    json ids = json::array();
+    for (const json& file : batch["files"]) ids.push_back(file["id"]);
+    thread_ = std::thread([this, &state, ids] {
+      reply_ = invoke_command_sync(state, "import_files", {{"request", {{"fileIds", ids}}}}, sink_);
+    });
+  }
+  ~HeldImport() {
+    if (thread_.joinable()) finish();
+  }
+  HeldImport(const HeldImport&) = delete;
+  HeldImport& operator=(const HeldImport&) = delete;
+
+  bool wait_until_held() { return sink_->wait_until_held(); }
+  // Lets the import go on and answers its reply.
+  Reply finish() {
+    sink_->release();
+    thread_.join();
+    return *reply_;
+  }
+
+ private:
+  std::shared_ptr<HoldingSink> sink_ = std::make_shared<HoldingSink>("import-progress", "\"storing\"");
+  std::optional<Reply> reply_;
+  std::thread thread_;
+};
+
 // The child of the cases that end the program: the case comes from the environment.
 TEST(DatabaseReleaseChild, Run) {
   const char* which = std::getenv(kCaseVariable);
@@ -583,16 +615,8 @@ TEST_F(DatabaseRelease, TheEndWaitsForTheCommandThatHoldsTheDatabase) {
   const std::int64_t id = expect_answer(state, "list_neurons_db", json::object())["neurons"][0]["id"];
   expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
   ASSERT_GT(fs::file_size(old_log), 0u);
-  const json batch = expect_answer(state, "add_import_batch", {{"directoryPath", f.cells.string()}});
-  json ids = json::array();
-  for (const json& file : batch["files"]) ids.push_back(file["id"]);
-
-  auto sink = std::make_shared<HoldingSink>("import-progress", "\"storing\"");
-  std::optional<Reply> imported;
-  std::thread import([&] {
-    imported = invoke_command_sync(state, "import_files", {{"request", {{"fileIds", ids}}}}, sink);
-  });
-  ASSERT_TRUE(sink->wait_until_held());
+  HeldImport import(state, f.cells);
+  ASSERT_TRUE(import.wait_until_held());
   fs::rename(f.open_db, f.moved_db);
 
   const CancellationToken watch = state.cancellation.begin();
@@ -601,12 +625,11 @@ TEST_F(DatabaseRelease, TheEndWaitsForTheCommandThatHoldsTheDatabase) {
   for (int i = 0; i < 6000 && !watch.requested(); ++i) {
     if (end.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
   }
-  sink->release();
-  import.join();
+  const Reply imported = import.finish();
   std::optional<ConnectionLock> held = end.get();
   EXPECT_TRUE(held) << "the end let go of nothing";
-  ASSERT_TRUE(imported && imported->ok);
-  EXPECT_EQ(json::parse(imported->body)["errors"].back(), "Operation cancelled by user") << imported->body;
+  ASSERT_TRUE(imported.ok);
+  EXPECT_EQ(json::parse(imported.body)["errors"].back(), "Operation cancelled by user") << imported.body;
   EXPECT_FALSE(fs::exists(old_log)) << "frames of the moved file left at its old name";
   EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
   EXPECT_TRUE(contents(f.moved_db).starts_with("a1:edited a2:-")) << contents(f.moved_db);
@@ -637,36 +660,34 @@ TEST_F(DatabaseRelease, AFileMovedDuringTheFirstCommandIsLetGoOfAsAfterAnyOther)
       auto program = std::make_unique<Program>(f.folder / "logs");
       AppState& state = program->state;
       expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
-      const json batch = expect_answer(state, "add_import_batch", {{"directoryPath", f.cells.string()}});
-      json ids = json::array();
-      for (const json& file : batch["files"]) ids.push_back(file["id"]);
       // Reads from before the import on: nothing the import writes can be folded into the file.
       std::unique_ptr<OutsideReader> reader;
       if (read) reader = std::make_unique<OutsideReader>(f.open_db);
-
-      auto sink = std::make_shared<HoldingSink>("import-progress", "\"storing\"");
-      std::optional<Reply> imported;
-      std::thread import([&] {
-        imported = invoke_command_sync(state, "import_files", {{"request", {{"fileIds", ids}}}}, sink);
-      });
-      ASSERT_TRUE(sink->wait_until_held());
+      HeldImport import(state, f.cells);
+      ASSERT_TRUE(import.wait_until_held());
       fs::rename(f.open_db, f.moved_db);
-      sink->release();
-      import.join();
-      ASSERT_TRUE(imported && imported->ok);
-      ASSERT_EQ(json::parse(imported->body)["importedCount"], 2) << imported->body;
-      if (read) ASSERT_GT(fs::file_size(old_log), 0u) << "the reader keeps the import in the log";
+      const Reply imported = import.finish();
+      ASSERT_TRUE(imported.ok);
+      ASSERT_EQ(json::parse(imported.body)["importedCount"], 2) << imported.body;
+      if (read) {
+        ASSERT_GT(fs::file_size(old_log), 0u) << "the reader keeps the import in the log";
+      }
 
       if (end == End::quit) {
         std::optional<ConnectionLock> held = close_database_at_exit(state.database, state.cancellation);
         ASSERT_TRUE(held);
         EXPECT_FALSE(fs::exists(old_log)) << "a log is left at the old name";
         EXPECT_FALSE(fs::exists(old_index)) << "an index is left at the old name";
-        if (read) EXPECT_EQ(contents(sql::kept_copy_name(name, 1)), "a1:- a2:- c0:- c1:-") << "no copy kept";
+        if (read) {
+          EXPECT_EQ(contents(sql::kept_copy_name(name, 1)), "a1:- a2:- c0:- c1:-") << "no copy kept";
+        }
         held.reset();
         program.reset();
-        if (reader) reader->end();
-        if (!read) EXPECT_EQ(contents(f.moved_db), "a1:- a2:- c0:- c1:-");
+        if (reader) {
+          reader->end();
+        } else {
+          EXPECT_EQ(contents(f.moved_db), "a1:- a2:- c0:- c1:-");
+        }
         // A database put at the old name is itself.
         make_database(f.open_db, {"n1"});
         EXPECT_EQ(contents(f.open_db), "n1:-");
