@@ -203,6 +203,42 @@ class HeldImport {
   std::thread thread_;
 };
 
+// How the program lets go of its database: a switch of database (away to the files' third database, a
+// new one, the cells loaded into memory), or the program's end.
+enum class Switch { close, open_other, create, load_to_memory, quit };
+
+const char* name_of(Switch s) {
+  switch (s) {
+    case Switch::close:
+      return "close_database";
+    case Switch::open_other:
+      return "open_database";
+    case Switch::create:
+      return "create_database_file";
+    case Switch::load_to_memory:
+      return "load_directory_to_memory";
+    case Switch::quit:
+      return "quit";
+  }
+  return "";
+}
+
+// Sends the switch's command (not the quit's).
+Reply switch_database(Program& program, const Files& f, Switch which) {
+  AppState& state = program.state;
+  switch (which) {
+    case Switch::close:
+      return call_command(state, "close_database", json::object());
+    case Switch::open_other:
+      return call_command(state, "open_database", {{"dbPath", f.third_db.string()}});
+    case Switch::create:
+      program.dialogs.save_answer = f.created_db.string();
+      return call_command(state, "create_database_file", json::object());
+    default:
+      return call_command(state, "load_directory_to_memory", {{"directoryPath", f.cells.string()}});
+  }
+}
+
 // The child of the cases that end the program: the case comes from the environment.
 TEST(DatabaseReleaseChild, Run) {
   const char* which = std::getenv(kCaseVariable);
@@ -343,14 +379,13 @@ TEST_F(DatabaseRelease, NoLogOfTheOldFileIsReadIntoAnotherAndAMovedFileKeepsItsE
 // lacked the edit.
 TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
   enum class Move { renamed, linked_and_unlinked };
-  enum class Switch { close, open_other, create, load_to_memory, quit };
   int number = 0;
   for (const Move move : {Move::renamed, Move::linked_and_unlinked}) {
     for (const Switch first : {Switch::close, Switch::open_other, Switch::create, Switch::load_to_memory,
                                Switch::quit}) {
       const Files f(temp_ / fmt::format("reader-case-{}", ++number));
-      SCOPED_TRACE(fmt::format("{}, then {}", move == Move::renamed ? "renamed" : "linked and unlinked",
-                               static_cast<int>(first)));
+      SCOPED_TRACE(
+          fmt::format("{}, then {}", move == Move::renamed ? "renamed" : "linked and unlinked", name_of(first)));
       make_database(f.open_db, {"a1", "a2"});
       make_database(f.third_db, {"c1"});
       write_text(f.cells / "cell.swc", "1 1 0 0 0 1 -1\n2 3 0 5 0 1 1\n");
@@ -383,19 +418,7 @@ TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
         continue;
       }
 
-      const auto switch_once = [&]() -> Reply {
-        switch (first) {
-          case Switch::close:
-            return call_command(state, "close_database", json::object());
-          case Switch::open_other:
-            return call_command(state, "open_database", {{"dbPath", f.third_db.string()}});
-          case Switch::create:
-            program->dialogs.save_answer = f.created_db.string();
-            return call_command(state, "create_database_file", json::object());
-          default:
-            return call_command(state, "load_directory_to_memory", {{"directoryPath", f.cells.string()}});
-        }
-      };
+      const auto switch_once = [&] { return switch_database(*program, f, first); };
       const Reply refused = switch_once();
       EXPECT_FALSE(refused.ok);
       EXPECT_EQ(refused.body, refused_while_read_text(name));
@@ -644,12 +667,11 @@ TEST_F(DatabaseRelease, TheEndWaitsForTheCommandThatHoldsTheDatabase) {
 // program ended (no copy, no word; a database put there later read them as its own), and without a
 // reader an empty log and index stayed there.
 TEST_F(DatabaseRelease, AFileMovedDuringTheFirstCommandIsLetGoOfAsAfterAnyOther) {
-  enum class End { quit, close, open_other };
   int number = 0;
   for (const bool read : {false, true}) {
-    for (const End end : {End::quit, End::close, End::open_other}) {
-      const char* ending = end == End::quit ? "quit" : end == End::close ? "close_database" : "open_database";
-      SCOPED_TRACE(fmt::format("{}, then {}", read ? "read by another program" : "not read", ending));
+    for (const Switch end : {Switch::quit, Switch::close, Switch::open_other, Switch::create,
+                             Switch::load_to_memory}) {
+      SCOPED_TRACE(fmt::format("{}, then {}", read ? "read by another program" : "not read", name_of(end)));
       const Files f(temp_ / fmt::format("first-command-{}", ++number));
       make_database(f.open_db, {"a1", "a2"});
       make_database(f.third_db, {"c1"});
@@ -673,7 +695,7 @@ TEST_F(DatabaseRelease, AFileMovedDuringTheFirstCommandIsLetGoOfAsAfterAnyOther)
         ASSERT_GT(fs::file_size(old_log), 0u) << "the reader keeps the import in the log";
       }
 
-      if (end == End::quit) {
+      if (end == Switch::quit) {
         std::optional<ConnectionLock> held = close_database_at_exit(state.database, state.cancellation);
         ASSERT_TRUE(held);
         EXPECT_FALSE(fs::exists(old_log)) << "a log is left at the old name";
@@ -695,11 +717,8 @@ TEST_F(DatabaseRelease, AFileMovedDuringTheFirstCommandIsLetGoOfAsAfterAnyOther)
       }
 
       // The import left the database unsaved: the user saves before closing.
-      if (end == End::close) expect_answer(state, "clear_database_changes", json::object());
-      const auto switch_once = [&]() -> Reply {
-        if (end == End::close) return call_command(state, "close_database", json::object());
-        return call_command(state, "open_database", {{"dbPath", f.third_db.string()}});
-      };
+      if (end == Switch::close) expect_answer(state, "clear_database_changes", json::object());
+      const auto switch_once = [&] { return switch_database(*program, f, end); };
       if (read) {
         const Reply refused = switch_once();
         EXPECT_FALSE(refused.ok);
