@@ -77,10 +77,9 @@ class Connection {
   // file: close() removes them only when they are still these. Called whenever a command lets go.
   void note_companions();
   // For a connection just opened: makes SQLite open the write-ahead log and shared-memory index of a
-  // database in that mode (it creates them at its first read, not at the open) and notes them. So
-  // they are known before any command runs, and close() treats a file moved during the first command
-  // as one moved during any other: without this, the log of an import that was the first command
-  // after the open stayed at the old name, and a reader kept its changes from the moved file.
+  // database in that mode (it creates them at its first read, not at the open) and notes them, so
+  // that they are known before any command runs: close() then lets go of a file moved during the
+  // first command as of one moved during any other.
   void open_companions();
   // Whether this connection committed since its log was last emptied into the file.
   bool holds_unfolded_commits() const { return db_ != nullptr && inode_ != 0 && *committed_; }
