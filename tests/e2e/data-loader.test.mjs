@@ -382,12 +382,14 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
 
   test("hexplot of the database: filters in the title, compartments, a late answer discarded, highlight, export", async () => {
     await page.evaluate(() => window.switchView("plot"));
-    // A cancelled generation leaves the placeholder even when the answer arrives afterwards.
-    await page.evaluate(() => {
-      document.getElementById("generate-btn").click();
+    // A cancelled generation leaves the placeholder even when the answer arrives afterwards: the
+    // page has had its turn to draw it once the generation has ended and a frame has passed.
+    await page.evaluate(async () => {
+      const generation = window.generatePlot();
       document.getElementById("cancel-plot-btn").click();
+      await generation;
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     });
-    await page.waitForTimeout(3000);
     assert.equal(await page.isVisible("#plot-placeholder"), true);
     assert.equal(await page.isVisible("#plotly-plot"), false);
     assert.equal(await page.isVisible("#loading-overlay"), false);

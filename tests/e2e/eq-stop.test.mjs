@@ -23,7 +23,8 @@ import {
   writeGeneratedCells,
 } from "./support.mjs";
 
-// Enough cells that the recompute still runs when the other page's Stop arrives.
+// The other page presses Stop on the first progress event of the second neuron: the recompute then has
+// 148 neurons ahead (seconds of work on any machine), and the Stop reaches it within a few structures.
 const CELLS = 150;
 
 describe("a recompute of the Evolving Quadric view stopped from another page", () => {
@@ -85,14 +86,44 @@ describe("a recompute of the Evolving Quadric view stopped from another page", (
     return new Set((await calls.invoke(cmd, request)).curves.map((c) => c.neuronId)).size;
   }
 
-  /** Presses Stop in the other page once it shows the running recompute, and waits for the view to say it stopped. */
+  /**
+   * Arms the other page to press its Stop as the user would, from within the page, on the first
+   * progress event of the recompute's second neuron: the first neuron's rows are stored by then, and
+   * the work still has most of its neurons ahead, however fast the machine. A Stop pressed from the
+   * test (after a screenshot, or a Playwright round trip) came after a fast machine had finished.
+   */
+  async function armStopInOtherPage() {
+    await other.evaluate(async () => {
+      window.__stopPressed = null;
+      let first = null;
+      window.__stopUnlisten = await window.__SELVANE_SHELL__.listen("pq-progress", ({ payload }) => {
+        first ??= payload.currentNeuron;
+        if (window.__stopPressed !== null || payload.currentNeuron === first) return;
+        const modal = document.getElementById("ws-progress-modal");
+        const button = document.getElementById("ws-stop-operation-btn");
+        window.__stopPressed = {
+          current: payload.current,
+          total: payload.total,
+          shown: modal.classList.contains("active") && !button.disabled,
+          title: document.getElementById("ws-progress-title").textContent,
+        };
+        button.click();
+      });
+    });
+  }
+
+  /** Waits for the armed Stop of the other page to be pressed part way, and for the view to say it stopped. */
   async function stopFromOtherPage(name) {
-    const modal = other.locator("#ws-progress-modal.active");
-    await modal.waitFor({ timeout: scaled(60000) });
-    assert.equal(await other.textContent("#ws-progress-title"), "Computing Evolving Quadrics");
-    await shot(other, `${name}-other-page-running`);
-    await other.click("#ws-stop-operation-btn");
-    await modal.waitFor({ state: "hidden", timeout: scaled(120000) });
+    await other.waitForFunction(() => window.__stopPressed !== null, null, { timeout: scaled(120000) });
+    const pressed = await other.evaluate(() => {
+      window.__stopUnlisten();
+      return window.__stopPressed;
+    });
+    assert.ok(pressed.shown, "the other page showed the running recompute with its Stop button");
+    assert.equal(pressed.title, "Computing Evolving Quadrics");
+    assert.ok(pressed.current < pressed.total, `pressed part way: ${JSON.stringify(pressed)}`);
+    await other.locator("#ws-progress-modal.active").waitFor({ state: "hidden", timeout: scaled(120000) });
+    await shot(other, `${name}-other-page-stopped`);
     await page.waitForSelector("#eq-error", { state: "visible", timeout: scaled(120000) });
     assert.equal(await page.textContent("#eq-error"), STOPPED);
     assert.equal(await page.isVisible("#eq-plotly-container"), false, "no plot of the part that was done");
@@ -115,6 +146,7 @@ describe("a recompute of the Evolving Quadric view stopped from another page", (
     await page.click("#eq-select-all-btn");
     assert.equal(await storedMode(), null);
 
+    await armStopInOtherPage();
     await page.click("#eq-generate-btn");
     await stopFromOtherPage("1");
     assert.deepEqual(recomputes(), [{ criterion: null, force: true, quadricMode: "direction" }]);
@@ -138,6 +170,7 @@ describe("a recompute of the Evolving Quadric view stopped from another page", (
     await page.selectOption("#eq-view-mode", "paths");
     await page.selectOption("#eq-criterion", "length");
     frames.length = 0;
+    await armStopInOtherPage();
     await page.click("#eq-generate-btn");
     await stopFromOtherPage("2");
     // The quadrics were known: only the paths were asked for, without force.

@@ -21,8 +21,11 @@ import {
   writeGeneratedCells,
 } from "./support.mjs";
 
-// Enough small files that the import still runs once the reloaded page is up.
+// Cells of four branches of 200 samples each: their import lasts some thirty times as long as the
+// reload that must come up while it runs (on an 8-core machine the reloaded page stopped it after
+// 20 to 30 of the 800 files, and after fewer when the machine was loaded).
 const FILES = 800;
+const SAMPLES = 200;
 
 function storedNeurons(dbPath) {
   return Number(execFileSync("sqlite3", [dbPath, "SELECT COUNT(*) FROM neurons"], { encoding: "utf8" }).trim());
@@ -57,11 +60,37 @@ describe("a reload of the page while an import runs", () => {
     });
   }
 
+  // Routes the page's next socket: replies to its reads of the neuron list that come after it sent
+  // Stop are held back until the returned function is called.
+  async function holdListRepliesAfterStop() {
+    let holding = false;
+    let release = () => {};
+    await page.routeWebSocket(/\/ipc$/, (ws) => {
+      const server = ws.connectToServer();
+      const listIds = new Set();
+      const held = [];
+      ws.onMessage((message) => {
+        const call = JSON.parse(message);
+        if (call.cmd === "list_neurons_db") listIds.add(call.id);
+        if (call.cmd === "cancel_operation") holding = true;
+        server.send(message);
+      });
+      server.onMessage((message) => {
+        if (holding && listIds.has(JSON.parse(message).id)) held.push(message);
+        else ws.send(message);
+      });
+      release = () => {
+        holding = false;
+        for (const message of held.splice(0)) ws.send(message);
+      };
+    });
+    return () => release();
+  }
+
   before(async () => {
     session.home = makeHome("selvane-e2e-reload-");
-    // Small cells: four branches of 60 samples each.
     folder = path.join(session.home.home, "cells");
-    writeGeneratedCells(folder, FILES, 60);
+    writeGeneratedCells(folder, FILES, SAMPLES);
     dbPath = path.join(session.home.home, "imp.db");
     const answers = path.join(session.home.home, "dialog-answers.json");
     writeFileSync(answers, JSON.stringify([dbPath]));
@@ -97,26 +126,46 @@ describe("a reload of the page while an import runs", () => {
       void shell.invoke("import_files", { request: { fileIds } });
       await stored;
     }, folder);
+    // The reloaded page's reads of the neuron list that answer after the Stop are held back until the
+    // screenshot is taken: the progress box stays while the page waits for them.
+    const release = await holdListRepliesAfterStop();
     await page.reload();
     await page.waitForSelector('body[data-ready="true"]');
 
-    const modal = page.locator("#ws-progress-modal.active");
-    await modal.waitFor({ timeout: scaled(20000) });
-    assert.equal(await page.textContent("#ws-progress-title"), "Importing Files");
-    await page.waitForFunction((total) => new RegExp(`^\\d+/${total}$`).test(document.getElementById("ws-progress-count").textContent), FILES);
-    const stop = page.locator("#ws-stop-operation-btn");
-    assert.equal(await stop.isVisible(), true);
-    assert.equal(await stop.isEnabled(), true);
-    assert.equal(await stop.textContent(), "Stop");
-    await shot("reload-import-progress.png");
-
-    await page.evaluate(() => {
+    // Stop is pressed as soon as the reloaded page hears the import's next event, after its own
+    // listener (subscribed when the page started) has shown it; what the page shows then is kept.
+    const atStop = await page.evaluate((limit) => {
       window.__statusTexts = [];
       const text = document.getElementById("ws-progress-text");
       new MutationObserver(() => window.__statusTexts.push(text.textContent)).observe(text, { childList: true, characterData: true, subtree: true });
-    });
+      return new Promise((resolve) => {
+        let pressed = false;
+        setTimeout(() => resolve(null), limit);
+        void window.__SELVANE_SHELL__.listen("import-progress", () => {
+          if (pressed) return;
+          pressed = true;
+          const stop = document.getElementById("ws-stop-operation-btn");
+          const seen = {
+            open: document.getElementById("ws-progress-modal").classList.contains("active"),
+            title: document.getElementById("ws-progress-title").textContent,
+            count: document.getElementById("ws-progress-count").textContent,
+            stop: { visible: stop.checkVisibility(), enabled: !stop.disabled, label: stop.textContent },
+          };
+          stop.click();
+          resolve(seen);
+        });
+      });
+    }, scaled(20000));
+    assert.ok(atStop, "the reloaded page heard no event of the import");
+    assert.equal(atStop.open, true);
+    assert.equal(atStop.title, "Importing Files");
+    assert.match(atStop.count, new RegExp(`^\\d+/${FILES}$`));
+    assert.deepEqual(atStop.stop, { visible: true, enabled: true, label: "Stop" });
+    const modal = page.locator("#ws-progress-modal.active");
+    await modal.waitFor({ timeout: scaled(20000) });
+    await shot("reload-import-progress.png");
     await calls.clearNotes();
-    await stop.click();
+    release();
     await modal.waitFor({ state: "hidden", timeout: scaled(60000) });
     const statusTexts = await page.evaluate(() => window.__statusTexts);
     const stopping = statusTexts.indexOf("Stopping...");

@@ -15,7 +15,8 @@ function folderCommands() {
       window.__fakeShell.calls.push({ cmd, args });
       const next = window.__nextHexplot;
       if (next.error) return Promise.reject(next.error);
-      if (next.delayMs) return new Promise((resolve) => setTimeout(() => resolve(next.answer), next.delayMs));
+      // Held: answered once the test calls window.__giveHexplot().
+      if (next.held) return new Promise((resolve) => (window.__giveHexplot = () => resolve(next.answer)));
       return Promise.resolve(next.answer);
     }
     return invoke(cmd, args);
@@ -139,12 +140,20 @@ test('three vertices draw the region; L1 moves the box plots and leaves the poin
 
 test('Cancel during the call: the late answer is dropped and the placeholder stays', async () => {
   await page.evaluate(() => {
-    window.__nextHexplot = { answer: { success: true, points: [], totalFiles: 0, successfulFiles: 0, failedFiles: 0, errors: [], error: null, intersection: null }, delayMs: 800 };
+    window.__nextHexplot = { answer: { success: true, points: [], totalFiles: 0, successfulFiles: 0, failedFiles: 0, errors: [], error: null, intersection: null }, held: true };
+    window.__giveHexplot = null;
     Plotly.purge(document.getElementById('plotly-plot'));
-    document.getElementById('generate-btn').click();
+    window.__generation = window.generatePlot();
   });
+  // Cancel while the folder's hexplot is asked for; its answer comes afterwards, and the page has
+  // had its turn to draw it once the generation has ended and a frame has passed.
+  await page.waitForFunction(() => window.__giveHexplot !== null);
   await page.click('#cancel-plot-btn');
-  await page.waitForTimeout(1200);
+  await page.evaluate(async () => {
+    window.__giveHexplot();
+    await window.__generation;
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  });
   assert.equal(await page.isVisible('#plot-placeholder'), true);
   assert.equal(await page.isVisible('#plotly-plot'), false);
   assert.equal(await page.evaluate(() => (document.getElementById('plotly-plot').data ?? []).length), 0);

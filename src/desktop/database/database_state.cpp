@@ -8,6 +8,7 @@
 
 #include "desktop/database/connection.h"
 #include "desktop/database/database_files.h"
+#include "desktop/database/kept_copies.h"
 #include "desktop/database/schema.h"
 #include "desktop/structures/user_files.h"
 #include "util/log.h"
@@ -109,6 +110,8 @@ std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state,
   }
   auto connection = init_database(path->string());
   if (!connection) return std::unexpected("Failed to initialize database: " + connection.error());
+  // A copy that a program killed while it kept the changes of a moved database left half made beside it.
+  sql::remove_abandoned_kept_copies(fs::path(connection->file_name()).parent_path());
   lock->reset(std::make_unique<sql::Connection>(std::move(*connection)));
   return lock;
 }
