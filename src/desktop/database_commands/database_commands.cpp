@@ -285,8 +285,8 @@ CommandResult compute_eigenvalues_from_db(CommandContext& context, const Args& a
   return answer(ordered_json(data));
 }
 
-CommandResult check_evolving_quadrics(CommandContext& context, const Args&) {
-  auto lock = get_open_connection(context.state.database);
+CommandResult check_evolving_quadrics(CommandContext& context, const Args& args) {
+  auto lock = get_open_connection(context.state.database, args.opt_text("databasePath"));
   if (!lock) return std::unexpected(lock.error());
   auto count = count_structures_missing_evolving_quadrics(lock->connection());
   if (!count) return std::unexpected("Failed to check persistent quadrics: " + count.error());
