@@ -179,7 +179,7 @@ TEST_F(ChangeEvents, AReadOfADatabaseThePageNoLongerShowsReadsNothing) {
   ASSERT_TRUE(call("close_database").is_null());
   for (const char* read : {"list_neurons_db", "check_evolving_quadrics"}) {
     SCOPED_TRACE(read);
-    EXPECT_EQ(call_error(read, named), "The database " + shown.string() + " was closed meanwhile. Nothing was stored.");
+    EXPECT_EQ(call_error(read, named), "The database " + shown.string() + " was closed meanwhile. Nothing was read.");
   }
   EXPECT_FALSE(fs::exists(default_database_path()));
 
@@ -187,7 +187,7 @@ TEST_F(ChangeEvents, AReadOfADatabaseThePageNoLongerShowsReadsNothing) {
   for (const char* read : {"list_neurons_db", "check_evolving_quadrics"}) {
     SCOPED_TRACE(read);
     EXPECT_EQ(call_error(read, named),
-              "The open database is now " + other.string() + ", no longer " + shown.string() + ". Nothing was stored.");
+              "The open database is now " + other.string() + ", no longer " + shown.string() + ". Nothing was read.");
   }
   EXPECT_EQ(call("list_neurons_db")["neurons"].size(), 0u);
 }

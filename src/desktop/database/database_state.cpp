@@ -71,16 +71,15 @@ std::expected<ConnectionLock, std::string> DatabaseState::lock_connection() {
 namespace {
 
 // Fails, with the text to answer, unless `shown` is the open database's path as the page has it.
-std::expected<void, std::string> check_shown_database(DatabaseState& state, const std::string& shown) {
+std::expected<void, std::string> check_shown_database(DatabaseState& state, const std::string& shown, ShownUse use) {
   auto guard = lock_part(state.path_part(), "Failed to lock database path: ");
   if (!guard) return std::unexpected(guard.error());
   const std::optional<fs::path>& open = **guard;
-  if (!open)
-    return std::unexpected(fmt::format("The database {} was closed meanwhile. Nothing was stored.", shown));
+  const char* undone = use == ShownUse::read ? "Nothing was read." : "Nothing was stored.";
+  if (!open) return std::unexpected(fmt::format("The database {} was closed meanwhile. {}", shown, undone));
   const std::string open_text = path_text(*open);
   if (open_text != shown) {
-    return std::unexpected(
-        fmt::format("The open database is now {}, no longer {}. Nothing was stored.", open_text, shown));
+    return std::unexpected(fmt::format("The open database is now {}, no longer {}. {}", open_text, shown, undone));
   }
   return {};
 }
@@ -88,11 +87,11 @@ std::expected<void, std::string> check_shown_database(DatabaseState& state, cons
 }  // namespace
 
 std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state,
-                                                          const std::optional<std::string>& shown) {
+                                                          const std::optional<std::string>& shown, ShownUse use) {
   auto lock = state.lock_connection();
   if (!lock) return lock;
   if (shown) {
-    if (auto same = check_shown_database(state, *shown); !same) return std::unexpected(same.error());
+    if (auto same = check_shown_database(state, *shown, use); !same) return std::unexpected(same.error());
   }
   if (lock->has_connection()) {
     // Checked before every command's database work: the open file replaced or removed under the
@@ -117,8 +116,9 @@ std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state,
 }
 
 std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& state,
-                                                               const std::optional<std::string>& shown) {
-  auto lock = get_connection(state, shown);
+                                                               const std::optional<std::string>& shown,
+                                                               ShownUse use) {
+  auto lock = get_connection(state, shown, use);
   if (!lock) return lock;
   if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
   return lock;

@@ -286,7 +286,7 @@ CommandResult compute_eigenvalues_from_db(CommandContext& context, const Args& a
 }
 
 CommandResult check_evolving_quadrics(CommandContext& context, const Args& args) {
-  auto lock = get_open_connection(context.state.database, args.opt_text("databasePath"));
+  auto lock = get_open_connection(context.state.database, args.opt_text("databasePath"), ShownUse::read);
   if (!lock) return std::unexpected(lock.error());
   auto count = count_structures_missing_evolving_quadrics(lock->connection());
   if (!count) return std::unexpected("Failed to check persistent quadrics: " + count.error());

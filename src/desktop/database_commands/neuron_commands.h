@@ -87,8 +87,8 @@ void index_files_by_name(const std::filesystem::path& directory, bool recursive,
 
 // {databasePath (optional)} -> ListNeuronsResult. `databasePath`: the database the calling page
 // shows; the call fails, reading nothing, unless it is the open one, so that a page's read never
-// opens (or makes) the default database file once the database it shows was closed. The refusal's
-// text is get_connection's, which says, as for an import, that nothing was stored.
+// opens (or makes) the default database file once the database it shows was closed. The refusal
+// says that nothing was read.
 CommandResult list_neurons_db(CommandContext& context, const Args& args);
 CommandResult check_duplicate_neurons(CommandContext& context, const Args& args);
 // {keepNeuronIds, deleteNeuronIds} -> the number of neurons deleted.
