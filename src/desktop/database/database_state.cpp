@@ -71,7 +71,8 @@ std::expected<ConnectionLock, std::string> DatabaseState::lock_connection() {
 namespace {
 
 // Fails, with the text to answer, unless `shown` is the open database's path as the page has it.
-std::expected<void, std::string> check_shown_database(DatabaseState& state, const std::string& shown, ShownUse use) {
+std::expected<void, std::string> check_shown_database(DatabaseState& state, const std::string& shown,
+                                                      ShownUse use) {
   auto guard = lock_part(state.path_part(), "Failed to lock database path: ");
   if (!guard) return std::unexpected(guard.error());
   const std::optional<fs::path>& open = **guard;
@@ -79,7 +80,8 @@ std::expected<void, std::string> check_shown_database(DatabaseState& state, cons
   if (!open) return std::unexpected(fmt::format("The database {} was closed meanwhile. {}", shown, undone));
   const std::string open_text = path_text(*open);
   if (open_text != shown) {
-    return std::unexpected(fmt::format("The open database is now {}, no longer {}. {}", open_text, shown, undone));
+    return std::unexpected(
+        fmt::format("The open database is now {}, no longer {}. {}", open_text, shown, undone));
   }
   return {};
 }
@@ -87,7 +89,8 @@ std::expected<void, std::string> check_shown_database(DatabaseState& state, cons
 }  // namespace
 
 std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state,
-                                                          const std::optional<std::string>& shown, ShownUse use) {
+                                                          const std::optional<std::string>& shown,
+                                                          ShownUse use) {
   auto lock = state.lock_connection();
   if (!lock) return lock;
   if (shown) {
@@ -128,18 +131,21 @@ namespace {
 
 // The connection slot for the program's end: at once when no command holds it, else once the holder,
 // stopped, lets go, at most `wait` later.
-std::optional<ConnectionLock::Slot::Guard> take_connection_at_end(DatabaseState& state, CancellationState& calls,
+std::optional<ConnectionLock::Slot::Guard> take_connection_at_end(DatabaseState& state,
+                                                                  CancellationState& calls,
                                                                   std::chrono::milliseconds wait) {
   if (auto free = state.connection_part().try_lock_even_if_broken()) return free;
-  log::info(kLogTarget, fmt::format("The program ends once the command at work, stopped as by Stop, lets go of "
-                                    "the database (waiting at most {} ms)",
-                                    wait.count()));
+  log::info(kLogTarget,
+            fmt::format("The program ends once the command at work, stopped as by Stop, lets go of "
+                        "the database (waiting at most {} ms)",
+                        wait.count()));
   calls.request();
   auto waited = state.connection_part().try_lock_for_even_if_broken(wait);
   if (!waited) {
-    log::warn(kLogTarget, fmt::format("The program ends while a command still holds the database after {} ms: "
-                                      "changes it committed may wait in the write-ahead log beside the file",
-                                      wait.count()));
+    log::warn(kLogTarget,
+              fmt::format("The program ends while a command still holds the database after {} ms: "
+                          "changes it committed may wait in the write-ahead log beside the file",
+                          wait.count()));
   }
   return waited;
 }
@@ -179,7 +185,8 @@ std::expected<void, std::string> set_database_path(DatabaseState& state, fs::pat
   return set_database_path(*lock, state, std::move(path));
 }
 
-std::expected<void, std::string> set_database_path(ConnectionLock& lock, DatabaseState& state, fs::path path) {
+std::expected<void, std::string> set_database_path(ConnectionLock& lock, DatabaseState& state,
+                                                   fs::path path) {
   auto path_guard = lock_part(state.path_part(), "Failed to lock database path: ");
   if (!path_guard) return std::unexpected(path_guard.error());
   // The open file goes first: when it cannot, nothing changes.

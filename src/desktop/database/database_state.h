@@ -103,12 +103,14 @@ class DatabaseState {
 // "Nothing was stored." for a store, "Nothing was read." for a read.
 enum class ShownUse { store, read };
 std::expected<ConnectionLock, std::string> get_connection(
-    DatabaseState& state, const std::optional<std::string>& shown = std::nullopt, ShownUse use = ShownUse::store);
+    DatabaseState& state, const std::optional<std::string>& shown = std::nullopt,
+    ShownUse use = ShownUse::store);
 
 // get_connection for a command's stored-data work; a lock without a connection inside fails with
 // err_database_not_initialized().
 std::expected<ConnectionLock, std::string> get_open_connection(
-    DatabaseState& state, const std::optional<std::string>& shown = std::nullopt, ShownUse use = ShownUse::store);
+    DatabaseState& state, const std::optional<std::string>& shown = std::nullopt,
+    ShownUse use = ShownUse::store);
 
 // The database path: the stored one, else $XDG_DATA_HOME/selvane/neurons.db (XDG default
 // ~/.local/share), else the relative "neurons.db".
