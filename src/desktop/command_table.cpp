@@ -72,7 +72,7 @@ std::vector<CommandSpec> build_table() {
       // Neuron database.
       {"bulk_delete_neurons_from_db", {{"neuronIds", kIntList}}, &bulk_delete_neurons_from_db},
       {"check_duplicate_neurons", {}, &check_duplicate_neurons},
-      {"check_evolving_quadrics", {}, &check_evolving_quadrics},
+      {"check_evolving_quadrics", {{"databasePath", kText, opt}}, &check_evolving_quadrics},
       {"clear_database_changes", {}, &clear_database_changes},
       {"close_database", {}, &close_database},
       {"compute_eigenvalues_from_db",
@@ -89,7 +89,7 @@ std::vector<CommandSpec> build_table() {
       {"import_swc_files_to_db",
        {{"filePaths", kTextList}, {"databasePath", kText, opt}},
        &import_swc_files_to_db},
-      {"list_neurons_db", {}, &list_neurons_db},
+      {"list_neurons_db", {{"databasePath", kText, opt}}, &list_neurons_db},
       {"load_directory_to_memory",
        {{"directoryPath", kText}, {"includeSubdirectories", kBool, opt}},
        &load_directory_to_memory},

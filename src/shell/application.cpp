@@ -17,8 +17,9 @@ namespace selvane::shell {
 
 namespace {
 
-// Headless runs end on SIGINT or SIGTERM. The handler only writes to a pipe (async-signal-safe), so
-// it works whichever thread the signal lands on.
+// Headless runs end on SIGINT, SIGTERM or SIGHUP (the terminal closed), each as a quit that lets go
+// of the database, never as a kill. The handler only writes to a pipe (async-signal-safe), so it
+// works whichever thread the signal lands on.
 int stop_pipe[2] = {-1, -1};
 
 extern "C" void on_stop_signal(int) {
@@ -45,8 +46,7 @@ struct Application::Impl {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
     char byte = 0;
     while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }

@@ -4,7 +4,7 @@
 //
 // Use (on the main thread): make a builder, take its dialogs, set the command handler and the setup
 // hook, build the application from the context, run it. `run` returns when the window is closed or,
-// headless, when SIGINT or SIGTERM arrives.
+// headless, when SIGINT, SIGTERM or SIGHUP arrives.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -32,8 +32,8 @@ class WindowSystem {
                                                 std::shared_ptr<desktop::Dialogs> dialogs) = 0;
   // The window of `label`, or null.
   virtual Window* get_window(std::string_view label) = 0;
-  // Runs the GTK loop until the last window is closed (SIGINT and SIGTERM close them all); answers
-  // the exit status.
+  // Runs the GTK loop until the last window is closed (SIGINT, SIGTERM and SIGHUP close them all);
+  // answers the exit status.
   virtual int run() = 0;
 };
 

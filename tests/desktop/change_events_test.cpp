@@ -164,6 +164,34 @@ TEST_F(ChangeEvents, AnImportIntoADatabaseThePageNoLongerShowsStoresNothing) {
             1);
 }
 
+// The reads that follow a page's long work (the neuron list, the count of missing evolving quadrics)
+// name the database the page shows: once it was closed they read nothing, the default database file
+// included, which is neither opened nor made; once another is open they do not read that one.
+TEST_F(ChangeEvents, AReadOfADatabaseThePageNoLongerShowsReadsNothing) {
+  const fs::path shown = temp_ / "shown.db";
+  const fs::path other = temp_ / "other.db";
+  use_database(shown);
+  ASSERT_EQ(import_as({{"cell", "neurom/simple.swc"}})["importedCount"], 1);
+  const json named = {{"databasePath", shown.string()}};
+  EXPECT_EQ(call("list_neurons_db", named)["neurons"].size(), 1u);
+  EXPECT_EQ(call("check_evolving_quadrics", named)["hasMissingData"], true);
+
+  ASSERT_TRUE(call("close_database").is_null());
+  for (const char* read : {"list_neurons_db", "check_evolving_quadrics"}) {
+    SCOPED_TRACE(read);
+    EXPECT_EQ(call_error(read, named), "The database " + shown.string() + " was closed meanwhile. Nothing was read.");
+  }
+  EXPECT_FALSE(fs::exists(default_database_path()));
+
+  use_database(other);
+  for (const char* read : {"list_neurons_db", "check_evolving_quadrics"}) {
+    SCOPED_TRACE(read);
+    EXPECT_EQ(call_error(read, named),
+              "The open database is now " + other.string() + ", no longer " + shown.string() + ". Nothing was read.");
+  }
+  EXPECT_EQ(call("list_neurons_db")["neurons"].size(), 0u);
+}
+
 // A file saved by moving a vertex is told to every page, by the path the command was given; a move
 // that is refused saves nothing and tells nothing.
 TEST_F(ChangeEvents, ASavedFileIsTold) {

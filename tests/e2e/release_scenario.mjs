@@ -19,7 +19,7 @@ function read(file, sql) {
 }
 
 /** The sqlite3 shell on `db`, started with `sql`; resolves once it has run it. */
-async function outsideSqlite(db, sql, ready, limitMs) {
+export async function outsideSqlite(db, sql, ready, limitMs) {
   const shell = spawn("sqlite3", [db], { stdio: ["pipe", "ignore", "inherit"] });
   const done = new Promise((resolve) => shell.on("exit", resolve));
   shell.stdin.write(`${sql}\n.system touch '${ready}'\n`);

@@ -185,6 +185,26 @@ export function currentDatabaseTurn(): number {
   return databaseTurn;
 }
 
+/** The database the page shows at one moment: its path (null: none) and its turn among the changes. */
+export interface ShownDatabaseMark {
+  readonly path: string | null;
+  readonly turn: number;
+}
+
+export function shownDatabaseMark(): ShownDatabaseMark {
+  return { path: workspaceState.databasePath, turn: databaseTurn };
+}
+
+/**
+ * Whether the page still shows the database it showed at `mark`, with no change of database between
+ * (the same file closed and opened again is a change); never when it showed none. Work that waited
+ * long (an import, which a Close waits for) goes on with what follows it only while this holds:
+ * with no database open, the back end would answer from its default database file.
+ */
+export function stillShows(mark: ShownDatabaseMark): boolean {
+  return mark.path !== null && mark.turn === databaseTurn && mark.path === workspaceState.databasePath;
+}
+
 /** Another database replaced the open one, or it was closed. The selection is forgotten first. */
 export function announceDatabaseChanged(): void {
   databaseTurn += 1;

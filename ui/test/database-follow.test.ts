@@ -1,12 +1,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { DatabaseChanged } from '../src/types/boundary';
+import { announceDatabaseChanged, shownDatabaseMark, workspaceState } from '../src/state';
 import {
   beginOwnDatabaseSwitch,
   hearDatabaseChange,
   hearFileSaved,
   installDatabaseFollow,
   ownFileSave,
+  stillShowsOnceSwitched,
 } from '../src/views/database-follow';
 
 const opened = (path: string): DatabaseChanged => ({ change: 'open', path, isInMemory: false });
@@ -76,4 +78,38 @@ test("a page's own save is not followed as another page's; another file's save, 
   assert.equal(await saving, true);
   hearFileSaved('/x/cell.swc');
   assert.deepEqual(files, ['/x/other.swc', '/x/cell.swc']);
+});
+
+test('what follows long work waits for a switch of this page under way, and goes on only while the page shows its database', async () => {
+  // The page as its switches leave it: `path` shown after a change of database (null: closed).
+  const showSwitch = (path: string | null): void => {
+    workspaceState.databasePath = path;
+    announceDatabaseChanged();
+  };
+  const cases: { name: string; start: string | null; during: ((end: () => void) => void) | null; goesOn: boolean }[] = [
+    { name: 'nothing switched', start: '/x.db', during: null, goesOn: true },
+    { name: 'closed (Close pressed while the work ran)', start: '/x.db', during: (end) => (showSwitch(null), end()), goesOn: false },
+    { name: 'the close refused', start: '/x.db', during: (end) => end(), goesOn: true },
+    { name: 'another opened', start: '/x.db', during: (end) => (showSwitch('/y.db'), end()), goesOn: false },
+    { name: 'the same file closed and opened again', start: '/x.db', during: (end) => (showSwitch('/x.db'), end()), goesOn: false },
+    { name: 'no database shown', start: null, during: null, goesOn: false },
+  ];
+  for (const c of cases) {
+    workspaceState.databasePath = c.start;
+    const mark = shownDatabaseMark();
+    if (!c.during) {
+      assert.equal(await stillShowsOnceSwitched(mark), c.goesOn, c.name);
+      continue;
+    }
+    const end = beginOwnDatabaseSwitch();
+    let answered: boolean | null = null;
+    const asked = stillShowsOnceSwitched(mark).then((shows) => (answered = shows));
+    // The switch's answer has not come yet: what follows the work waits for it.
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(answered, null, c.name);
+    c.during(end);
+    await asked;
+    assert.equal(answered, c.goesOn, c.name);
+  }
+  workspaceState.databasePath = null;
 });

@@ -18,6 +18,7 @@ import {
   databaseLabel,
   EMPTY_SUMMARY_TEXT,
   emptyPanelText,
+  importFollowUp,
   importSummary,
   metadataLine,
   recomputeArgs,
@@ -304,6 +305,20 @@ test('database panel texts', () => {
   });
   assert.deepEqual(deletionOutcome(3, 3), { text: 'Deleted 3 neuron(s)', notice: 'Deleted 3 neuron(s)', ok: true });
   assert.deepEqual(deletionOutcome(0, 3), { text: 'Deleted 0/3', notice: 'Deleted 0/3 neuron(s)', ok: false });
+});
+
+test('after an import: the list read again and the offer, only while the page shows its database', () => {
+  const base = { success: true, importedCount: 2, skippedCount: 0, skipped: [], failedCount: 0, errors: [], error: null, isInMemory: false };
+  const cases = [
+    { name: 'imported', result: base, shown: true, next: { list: true, offer: true } },
+    { name: 'all skipped', result: { ...base, importedCount: 0, skippedCount: 2 }, shown: true, next: { list: true, offer: false } },
+    { name: 'stopped part way', result: { ...base, success: false, error: 'disk full' }, shown: true, next: { list: true, offer: false } },
+    { name: 'failed', result: { ...base, success: false, importedCount: 0, error: 'x' }, shown: true, next: { list: false, offer: false } },
+    // Closed (or another database opened) while the import ran.
+    { name: 'imported, database closed', result: base, shown: false, next: { list: false, offer: false } },
+    { name: 'stopped, database closed', result: { ...base, success: false }, shown: false, next: { list: false, offer: false } },
+  ];
+  for (const c of cases) assert.deepEqual(importFollowUp(c.result, c.shown), c.next, c.name);
 });
 
 test('stored neurons: path, labels and compartment figures', () => {

@@ -146,11 +146,11 @@ int main(int argc, char** argv) {
   if (!app) fatal("error while running selvane application: " + app.error(), kPanicStatus);
   const int status = (*app)->run();
 
-  // 9. (The window closed, or SIGINT or SIGTERM ended the loop; the server takes no more calls.) Let
-  // go of the database as every switch of database does (its log folded into the file it belongs to),
-  // once the command that holds it, if any, has stopped (bounded); flush and stop the log writer, then
-  // end the process without waiting for command tasks that may still run. The lock stays taken until
-  // the end.
+  // 9. (The window closed, or SIGINT, SIGTERM or SIGHUP ended the loop; the server takes no more
+  // calls.) Let go of the database as every switch of database does (its log folded into the file it
+  // belongs to), once the command that holds it, if any, has stopped (bounded); flush and stop the log
+  // writer, then end the process without waiting for command tasks that may still run. The lock stays
+  // taken until the end.
   [[maybe_unused]] const auto database = desktop::close_database_at_exit(*states.database, *states.cancellation);
   guard.release();
   std::fflush(stdout);

@@ -16,6 +16,7 @@
 #include "analysis/segment_quadrics.h"
 #include "desktop/database/connection.h"
 #include "desktop/database/database_state.h"
+#include "desktop/database/lost_rows.h"
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/tree_queries.h"
 #include "morphology/neuron.h"
@@ -832,10 +833,6 @@ std::expected<m::Dendrite, std::string> load_neuron_form(DatabaseState& state, s
 
 // ---- public -------------------------------------------------------------------------------------
 
-bool is_whole_tree_type(const std::optional<std::string>& structure_type) {
-  return !structure_type || *structure_type == "full" || *structure_type == "full_tree";
-}
-
 std::expected<m::Dendrite, std::string> load_analysis_dendrite(const std::string& swc_path,
                                                                const std::optional<std::string>& compartment,
                                                                DatabaseState& state, VertexIdTexts* texts) {
@@ -884,33 +881,33 @@ std::expected<m::Dendrite, std::string> load_dendrite_from_db(DatabaseState& sta
     return structure_tree(connection, **structure, *vertex_rows, *edge_rows, centres);
   }
 
-  // No vertex rows: the structure is rebuilt from its neuron's source file.
+  // No vertex rows: the structure is rebuilt from what is still the stored neuron, its source file
+  // while the file is that neuron (as the recompute writes lost rows again).
   const DendriticStructureRecord& s = **structure;
   auto neuron = get_neuron(connection, s.neuron_id);
   if (!neuron) return std::unexpected("Failed to get neuron: " + neuron.error());
   if (!*neuron) return std::unexpected(std::string("Neuron not found"));
-  const std::string no_source = "No source SWC file available for fallback loading";
-  if (!(*neuron)->source_file) return std::unexpected(no_source);
-  const std::optional<std::filesystem::path> source =
-      resolve_source_path(*(*neuron)->source_file, database_directory(state));
-  if (!source) return std::unexpected(no_source);
-  log::info(kLogTarget, "[load_dendrite_from_db] Falling back to source file: " + source->string());
-
-  if (is_whole_tree_type(s.structure_type)) {
-    auto tree = m::load_swc_dendrite(*source);
-    if (!tree) return std::unexpected("Fallback load failed: " + tree.error().display());
-    return std::move(*tree);
+  auto source = lost_structure_source(connection, **neuron, database_directory(state));
+  if (!source) return std::unexpected(source.error());
+  const SourceFile& file = source->file;
+  if (!source->neuron) {
+    if (!file.path) return std::unexpected(std::string("No source SWC file available for fallback loading"));
+    if (file.read_error) return std::unexpected("Fallback load failed: " + *file.read_error);
+    return std::unexpected(lost_structure_refusal(**neuron, s, *source->refused));
   }
-  auto cell = m::neuron_from_swc_file(*source);
-  if (!cell) return std::unexpected("Fallback load failed: " + cell.error().display());
-  const std::string& type = *s.structure_type;
-  std::optional<m::Dendrite>* part = nullptr;
-  if (type == "soma") part = &cell->soma;
-  if (type == "axon") part = &cell->axon;
-  if (type == "basal_dendrite") part = &cell->basal_dendrite;
-  if (type == "apical_dendrite") part = &cell->apical_dendrite;
-  if (part == nullptr || !*part) return std::unexpected(fmt::format("Compartment '{}' not found in source file", type));
-  return std::move(**part);
+  if (source->whole_tree_rows) {
+    log::info(kLogTarget, fmt::format("[load_dendrite_from_db] Falling back to the rows of whole tree {}",
+                                      *source->whole_tree_rows));
+  } else {
+    log::info(kLogTarget, "[load_dendrite_from_db] Falling back to source file: " + file.path->string());
+  }
+  auto tree = lost_structure_tree(*source, s.structure_type);
+  if (!tree) return std::unexpected("Fallback load failed: " + tree.error());
+  if (!*tree) {
+    return std::unexpected(
+        fmt::format("Compartment '{}' not found in source file", s.structure_type.value_or("")));
+  }
+  return std::move(**tree);
 }
 
 std::expected<m::Dendrite, std::string> stored_tree(sql::Connection& connection,

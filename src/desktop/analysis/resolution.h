@@ -38,10 +38,6 @@ std::expected<morphology::Dendrite, std::string> load_analysis_dendrite(
 std::expected<std::string, std::string> analysis_neuron_name(const std::string& swc_path,
                                                              DatabaseState& state);
 
-// Whether a stored structure type names the whole tree ("full", "full_tree", or no type at all);
-// every other type is a compartment.
-bool is_whole_tree_type(const std::optional<std::string>& structure_type);
-
 // The tree of one stored structure: from its vertex and edge rows, or, when it has no vertex rows,
 // from its neuron's source file.
 std::expected<morphology::Dendrite, std::string> load_dendrite_from_db(DatabaseState& state,

@@ -219,23 +219,6 @@ bool is_file(const std::string& path, const auto& id) {
   return id.inode != 0 && ::stat(path.c_str(), &info) == 0 && info.st_dev == id.device && info.st_ino == id.inode;
 }
 
-}  // namespace
-
-std::string kept_copy_name(const std::string& file, int attempt) {
-  const std::filesystem::path path(file);
-  std::string extension = path.extension().string();
-  if (extension.empty()) extension = ".db";
-  std::string name = path.stem().string() + "-kept";
-  if (attempt > 1) name += "-" + std::to_string(attempt);
-  return (path.parent_path() / (name + extension)).string();
-}
-
-std::string kept_log_name(const std::string& file, int attempt) {
-  return attempt <= 1 ? file + "-wal.kept" : file + "-wal.kept-" + std::to_string(attempt);
-}
-
-namespace {
-
 // Moves `source` to the first of `name_of(1)` ... `name_of(100)` where nothing is, never replacing a
 // file: a hard link and the source unlinked, or, on a file system without links, a rename to a name
 // where nothing is. Answers the name, or why there is none.
@@ -346,23 +329,25 @@ Result<std::string> Connection::keep_copy(const std::string& file) {
   if (!is_autocommit()) (void)execute_batch("ROLLBACK");
   const std::filesystem::path folder = std::filesystem::path(file).parent_path();
   // Written under a hidden name claimed for it, then linked to a free name, so that a file at the
-  // copy's name is always whole and never one that was there before.
+  // copy's name is always whole and never one that was there before. The claim's descriptor stays
+  // open, marked, until the temporary is gone: a later run removes a temporary left by a program killed
+  // meanwhile only once nothing can be writing it (kept_copies.h). It is closed after SQLite closed the
+  // file, so that it drops none of SQLite's locks.
   std::string temporary;
+  int claim = -1;
   for (int attempt = 1; temporary.empty(); ++attempt) {
-    const std::string candidate =
-        (folder / fmt::format(".{}.tmp-{}-{}", std::filesystem::path(kept_copy_name(file, 1)).filename().string(),
-                              ::getpid(), attempt))
-            .string();
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
+    const std::string candidate = kept_copy_temporary_name(file, ::getpid(), attempt);
+    claim = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (claim >= 0) {
+      (void)mark_being_written(claim);
       temporary = candidate;
     } else if (errno != EEXIST || attempt >= 100) {
       return std::unexpected(errno == EEXIST ? std::string("no free name") : util::os_error_text(errno));
     }
   }
-  const auto remove_temporary = [&temporary] {
+  const auto remove_temporary = [&temporary, &claim] {
     for (const char* suffix : {"-journal", "-wal", "-shm", ""}) ::unlink((temporary + suffix).c_str());
+    if (claim >= 0) ::close(std::exchange(claim, -1));
   };
   if (auto copied = backup_to(temporary); !copied) {
     remove_temporary();
@@ -469,6 +454,13 @@ void Connection::note_companions() {
     struct stat info {};
     if (::stat((file + suffix).c_str(), &info) == 0) *id = FileId{info.st_dev, info.st_ino};
   }
+}
+
+void Connection::open_companions() {
+  if (db_ == nullptr || inode_ == 0) return;
+  // Any read opens both; a database in another journal mode has neither, and notes nothing.
+  (void)execute_batch("SELECT count(*) FROM sqlite_master;");
+  note_companions();
 }
 
 bool Connection::fold_log() {

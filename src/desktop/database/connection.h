@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/database/kept_copies.h"
 #include "util/held_files.h"
 
 struct sqlite3;
@@ -30,13 +31,6 @@ std::uint64_t busy_waits_begun();
 // Errors of this layer are SQLite's own message texts; callers put their own prefix before them.
 template <typename T>
 using Result = std::expected<T, std::string>;
-
-// Where the changes of a moved file are kept when its log could not be folded into it as the program
-// let go of it. First choice, a complete copy of the database beside the old name: "{stem}-kept{ext}",
-// or "{stem}-kept-{attempt}{ext}" when that name is taken (".db" where the name has no extension).
-std::string kept_copy_name(const std::string& file, int attempt);
-// Else the log itself, moved away from the old name: "{file}-wal.kept", or "{file}-wal.kept-{attempt}".
-std::string kept_log_name(const std::string& file, int attempt);
 
 class Connection {
  public:
@@ -82,6 +76,11 @@ class Connection {
   // Notes the device and inode of the -wal and -shm at the name while the name still names this
   // file: close() removes them only when they are still these. Called whenever a command lets go.
   void note_companions();
+  // For a connection just opened: makes SQLite open the write-ahead log and shared-memory index of a
+  // database in that mode (it creates them at its first read, not at the open) and notes them, so
+  // that they are known before any command runs: close() then lets go of a file moved during the
+  // first command as of one moved during any other.
+  void open_companions();
   // Whether this connection committed since its log was last emptied into the file.
   bool holds_unfolded_commits() const { return db_ != nullptr && inode_ != 0 && *committed_; }
   // Empties the write-ahead log into the database file when this connection has committed since the

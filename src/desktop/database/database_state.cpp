@@ -8,6 +8,7 @@
 
 #include "desktop/database/connection.h"
 #include "desktop/database/database_files.h"
+#include "desktop/database/kept_copies.h"
 #include "desktop/database/schema.h"
 #include "desktop/structures/user_files.h"
 #include "util/log.h"
@@ -70,16 +71,17 @@ std::expected<ConnectionLock, std::string> DatabaseState::lock_connection() {
 namespace {
 
 // Fails, with the text to answer, unless `shown` is the open database's path as the page has it.
-std::expected<void, std::string> check_shown_database(DatabaseState& state, const std::string& shown) {
+std::expected<void, std::string> check_shown_database(DatabaseState& state, const std::string& shown,
+                                                      ShownUse use) {
   auto guard = lock_part(state.path_part(), "Failed to lock database path: ");
   if (!guard) return std::unexpected(guard.error());
   const std::optional<fs::path>& open = **guard;
-  if (!open)
-    return std::unexpected(fmt::format("The database {} was closed meanwhile. Nothing was stored.", shown));
+  const char* undone = use == ShownUse::read ? "Nothing was read." : "Nothing was stored.";
+  if (!open) return std::unexpected(fmt::format("The database {} was closed meanwhile. {}", shown, undone));
   const std::string open_text = path_text(*open);
   if (open_text != shown) {
     return std::unexpected(
-        fmt::format("The open database is now {}, no longer {}. Nothing was stored.", open_text, shown));
+        fmt::format("The open database is now {}, no longer {}. {}", open_text, shown, undone));
   }
   return {};
 }
@@ -87,11 +89,12 @@ std::expected<void, std::string> check_shown_database(DatabaseState& state, cons
 }  // namespace
 
 std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state,
-                                                          const std::optional<std::string>& shown) {
+                                                          const std::optional<std::string>& shown,
+                                                          ShownUse use) {
   auto lock = state.lock_connection();
   if (!lock) return lock;
   if (shown) {
-    if (auto same = check_shown_database(state, *shown); !same) return std::unexpected(same.error());
+    if (auto same = check_shown_database(state, *shown, use); !same) return std::unexpected(same.error());
   }
   if (lock->has_connection()) {
     // Checked before every command's database work: the open file replaced or removed under the
@@ -109,13 +112,16 @@ std::expected<ConnectionLock, std::string> get_connection(DatabaseState& state,
   }
   auto connection = init_database(path->string());
   if (!connection) return std::unexpected("Failed to initialize database: " + connection.error());
+  // A copy that a program killed while it kept the changes of a moved database left half made beside it.
+  sql::remove_abandoned_kept_copies(fs::path(connection->file_name()).parent_path());
   lock->reset(std::make_unique<sql::Connection>(std::move(*connection)));
   return lock;
 }
 
 std::expected<ConnectionLock, std::string> get_open_connection(DatabaseState& state,
-                                                               const std::optional<std::string>& shown) {
-  auto lock = get_connection(state, shown);
+                                                               const std::optional<std::string>& shown,
+                                                               ShownUse use) {
+  auto lock = get_connection(state, shown, use);
   if (!lock) return lock;
   if (!lock->has_connection()) return std::unexpected(err_database_not_initialized());
   return lock;
@@ -125,18 +131,21 @@ namespace {
 
 // The connection slot for the program's end: at once when no command holds it, else once the holder,
 // stopped, lets go, at most `wait` later.
-std::optional<ConnectionLock::Slot::Guard> take_connection_at_end(DatabaseState& state, CancellationState& calls,
+std::optional<ConnectionLock::Slot::Guard> take_connection_at_end(DatabaseState& state,
+                                                                  CancellationState& calls,
                                                                   std::chrono::milliseconds wait) {
   if (auto free = state.connection_part().try_lock_even_if_broken()) return free;
-  log::info(kLogTarget, fmt::format("The program ends once the command at work, stopped as by Stop, lets go of "
-                                    "the database (waiting at most {} ms)",
-                                    wait.count()));
+  log::info(kLogTarget,
+            fmt::format("The program ends once the command at work, stopped as by Stop, lets go of "
+                        "the database (waiting at most {} ms)",
+                        wait.count()));
   calls.request();
   auto waited = state.connection_part().try_lock_for_even_if_broken(wait);
   if (!waited) {
-    log::warn(kLogTarget, fmt::format("The program ends while a command still holds the database after {} ms: "
-                                      "changes it committed may wait in the write-ahead log beside the file",
-                                      wait.count()));
+    log::warn(kLogTarget,
+              fmt::format("The program ends while a command still holds the database after {} ms: "
+                          "changes it committed may wait in the write-ahead log beside the file",
+                          wait.count()));
   }
   return waited;
 }
@@ -176,7 +185,8 @@ std::expected<void, std::string> set_database_path(DatabaseState& state, fs::pat
   return set_database_path(*lock, state, std::move(path));
 }
 
-std::expected<void, std::string> set_database_path(ConnectionLock& lock, DatabaseState& state, fs::path path) {
+std::expected<void, std::string> set_database_path(ConnectionLock& lock, DatabaseState& state,
+                                                   fs::path path) {
   auto path_guard = lock_part(state.path_part(), "Failed to lock database path: ");
   if (!path_guard) return std::unexpected(path_guard.error());
   // The open file goes first: when it cannot, nothing changes.

@@ -99,14 +99,18 @@ class DatabaseState {
 // call fails, before anything is opened, unless that database is the open one, so that a page that
 // sent a store before it heard of another page's switch of database never stores into a database it
 // does not show (nor into the default one, once the database was closed). No switch can come
-// between the check and the work, which holds the lock.
+// between the check and the work, which holds the lock. `use` says what the refusal left undone:
+// "Nothing was stored." for a store, "Nothing was read." for a read.
+enum class ShownUse { store, read };
 std::expected<ConnectionLock, std::string> get_connection(
-    DatabaseState& state, const std::optional<std::string>& shown = std::nullopt);
+    DatabaseState& state, const std::optional<std::string>& shown = std::nullopt,
+    ShownUse use = ShownUse::store);
 
 // get_connection for a command's stored-data work; a lock without a connection inside fails with
 // err_database_not_initialized().
 std::expected<ConnectionLock, std::string> get_open_connection(
-    DatabaseState& state, const std::optional<std::string>& shown = std::nullopt);
+    DatabaseState& state, const std::optional<std::string>& shown = std::nullopt,
+    ShownUse use = ShownUse::store);
 
 // The database path: the stored one, else $XDG_DATA_HOME/selvane/neurons.db (XDG default
 // ~/.local/share), else the relative "neurons.db".

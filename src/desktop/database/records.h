@@ -39,6 +39,12 @@ struct DendriticStructureRecord {
   bool operator==(const DendriticStructureRecord&) const = default;
 };
 
+// Whether a stored structure type names the whole tree ("full", "full_tree", or no type at all);
+// every other type is a compartment.
+inline bool is_whole_tree_type(const std::optional<std::string>& structure_type) {
+  return !structure_type || *structure_type == "full" || *structure_type == "full_tree";
+}
+
 struct VertexRecord {
   std::string id;  // "S-V": structure id, hyphen, vertex id
   std::int64_t structure_id = 0;

@@ -351,9 +351,12 @@ sql::Result<sql::Connection> init_database(const std::string& path) {
   // Switching to write-ahead logging needs the write lock, but only when the file is not in that
   // mode yet; asking for the mode a file already has writes nothing.
   if (auto r = connection->execute_batch("PRAGMA journal_mode = WAL;"); !r) return fail(r.error());
-  if (schema_is_current(*connection)) return connection;
-  if (auto r = connection->execute_batch(kSchema); !r) return fail(r.error());
-  if (auto r = migrate(*connection); !r) return fail(r.error());
+  if (!schema_is_current(*connection)) {
+    if (auto r = connection->execute_batch(kSchema); !r) return fail(r.error());
+    if (auto r = migrate(*connection); !r) return fail(r.error());
+  }
+  // Known from the open, while the name still names the file: the log and index it lets go of.
+  connection->open_companions();
   return connection;
 }
 

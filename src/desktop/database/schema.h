@@ -9,7 +9,8 @@
 namespace selvane::desktop {
 
 // Opens (creating when missing) the file at `path`, sets foreign keys, write-ahead logging and
-// synchronous NORMAL, runs the schema script and the migrations. On failure the connection is
+// synchronous NORMAL, runs the schema script and the migrations, and opens and notes the log and
+// index that the connection will let go of (sql::Connection::open_companions). On failure the connection is
 // closed (rolling back a half-done rebuild) and SQLite's message is returned.
 sql::Result<sql::Connection> init_database(const std::string& path);
 

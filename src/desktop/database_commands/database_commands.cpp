@@ -14,6 +14,7 @@
 #include "desktop/database/connection.h"
 #include "desktop/database/database_files.h"
 #include "desktop/database/database_state.h"
+#include "desktop/database/lost_rows.h"
 #include "desktop/database/maintenance_queries.h"
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/schema.h"
@@ -193,20 +194,27 @@ CommandResult load_structure_from_db(CommandContext& context, const Args& args) 
 
   // Written straight: a stored tree can be large, and its rows are already text.
   std::optional<m::Dendrite> tree;
-  if (vertices->empty() && s.num_vertices > 0 && source) {
-    log::info(kLogTarget, "[load_structure_from_db] Falling back to source file: " + path_text(*source));
-    const std::string type = s.structure_type.value_or("");
-    if (type == "full") {
-      auto whole = m::load_swc_dendrite(*source);
-      if (!whole) return std::unexpected("Fallback load failed: " + whole.error().display());
-      tree = std::move(*whole);
-    } else if (type == "soma" || type == "axon" || type == "basal_dendrite" || type == "apical_dendrite") {
-      auto cell = m::neuron_from_swc_file(*source);
-      if (!cell) return std::unexpected("Fallback load failed: " + cell.error().display());
-      if (type == "soma") tree = std::move(cell->soma);
-      if (type == "axon") tree = std::move(cell->axon);
-      if (type == "basal_dendrite") tree = std::move(cell->basal_dendrite);
-      if (type == "apical_dendrite") tree = std::move(cell->apical_dendrite);
+  const std::string type = s.structure_type.value_or("");
+  const bool rebuilt = type == "full" || type == "soma" || type == "axon" || type == "basal_dendrite" ||
+                       type == "apical_dendrite";
+  if (vertices->empty() && s.num_vertices > 0 && rebuilt) {
+    // From what is still the stored neuron: its source file while the file is that neuron (as the
+    // recompute writes lost rows again).
+    auto lost = lost_structure_source(connection, **neuron, database_directory(context.state.database));
+    if (!lost) return std::unexpected(lost.error());
+    const SourceFile& file = lost->file;
+    if (!lost->neuron && file.read_error) return std::unexpected("Fallback load failed: " + *file.read_error);
+    if (!lost->neuron && lost->file_refused)
+      return std::unexpected(lost_structure_refusal(**neuron, s, *lost->refused));
+    if (lost->neuron) {
+      log::info(kLogTarget,
+                lost->whole_tree_rows
+                    ? fmt::format("[load_structure_from_db] Falling back to the rows of whole tree {}",
+                                  *lost->whole_tree_rows)
+                    : "[load_structure_from_db] Falling back to source file: " + path_text(*file.path));
+      auto found = lost_structure_tree(*lost, s.structure_type);
+      if (!found) return std::unexpected("Fallback load failed: " + found.error());
+      tree = std::move(*found);
     }
   }
 
@@ -277,8 +285,8 @@ CommandResult compute_eigenvalues_from_db(CommandContext& context, const Args& a
   return answer(ordered_json(data));
 }
 
-CommandResult check_evolving_quadrics(CommandContext& context, const Args&) {
-  auto lock = get_open_connection(context.state.database);
+CommandResult check_evolving_quadrics(CommandContext& context, const Args& args) {
+  auto lock = get_open_connection(context.state.database, args.opt_text("databasePath"), ShownUse::read);
   if (!lock) return std::unexpected(lock.error());
   auto count = count_structures_missing_evolving_quadrics(lock->connection());
   if (!count) return std::unexpected("Failed to check persistent quadrics: " + count.error());

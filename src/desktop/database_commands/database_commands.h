@@ -14,6 +14,7 @@ CommandResult import_directory_to_db(CommandContext& context, const Args& args);
 CommandResult get_neuron_structures(CommandContext& context, const Args& args);
 CommandResult load_structure_from_db(CommandContext& context, const Args& args);
 CommandResult compute_eigenvalues_from_db(CommandContext& context, const Args& args);
+// {databasePath (optional)} -> {hasMissingData, missingCount}; `databasePath` as for list_neurons_db.
 CommandResult check_evolving_quadrics(CommandContext& context, const Args& args);
 
 // Database files.

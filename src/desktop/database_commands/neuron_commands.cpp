@@ -116,8 +116,8 @@ void read_listed_metadata(const std::string& text, NeuronSummary& summary) {
 
 }  // namespace
 
-CommandResult list_neurons_db(CommandContext& context, const Args&) {
-  auto lock = get_open_connection(context.state.database);
+CommandResult list_neurons_db(CommandContext& context, const Args& args) {
+  auto lock = get_open_connection(context.state.database, args.opt_text("databasePath"), ShownUse::read);
   if (!lock) return std::unexpected(lock.error());
   sql::Connection& connection = lock->connection();
   auto neurons = list_neurons(connection);

@@ -85,6 +85,10 @@ void to_json(nlohmann::ordered_json& j, const RelocateResult& r);
 void index_files_by_name(const std::filesystem::path& directory, bool recursive,
                          std::unordered_map<std::string, std::filesystem::path>& index);
 
+// {databasePath (optional)} -> ListNeuronsResult. `databasePath`: the database the calling page
+// shows; the call fails, reading nothing, unless it is the open one, so that a page's read never
+// opens (or makes) the default database file once the database it shows was closed. The refusal
+// says that nothing was read.
 CommandResult list_neurons_db(CommandContext& context, const Args& args);
 CommandResult check_duplicate_neurons(CommandContext& context, const Args& args);
 // {keepNeuronIds, deleteNeuronIds} -> the number of neurons deleted.

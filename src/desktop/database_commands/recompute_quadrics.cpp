@@ -21,12 +21,12 @@
 #include "desktop/app_state.h"
 #include "desktop/database/connection.h"
 #include "desktop/database/database_state.h"
+#include "desktop/database/lost_rows.h"
 #include "desktop/database/maintenance_queries.h"
 #include "desktop/database/neuron_queries.h"
 #include "desktop/database/structure_writer.h"
 #include "desktop/database/transaction.h"
 #include "desktop/database/tree_queries.h"
-#include "desktop/database_commands/stored_samples.h"
 #include "desktop/json_values.h"
 #include "morphology/neuron.h"
 #include "morphology/swc.h"
@@ -146,15 +146,15 @@ bool source_tree_type(const DendriticStructureRecord& s) {
          type == "apical" || type == "apical_dendrite";
 }
 
-// The tree of type `type` taken from the source neuron; none for other types or absent compartments.
-std::optional<m::Dendrite> source_tree(const m::Neuron& neuron, const std::string& type) {
-  if (type == "soma") return neuron.soma;
-  if (type == "axon") return neuron.axon;
-  if (type == "basal" || type == "basal_dendrite") return neuron.basal_dendrite;
-  if (type == "apical" || type == "apical_dendrite") return neuron.apical_dendrite;
-  if (type != "full") return std::nullopt;
+// The tree of type `type` taken from the source; none for other types or absent compartments.
+std::optional<m::Dendrite> source_tree(const LostRowsSource& source, const std::string& type) {
+  if (type != "full") {
+    auto compartment = lost_structure_tree(source, type);
+    return compartment ? std::move(*compartment) : std::nullopt;
+  }
   // The compartments meet at their attachment points, which each of them holds; a vertex or edge
   // met again is the same one and is stored once.
+  const m::Neuron& neuron = *source.neuron;
   std::vector<m::Vertex> vertices;
   std::vector<m::Edge> edges;
   std::unordered_set<m::VertexId, m::VertexIdHash> seen;
@@ -243,16 +243,13 @@ class Recompute {
     const std::vector<DendriticStructureRecord>* structures = nullptr;
     std::optional<std::int64_t> full_id;
     bool compartments_present = false;
-    // The source file as read now, which may no longer be the neuron that was stored.
-    std::optional<fs::path> file;
-    std::optional<std::vector<m::SwcSample>> file_samples;
+    // The source file as read now, which may no longer be the neuron that was stored (moved into the
+    // source once one is chosen).
+    SourceFile file;
     // What rows lost are written again from, chosen at the neuron's first structure without rows: the
     // neuron and its samples (a whole tree's rows written again carry their SWC types, as an import
     // writes them), or why nothing is written.
-    bool source_chosen = false;
-    std::optional<m::Neuron> source;
-    std::vector<m::SwcSample> source_samples;
-    std::optional<std::string> no_source;
+    std::optional<LostRowsSource> source;
     bool paths_complete = true;
     std::map<std::int64_t, TargetPaths> targets;
 
@@ -286,16 +283,15 @@ class Recompute {
       if (!state.full_id && s.id && is_full_type(s.structure_type)) state.full_id = *s.id;
       if (s.id && !is_full_type(s.structure_type)) state.compartments_present = true;
     }
-    if (n.source_file) {
-      trace("  source_file: {}", *n.source_file);
-      if (auto path = resolve_source_path(*n.source_file, directory_)) {
-        trace("  resolved to: {}", path->string());
-        if (auto samples = m::parse_swc_file(*path)) {
+    state.file = read_source_file(n, directory_);
+    if (state.file.stored) {
+      trace("  source_file: {}", *state.file.stored);
+      if (state.file.path) {
+        trace("  resolved to: {}", state.file.path->string());
+        if (state.file.samples) {
           trace("  parsed neuron OK");
-          state.file = *path;
-          state.file_samples = std::move(*samples);
         } else {
-          trace("  parse error: {}", samples.error().display());
+          trace("  parse error: {}", state.file.read_error.value_or(""));
         }
       } else {
         trace("  resolve_source_path returned None");
@@ -363,17 +359,21 @@ class Recompute {
     std::vector<EdgeRecord> edge_rows = std::move(*edge_read);
     trace("  Structure {} (type={}): {} vertices, {} edges, no existing PQ", id,
           s.structure_type.value_or("unknown"), vertex_rows.size(), edge_rows.size());
-    if (vertex_rows.empty() && source_tree_type(s)) {
-      if (!state.source_chosen) {
-        if (auto r = choose_source(state); !r) return r;
+    if (vertex_rows.empty()) {
+      std::optional<std::string> why;
+      if (!source_tree_type(s)) {
+        why = fmt::format("a structure of type {} is written again from no source", *s.structure_type);
+      } else {
+        if (!state.source) {
+          auto chosen = choose_source(state);
+          if (!chosen) return std::unexpected(chosen.error());
+        }
+        why = state.source->neuron ? reimport(state, s, vertex_rows, edge_rows) : state.source->refused;
       }
-      if (state.source) {
-        reimport(state, s, vertex_rows, edge_rows);
-      } else if (state.no_source) {
-        const std::string type = s.structure_type.value_or("full");
-        trace("  Structure {} ({}) left without rows: {}", id, type, *state.no_source);
-        not_rebuilt_.push_back(fmt::format("neuron {} (id={}), structure {} ({}): {}", state.neuron->name,
-                                           *state.neuron->id, id, type, *state.no_source));
+      // A structure stored without vertices has lost nothing.
+      if (why && s.num_vertices > 0) {
+        trace("  Structure {} ({}) left without rows: {}", id, s.structure_type.value_or("full"), *why);
+        not_rebuilt_.push_back(structure_label(*state.neuron, s) + ": " + *why);
       }
     }
 
@@ -390,62 +390,38 @@ class Recompute {
     return {};
   }
 
-  // Chooses what the neuron's structures without rows are written again from. With no rows left at
-  // all the file is the neuron. Otherwise the file only while its samples are those the rows left hold;
-  // failing that, the samples the whole tree's rows hold themselves (they carry each sample's type).
-  // With neither, the structures stay without rows and `no_source` says why when a file was refused.
+  // Chooses what the neuron's structures without rows are written again from (see lost_rows.h).
   std::expected<void, std::string> choose_source(NeuronState& state) {
-    state.source_chosen = true;
-    std::vector<StructureRowsLeft> left;
-    bool rows_left = false;
-    for (const DendriticStructureRecord& s : *state.structures) {
-      if (!s.id) continue;
-      auto rows = get_vertices(connection_, *s.id);
-      if (!rows)
-        return std::unexpected(
-            fmt::format("Failed to get vertices of structure {}: {}", *s.id, rows.error()));
-      rows_left = rows_left || !rows->empty();
-      left.push_back({*s.id, s.structure_type, std::move(*rows)});
-    }
-    const fs::path path = state.file.value_or(fs::path(state.neuron->name));
-    std::optional<std::string> refused;
-    if (state.file_samples) {
-      if (rows_left) refused = samples_differ(*state.file_samples, left);
-      if (!refused) {
-        state.source = m::neuron_from_samples(*state.file_samples, path);
-        state.source_samples = std::move(*state.file_samples);
-        return {};
-      }
-      trace("  the source file no longer holds the stored neuron: {}", *refused);
-    }
-    for (const StructureRowsLeft& whole : left) {
-      if (!is_full_type(whole.type) || whole.rows.empty()) continue;
-      auto samples = samples_of_whole_tree(whole.id, whole.rows);
-      if (!samples) {
-        trace("  the whole tree's rows do not hold the neuron's samples: {}", samples.error());
-        break;
-      }
-      trace("  rebuilding from the rows of whole tree {}", whole.id);
-      state.source = m::neuron_from_samples(*samples, path);
-      state.source_samples = std::move(*samples);
-      return {};
-    }
-    if (refused) state.no_source = "the source file no longer holds the stored neuron: " + *refused;
+    auto chosen = lost_rows_source(connection_, *state.structures, std::move(state.file));
+    if (!chosen) return std::unexpected(chosen.error());
+    state.source = std::move(*chosen);
+    // The whole tree built to compare the file with the lost structures is not written: the
+    // compartments joined are (see source_tree).
+    state.source->whole.reset();
+    const LostRowsSource& source = *state.source;
+    if (source.file_refused)
+      trace("  the source file no longer holds the stored neuron: {}", *source.file_refused);
+    if (source.rows_refused)
+      trace("  the whole tree's rows do not hold the neuron's samples: {}", *source.rows_refused);
+    if (source.neuron && source.whole_tree_rows)
+      trace("  rebuilding from the rows of whole tree {}", *source.whole_tree_rows);
     return {};
   }
 
-  void reimport(const NeuronState& state, const DendriticStructureRecord& s,
-                std::vector<VertexRecord>& vertex_rows, std::vector<EdgeRecord>& edge_rows) {
+  // Writes the structure's rows from the source; why it stays without rows when it does.
+  std::optional<std::string> reimport(const NeuronState& state, const DendriticStructureRecord& s,
+                                      std::vector<VertexRecord>& vertex_rows,
+                                      std::vector<EdgeRecord>& edge_rows) {
     const std::string type = s.structure_type.value_or("full");
     auto tree = source_tree(*state.source, type);
-    if (!tree) return;
+    if (!tree) return fmt::format("the stored neuron has no {} samples", type);
     trace("  re-importing {} vertices for {} structure", tree->vertices.size(), type);
     const std::string prefix = std::to_string(*s.id) + "-";
     // Whole-tree rows carry their samples' types (compartment rows none), as the imports store them.
     std::unordered_map<m::VertexId, std::int64_t, m::VertexIdHash> types;
     if (type == "full") {
-      types.reserve(state.source_samples.size());
-      for (const m::SwcSample& sample : state.source_samples)
+      types.reserve(state.source->samples.size());
+      for (const m::SwcSample& sample : state.source->samples)
         types[m::vertex_id_from_swc(sample.id)] = sample.type;
     }
     std::unordered_set<m::VertexId, m::VertexIdHash> ids;
@@ -468,7 +444,9 @@ class Recompute {
       if (const auto found = types.find(v.id); found != types.end()) r.swc_type = found->second;
       vertices.push_back(std::move(r));
     }
-    if (insert_vertices(connection_, vertices)) vertex_rows = std::move(vertices);
+    auto written = insert_vertices(connection_, vertices);
+    if (!written) return "writing its rows failed: " + written.error();
+    vertex_rows = std::move(vertices);
 
     std::vector<EdgeRecord> edges;
     edges.reserve(tree->edges.size());
@@ -483,6 +461,7 @@ class Recompute {
       edges.push_back(std::move(r));
     }
     if (insert_edges(connection_, edges)) edge_rows = std::move(edges);
+    return std::nullopt;
   }
 
   std::expected<void, std::string> store_structure_series(std::int64_t id, const RowTree& rows) {

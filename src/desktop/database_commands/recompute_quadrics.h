@@ -2,12 +2,14 @@
 // Recompute of the stored evolving quadrics: for every structure of every stored neuron, the
 // per-structure series (persistent_quadrics, quadric mode "direction") and, with a path criterion,
 // the per-path series (path_persistent_quadrics), built from the structure's stored vertex and edge
-// rows. A structure without vertex rows is first written again from what still holds the stored
-// neuron: its source SWC file while the file's samples are those the neuron's other rows store (or
-// when no rows are left at all), else the samples its whole tree's rows hold. Otherwise it stays
-// without rows, and the answer's error names it ("Left without rows: neuron {name} (id={id}),
-// structure {id} ({type}): {why}"; after "Operation cancelled; " when the run was stopped) while
-// success still says only whether the run was cancelled.
+// rows. A structure without vertex rows is first written again from what is still the stored neuron
+// (desktop/database/lost_rows.h): its source SWC file while the file's samples are those the
+// neuron's other rows store and its trees agree with what is stored of each lost structure, else the
+// samples its whole tree's rows hold. A structure that had vertices and stays without rows, whatever
+// the reason (a changed, missing or unreadable file, a type no source gives, a failed write), is
+// named in the answer's error ("Left without rows: neuron {name} (id={id}), structure {id} ({type}):
+// {why}"; after "Operation cancelled; " when the run was stopped) while success still says only
+// whether the run was cancelled.
 //
 // Progress goes to the page as "pq-progress" events; a trace of the work, every line beginning
 // "[recompute_pq]", goes to standard output. The run holds the connection lock throughout and stops

@@ -109,8 +109,8 @@ class GtkWindowSystem : public WindowSystem {
       for (auto& w : self->windows_) gtk_window_close(w->gtk_window());
       return G_SOURCE_CONTINUE;
     };
-    g_unix_signal_add(SIGINT, close_all, this);
-    g_unix_signal_add(SIGTERM, close_all, this);
+    // A closed terminal (SIGHUP) ends the program as a quit does, not as a kill.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, close_all, this);
     if (open_windows_ > 0) gtk_main();
     return 0;
   }

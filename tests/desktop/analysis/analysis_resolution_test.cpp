@@ -230,8 +230,11 @@ TEST_F(Resolution, StructureWithoutRowsFallsBackToItsSourceFile) {
   }
   EXPECT_EQ(vertex_count(resolve("db:" + std::to_string(n))), m::load_swc_dendrite(kNeuron)->vertices.size());
 
-  sql("UPDATE dendritic_structures SET structure_type = 'spine' WHERE id = " + std::to_string(basal));
-  EXPECT_EQ(load_dendrite_from_db(db(), basal).error(), "Compartment 'spine' not found in source file");
+  // A structure of a type that no file's compartment gives.
+  sql("INSERT INTO dendritic_structures (neuron_id, name, structure_type, num_vertices) VALUES (" +
+      std::to_string(n) + ", 'spine', 'spine', 3)");
+  const std::int64_t spine = structure_of(n, "spine");
+  EXPECT_EQ(load_dendrite_from_db(db(), spine).error(), "Compartment 'spine' not found in source file");
   sql("UPDATE neurons SET source_file = '/nowhere/Neuron.swc'");
   EXPECT_EQ(load_dendrite_from_db(db(), basal).error(), "No source SWC file available for fallback loading");
   sql("UPDATE neurons SET source_file = NULL");

@@ -161,6 +161,84 @@ std::unique_ptr<OutsideReader> open_and_edit_while_read(AppState& state, const f
   return reader;
 }
 
+// The refusal of a switch while another program's reader keeps the changes of the file, moved away
+// from `name` (as SQLite holds it), in its log at that name.
+std::string refused_while_read_text(const std::string& name) {
+  return fmt::format(
+      "The database file {} was moved away or removed on disk while another program was reading it: its last "
+      "changes are not written into it yet and wait in {}-wal. End that program's reading (or close it) and try "
+      "again",
+      name, name);
+}
+
+// import_files of every file in `cells`, on a thread of its own, held as it begins to store (holding
+// the database) until finish().
+class HeldImport {
+ public:
+  HeldImport(AppState& state, const fs::path& cells) {
+    const json batch = expect_answer(state, "add_import_batch", {{"directoryPath", cells.string()}});
+    json ids = json::array();
+    for (const json& file : batch["files"]) ids.push_back(file["id"]);
+    thread_ = std::thread([this, &state, ids] {
+      reply_ = invoke_command_sync(state, "import_files", {{"request", {{"fileIds", ids}}}}, sink_);
+    });
+  }
+  ~HeldImport() {
+    if (thread_.joinable()) finish();
+  }
+  HeldImport(const HeldImport&) = delete;
+  HeldImport& operator=(const HeldImport&) = delete;
+
+  bool wait_until_held() { return sink_->wait_until_held(); }
+  // Lets the import go on and answers its reply.
+  Reply finish() {
+    sink_->release();
+    thread_.join();
+    return *reply_;
+  }
+
+ private:
+  std::shared_ptr<HoldingSink> sink_ = std::make_shared<HoldingSink>("import-progress", "\"storing\"");
+  std::optional<Reply> reply_;
+  std::thread thread_;
+};
+
+// How the program lets go of its database: a switch of database (away to the files' third database, a
+// new one, the cells loaded into memory), or the program's end.
+enum class Switch { close, open_other, create, load_to_memory, quit };
+
+const char* name_of(Switch s) {
+  switch (s) {
+    case Switch::close:
+      return "close_database";
+    case Switch::open_other:
+      return "open_database";
+    case Switch::create:
+      return "create_database_file";
+    case Switch::load_to_memory:
+      return "load_directory_to_memory";
+    case Switch::quit:
+      return "quit";
+  }
+  return "";
+}
+
+// Sends the switch's command (not the quit's).
+Reply switch_database(Program& program, const Files& f, Switch which) {
+  AppState& state = program.state;
+  switch (which) {
+    case Switch::close:
+      return call_command(state, "close_database", json::object());
+    case Switch::open_other:
+      return call_command(state, "open_database", {{"dbPath", f.third_db.string()}});
+    case Switch::create:
+      program.dialogs.save_answer = f.created_db.string();
+      return call_command(state, "create_database_file", json::object());
+    default:
+      return call_command(state, "load_directory_to_memory", {{"directoryPath", f.cells.string()}});
+  }
+}
+
 // The child of the cases that end the program: the case comes from the environment.
 TEST(DatabaseReleaseChild, Run) {
   const char* which = std::getenv(kCaseVariable);
@@ -301,14 +379,13 @@ TEST_F(DatabaseRelease, NoLogOfTheOldFileIsReadIntoAnotherAndAMovedFileKeepsItsE
 // lacked the edit.
 TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
   enum class Move { renamed, linked_and_unlinked };
-  enum class Switch { close, open_other, create, load_to_memory, quit };
   int number = 0;
   for (const Move move : {Move::renamed, Move::linked_and_unlinked}) {
     for (const Switch first : {Switch::close, Switch::open_other, Switch::create, Switch::load_to_memory,
                                Switch::quit}) {
       const Files f(temp_ / fmt::format("reader-case-{}", ++number));
-      SCOPED_TRACE(fmt::format("{}, then {}", move == Move::renamed ? "renamed" : "linked and unlinked",
-                               static_cast<int>(first)));
+      SCOPED_TRACE(
+          fmt::format("{}, then {}", move == Move::renamed ? "renamed" : "linked and unlinked", name_of(first)));
       make_database(f.open_db, {"a1", "a2"});
       make_database(f.third_db, {"c1"});
       write_text(f.cells / "cell.swc", "1 1 0 0 0 1 -1\n2 3 0 5 0 1 1\n");
@@ -341,26 +418,10 @@ TEST_F(DatabaseRelease, AnEditAReaderKeptFromAMovedFileIsNeverDeleted) {
         continue;
       }
 
-      const auto switch_once = [&]() -> Reply {
-        switch (first) {
-          case Switch::close:
-            return call_command(state, "close_database", json::object());
-          case Switch::open_other:
-            return call_command(state, "open_database", {{"dbPath", f.third_db.string()}});
-          case Switch::create:
-            program->dialogs.save_answer = f.created_db.string();
-            return call_command(state, "create_database_file", json::object());
-          default:
-            return call_command(state, "load_directory_to_memory", {{"directoryPath", f.cells.string()}});
-        }
-      };
+      const auto switch_once = [&] { return switch_database(*program, f, first); };
       const Reply refused = switch_once();
       EXPECT_FALSE(refused.ok);
-      EXPECT_EQ(refused.body,
-                fmt::format("The database file {} was moved away or removed on disk while another program was "
-                            "reading it: its last changes are not written into it yet and wait in {}-wal. End that "
-                            "program's reading (or close it) and try again",
-                            name, name));
+      EXPECT_EQ(refused.body, refused_while_read_text(name));
       EXPECT_GT(fs::file_size(old_log), 0u) << "the edit still waits in the log";
       EXPECT_EQ(expect_answer(state, "get_database_path", json::object()), f.open_db.string());
 
@@ -472,6 +533,57 @@ TEST_F(DatabaseRelease, FollowingTheQuitsWordsNeverCorruptsTheMovedFile) {
   }
 }
 
+// A program killed while it made the copy that keeps a moved file's changes left it half made under
+// its hidden name, with its journal, and nothing removed them. The next open of a database in that
+// folder removes what no process can be writing any more; what a live process, or one marked as
+// writing it, may be writing stays, and so does every other file.
+TEST_F(DatabaseRelease, AHalfMadeCopyOfAProgramThatEndedIsRemovedByTheNextOpen) {
+  const Files f(temp_);
+  make_database(f.open_db, {"a1"});
+  const std::string db = f.open_db.string();
+  const auto temporary = [&](pid_t pid, int attempt) {
+    return sql::kept_copy_temporary_name(db, pid, attempt);
+  };
+  // An id that no process has: a child that ended and was waited for.
+  const pid_t ended = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+  }();
+  ASSERT_GT(ended, 0);
+  const std::vector<std::string> left = {temporary(ended, 1), temporary(ended, 1) + "-journal",
+                                         temporary(ended, 2) + "-journal"};
+  for (const std::string& file : left) write_text(file, "half made");
+  const std::vector<std::string> kept = {temporary(::getpid(), 1), temporary(::getppid(), 1),
+                                         temporary(::getppid(), 1) + "-journal", temporary(ended, 3),
+                                         temporary(ended, 3) + "-journal", sql::kept_copy_name(db, 1),
+                                         (f.open_db.parent_path() / ".open.db.tmp-123456").string()};
+  for (const std::string& file : kept) write_text(file, "kept");
+  // Written by a program whose process ids are not this one's (another namespace, another machine).
+  const int writing = ::open(temporary(ended, 3).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_TRUE(sql::mark_being_written(writing));
+  // A folder, and a name of the open database itself, named as temporaries.
+  fs::create_directories(temporary(ended, 4));
+  fs::create_hard_link(f.open_db, temporary(ended, 5));
+
+  call("open_database", {{"dbPath", db}});
+  call("list_neurons_db");
+  for (const std::string& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const std::string& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::is_directory(temporary(ended, 4)));
+  EXPECT_TRUE(fs::exists(temporary(ended, 5)));
+
+  // Its writer gone, the marked one goes at the next open.
+  ::close(writing);
+  call("open_database", {{"dbPath", db}});
+  call("list_neurons_db");
+  EXPECT_FALSE(fs::exists(temporary(ended, 3)));
+  EXPECT_FALSE(fs::exists(temporary(ended, 3) + "-journal"));
+  EXPECT_TRUE(fs::exists(temporary(::getppid(), 1)));
+}
+
 // Creating a database while the open one cannot be let go of (its file moved while another program
 // reads it) is refused before the chosen file is touched: a database already there keeps its neurons,
 // and a new name stays free. Before, the chosen file was first made an empty database, and then the
@@ -526,16 +638,8 @@ TEST_F(DatabaseRelease, TheEndWaitsForTheCommandThatHoldsTheDatabase) {
   const std::int64_t id = expect_answer(state, "list_neurons_db", json::object())["neurons"][0]["id"];
   expect_answer(state, "update_neuron_metadata", {{"neuronId", id}, {"metadata", {{"species", "edited"}}}});
   ASSERT_GT(fs::file_size(old_log), 0u);
-  const json batch = expect_answer(state, "add_import_batch", {{"directoryPath", f.cells.string()}});
-  json ids = json::array();
-  for (const json& file : batch["files"]) ids.push_back(file["id"]);
-
-  auto sink = std::make_shared<HoldingSink>("import-progress", "\"storing\"");
-  std::optional<Reply> imported;
-  std::thread import([&] {
-    imported = invoke_command_sync(state, "import_files", {{"request", {{"fileIds", ids}}}}, sink);
-  });
-  ASSERT_TRUE(sink->wait_until_held());
+  HeldImport import(state, f.cells);
+  ASSERT_TRUE(import.wait_until_held());
   fs::rename(f.open_db, f.moved_db);
 
   const CancellationToken watch = state.cancellation.begin();
@@ -544,17 +648,91 @@ TEST_F(DatabaseRelease, TheEndWaitsForTheCommandThatHoldsTheDatabase) {
   for (int i = 0; i < 6000 && !watch.requested(); ++i) {
     if (end.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
   }
-  sink->release();
-  import.join();
+  const Reply imported = import.finish();
   std::optional<ConnectionLock> held = end.get();
   EXPECT_TRUE(held) << "the end let go of nothing";
-  ASSERT_TRUE(imported && imported->ok);
-  EXPECT_EQ(json::parse(imported->body)["errors"].back(), "Operation cancelled by user") << imported->body;
+  ASSERT_TRUE(imported.ok);
+  EXPECT_EQ(json::parse(imported.body)["errors"].back(), "Operation cancelled by user") << imported.body;
   EXPECT_FALSE(fs::exists(old_log)) << "frames of the moved file left at its old name";
   EXPECT_FALSE(fs::exists(f.open_db.string() + "-shm"));
   EXPECT_TRUE(contents(f.moved_db).starts_with("a1:edited a2:-")) << contents(f.moved_db);
   held.reset();
   program.reset();
+}
+
+// The first command after the open is an import, and the file is moved while it stores: the end and
+// every switch let go of the file as after any other command. SQLite makes the log and index at its
+// first read, and they were known only once a command let go while the name still named the file: the
+// import's changes that a reader kept from the moved file stayed in a log at the old name when the
+// program ended (no copy, no word; a database put there later read them as its own), and without a
+// reader an empty log and index stayed there.
+TEST_F(DatabaseRelease, AFileMovedDuringTheFirstCommandIsLetGoOfAsAfterAnyOther) {
+  int number = 0;
+  for (const bool read : {false, true}) {
+    for (const Switch end : {Switch::quit, Switch::close, Switch::open_other, Switch::create,
+                             Switch::load_to_memory}) {
+      SCOPED_TRACE(fmt::format("{}, then {}", read ? "read by another program" : "not read", name_of(end)));
+      const Files f(temp_ / fmt::format("first-command-{}", ++number));
+      make_database(f.open_db, {"a1", "a2"});
+      make_database(f.third_db, {"c1"});
+      for (int i = 0; i < 2; ++i) write_text(f.cells / fmt::format("c{}.swc", i), kFourCompartmentSwc);
+      const std::string old_log = f.open_db.string() + "-wal";
+      const std::string old_index = f.open_db.string() + "-shm";
+      const std::string name = (fs::canonical(f.open_db.parent_path()) / f.open_db.filename()).string();
+      auto program = std::make_unique<Program>(f.folder / "logs");
+      AppState& state = program->state;
+      expect_answer(state, "open_database", {{"dbPath", f.open_db.string()}});
+      // Reads from before the import on: nothing the import writes can be folded into the file.
+      std::unique_ptr<OutsideReader> reader;
+      if (read) reader = std::make_unique<OutsideReader>(f.open_db);
+      HeldImport import(state, f.cells);
+      ASSERT_TRUE(import.wait_until_held());
+      fs::rename(f.open_db, f.moved_db);
+      const Reply imported = import.finish();
+      ASSERT_TRUE(imported.ok);
+      ASSERT_EQ(json::parse(imported.body)["importedCount"], 2) << imported.body;
+      if (read) {
+        ASSERT_GT(fs::file_size(old_log), 0u) << "the reader keeps the import in the log";
+      }
+
+      if (end == Switch::quit) {
+        std::optional<ConnectionLock> held = close_database_at_exit(state.database, state.cancellation);
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(fs::exists(old_log)) << "a log is left at the old name";
+        EXPECT_FALSE(fs::exists(old_index)) << "an index is left at the old name";
+        if (read) {
+          EXPECT_EQ(contents(sql::kept_copy_name(name, 1)), "a1:- a2:- c0:- c1:-") << "no copy kept";
+        }
+        held.reset();
+        program.reset();
+        if (reader) {
+          reader->end();
+        } else {
+          EXPECT_EQ(contents(f.moved_db), "a1:- a2:- c0:- c1:-");
+        }
+        // A database put at the old name is itself.
+        make_database(f.open_db, {"n1"});
+        EXPECT_EQ(contents(f.open_db), "n1:-");
+        continue;
+      }
+
+      // The import left the database unsaved: the user saves before closing.
+      if (end == Switch::close) expect_answer(state, "clear_database_changes", json::object());
+      const auto switch_once = [&] { return switch_database(*program, f, end); };
+      if (read) {
+        const Reply refused = switch_once();
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.body, refused_while_read_text(name));
+        reader->end();
+      }
+      const Reply switched = switch_once();
+      EXPECT_TRUE(switched.ok) << switched.body;
+      EXPECT_FALSE(fs::exists(old_log)) << "a log is left at the old name";
+      EXPECT_FALSE(fs::exists(old_index)) << "an index is left at the old name";
+      program.reset();
+      EXPECT_EQ(contents(f.moved_db), "a1:- a2:- c0:- c1:-");
+    }
+  }
 }
 
 // A command that keeps the database past the end's wait is left to the end of the process: the end

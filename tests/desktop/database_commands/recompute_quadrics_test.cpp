@@ -458,42 +458,79 @@ TEST_F(Recompute, RowsWrittenAgainCarryTheTypesAnImportGivesThem) {
   });
 }
 
-// A structure that lost its rows is written again only from what is still the stored neuron. Its
-// source file serves while its samples are the ones the neuron's other rows hold; a file changed since
-// (an axon sample moved 10 um or retyped, a sample added) is never taken: a lost compartment is
-// rebuilt from the whole tree's rows, which carry each sample's type, and a lost whole tree stays
-// without rows, named in the answer. A neuron with no rows left at all is read from its file as it is.
-TEST_F(Recompute, ALostStructureIsRebuiltOnlyFromWhatStillHoldsTheStoredNeuron) {
-  enum class Outcome { Stored, Refused, ChangedFile };  // the lost rows after the run
+// A structure that lost its rows is answered and written again only from what is still the stored
+// neuron. Its source file serves while its samples are the ones the neuron's other rows hold and each
+// lost structure's tree from it agrees with what is stored of that structure (counts, length, summed
+// quadrics); a file changed since (a sample moved, retyped or added) is never taken, even where no row
+// left holds the changed sample: a lost compartment is rebuilt from the whole tree's rows, which carry
+// each sample's type, and a lost whole tree stays without rows. Every structure left without rows is
+// named in the recompute's answer, whatever the reason (a changed, missing or unreadable file), and
+// every load of it (the page's view, the analyses) answers from the same source or fails naming it.
+TEST_F(Recompute, ALostStructureIsAnsweredAndRebuiltOnlyFromWhatStillHoldsTheStoredNeuron) {
+  constexpr const char* kChanged = "the source file no longer holds the stored neuron";
+  constexpr const char* kCannot = "Cannot rebuild a structure without vertex rows: ";
   struct Case {
     const char* name;
-    const char* lost;    // structure type whose rows are lost; "all" for every structure
-    const char* change;  // of the file after storing: "none", "move", "retype" or "add"
-    bool untyped;        // whole-tree rows without types, as an earlier build stored them
-    Outcome outcome;
+    std::vector<std::string> lost;  // the structure types whose rows are lost
+    // Of the file after storing: "none", "move" (axon sample 6 by 10 um), "move_basal" (basal sample
+    // 218 by 3 um), "retype" (sample 6 to basal), "add", "delete" or "garbage".
+    const char* change;
+    bool untyped;  // whole-tree rows without types, as an earlier build stored them
+    // The start of why the recompute leaves the lost structures without rows ({file}: the source
+    // file); none: they are written again as stored.
+    const char* left_why;
+    // The start of the error of a load of a lost structure before the recompute, after the
+    // structure's name where it is kCannot; none: it answers as stored.
+    const char* load_error;
   };
+  const std::vector<std::string> all{"full", "soma", "axon", "basal_dendrite", "apical_dendrite"};
   const std::vector<Case> cases{
-      {"whole_unchanged", "full", "none", false, Outcome::Stored},
-      {"whole_moved", "full", "move", false, Outcome::Refused},
-      {"whole_retyped", "full", "retype", false, Outcome::Refused},
-      {"whole_grown", "full", "add", false, Outcome::Refused},
-      {"axon_moved", "axon", "move", false, Outcome::Stored},
-      {"axon_moved_untyped", "axon", "move", true, Outcome::Refused},
-      {"axon_retyped_untyped", "axon", "retype", true, Outcome::Refused},
-      {"axon_unchanged_untyped", "axon", "none", true, Outcome::Stored},
-      {"all_moved", "all", "move", false, Outcome::ChangedFile},
+      {"whole_unchanged", {"full"}, "none", false, nullptr, nullptr},
+      {"whole_moved", {"full"}, "move", false, kChanged, kCannot},
+      {"whole_retyped", {"full"}, "retype", false, kChanged, kCannot},
+      {"whole_grown", {"full"}, "add", false, kChanged, kCannot},
+      {"whole_and_basal_basal_moved", {"full", "basal_dendrite"}, "move_basal", false, kChanged, kCannot},
+      {"whole_file_deleted",
+       {"full"},
+       "delete",
+       false,
+       "the source file {file} is not found",
+       "No source SWC file available for fallback loading"},
+      {"whole_file_unreadable",
+       {"full"},
+       "garbage",
+       false,
+       "the source file {file} cannot be read: Parse error",
+       "Fallback load failed: Parse error"},
+      {"axon_moved", {"axon"}, "move", false, nullptr, nullptr},
+      {"axon_moved_untyped", {"axon"}, "move", true, kChanged, kCannot},
+      {"axon_retyped_untyped", {"axon"}, "retype", true, kChanged, kCannot},
+      {"axon_unchanged_untyped", {"axon"}, "none", true, nullptr, nullptr},
+      {"all_moved", all, "move", false, kChanged, kCannot},
+      {"all_unchanged", all, "none", false, nullptr, nullptr},
+      {"nothing_lost_moved", {}, "move", false, nullptr, nullptr},
   };
-  // Sample 6 is an axon sample in the middle of its branch: moving it changes two edges.
   const auto change_file = [](const fs::path& file, const std::string& change) {
+    if (change == "delete") {
+      fs::remove(file);
+      return;
+    }
+    if (change == "garbage") {
+      write_text(file, "garbage line\n");
+      return;
+    }
     std::istringstream in(read_text(file));
     std::string out, line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       std::vector<std::string> f;
       for (std::string w; fields >> w;) f.push_back(w);
-      if (f.size() == 7 && f[0] == "6") {
-        ASSERT_EQ(f[1], "2");
+      // Sample 6 is an axon sample in the middle of its branch, sample 218 a basal one: moving either
+      // changes two edges, and no sample of another compartment hangs from it.
+      if (f.size() == 7 && f[0] == (change == "move_basal" ? "218" : "6")) {
+        ASSERT_EQ(f[1], change == "move_basal" ? "3" : "2");
         if (change == "move") f[2] = fmt::format("{}", std::stod(f[2]) + 10.0);
+        if (change == "move_basal") f[2] = fmt::format("{}", std::stod(f[2]) + 3.0);
         if (change == "retype") f[1] = "3";
         line = fmt::format("{}", fmt::join(f, " "));
       }
@@ -508,49 +545,90 @@ TEST_F(Recompute, ALostStructureIsRebuiltOnlyFromWhatStillHoldsTheStoredNeuron) 
     SCOPED_TRACE(k.name);
     use_database(temp_ / (std::string(k.name) + ".db"));
     ASSERT_EQ(import_as({{"b", "neurom/Neuron.swc"}}, k.name)["importedCount"], 1);
-    const std::string lost_type = std::string(k.lost) == "all" ? "full" : k.lost;
-    std::string lost;
-    json stored;
+    const fs::path file = temp_ / k.name / "b.swc";
+    // The structures looked at: the lost ones, else the whole tree. Their ids, stored rows and lengths.
+    const std::vector<std::string> types = k.lost.empty() ? std::vector<std::string>{"full"} : k.lost;
+    std::int64_t neuron = 0;
+    std::vector<std::string> ids;
+    std::vector<json> stored;
+    std::vector<double> lengths;
     with_connection([&](sql::Connection& c) {
-      lost = std::to_string(
-          count(c, "SELECT id FROM dendritic_structures WHERE structure_type = '" + lost_type + "'"));
-      stored = rows(c, kColumns + lost + " ORDER BY id");
+      neuron = neuron_id(c, "b");
+      std::string lost_ids = "-1";
+      for (const std::string& type : types) {
+        ids.push_back(std::to_string(
+            count(c, "SELECT id FROM dendritic_structures WHERE structure_type = '" + type + "'")));
+        stored.push_back(rows(c, kColumns + ids.back() + " ORDER BY id"));
+        lengths.push_back(
+            rows(c, "SELECT total_length FROM dendritic_structures WHERE id = " + ids.back())[0][0]
+                .get<double>());
+        if (!k.lost.empty()) lost_ids += ", " + ids.back();
+      }
       std::string sql;
       if (k.untyped) sql += "UPDATE vertices SET swc_type = NULL;";
-      const std::string which = std::string(k.lost) == "all"
-                                    ? "structure_id IN (SELECT id FROM dendritic_structures)"
-                                    : "structure_id = " + lost;
-      sql += "DELETE FROM edges WHERE " + which + ";DELETE FROM vertices WHERE " + which + ";";
+      sql += "DELETE FROM edges WHERE structure_id IN (" + lost_ids +
+             ");DELETE FROM vertices WHERE structure_id IN (" + lost_ids + ");";
       return c.execute_batch(sql);
     });
-    ASSERT_GT(stored.size(), 100u);
-    if (std::string(k.change) != "none") change_file(temp_ / k.name / "b.swc", k.change);
+    ASSERT_GT(stored[0].size(), 10u);
+    if (std::string(k.change) != "none") change_file(file, k.change);
+
+    // Before the recompute, every load of a lost structure answers from the same source.
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      SCOPED_TRACE(types[t]);
+      const std::string named = k.load_error == kCannot
+                                    ? fmt::format("{}neuron b (id={}), structure {} ({}): {}", kCannot,
+                                                  neuron, ids[t], types[t], kChanged)
+                                : k.load_error ? k.load_error
+                                               : "";
+      for (const char* command :
+           {"extract_morphology_features", "compute_tortuosity", "compute_lmeasure_metrics"}) {
+        const desktop::Reply reply =
+            invoke(command, {{"swcPath", fmt::format("db:{}:{}", neuron, ids[t])}}, nullptr);
+        EXPECT_EQ(reply.ok, named.empty()) << command << ": " << reply.body;
+        if (!named.empty()) {
+          EXPECT_TRUE(reply.body.starts_with(named)) << command << ": " << reply.body;
+        }
+        if (reply.ok && std::string(command) == "extract_morphology_features") {
+          EXPECT_NEAR(json::parse(reply.body)["totalLength"].get<double>(), lengths[t], 1e-9 * lengths[t]);
+        }
+      }
+      const desktop::Reply view =
+          invoke("load_structure_from_db", {{"structureId", std::stoll(ids[t])}}, nullptr);
+      if (named.starts_with("No source SWC file")) {
+        ASSERT_TRUE(view.ok) << view.body;
+        EXPECT_EQ(json::parse(view.body)["vertices"].size(), 0u);
+      } else {
+        EXPECT_EQ(view.ok, named.empty()) << view.body;
+        if (view.ok) {
+          EXPECT_EQ(json::parse(view.body)["vertices"].size(), stored[t].size());
+        } else {
+          EXPECT_TRUE(view.body.starts_with(named)) << view.body;
+        }
+      }
+    }
 
     Run r = run({{"force", true}});
     EXPECT_EQ(r.result["success"], true);
-    const json now = table((kColumns + lost + " ORDER BY id").c_str());
-    // The first row that differs from the stored one, or none.
-    const auto first_difference = [&]() -> json {
-      for (std::size_t i = 0; i < std::max(now.size(), stored.size()); ++i) {
-        if (i >= now.size() || i >= stored.size() || now[i] != stored[i])
-          return {i < now.size() ? now[i] : json(), i < stored.size() ? stored[i] : json()};
+    const json& error = r.result["error"];
+    if (!k.left_why) {
+      EXPECT_EQ(error, nullptr);
+    }
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      SCOPED_TRACE(types[t]);
+      const json now = table((kColumns + ids[t] + " ORDER BY id").c_str());
+      if (!k.left_why) {
+        EXPECT_EQ(now, stored[t]);
+        continue;
       }
-      return nullptr;
-    };
-    if (k.outcome == Outcome::Stored) {
-      EXPECT_EQ(first_difference(), nullptr);
-      EXPECT_EQ(r.result["error"], nullptr);
-    } else if (k.outcome == Outcome::ChangedFile) {
-      EXPECT_EQ(now.size(), stored.size());
-      EXPECT_EQ(first_difference()[0][0], "1-6");
-    } else {
       EXPECT_EQ(now.size(), 0u);
-      EXPECT_NE(r.trace.find("Structure " + lost + " (" + lost_type +
-                             ") left without rows: the source file no longer holds the stored neuron"),
+      const std::string why = fmt::format(fmt::runtime(k.left_why), fmt::arg("file", file.string()));
+      EXPECT_NE(r.trace.find(fmt::format("Structure {} ({}) left without rows: {}", ids[t], types[t], why)),
                 std::string::npos)
           << r.trace;
-      const json& error = r.result["error"];
-      EXPECT_NE(error.is_string() ? error.get<std::string>().find("b (id=") : std::string::npos,
+      const std::string label =
+          fmt::format("neuron b (id={}), structure {} ({}): {}", neuron, ids[t], types[t], why);
+      EXPECT_NE(error.is_string() ? error.get<std::string>().find(label) : std::string::npos,
                 std::string::npos)
           << error;
     }
@@ -571,6 +649,8 @@ TEST_F(Recompute, ANeuronWithoutRowsOrSourceIsCountedAndLeftEmpty) {
   Run r = run({{"criterion", "length"}});
   EXPECT_EQ(r.result["structuresProcessed"], 1);
   EXPECT_EQ(r.result["structuresWithData"], 0);
+  EXPECT_EQ(r.result["error"],
+            "Left without rows: neuron bare (id=1), structure 1 (full): no source file is recorded");
   ASSERT_EQ(r.events.size(), 1u);
   EXPECT_EQ(r.events[0].second,
             json::parse(R"({"current":1,"total":1,"currentNeuron":"bare","phase":"computing"})"));

@@ -77,7 +77,8 @@ export interface CommandMap {
   // Neuron database
   bulk_delete_neurons_from_db: Cmd<{ neuronIds: number[] }, number>;
   check_duplicate_neurons: Cmd<NoArgs, B.DuplicateCheckResult>;
-  check_evolving_quadrics: Cmd<NoArgs, B.EvolvingQuadricCheck>;
+  // `databasePath`: the database the page shows; nothing is read when another one is open.
+  check_evolving_quadrics: Cmd<{ databasePath?: Opt<string> }, B.EvolvingQuadricCheck>;
   clear_database_changes: Cmd<NoArgs, null>;
   close_database: Cmd<NoArgs, null>;
   compute_eigenvalues_from_db: Cmd<{ structureId: number; quadricMode?: Opt<string> }, B.EigenvalueData>;
@@ -95,7 +96,8 @@ export interface CommandMap {
   >;
   // `databasePath`: the database the page shows; nothing is stored when another one is open.
   import_swc_files_to_db: Cmd<{ filePaths: string[]; databasePath?: Opt<string> }, B.ImportDirectoryResult>;
-  list_neurons_db: Cmd<NoArgs, B.ListNeuronsResult>;
+  // `databasePath`: as for check_evolving_quadrics.
+  list_neurons_db: Cmd<{ databasePath?: Opt<string> }, B.ListNeuronsResult>;
   load_directory_to_memory: Cmd<
     { directoryPath: string; includeSubdirectories?: Opt<boolean> },
     B.ImportDirectoryResult

@@ -5,7 +5,7 @@ import { errorText, invokeCommand } from '../bridge';
 import { ownEntry, putEntry } from '../field-values';
 import { log } from '../logger';
 import { resetAxonLoader, setAxonProgress, setMascotState } from '../neuroscience-helper';
-import { appState, listen, workspaceState } from '../state';
+import { appState, listen, shownDatabaseMark, workspaceState } from '../state';
 import type {
   AddBatchResult,
   ExtractedMetadata,
@@ -16,6 +16,7 @@ import type {
   MetadataField,
 } from '../types/boundary';
 import { showNotification } from '../utils';
+import { stillShowsOnceSwitched } from './database-follow';
 import { showFileReport, type ReportLine } from './file-report';
 import { syncFileDropdowns } from './file-selection';
 
@@ -851,13 +852,14 @@ export function importOutcome(result: ImportFilesResult): { text: string; type: 
   return { text: errors.length > 0 ? errors.join('; ') : 'Import failed - no files imported', type: 'error' };
 }
 
-async function refreshDatabaseSide(): Promise<void> {
+/** Lists the neurons of `databasePath`, the database the page shows, and offers the computation. */
+async function refreshDatabaseSide(databasePath: string): Promise<void> {
   const w = window;
   try {
     if (w.refreshWorkspaceNeurons) {
       await w.refreshWorkspaceNeurons();
     } else {
-      const list = await invokeCommand('list_neurons_db');
+      const list = await invokeCommand('list_neurons_db', { databasePath });
       workspaceState.neurons = list.neurons ?? [];
       appState.dbNeurons = [...workspaceState.neurons];
     }
@@ -880,7 +882,8 @@ export async function executeImport(
   // The preview may have stayed open while another window closed the database or opened another:
   // the files go only into the database this page shows, and the back end stores nothing when
   // another one is open by the time the import reaches it.
-  const databasePath = workspaceState.databasePath;
+  const shown = shownDatabaseMark();
+  const databasePath = shown.path;
   if (!databasePath) {
     showNotification('Open or create a database first', 'error');
     return;
@@ -912,11 +915,15 @@ export async function executeImport(
     const outcome = importOutcome(result);
     showNotification(outcome.text, outcome.type);
     if (imported > 0) {
-      workspaceState.hasUnsavedChanges = true;
       workspaceState.selectedFileIds = new Set();
       renderWorkspaceDirectoryPanel();
       updateWorkspaceSelectionState();
-      await refreshDatabaseSide();
+      // Another window may have closed the database, or opened another, while the import ran (the
+      // switch waited for it): the page then shows no database of the import to mark, list or offer.
+      if (await stillShowsOnceSwitched(shown)) {
+        workspaceState.hasUnsavedChanges = true;
+        await refreshDatabaseSide(databasePath);
+      }
     }
   } catch (error) {
     unlisten?.();

@@ -8,7 +8,7 @@
 // noted; once this page shows its own switch, it follows the last event noted if that names another
 // database: the back end tells every page of its switches in the order they happened, so the last
 // event names the database it has open.
-import { listen } from '../state';
+import { listen, stillShows, type ShownDatabaseMark } from '../state';
 import type { DatabaseChanged, FileSaved } from '../types/boundary';
 import { log } from '../logger';
 import { errorText } from '../bridge';
@@ -26,6 +26,8 @@ export function showsDatabase(shown: ShownDatabase, change: DatabaseChanged): bo
 
 let ownSwitches = 0;
 let heardMeanwhile: DatabaseChanged | null = null;
+// Work waiting for the switches of this page under way to show their outcome.
+let settledWaiters: (() => void)[] = [];
 let followDatabase: ((change: DatabaseChanged) => Promise<void>) | null = null;
 let followFile: ((path: string) => Promise<void>) | null = null;
 let shownDatabase: () => ShownDatabase = () => ({ path: null, isInMemory: false });
@@ -47,11 +49,33 @@ export function beginOwnDatabaseSwitch(): () => void {
     if (ended) return;
     ended = true;
     ownSwitches -= 1;
-    if (ownSwitches > 0 || heardMeanwhile === null) return;
-    const last = heardMeanwhile;
-    heardMeanwhile = null;
-    if (!showsDatabase(shownDatabase(), last)) follow(last);
+    if (ownSwitches > 0) return;
+    if (heardMeanwhile !== null) {
+      const last = heardMeanwhile;
+      heardMeanwhile = null;
+      if (!showsDatabase(shownDatabase(), last)) follow(last);
+    }
+    const waiting = settledWaiters;
+    settledWaiters = [];
+    for (const resume of waiting) resume();
   };
+}
+
+/** Resolves once no switch of database by this page is under way (at once when none is). */
+export function ownSwitchesSettled(): Promise<void> {
+  if (ownSwitches === 0) return Promise.resolve();
+  return new Promise((resolve) => settledWaiters.push(resolve));
+}
+
+/**
+ * Whether the page still shows the database it showed at `mark`, once its own switches under way have
+ * shown their outcome: for what follows long work. A Close pressed while the work ran waits for the
+ * work and is answered after it; the page knows of it from the press on, so what follows the work
+ * waits to see whether the database was closed (or the close refused) rather than read it meanwhile.
+ */
+export async function stillShowsOnceSwitched(mark: ShownDatabaseMark): Promise<boolean> {
+  await ownSwitchesSettled();
+  return stillShows(mark);
 }
 
 /** What the page does with a "database-changed" event. */

@@ -5,7 +5,7 @@ import { errorText, invokeCommand } from '../bridge';
 import { log } from '../logger';
 import { setMascotState } from '../neuroscience-helper';
 import { otherSpelling, putEntry, storedFieldValue } from '../field-values';
-import { askConfirmation, workspaceState } from '../state';
+import { askConfirmation, shownDatabaseMark, workspaceState } from '../state';
 import type {
   DuplicateGroup,
   MergeConflict,
@@ -15,6 +15,7 @@ import type {
 } from '../types/boundary';
 import { showNotification, type NotificationType } from '../utils';
 import { distinctFields, handleApplyGlobalMetadata, handleWorkspaceConfirmImport } from './data-loader';
+import { stillShowsOnceSwitched } from './database-follow';
 import {
   hideProgressModal,
   resetStopButton,
@@ -224,6 +225,7 @@ export async function handleWorkspaceConfirmMerge(): Promise<void> {
     const checked = radios.find((r) => r.name === `conflict-${conflict.neuronName}` && r.checked);
     return { neuronName: conflict.neuronName, resolution: (checked?.value ?? 'keepExisting') as MergeResolution };
   });
+  const shown = shownDatabaseMark();
   let result;
   try {
     result = await invokeCommand('merge_database_execute', {
@@ -242,6 +244,8 @@ export async function handleWorkspaceConfirmMerge(): Promise<void> {
     `Merged: ${result.importedCount} imported, ${result.replacedCount} replaced, ${result.skippedCount} skipped`,
     'success',
   );
+  // The page stays usable while the merge runs: a Close pressed meanwhile waits for it.
+  if (!(await stillShowsOnceSwitched(shown))) return;
   workspaceState.hasUnsavedChanges = true;
   await refreshWorkspaceNeurons();
   updateWorkspaceToolbarStatus();
@@ -262,11 +266,13 @@ export async function handleCheckDuplicates(): Promise<void> {
     }
     const plan = planDuplicateRemoval(check.duplicateGroups, check.totalDuplicates);
     if (!(await askConfirmation(plan.text))) return;
+    const shown = shownDatabaseMark();
     const removed = await invokeCommand('resolve_duplicate_neurons', {
       keepNeuronIds: plan.keep,
       deleteNeuronIds: plan.remove,
     });
     showNotification(`Removed ${removed} duplicate neuron(s)`, 'success');
+    if (!(await stillShowsOnceSwitched(shown))) return;
     await refreshWorkspaceNeurons();
     renderPostDbNeuronList();
   } catch (error) {
@@ -285,10 +291,11 @@ export async function handleRelocateSourceFiles(): Promise<void> {
     const folder = await invokeCommand('select_directory');
     if (!folder) return;
     showNotification('Relocating source files...', 'info');
+    const shown = shownDatabaseMark();
     const result = await invokeCommand('relocate_source_files', { newBaseDirectory: folder, recursive: true });
     const report = relocationReport(result);
     showNotification(report.text, report.type);
-    if (report.refresh) await refreshWorkspaceNeurons();
+    if (report.refresh && (await stillShowsOnceSwitched(shown))) await refreshWorkspaceNeurons();
   } catch (error) {
     showNotification(`Error relocating files: ${errorText(error)}`, 'error');
   }
@@ -386,6 +393,7 @@ export async function handleSaveMetadataChanges(): Promise<void> {
   const body = byId('ws-metadata-tbody');
   if (!body) return;
   const rows = [...body.querySelectorAll<HTMLTableRowElement>('tr')];
+  const shown = shownDatabaseMark();
   for (const row of rows) {
     const neuronId = Number(row.dataset.neuronId);
     const metadata = editedMetadata(
@@ -407,9 +415,11 @@ export async function handleSaveMetadataChanges(): Promise<void> {
     }
   }
   byId('ws-metadata-modal')?.classList.remove('active');
-  workspaceState.hasUnsavedChanges = true;
-  await refreshWorkspaceNeurons();
-  updateWorkspaceToolbarStatus();
+  if (await stillShowsOnceSwitched(shown)) {
+    workspaceState.hasUnsavedChanges = true;
+    await refreshWorkspaceNeurons();
+    updateWorkspaceToolbarStatus();
+  }
   showNotification(`Metadata updated for ${rows.length} neurons`, 'success');
   setModalMode('import');
 }
@@ -420,6 +430,7 @@ export async function handleWorkspaceDelete(): Promise<void> {
   const ids = [...workspaceState.selectedNeuronIds];
   if (ids.length === 0) return;
   if (!(await askConfirmation(`Delete ${ids.length} neuron(s) from the database?`))) return;
+  const shown = shownDatabaseMark();
 
   setProgressTitle('Deleting Neurons');
   startIndeterminateLoader();
@@ -449,6 +460,8 @@ export async function handleWorkspaceDelete(): Promise<void> {
   setProgressFile('');
   setTimeout(hideProgressModal, DELETE_MODAL_CLOSE_MS);
 
+  // Another window may have closed the database, or opened another, while the deletion ran.
+  if (!(await stillShowsOnceSwitched(shown))) return;
   workspaceState.hasUnsavedChanges = true;
   await refreshWorkspaceNeurons();
   updateWorkspaceToolbarStatus();

@@ -11,6 +11,7 @@ import {
   databaseChangeOf,
   eqViewerState,
   isRunningInDesktop,
+  shownDatabaseMark,
   STORED_DATA_CHANGED,
   storedDataChangeOf,
   vizBg,
@@ -25,6 +26,7 @@ import { showNotification } from '../utils';
 import { CB_PALETTE } from '../viz-colors';
 import { depthLabel, depthStyle, eqCompartmentValue, parseWeight, pathKey } from './analysis-format';
 import { getEqCompartmentMode, getSelectedEqCompartments, initEqCompartmentMode } from './compartment-mode';
+import { stillShowsOnceSwitched } from './database-follow';
 import { eigenvaluesToHexCoords6Fold, getGlobalMetric, getMetricTransform, type Transform } from './hex-geometry';
 import { backgroundTraces } from './hexplot';
 import { drawChart, exportChart, exportSizeText, hideChartLegend, showChartLegend, type LegendEntry } from './chart-frame';
@@ -275,14 +277,17 @@ function recomputeStoppedText(error: string | null | undefined): string {
 /**
  * Recomputes stored evolving quadrics; the other views hear of it, also when it stopped part way. A
  * run that answers without success stored only part of the quadrics: it fails the generation, so
- * that nothing counts as computed and the partial curves are not drawn as the plot.
+ * that nothing counts as computed and the partial curves are not drawn as the plot. The page stays
+ * usable meanwhile: a Close pressed during the run waits for it, and is seen before this returns
+ * (the generation is then stale), so that nothing reads the database after it was closed.
  */
 async function recompute(args: RecomputeArgs): Promise<void> {
+  const shown = shownDatabaseMark();
   try {
     const result = await invokeCommand('recompute_evolving_quadrics', args);
     if (!result.success) throw new GenerationError(recomputeStoppedText(result.error));
   } finally {
-    announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: [], path: null });
+    if (await stillShowsOnceSwitched(shown)) announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: [], path: null });
   }
 }
 
@@ -335,6 +340,7 @@ export async function eqGeneratePlot(): Promise<void> {
         force: true,
         quadricMode,
       });
+      if (stale()) return;
     }
 
     const metric = getGlobalMetric();
@@ -384,6 +390,7 @@ export async function eqGeneratePlot(): Promise<void> {
           if (!stale()) forgetMode();
           throw error;
         }
+        if (stale()) return;
         paths = await invokeCommand('get_path_curves_from_db', pathArgs);
         if (paths.curves.length === 0) {
           throw new GenerationError('Could not compute per-path data. Check that neurons have vertex data.');

@@ -279,13 +279,17 @@ function option(value: string, text: string): HTMLOptionElement {
 
 /**
  * The open database's neurons. With no database open there are none: the back end would answer from
- * its default database file, which no other view shows and the user did not open.
+ * its default database file, which no other view shows and the user did not open. The read names the
+ * database the status found open, as it may wait behind long work that a Close waits for too.
  */
 async function neuronList(): Promise<NeuronSummary[]> {
   if (populationState.cachedNeurons) return populationState.cachedNeurons;
   try {
     const status = await invokeCommand('get_database_status');
-    populationState.cachedNeurons = status.isOpen ? ((await invokeCommand('list_neurons_db')).neurons ?? []) : [];
+    populationState.cachedNeurons =
+      status.isOpen && status.path
+        ? ((await invokeCommand('list_neurons_db', { databasePath: status.path })).neurons ?? [])
+        : [];
   } catch (error) {
     log.warn(MODULE, 'Failed to list neurons', { error: errorText(error) });
     populationState.cachedNeurons = [];

@@ -93,9 +93,12 @@ async function follow(event: WorkEvent): Promise<void> {
   setMascotState('curious');
   showProgressModal();
   try {
-    // The work holds the database from its start to its end: this read waits behind it, and its
-    // answer lists what the work stored.
-    await refreshWorkspaceNeurons();
+    // The work holds the database from its start to its end: a read of it waits behind the work, and
+    // its answer lists what the work stored. The read names the database the back end has open (a
+    // page just reloaded may not show it yet), so that it never reads another, nor the default
+    // database file once a Close that waited behind the work too comes first.
+    const open = await invokeCommand('get_database_status');
+    if (open.isOpen && open.path) await refreshWorkspaceNeurons(open.path);
     const status = await invokeCommand('get_database_status');
     if (status.hasUnsavedChanges && status.path === workspaceState.databasePath) workspaceState.hasUnsavedChanges = true;
   } catch (error) {

@@ -12,16 +12,19 @@ import {
   announceStoredDataChanged,
   appState,
   askConfirmation,
-  currentDatabaseTurn,
   eqViewerState,
   forgetSelection,
   selection,
+  shownDatabaseMark,
+  type ShownDatabaseMark,
   STORED_DATA_CHANGED,
+  stillShows,
   workspaceState,
 } from '../state';
 import type {
   DatabaseChanged,
   DatabaseStatus,
+  EvolvingQuadricCheck,
   ImportDirectoryResult,
   NeuronSummary,
   PqProgress,
@@ -47,7 +50,7 @@ import {
   renderWorkspaceDirectoryPanel,
   updateWorkspaceSelectionState as updateDirectorySelectionState,
 } from './data-loader';
-import { beginOwnDatabaseSwitch } from './database-follow';
+import { beginOwnDatabaseSwitch, stillShowsOnceSwitched } from './database-follow';
 import { hideFileReport, importReportLines, showFileReport } from './file-report';
 import { syncDatabaseDropdowns } from './file-selection';
 import { loadNeuronFromDB } from './stored-neurons';
@@ -102,6 +105,17 @@ export function importSummary(result: ImportDirectoryResult, several: boolean): 
   if (result.skippedCount > 0) text += `, ${result.skippedCount} skipped`;
   if (several && result.failedCount > 0) text += `, ${result.failedCount} failed`;
   return { text, type: result.importedCount > 0 ? 'success' : 'warning' };
+}
+
+/**
+ * What follows an import's answer: the neuron list read again when the import stored neurons (a run
+ * that stopped, on a full disk or by Stop, keeps the files committed before it), and the offer of the
+ * computation when it ended having imported some. Nothing once the page no longer shows the database
+ * the import stored into (`stillShown` false): closed or replaced while the import ran.
+ */
+export function importFollowUp(result: ImportDirectoryResult, stillShown: boolean): { list: boolean; offer: boolean } {
+  const list = stillShown && (result.success || result.importedCount > 0);
+  return { list, offer: list && result.success && result.importedCount > 0 };
 }
 
 /**
@@ -423,22 +437,26 @@ let listReadsAsked = 0;
 let listReadShown = 0;
 
 /**
- * Reloads the neuron list; true when it was reloaded. A failure is only logged. An answer that
- * arrives after the database was closed or replaced is dropped: it lists neurons of a database the
- * page no longer shows (a read waiting behind long work, answered after the Close that waited too).
+ * Reloads the neuron list of the database the page shows (or of `database`, the one the back end has
+ * open, while the page may not show it yet); true when it was reloaded. With no database there is
+ * nothing to read. The read names its database, so that the back end answers from no other: a read
+ * waiting behind long work may come after a Close that waited too, and with no database open the back
+ * end would answer from its default database file (making it when missing). A failure is only
+ * logged. An answer that arrives once the page shows another database, or none, is dropped.
  */
-export async function refreshWorkspaceNeurons(): Promise<boolean> {
+export async function refreshWorkspaceNeurons(database = workspaceState.databasePath): Promise<boolean> {
+  if (database === null) return false;
   const read = ++listReadsAsked;
-  const database = currentDatabaseTurn();
+  const shown = { ...shownDatabaseMark(), path: database };
   let neurons: NeuronSummary[];
   try {
-    const result = await invokeCommand('list_neurons_db');
+    const result = await invokeCommand('list_neurons_db', { databasePath: database });
     neurons = result.neurons ?? [];
   } catch (error) {
-    if (database === currentDatabaseTurn()) log.error('workspace', 'Error loading neurons', { error: errorText(error) });
+    if (stillShows(shown)) log.error('workspace', 'Error loading neurons', { error: errorText(error) });
     return false;
   }
-  if (database !== currentDatabaseTurn() || read < listReadShown) return false;
+  if (!stillShows(shown) || read < listReadShown) return false;
   listReadShown = read;
   showNeuronList(neurons);
   return true;
@@ -520,8 +538,11 @@ export async function handleWorkspaceOpenDatabase(): Promise<void> {
     ownSwitch();
   }
   // Another page switched the database again meanwhile: this page shows that one now.
-  if (workspaceState.databasePath !== path) return;
+  const shown = shownDatabaseMark();
+  if (shown.path !== path) return;
   await refreshWorkspaceNeurons();
+  // The read waits behind work that holds the database, which a switch of another page may follow.
+  if (!stillShows(shown)) return;
   updateWorkspaceToolbarStatus();
   updateSubpageDirectoryInfo(currentViewName());
   const count = workspaceState.neurons.length;
@@ -662,9 +683,9 @@ export async function followDatabaseChange(change: DatabaseChanged): Promise<voi
     return;
   }
   showPostDbView();
-  const database = currentDatabaseTurn();
+  const shown = shownDatabaseMark();
   await refreshWorkspaceNeurons();
-  if (database !== currentDatabaseTurn()) return;
+  if (!stillShows(shown)) return;
   updateWorkspaceToolbarStatus();
   showPostDbView();
 }
@@ -686,6 +707,7 @@ async function importIntoDatabase(several: boolean): Promise<void> {
     return;
   }
   let result: ImportDirectoryResult;
+  let shown: ShownDatabaseMark;
   try {
     let paths: string[];
     if (several) {
@@ -696,7 +718,8 @@ async function importIntoDatabase(several: boolean): Promise<void> {
     }
     if (paths.length === 0) return;
     // The file dialog may have stayed open while another page closed the database or opened another.
-    const databasePath = workspaceState.databasePath;
+    shown = shownDatabaseMark();
+    const databasePath = shown.path;
     if (!databasePath) {
       showNotification('No database is currently open', 'error');
       return;
@@ -716,12 +739,15 @@ async function importIntoDatabase(several: boolean): Promise<void> {
   } else {
     showNotification(result.error || 'Import failed', 'error');
   }
-  // A run that stopped (a full disk) or was cancelled keeps the files committed before: list them too.
-  if (!result.success && result.importedCount === 0) return;
-  await refreshWorkspaceNeurons();
+  // The page stays usable while the import runs: a Close pressed meanwhile waits for it, and then the
+  // page shows no database (or another one) to list or to offer the computation for.
+  const next = importFollowUp(result, await stillShowsOnceSwitched(shown));
+  if (!next.list) return;
+  await refreshWorkspaceNeurons(shown.path);
+  if (!stillShows(shown)) return;
   renderPostDbNeuronList();
   updateWorkspaceToolbarStatus();
-  if (result.success && result.importedCount > 0) await checkAndOfferEQComputation();
+  if (next.offer) await checkAndOfferEQComputation();
 }
 
 export const handleImportFileToDatabase = (): Promise<void> => importIntoDatabase(false);
@@ -732,12 +758,33 @@ export const handleImportFilesToDatabase = (): Promise<void> => importIntoDataba
 // The last check of missing evolving quadrics asked for: an older answer never overwrites a newer one.
 let eqCheckTurn = 0;
 
-export async function checkAndOfferEQComputation(): Promise<void> {
+/**
+ * Counts the structures of the database the page shows that miss their evolving quadrics; null when
+ * the page shows none, or another one by the time of the answer (the offer would be of a database it
+ * does not show), or a later check was asked for. The check names the database, as the list's read.
+ */
+async function countMissingEQ(): Promise<EvolvingQuadricCheck | null> {
+  const shown = shownDatabaseMark();
+  if (shown.path === null) return null;
   const turn = ++eqCheckTurn;
   try {
-    const check = await invokeCommand('check_evolving_quadrics');
-    if (turn !== eqCheckTurn || !check.hasMissingData) return;
-    setText('ws-eq-confirm-text', `${check.missingCount} structure(s) are missing evolving quadric data. Compute now?`);
+    const check = await invokeCommand('check_evolving_quadrics', { databasePath: shown.path });
+    return turn === eqCheckTurn && stillShows(shown) ? check : null;
+  } catch (error) {
+    if (turn !== eqCheckTurn || !stillShows(shown)) return null;
+    throw error;
+  }
+}
+
+function offerText(check: EvolvingQuadricCheck): string {
+  return `${check.missingCount} structure(s) are missing evolving quadric data. Compute now?`;
+}
+
+export async function checkAndOfferEQComputation(): Promise<void> {
+  try {
+    const check = await countMissingEQ();
+    if (!check?.hasMissingData) return;
+    setText('ws-eq-confirm-text', offerText(check));
     setShown('ws-eq-confirm', true);
   } catch (error) {
     log.warn('workspace', 'Could not check EQ status', { error: errorText(error) });
@@ -750,17 +797,12 @@ export async function checkAndOfferEQComputation(): Promise<void> {
  */
 async function recountEQOffer(): Promise<void> {
   if (byId('ws-eq-confirm')?.style.display === 'none') return;
-  const turn = ++eqCheckTurn;
   try {
-    const check = await invokeCommand('check_evolving_quadrics');
-    if (turn !== eqCheckTurn) return;
-    if (check.hasMissingData) {
-      setText('ws-eq-confirm-text', `${check.missingCount} structure(s) are missing evolving quadric data. Compute now?`);
-    } else {
-      setShown('ws-eq-confirm', false);
-    }
+    const check = await countMissingEQ();
+    if (!check) return;
+    if (check.hasMissingData) setText('ws-eq-confirm-text', offerText(check));
+    else setShown('ws-eq-confirm', false);
   } catch (error) {
-    if (turn !== eqCheckTurn) return;
     log.warn('workspace', 'Could not check EQ status', { error: errorText(error) });
     setShown('ws-eq-confirm', false);
   }
@@ -789,6 +831,12 @@ export function showPqProgress(p: PqProgress): void {
 }
 
 export async function runEQComputation(forceRecompute = false): Promise<void> {
+  const shown = shownDatabaseMark();
+  // The views hear of what the run stored (also when it stopped part way) while the page still shows
+  // the database it stored into; they forgot what they showed of it when it was closed or replaced.
+  const announceStored = async (): Promise<void> => {
+    if (await stillShowsOnceSwitched(shown)) announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: [], path: null });
+  };
   setShown('ws-eq-confirm', false);
   setProgressTitle('Computing Evolving Quadrics');
   startIndeterminateLoader();
@@ -825,12 +873,10 @@ export async function runEQComputation(forceRecompute = false): Promise<void> {
     hideProgressModal();
     setMascotState('sad');
     showNotification(`EQ computation failed: ${errorText(error)}`, 'error');
-    announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: [], path: null });
+    await announceStored();
     return;
   }
   stopRotation();
-  // A run that stopped keeps what it stored before.
-  announceStoredDataChanged({ kind: 'neurons', removedNeuronIds: [], path: null });
   setProgressPercent(100);
   setProgressCount(`${result.structuresProcessed} / ${result.totalStructures}`);
   setProgressPhase('');
@@ -844,6 +890,7 @@ export async function runEQComputation(forceRecompute = false): Promise<void> {
     showNotification(result.error || 'EQ computation cancelled', 'warning');
   }
   setTimeout(hideProgressModal, EQ_MODAL_CLOSE_MS);
+  await announceStored();
 }
 
 // ---- wiring ----
@@ -881,10 +928,10 @@ export async function restoreOpenDatabase(): Promise<void> {
   workspaceState.databasePath = status.path;
   workspaceState.hasUnsavedChanges = status.hasUnsavedChanges;
   appState.isInMemoryDb = status.isInMemory;
-  const database = currentDatabaseTurn();
+  const shown = shownDatabaseMark();
   await refreshWorkspaceNeurons();
   // Closed or replaced while the list was read (the read waits behind work that holds the database).
-  if (database !== currentDatabaseTurn()) return;
+  if (!stillShows(shown)) return;
   updateWorkspaceToolbarStatus();
   updateSubpageDirectoryInfo(currentViewName());
   showPostDbView();

@@ -1,9 +1,10 @@
 #pragma once
-// What the structures of a stored neuron that lost their vertex rows may be written again from: its
-// source file's samples while they are still the samples the neuron's other rows hold, or the samples
-// its whole tree's rows hold by themselves. A file changed since the neuron was stored (a sample
-// moved, retyped, re-parented, added or removed) is not the stored neuron, and rows written from it
-// would mix two reconstructions.
+// Whether a source file is still the stored neuron whose structures lost their vertex rows: its samples
+// must be those the neuron's rows left hold, and its trees must agree with what is still stored of
+// each lost structure itself (its counts, length and summed quadrics). Also the samples that a whole
+// tree's rows hold by themselves. A file changed since the neuron was stored (a sample moved, retyped,
+// re-parented, added or removed) is not the stored neuron, and a tree answered or rows written from
+// it would mix two reconstructions.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -31,6 +32,21 @@ struct StructureRowsLeft {
 // compartment, without whole-tree rows) are compared with nothing.
 std::optional<std::string> samples_differ(const std::vector<morphology::SwcSample>& samples,
                                           const std::vector<StructureRowsLeft>& left);
+
+// What is still stored of a structure that lost its vertex rows: its structure row (vertex and edge
+// counts, total length) and its summed quadric rows ("structure_node", "structure_edge",
+// "structure_y_edge"; those missing are not compared).
+struct LostStructureSummary {
+  const DendriticStructureRecord* structure = nullptr;
+  std::vector<QuadricMatrixRecord> quadrics;
+};
+
+// Why `tree` (the file's tree of the structure's kind: its whole tree, or its compartment, none when
+// the file has no such compartment) is not the lost structure; none when it agrees. Counts must be
+// equal; the length and the quadrics, sums of many terms whose last bits follow the order of the
+// terms, within a billionth of their size. A structure of another type is not compared.
+std::optional<std::string> summary_differs(const LostStructureSummary& lost,
+                                           const morphology::Dendrite* tree);
 
 // The samples that the rows of whole tree `structure_id` hold by themselves, in row order (the order
 // of the file they were stored from): ids, types, positions, radii (0 where none is stored) and

@@ -1,7 +1,9 @@
-#include "desktop/database_commands/stored_samples.h"
+#include "desktop/database/stored_samples.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -9,17 +11,15 @@
 
 #include <fmt/format.h>
 
+#include "desktop/structures/tree_records.h"
 #include "morphology/vertex_id.h"
+#include "util/number_format.h"
 
 namespace selvane::desktop {
 
 namespace m = selvane::morphology;
 
 namespace {
-
-bool is_whole_tree(const std::optional<std::string>& type) {
-  return !type || *type == "full" || *type == "full_tree";
-}
 
 // The SWC type of a compartment's own samples; none for any other structure type.
 std::optional<std::int32_t> compartment_type(const std::optional<std::string>& type) {
@@ -49,7 +49,47 @@ std::optional<std::int32_t> sample_id(std::string_view text, std::string_view pr
   return static_cast<std::int32_t>(value);
 }
 
+// Sums of many terms: their last bits follow the order in which the terms were added (a build that
+// added them in another order stored other last bits), while a sample moved by a thousandth of a
+// micrometre changes them by far more than a billionth.
+bool near(double stored, double found, double size) {
+  return std::abs(stored - found) <= 1e-9 * std::max(1.0, size);
+}
+
 }  // namespace
+
+std::optional<std::string> summary_differs(const LostStructureSummary& lost, const m::Dendrite* tree) {
+  const DendriticStructureRecord& s = *lost.structure;
+  const std::string name = fmt::format("the {} structure {}", s.structure_type.value_or("full"), *s.id);
+  const std::int64_t vertices = tree ? static_cast<std::int64_t>(tree->vertices.size()) : 0;
+  if (vertices != s.num_vertices)
+    return fmt::format("it gives {} {} vertices where {} are stored", name, vertices, s.num_vertices);
+  const std::int64_t edges = tree ? static_cast<std::int64_t>(tree->edges.size()) : 0;
+  if (edges != s.num_edges)
+    return fmt::format("it gives {} {} edges where {} are stored", name, edges, s.num_edges);
+  if (tree == nullptr) return std::nullopt;
+  double length = 0;
+  for (const m::Edge& e : tree->edges) length += edge_length(e);  // in edge order, as stored
+  if (!near(s.total_length, length, std::max(std::abs(length), std::abs(s.total_length)))) {
+    return fmt::format("it gives {} a total length of {} where {} is stored", name,
+                       util::format_number(length), util::format_number(s.total_length));
+  }
+  for (const QuadricMatrixRecord& stored : lost.quadrics) {
+    const m::Mat3* found = stored.entity_type == "structure_node"     ? &tree->node_quadric_sum
+                           : stored.entity_type == "structure_edge"   ? &tree->complement_quadric_sum
+                           : stored.entity_type == "structure_y_edge" ? &tree->direction_quadric_sum
+                                                                      : nullptr;
+    if (found == nullptr) continue;
+    double size = 0;
+    for (std::size_t k = 0; k < 9; ++k)
+      size = std::max({size, std::abs(stored.matrix[k]), std::abs((*found)[k])});
+    for (std::size_t k = 0; k < 9; ++k) {
+      if (!near(stored.matrix[k], (*found)[k], size))
+        return fmt::format("it gives {} another {} quadric than the stored one", name, stored.entity_type);
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> samples_differ(const std::vector<m::SwcSample>& samples,
                                           const std::vector<StructureRowsLeft>& left) {
@@ -67,7 +107,7 @@ std::optional<std::string> samples_differ(const std::vector<m::SwcSample>& sampl
 
   std::array<bool, 5> stored_type{};
   for (const StructureRowsLeft& s : left) {
-    const bool whole = is_whole_tree(s.type);
+    const bool whole = is_whole_tree_type(s.type);
     const std::optional<std::int32_t> own_type = compartment_type(s.type);
     if (own_type) stored_type[static_cast<std::size_t>(*own_type)] = true;
     if (s.rows.empty()) continue;
