@@ -189,6 +189,7 @@ describe("analysis views against selvane --headless", () => {
     // A second click hides the section without calling the command again.
     const before = sent("compute_sholl_analysis").length;
     await page.click("#batch-run-sholl-btn");
+    await waitSettled(page, "the second click on Sholl");
     assert.equal(await page.isVisible("#sholl-results"), false);
     assert.equal(await page.$eval("#batch-run-sholl-btn", (b) => b.classList.contains("active")), false);
     assert.equal(sent("compute_sholl_analysis").length, before);
@@ -499,6 +500,7 @@ describe("analysis views against selvane --headless", () => {
     frames.length = 0;
     await page.click("#eq-generate-btn");
     await visible("eq-plotly-container");
+    await waitSettled(page, "the first Generate");
     const order = frames.map((f) => f.cmd).filter((c) => c === "recompute_evolving_quadrics" || c === "get_hexplot_curves_from_db");
     assert.deepEqual(order, ["recompute_evolving_quadrics", "get_hexplot_curves_from_db"]);
     assert.deepEqual(sent("recompute_evolving_quadrics")[0], { criterion: null, force: true, quadricMode: "direction" });
@@ -528,6 +530,7 @@ describe("analysis views against selvane --headless", () => {
     frames.length = 0;
     await page.click("#eq-generate-btn");
     await visible("eq-error");
+    await waitSettled(page, "Generate without a path criterion");
     assert.equal(await text("eq-error"), "Select a path criterion from the dropdown above.");
     assert.deepEqual(frames.filter((f) => f.cmd !== "log_from_frontend"), []);
 
