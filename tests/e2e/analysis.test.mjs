@@ -5,11 +5,25 @@
 // through the save dialog, and the forced recompute on the first Generate of the viewer. Screenshots
 // of each panel go to build/test-output/.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, recordCalls, root, scaled, startHeadless, closeSession } from "./support.mjs";
+import {
+  chromium,
+  chromiumArgs,
+  chromiumPath,
+  closeSession,
+  countCallsInFlight,
+  dataDir,
+  makeHome,
+  recordCalls,
+  root,
+  scaled,
+  startHeadless,
+  waitSettled,
+  waitUntil,
+} from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 const NEURON = path.join(dataDir, "neurom", "Neuron.swc");
@@ -35,6 +49,20 @@ describe("analysis views against selvane --headless", () => {
   const answerDialogs = (...paths) => writeFileSync(answers, JSON.stringify(paths));
   const shot = (name) => page.screenshot({ path: path.join(outputDir, name), fullPage: false });
   const visible = (id) => page.waitForSelector(`[id="${id}"]`, { state: "visible", timeout: scaled(90000) });
+  /** Waits until the page has sent `cmd` more often than `before` times. */
+  const sentMore = (cmd, before) => waitUntil(`the page to send ${cmd}`, () => sent(cmd).length > before);
+  /** Waits for the page's alert and for the page to be done with what raised it. */
+  const alerted = async (what) => {
+    await waitUntil(`the alert of ${what}`, () => alerts.length > 0);
+    await waitSettled(page, what);
+  };
+  /** Clicks a download button; resolves once the page's save of the file is answered (written). */
+  const download = async (button) => {
+    const before = sent("save_image").length;
+    await page.click(button);
+    await sentMore("save_image", before);
+    await waitSettled(page, `the save from ${button}`);
+  };
 
   /** Selects a reconstruction the way a user does in the Analysis view: typed path, then the view. */
   async function selectByTypedPath(value) {
@@ -66,6 +94,7 @@ describe("analysis views against selvane --headless", () => {
       void d.accept();
     });
     recordCalls(page, frames);
+    await page.addInitScript(countCallsInFlight);
     await page.goto(url);
     await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(20000) });
     mkdirSync(outputDir, { recursive: true });
@@ -160,6 +189,7 @@ describe("analysis views against selvane --headless", () => {
     // A second click hides the section without calling the command again.
     const before = sent("compute_sholl_analysis").length;
     await page.click("#batch-run-sholl-btn");
+    await waitSettled(page, "the second click on Sholl");
     assert.equal(await page.isVisible("#sholl-results"), false);
     assert.equal(await page.$eval("#batch-run-sholl-btn", (b) => b.classList.contains("active")), false);
     assert.equal(sent("compute_sholl_analysis").length, before);
@@ -200,8 +230,8 @@ describe("analysis views against selvane --headless", () => {
         const box = `#compartment-checkboxes input[value="${value}"]`;
         if ((await page.$(box)) && (await page.isChecked(box)) !== wanted.includes(value)) {
           await page.click(box);
-          // Each change reloads the tree for the first checked compartment; let it settle.
-          await page.waitForTimeout(300);
+          // Each change reloads the tree for the first checked compartment: its answers are awaited.
+          await waitSettled(page, `the explorer's reload after the ${value} box`);
         }
       }
     };
@@ -210,7 +240,7 @@ describe("analysis views against selvane --headless", () => {
       // A click on a showing section hides it; hide first, then run.
       if (await page.isVisible("#lmeasure-results")) await page.click("#batch-run-lmeasure-btn");
       await page.click("#batch-run-lmeasure-btn");
-      for (let i = 0; i < 100 && sent("compute_lmeasure_metrics").length === count; i += 1) await page.waitForTimeout(50);
+      await sentMore("compute_lmeasure_metrics", count);
       return sent("compute_lmeasure_metrics").at(-1);
     };
 
@@ -253,7 +283,7 @@ describe("analysis views against selvane --headless", () => {
     answerDialogs(csvFile);
     alerts.length = 0;
     await page.click("#batch-export-csv-btn");
-    for (let i = 0; i < 100 && alerts.length === 0; i += 1) await page.waitForTimeout(50);
+    await alerted("the CSV export");
     assert.deepEqual(alerts, [`CSV exported successfully to: ${csvFile}`]);
     const csv = readFileSync(csvFile, "utf8").split("\n");
     assert.equal(csv[0], "# Morphological Summary");
@@ -336,7 +366,7 @@ describe("analysis views against selvane --headless", () => {
     frames.length = 0;
     await page.click('.nav-item[data-view="main"]');
     await page.click('.nav-item[data-view="analysis"]');
-    await page.waitForTimeout(300);
+    await waitSettled(page, "showing the Analysis view again");
     assert.deepEqual(sent("load_swc_structure"), []);
     assert.deepEqual(sent("analyse_swc_file"), []);
 
@@ -408,12 +438,10 @@ describe("analysis views against selvane --headless", () => {
     const newickFile = path.join(home.home, "out", "tree.newick");
     mkdirSync(path.dirname(svgFile), { recursive: true });
     answerDialogs(svgFile);
-    await page.click("#save-dendrogram-svg-btn");
-    for (let i = 0; i < 100 && !existsSync(svgFile); i += 1) await page.waitForTimeout(50);
+    await download("#save-dendrogram-svg-btn");
     assert.equal(readFileSync(svgFile, "utf8"), dendro.svg);
     answerDialogs(newickFile);
-    await page.click("#export-newick-btn");
-    for (let i = 0; i < 100 && !existsSync(newickFile); i += 1) await page.waitForTimeout(50);
+    await download("#export-newick-btn");
     assert.equal(readFileSync(newickFile, "utf8"), dendro.newick);
   });
 
@@ -431,7 +459,7 @@ describe("analysis views against selvane --headless", () => {
     alerts.length = 0;
     frames.length = 0;
     await page.click("#batch-export-csv-btn");
-    for (let i = 0; i < 100 && alerts.length === 0; i += 1) await page.waitForTimeout(50);
+    await alerted("the CSV export");
     assert.deepEqual(alerts, [`CSV exported successfully to: ${csvFile}`]);
     assert.equal(sent("dialog:save")[0].defaultPath, "Neuron.csv");
     const csv = readFileSync(csvFile, "utf8").split("\n");
@@ -472,6 +500,7 @@ describe("analysis views against selvane --headless", () => {
     frames.length = 0;
     await page.click("#eq-generate-btn");
     await visible("eq-plotly-container");
+    await waitSettled(page, "the first Generate");
     const order = frames.map((f) => f.cmd).filter((c) => c === "recompute_evolving_quadrics" || c === "get_hexplot_curves_from_db");
     assert.deepEqual(order, ["recompute_evolving_quadrics", "get_hexplot_curves_from_db"]);
     assert.deepEqual(sent("recompute_evolving_quadrics")[0], { criterion: null, force: true, quadricMode: "direction" });
@@ -489,7 +518,9 @@ describe("analysis views against selvane --headless", () => {
     frames.length = 0;
     await page.click("#eq-generate-btn");
     await page.waitForFunction(() => document.getElementById("eq-loading").classList.contains("visible") === false);
-    for (let i = 0; i < 40 && sent("get_hexplot_curves_from_db").length === 0; i += 1) await page.waitForTimeout(50);
+    // The curves were asked for, and nothing else is asked once their answer is drawn.
+    await sentMore("get_hexplot_curves_from_db", 0);
+    await waitSettled(page, "the second Generate");
     assert.deepEqual(sent("recompute_evolving_quadrics"), []);
     assert.equal(sent("get_hexplot_curves_from_db").length, 1);
 
@@ -499,6 +530,7 @@ describe("analysis views against selvane --headless", () => {
     frames.length = 0;
     await page.click("#eq-generate-btn");
     await visible("eq-error");
+    await waitSettled(page, "Generate without a path criterion");
     assert.equal(await text("eq-error"), "Select a path criterion from the dropdown above.");
     assert.deepEqual(frames.filter((f) => f.cmd !== "log_from_frontend"), []);
 
@@ -516,7 +548,7 @@ describe("analysis views against selvane --headless", () => {
       assert.equal(await text("eq-depth-label"), "(0-0)");
     }
     await page.waitForSelector("#eq-plotly-container .main-svg");
-    await page.waitForTimeout(300);
+    await waitSettled(page, "drawing the paths");
     await shot("eq-viewer-paths.png");
 
     // A mode change in the Settings view recomputes, with the notification.

@@ -51,7 +51,7 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
   // a newer one early); each wait takes the first unread one that matches.
   let readNotes = 0;
 
-  async function notification(pattern, timeout = 30000) {
+  async function notification(pattern, timeout = scaled(30000)) {
     try {
       const handle = await page.waitForFunction(
         ([source, from]) => {
@@ -274,7 +274,7 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
       new MutationObserver(() => window.__progress.push(count.textContent)).observe(count, { childList: true, characterData: true, subtree: true });
     });
     await page.click("#ws-import-btn");
-    const done = await notification(/^Import|^Imported|^All /, 120000);
+    const done = await notification(/^Import|^Imported|^All /, scaled(120000));
     assert.deepEqual(done, { text: "Imported 3 files (skipped: 0, errors: 0)", type: "success" });
     assert.equal(await page.locator("#ws-progress-modal.active").count(), 0);
     const { shown, events } = await page.evaluate(() => ({ shown: window.__progress, events: window.__events }));
@@ -348,7 +348,7 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
       });
     });
     await page.click("#ws-confirm-import-btn");
-    const outcome = await notification(/^Import stopped|^Import cancelled|^Imported/, 120000);
+    const outcome = await notification(/^Import stopped|^Import cancelled|^Imported/, scaled(120000));
     assert.equal(outcome.type, "warning", outcome.text);
     const reported = /^Import stopped - (\d+) files imported before cancellation$/.exec(outcome.text);
     assert.ok(reported, outcome.text);
@@ -410,14 +410,27 @@ describe("data loader, figure settings and hexplot against selvane --headless", 
     assert.equal(options[0], "None (single color)");
     await shot("hexplot-database.png");
 
-    // A point click highlights its triple everywhere; a second click on it resets.
+    // A point click highlights its triple everywhere; a second click on it resets. The sizes are read
+    // once the chart has drawn the change of every point trace.
     const highlight = async () =>
-      page.evaluate(() => {
+      page.evaluate((limit) => {
         const chart = document.getElementById("plotly-plot");
-        const traceIndex = chart.data.findIndex((t) => t.mode === "markers" && Array.isArray(t.customdata));
-        chart.emit("plotly_click", { points: [{ curveNumber: traceIndex, customdata: chart.data[traceIndex].customdata[0] }] });
-        return new Promise((resolve) => setTimeout(() => resolve(chart.data.filter((t) => t.mode === "markers" && Array.isArray(t.customdata)).map((t) => t.marker.size)), 300));
-      });
+        const isPoints = (t) => t.mode === "markers" && Array.isArray(t.customdata);
+        const traceIndex = chart.data.findIndex(isPoints);
+        return new Promise((resolve, reject) => {
+          const count = chart.data.filter(isPoints).length;
+          let left = count;
+          const timer = setTimeout(() => reject(new Error(`${left} of ${count} point traces not redrawn within ${limit} ms`)), limit);
+          const redrawn = () => {
+            if ((left -= 1) > 0) return;
+            clearTimeout(timer);
+            chart.removeListener("plotly_restyle", redrawn);
+            resolve(chart.data.filter(isPoints).map((t) => t.marker.size));
+          };
+          chart.on("plotly_restyle", redrawn);
+          chart.emit("plotly_click", { points: [{ curveNumber: traceIndex, customdata: chart.data[traceIndex].customdata[0] }] });
+        });
+      }, scaled(20000));
     const sizes = (await highlight()).flat();
     assert.ok(sizes.includes(15) && sizes.includes(4), `highlighted sizes: ${sizes}`);
     assert.equal(sizes.filter((s) => s === 15).length % 6, 0, "the six points of the triple");

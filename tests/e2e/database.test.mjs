@@ -12,12 +12,15 @@ import { after, before, describe, test } from "node:test";
 
 import {
   closeSession,
+  countCallsInFlight,
   dataDir,
   makeHome,
   root,
   scaled,
   startSession,
   waitNotification,
+  waitSettled,
+  waitUntil,
   windowSize,
 } from "./support.mjs";
 
@@ -83,6 +86,7 @@ describe("the database panel against selvane --headless", () => {
       },
       // Every notification the page shows, in order, with its type.
       initScripts: [
+        countCallsInFlight,
         () => {
           window.__notes = [];
           new MutationObserver((records) => {
@@ -399,7 +403,8 @@ describe("the database panel against selvane --headless", () => {
     confirmAnswers.push(false);
     const asked = dialogs.length;
     await page.click("#ws-close-db-toolbar-btn");
-    for (let i = 0; i < 400 && dialogs.length === asked; i += 1) await new Promise((r) => setTimeout(r, 50));
+    await waitUntil("the question before closing", () => dialogs.length > asked);
+    await waitSettled(page, "declining to close");
     assert.equal(dialogs.at(-1).message, "Your changes are already written to first.db and stay there. Close it?");
     assert.equal(await page.textContent("#ws-database-status"), "first.db");
     assert.equal(await page.isDisabled("#ws-save-db-btn"), true);

@@ -85,14 +85,26 @@ describe("the hexplot view of a folder against selvane --headless", () => {
     assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("selvane-plot-config")).hexplot.markerSize), 5);
     await page.click("#figure-settings-close-btn");
 
-    // A point click highlights its triple's six points; a second click resets every point trace.
+    // A point click highlights its triple's six points; a second click resets every point trace. The
+    // sizes are read once the chart has drawn the change of every point trace.
     const click = () =>
-      page.evaluate((fn) => {
+      page.evaluate(([fn, limit]) => {
         const chartDiv = document.getElementById("plotly-plot");
-        const index = chartDiv.data.indexOf(eval(fn)()[0]);
-        chartDiv.emit("plotly_click", { points: [{ curveNumber: index, customdata: chartDiv.data[index].customdata[0] }] });
-        return new Promise((resolve) => setTimeout(() => resolve(eval(fn)().flatMap((t) => t.marker.size)), 300));
-      }, `(${pointTraces})`);
+        const points = eval(fn)();
+        const index = chartDiv.data.indexOf(points[0]);
+        return new Promise((resolve, reject) => {
+          let left = points.length;
+          const timer = setTimeout(() => reject(new Error(`${left} of ${points.length} point traces not redrawn within ${limit} ms`)), limit);
+          const redrawn = () => {
+            if ((left -= 1) > 0) return;
+            clearTimeout(timer);
+            chartDiv.removeListener("plotly_restyle", redrawn);
+            resolve(eval(fn)().flatMap((t) => t.marker.size));
+          };
+          chartDiv.on("plotly_restyle", redrawn);
+          chartDiv.emit("plotly_click", { points: [{ curveNumber: index, customdata: chartDiv.data[index].customdata[0] }] });
+        });
+      }, [`(${pointTraces})`, scaled(20000)]);
     const highlighted = await click();
     assert.ok(highlighted.filter((s) => s === 15).length >= 6 && highlighted.includes(4), `${highlighted}`);
     assert.equal(highlighted.filter((s) => s === 15).length % 6, 0);

@@ -9,7 +9,21 @@ import { copyFileSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, dataDir, makeHome, recordNotifications, root, scaled, startHeadless, closeSession } from "./support.mjs";
+import {
+  chromium,
+  chromiumArgs,
+  chromiumPath,
+  closeSession,
+  countCallsInFlight,
+  dataDir,
+  makeHome,
+  recordNotifications,
+  root,
+  scaled,
+  startHeadless,
+  waitSettled,
+  waitUntil,
+} from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
@@ -31,7 +45,7 @@ describe("the data loader stores what the user typed and tells the truth about t
   const answer = (...values) => writeFileSync(answersFile, JSON.stringify(values));
   const shot = (name) => page.screenshot({ path: path.join(outputDir, `metadata-${name}.png`) });
   const clearNotes = () => page.evaluate(() => (window.__notes.length = 0));
-  async function waitNote(pattern, timeout = 60000) {
+  async function waitNote(pattern, timeout = scaled(60000)) {
     const handle = await page
       .waitForFunction((source) => window.__notes.find((n) => new RegExp(source).test(n.text)) ?? null, pattern.source, {
         timeout,
@@ -42,8 +56,7 @@ describe("the data loader stores what the user typed and tells the truth about t
     return handle.jsonValue();
   }
   async function waitDialog(count) {
-    for (let i = 0; i < 600 && dialogs.length < count; i += 1) await new Promise((r) => setTimeout(r, 50));
-    assert.ok(dialogs.length >= count, "the question was asked");
+    await waitUntil(`question ${count} of the page`, () => dialogs.length >= count, scaled(30000));
     return dialogs[count - 1];
   }
   const reportLines = () =>
@@ -64,6 +77,7 @@ describe("the data loader stores what the user typed and tells the truth about t
     const url = await app.url;
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.setDefaultTimeout(scaled(30000));
     page.on("pageerror", (e) => pageErrors.push(e.message));
     page.on("dialog", async (dialog) => {
       dialogs.push({ type: dialog.type(), message: dialog.message() });
@@ -71,6 +85,7 @@ describe("the data loader stores what the user typed and tells the truth about t
       else await dialog.accept();
     });
     await page.addInitScript(recordNotifications);
+    await page.addInitScript(countCallsInFlight);
     await page.goto(url);
     await page.waitForSelector('body[data-ready="true"]', { timeout: scaled(30000) });
   });
@@ -156,7 +171,7 @@ describe("the data loader stores what the user typed and tells the truth about t
     await shot("2-preview");
     await clearNotes();
     await page.click("#ws-confirm-import-btn");
-    await waitNote(/^Imported \d+ files/, 180000);
+    await waitNote(/^Imported \d+ files/, scaled(180000));
 
     const stored = sql(dbPath, "SELECT name, species, brain_region, json_extract(metadata, '$.cell_type') FROM neurons ORDER BY name")
       .split("\n")
@@ -295,6 +310,7 @@ describe("the data loader stores what the user typed and tells the truth about t
     await page.click("#ws-back-to-start-btn");
     await page.click("#ws-new-db-btn");
     assert.equal((await waitDialog(asked + 1)).message, "Close moved.db and create a new database?");
+    await waitSettled(page, "declining to create a database over the open one");
     await page.click("#ws-resume-db-btn");
     await page.click("#ws-continue-data-btn");
     assert.match(await page.textContent("#ws-database-status"), /^moved\.db/);

@@ -7,6 +7,8 @@ import { writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
 
+import { scaled } from "./support.mjs";
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export function freePort() {
@@ -22,7 +24,7 @@ export function freePort() {
 
 /** The inspector socket of the program's page, once the inspector lists it. */
 export async function pageSocket(port, pollMs = 500) {
-  for (const end = Date.now() + 60000; Date.now() < end;) {
+  for (const end = Date.now() + scaled(60000); Date.now() < end;) {
     try {
       const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
       const match = /Selvane Desktop[\s\S]*?(\/socket\/\d+\/\d+\/WebPage)/.exec(html);
@@ -73,14 +75,17 @@ export async function connect(url) {
   return { evaluate, close: () => ws.close() };
 }
 
+/** Waits until `expression` holds in the page; `timeoutMs` is the limit on an idle machine, stretched
+ * with the machine's load. */
 export async function waitFor(page, expression, timeoutMs, pollMs = 100) {
-  const end = Date.now() + timeoutMs;
+  const limit = scaled(timeoutMs);
+  const end = Date.now() + limit;
   while (Date.now() < end) {
     // Before the document exists an expression may throw; that counts as not yet.
     if (await page.evaluate(expression).catch(() => false)) return;
     await sleep(pollMs);
   }
-  throw new Error(`timed out waiting for ${expression}`);
+  throw new Error(`timed out after ${limit} ms waiting for ${expression}`);
 }
 
 /** Starts the program's window with the remote inspector on a free loopback port, `env` added to its
@@ -101,7 +106,7 @@ export async function startWindow(selvane, env = {}) {
 
 let calls = 0;
 /** A command called as the page calls it, through its bridge; resolves with its answer, rejects with
- * its error. Its answer is awaited for `timeoutMs` at the most. */
+ * its error. Its answer is awaited for `timeoutMs` at the most (on an idle machine; see waitFor). */
 export async function invoke(page, command, args, timeoutMs) {
   const id = `call${(calls += 1)}`;
   await page.evaluate(`(() => {

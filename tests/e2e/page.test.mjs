@@ -7,7 +7,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium, chromiumArgs, chromiumPath, logDir, makeHome, root, scaled, startHeadless } from "./support.mjs";
+import { chromium, chromiumArgs, chromiumPath, logDir, makeHome, root, scaled, startHeadless, waitUntil } from "./support.mjs";
 
 // Build output is ignored by git; SELVANE_TEST_OUTPUT puts the screenshot elsewhere.
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
@@ -27,16 +27,15 @@ function shown(page) {
   });
 }
 
-/** The text of the session log file once it contains `needle` (or after 10 s, whatever it holds). */
+/** The text of the session log file once it contains `needle`. */
 async function logFileContaining(home, needle) {
   let text = "";
-  for (let i = 0; i < 100; i += 1) {
+  await waitUntil(`the session log to hold "${needle}"`, () => {
     const files = readdirSync(logDir(home)).filter((f) => /^selvane-.*\.log$/.test(f));
     assert.equal(files.length, 1, `one session log file: ${files}`);
     text = readFileSync(path.join(logDir(home), files[0]), "utf8");
-    if (text.includes(needle)) break;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+    return text.includes(needle);
+  }, scaled(10000));
   return text;
 }
 

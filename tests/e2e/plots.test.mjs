@@ -313,7 +313,7 @@ describe("plot views at 1400 x 900", () => {
     await boxes.nth(0).check();
     await boxes.nth(1).check();
     await page.click("#eq-generate-btn");
-    await page.waitForFunction(() => document.querySelector("#eq-plotly-container .nsewdrag"), null, { timeout: 300000 });
+    await page.waitForFunction(() => document.querySelector("#eq-plotly-container .nsewdrag"), null, { timeout: scaled(300000) });
     const seen = await page.evaluate(() => ({
       entries: [...document.querySelectorAll("#eq-plotly-container-legend .chart-legend-item")].map((b) => b.textContent),
       names: [...new Set(document.getElementById("eq-plotly-container").data.filter((t) => t.name).map((t) => t.name))],
@@ -366,7 +366,7 @@ describe("plot views at 1400 x 900", () => {
     await page.waitForFunction(() => {
       const button = document.getElementById("run-population-analysis");
       return !button.disabled && document.querySelector("#population-summary-content .pop-card") !== null;
-    }, null, { timeout: 300000 });
+    }, null, { timeout: scaled(300000) });
     const banner = await page.evaluate(() => {
       const b = document.getElementById("pop-warnings-banner");
       const r = b.getBoundingClientRect();

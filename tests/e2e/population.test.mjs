@@ -9,7 +9,20 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chooseFilter, chromium, chromiumArgs, chromiumPath, dataDir, makeHome, root, startHeadless } from "./support.mjs";
+import {
+  chooseFilter,
+  chromium,
+  chromiumArgs,
+  chromiumPath,
+  countCallsInFlight,
+  dataDir,
+  makeHome,
+  root,
+  scaled,
+  startHeadless,
+  waitSettled,
+  waitUntil,
+} from "./support.mjs";
 
 const outputDir = process.env.SELVANE_TEST_OUTPUT ?? path.join(root, "build", "test-output");
 
@@ -54,7 +67,9 @@ describe("population and box-plot views", () => {
     const url = await app.url;
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.setDefaultTimeout(scaled(30000));
     page.on("dialog", (dialog) => dialog.accept());
+    await page.addInitScript(countCallsInFlight);
     await page.goto(url);
     await page.waitForSelector("body[data-ready=true]");
 
@@ -194,7 +209,8 @@ describe("population and box-plot views", () => {
     page.on("dialog", onDialog);
     await page.click("#run-population-analysis");
     await page.waitForFunction(() => document.getElementById("pop-0-count").textContent === "0 neurons");
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await waitUntil("the alert of a run without neurons", () => alerts.length > 0);
+    await waitSettled(page, "the run without neurons");
     page.off("dialog", onDialog);
     assert.deepEqual(alerts, ["Please define at least one population with matching neurons."]);
   });

@@ -10,17 +10,11 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { outsideSqlite, quitWhileAnImportHoldsTheDatabase } from "./release_scenario.mjs";
-import { dataDir, launchBrowser, makeHome, openPage, root, scaled, selvaneBin, startHeadless } from "./support.mjs";
+import { dataDir, launchBrowser, makeHome, openPage, root, scaled, selvaneBin, startHeadless, waitUntil } from "./support.mjs";
 
 const sqlite = (file, sql) => execFileSync("sqlite3", [file, sql], { encoding: "utf8" }).trim();
 
-async function waitFor(what, done) {
-  const until = Date.now() + scaled(10000);
-  while (!done()) {
-    if (Date.now() > until) throw new Error(`${what} did not happen`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+const waitFor = (what, done) => waitUntil(what, done, scaled(10000));
 const waitForFile = (file) => waitFor(`${file} appearing`, () => existsSync(file));
 
 // A browser for the tests of a describe block and a fresh home for each of them, all gone after the block.

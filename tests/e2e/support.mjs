@@ -42,6 +42,77 @@ export function scaled(ms) {
   return Math.round(ms * loadFactor());
 }
 
+// Waits until `done()` (checked here in the test, every 20 ms) holds; after `limit` ms (stretched with
+// the machine's load) fails naming `what` was awaited.
+export async function waitUntil(what, done, limit = scaled(20000)) {
+  const until = Date.now() + limit;
+  while (!(await done())) {
+    if (Date.now() > until) throw new Error(`waited ${limit} ms for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// An init script for the page: window.__callsInFlight counts the calls that the page has sent over
+// its sockets and that are not answered yet. An answer and the calls that the page's code sends on
+// hearing it are handled in one task, so a count of 0 seen from the test is never a gap between them.
+export function countCallsInFlight() {
+  const pending = new Set();
+  let sockets = 0;
+  window.__callsInFlight = 0;
+  const callId = (data) => {
+    try {
+      const message = JSON.parse(data);
+      return message && typeof message.cmd === "string" && message.id !== undefined ? message.id : undefined;
+    } catch {
+      return undefined;
+    }
+  };
+  window.WebSocket = class extends window.WebSocket {
+    constructor(...args) {
+      super(...args);
+      const socket = (sockets += 1);
+      this.__key = (id) => `${socket}:${id}`;
+      this.addEventListener("message", (e) => {
+        try {
+          const message = JSON.parse(e.data);
+          if (message && typeof message.event !== "string") pending.delete(this.__key(message.id));
+        } catch {
+          // Not an answer.
+        }
+        window.__callsInFlight = pending.size;
+      });
+      this.addEventListener("close", () => {
+        for (const key of [...pending]) if (key.startsWith(`${socket}:`)) pending.delete(key);
+        window.__callsInFlight = pending.size;
+      });
+    }
+
+    send(data) {
+      const id = callId(data);
+      if (id !== undefined) pending.add(this.__key(id));
+      window.__callsInFlight = pending.size;
+      return super.send(data);
+    }
+  };
+}
+
+// Waits until the page has done reacting to what the test just did, before a check that something
+// did not happen: an animation frame has run since (the handlers, a view's entry actions and its
+// redraws are done) and every call the page sent has its answer (the page needs countCallsInFlight
+// among its init scripts). `what` names the step in the error.
+export async function waitSettled(page, what, limit = scaled(20000)) {
+  try {
+    await page.evaluate(() => {
+      if (typeof window.__callsInFlight !== "number") throw new Error("the page does not count its calls (countCallsInFlight)");
+      return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    });
+    await page.waitForFunction(() => window.__callsInFlight === 0, null, { timeout: limit });
+  } catch (error) {
+    const left = await page.evaluate(() => window.__callsInFlight).catch(() => "?");
+    throw new Error(`${what}: the page had not settled within ${limit} ms (${left} calls unanswered): ${error.message}`);
+  }
+}
+
 export function makeHome(prefix) {
   const home = mkdtempSync(path.join(tmpdir(), prefix));
   const env = {
@@ -175,7 +246,7 @@ export function launchBrowser(extraArgs = []) {
 
 // Opens the program's page at `url` in a new page of `browser` and resolves with it once it is ready:
 // `ready` "page" waits for the page to mark its body ready (within `readyTimeout`, else the page's
-// default timeout), "bridge" only for the shell's bridge. Everything that must watch the page from its
+// default timeout: `defaultTimeout`, else 30 s stretched with the load), "bridge" only for the shell's bridge. Everything that must watch the page from its
 // first moment is attached before it loads: `pageErrors` collects its uncaught errors, `dialogs` (an
 // array) the messages of its alerts and confirms, each accepted, `initScripts` run in every document,
 // and `onPage(page)` attaches anything else. A page that fails to come up is closed again.
@@ -183,7 +254,8 @@ export async function openPage(browser, url, options = {}) {
   const { viewport, defaultTimeout, pageErrors, dialogs, initScripts = [], onPage, ready = "page", readyTimeout } = options;
   const page = await browser.newPage(viewport ? { viewport } : {});
   try {
-    if (defaultTimeout !== undefined) page.setDefaultTimeout(defaultTimeout);
+    // Playwright's own default of 30 s, stretched with the machine's load, unless the caller names one.
+    page.setDefaultTimeout(defaultTimeout ?? scaled(30000));
     if (pageErrors) page.on("pageerror", (e) => pageErrors.push(e.message));
     if (dialogs) {
       page.on("dialog", (d) => {

@@ -63,11 +63,35 @@ function farthestLeaf(samples) {
   return samples.filter((s) => !parents.has(s.id)).reduce((a, b) => (far(a) >= far(b) ? a : b));
 }
 
+/**
+ * Waits until the camera is at rest after a flight: the scene draws a frame for every animation frame
+ * of a flight and of the controls' damping, and none once they are over, so ten animation frames in
+ * a row without a drawn frame show it still. `what` names the move in the error.
+ */
+async function waitCameraAtRest(page, what) {
+  const limit = scaled(30000);
+  const still = await page.evaluate(async (ms) => {
+    const container = document.getElementById("three-container");
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const until = performance.now() + ms;
+    let last = null;
+    for (let quiet = 0; performance.now() < until;) {
+      await frame();
+      const drawn = container.dataset.renderedFrames;
+      quiet = drawn === last ? quiet + 1 : 0;
+      last = drawn;
+      if (quiet >= 10) return true;
+    }
+    return false;
+  }, limit);
+  assert.ok(still, `the camera came to rest within ${limit} ms after ${what}`);
+}
+
 /** Flies the camera close to a point (picking needs the sample within 3 × point size of the
  * pointer's ray, in scene units) and answers where the sample with `id` is on screen. */
 async function flyTo(page, point, id) {
   await page.evaluate((s) => window.dispatchEvent(new CustomEvent("focusOnPoint", { detail: { x: s.x, y: s.y, z: s.z, radius: 10 } })), point);
-  await page.waitForTimeout(1500);
+  await waitCameraAtRest(page, `the flight to sample ${id}`);
   return page.evaluate((v) => window.scene3DScreenPosition(v), String(id));
 }
 
@@ -98,6 +122,7 @@ describe("the 3-D viewer against selvane --headless", () => {
       args: [...chromiumArgs, ...webglArgs],
     });
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.setDefaultTimeout(scaled(30000));
     page.on("console", (m) => {
       if (m.type() === "error") consoleErrors.push(m.text());
     });
@@ -272,12 +297,13 @@ describe("the 3-D viewer against selvane --headless", () => {
     await select([parts[0].name, parts[1].name]);
     await waitForDrawn(page, countOf(parts[0].name) + countOf(parts[1].name));
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("resetCamera")));
-    await page.waitForTimeout(1300);
+    await waitCameraAtRest(page, "the camera's reset");
     await page.screenshot({ path: path.join(outputDir, "viewer-3d-compartments.png") });
 
     // Only Full Structure: the scene keeps what it shows.
     await select([""]);
-    await page.waitForTimeout(300);
+    // The selection reaches the scene within the call above; a frame drawn since would show a change.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     await waitForDrawn(page, countOf(parts[0].name) + countOf(parts[1].name));
 
     // Nothing checked: every stored compartment with samples.
@@ -305,7 +331,7 @@ describe("the 3-D viewer against selvane --headless", () => {
 
     // The last sample is a leaf at the top of the coil: fly there, hover it, click it.
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("focusOnPoint", { detail: { x: 40 * Math.cos(325), y: 40 * Math.sin(325), z: 650, radius: 10 } })));
-    await page.waitForTimeout(1500);
+    await waitCameraAtRest(page, "the flight to the last sample");
     const at = await page.evaluate(() => window.scene3DScreenPosition("13000"));
     assert.ok(at, "the last sample is on screen");
     await page.mouse.move(at.x, at.y);

@@ -5,18 +5,14 @@
 // drawing surface is drawn on the screen (pixels unlike the surface's corner, its background) is
 // written to result.json with the screenshots, for the test to judge.
 //   node --experimental-websocket window_canvas_views.mjs <selvane> <out dir> <db path> <swc files...>
-import { execFileSync, spawnSync } from "node:child_process";
-import path from "node:path";
+import { execFileSync } from "node:child_process";
 
 import { driveWindow, invoke, sleep, waitFor } from "./inspector.mjs";
+import { scaled } from "./support.mjs";
+import { windowScreen } from "./window_screen.mjs";
 
 const [selvane, outDir, dbPath, ...files] = process.argv.slice(2);
-
-function screenshot(name) {
-  const file = path.join(outDir, name);
-  execFileSync("import", ["-window", "root", file]);
-  return file;
-}
+const screen = windowScreen(outDir);
 
 /** Pixels of the screenshot's rectangle unlike the colour of its top left corner (the background). */
 function drawnPixels(png, { x, y, width, height }) {
@@ -44,36 +40,6 @@ const rectOf = (page, selector) =>
     return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
   })()`);
 
-// The views' part of the screen, right of the sidebar (whose mascot moves on its own).
-const VIEWS_AREA = "1140x840+255+55";
-
-/** Pixels in which two screenshots' view areas differ. */
-function differingPixels(a, b) {
-  const crop = (png) => `${png}[${VIEWS_AREA}]`;
-  // `compare` exits 1 when the images differ and writes the count to its error output.
-  const run = spawnSync("compare", ["-metric", "AE", crop(a), crop(b), "null:"], { encoding: "utf8" });
-  return Number.parseFloat(run.stderr);
-}
-
-/**
- * Photographs the screen until the view area holds still (two shots alike) and, with `changedFrom`,
- * differs from that screenshot: the window shows what the page now shows. 20 s at most.
- */
-async function settledScreen(name, changedFrom = null) {
-  let last = null;
-  for (let i = 0, end = Date.now() + 20000; ; i += 1) {
-    const shot = screenshot(i % 2 === 0 ? name : `${name}.previous.png`);
-    const still = last !== null && differingPixels(last, shot) === 0;
-    const moved = changedFrom === null || differingPixels(changedFrom, shot) > 1000;
-    if ((still && moved) || Date.now() > end) {
-      if (shot !== path.join(outDir, name)) execFileSync("cp", [shot, path.join(outDir, name)]);
-      return path.join(outDir, name);
-    }
-    last = shot;
-    await sleep(250);
-  }
-}
-
 /** Away to each of `aways` and back to `view`, each time once the screen shows it. */
 async function awayAndBack(page, view, selector, aways, before, prefix) {
   const out = {};
@@ -81,11 +47,11 @@ async function awayAndBack(page, view, selector, aways, before, prefix) {
   for (const away of aways) {
     await page.evaluate(`window.switchView(${JSON.stringify(away)}); true`);
     await frames(page);
-    const awayShot = await settledScreen(`${prefix}-away-${away}.png`, shown);
+    const awayShot = await screen.settled(`${prefix}-away-${away}.png`, shown);
     await page.evaluate(`window.switchView(${JSON.stringify(view)}); true`);
     await frames(page);
     const rect = await rectOf(page, selector);
-    shown = await settledScreen(`${prefix}-back-from-${away}.png`, awayShot);
+    shown = await screen.settled(`${prefix}-back-from-${away}.png`, awayShot);
     out[away] = { drawn: drawnPixels(shown, rect), rect, shot: shown };
   }
   return out;
@@ -93,13 +59,13 @@ async function awayAndBack(page, view, selector, aways, before, prefix) {
 
 /**
  * The screen once it has changed from `before` and `selector`'s surface shows at least `enough` drawn
- * pixels, or 60 s have passed.
+ * pixels, or 60 s (on an idle machine) have passed.
  */
 async function drawnScreen(page, name, selector, enough, before) {
   const rect = await rectOf(page, selector);
-  for (const end = Date.now() + 60000; ;) {
+  for (const end = Date.now() + scaled(60000); ;) {
     await frames(page);
-    const shot = await settledScreen(name, before);
+    const shot = await screen.settled(name, before);
     const drawn = drawnPixels(shot, rect);
     if (drawn >= enough || Date.now() > end) return { drawn, rect, shot };
     await sleep(250);
@@ -109,11 +75,7 @@ async function drawnScreen(page, name, selector, enough, before) {
 const result = {};
 await driveWindow({ selvane, outDir, result }, async (page) => {
   // A fresh window may still be unpainted: wait for the page on the screen.
-  for (let i = 0; i < 60; i += 1) {
-    const shot = screenshot("start.png");
-    if (Number(execFileSync("identify", ["-format", "%k", shot], { encoding: "utf8" })) > 16) break;
-    await sleep(500);
-  }
+  await screen.painted("start.png");
 
   await call(page, "open_database", { dbPath });
   const imported = await call(page, "import_swc_files_to_db", { filePaths: files });
@@ -126,7 +88,7 @@ await driveWindow({ selvane, outDir, result }, async (page) => {
   await page.evaluate("window.refreshWorkspaceNeurons().then(() => true)");
 
   // The box plot: drawn, then away to the Data Loader and the 3-D view and back.
-  const start = await settledScreen("before-boxplot.png");
+  const start = await screen.settled("before-boxplot.png");
   await page.evaluate("window.switchView('hexboxplot'); document.getElementById('generate-hexboxplot-btn').click(); true");
   await waitFor(page, "getComputedStyle(document.getElementById('hexboxplot-canvas')).display !== 'none'", 120000);
   result.boxplot = await drawnScreen(page, "boxplot-drawn.png", "#hexboxplot-canvas", 3000, start);
@@ -159,7 +121,7 @@ await driveWindow({ selvane, outDir, result }, async (page) => {
     document.getElementById('run-population-analysis').click();
     return true;
   })()`);
-  const unmapped = await settledScreen("before-mds.png");
+  const unmapped = await screen.settled("before-mds.png");
   await waitFor(page, "document.getElementById('mds-plot-container').data !== undefined", 300000);
   await page.evaluate(`document.querySelector('#population-view .analysis-tab[data-tab="mds"]').click(); true`);
   await waitFor(page, "document.querySelector('#mds-plot-container canvas') !== null", 60000);

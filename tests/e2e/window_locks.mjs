@@ -10,6 +10,7 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSyn
 import path from "node:path";
 
 import { connect, invoke, pageSocket, sleep, startWindow, waitFor } from "./inspector.mjs";
+import { scaled } from "./support.mjs";
 
 const [selvane, outDir, swcFile] = process.argv.slice(2);
 const folder = path.join(outDir, "lab");
@@ -49,7 +50,7 @@ function chooserStates(from) {
  * for the error); answers that state. */
 async function chooserState(from, wanted, what) {
   let latest;
-  for (const end = Date.now() + 60000; Date.now() < end; await sleep(50)) {
+  for (const end = Date.now() + scaled(60000); Date.now() < end; await sleep(50)) {
     latest = chooserStates(from).at(-1);
     if (latest && wanted(latest)) return latest;
   }

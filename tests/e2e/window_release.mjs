@@ -5,8 +5,10 @@
 //   node --experimental-websocket window_release.mjs <selvane> <out dir> <swc file> [signal]
 import { driveWindow, invoke, waitFor } from "./inspector.mjs";
 import { quitWhileAnImportHoldsTheDatabase } from "./release_scenario.mjs";
+import { scaled } from "./support.mjs";
 
 const [selvane, outDir, swc, signal = "SIGTERM"] = process.argv.slice(2);
+// On an idle machine: waitFor and invoke stretch it with the load themselves.
 const limitMs = 60000;
 const result = {};
 await driveWindow({ selvane, outDir, result }, async (page, program) => {
@@ -20,6 +22,6 @@ await driveWindow({ selvane, outDir, result }, async (page, program) => {
       waitUntil: (expression) => waitFor(page, expression, limitMs),
     },
     quit: () => program.child.kill(signal),
-    limitMs,
+    limitMs: scaled(limitMs),
   }));
 });

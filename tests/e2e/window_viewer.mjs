@@ -3,31 +3,20 @@
 // evaluates scripts in the page through the inspector protocol, and takes screenshots of the
 // screen with ImageMagick's `import`. Writes result.json and the screenshots into the out folder.
 //   node --experimental-websocket window_viewer.mjs <selvane> <out dir> <swc folder> <file name> <samples>
-import { execFileSync } from "node:child_process";
-import path from "node:path";
-
-import { driveWindow, sleep, waitFor } from "./inspector.mjs";
+import { driveWindow, waitFor } from "./inspector.mjs";
+import { windowScreen } from "./window_screen.mjs";
 
 const [selvane, outDir, swcDir, fileName, samplesText] = process.argv.slice(2);
 const samples = Number(samplesText);
-
-function colours(name) {
-  return Number(execFileSync("identify", ["-format", "%k", path.join(outDir, name)], { encoding: "utf8" }).trim());
-}
-
-function screenshot(name) {
-  execFileSync("import", ["-window", "root", path.join(outDir, name)]);
-}
+const screen = windowScreen(outDir);
 
 const result = {};
 await driveWindow({ selvane, outDir, result }, async (page) => {
   await page.evaluate("document.getElementById('nav-3d').click()");
-  // The empty 3-D view, once the window shows the page (a fresh window may still be unpainted).
-  for (let i = 0; i < 30; i += 1) {
-    await sleep(1000);
-    screenshot("empty.png");
-    if (colours("empty.png") > 16) break;
-  }
+  // The empty 3-D view, once the window shows the page (a fresh window may still be unpainted) and
+  // holds still.
+  await screen.painted("empty.png");
+  const empty = await screen.settled("empty.png");
 
   // The file becomes the selection of the 3-D view's drop-down, as the Data Loader does, and is chosen.
   await page.evaluate(`(async () => {
@@ -50,8 +39,7 @@ await driveWindow({ selvane, outDir, result }, async (page) => {
   await waitFor(page, "window.__firstFrameMs !== undefined", 600000);
   result.firstFrameMs = await page.evaluate("window.__firstFrameMs");
   result.vertexCount = await page.evaluate("document.getElementById('vertex-count').textContent");
-  await sleep(500);
-  screenshot("loaded.png");
+  const loaded = await screen.settled("loaded.png", empty);
   // Where the drawing surface is on the screen (the window fills it from its top left corner).
   const surface = () =>
     page.evaluate(`(() => {
@@ -65,14 +53,12 @@ await driveWindow({ selvane, outDir, result }, async (page) => {
   const frames = () => page.evaluate("Number(document.getElementById('three-container').dataset.renderedFrames)");
   for (const away of ["main", "plot"]) {
     await page.evaluate(`window.switchView(${JSON.stringify(away)})`);
-    await sleep(1000);
-    screenshot(`away-${away}.png`);
+    const awayShot = await screen.settled(`away-${away}.png`, loaded);
     const before = await frames();
     await page.evaluate("window.switchView('3d')");
     // A frame drawn on return; without one the screen decides.
     await waitFor(page, `Number(document.getElementById('three-container').dataset.renderedFrames) > ${before}`, 5000).catch(() => {});
-    await sleep(500);
-    screenshot(`back-from-${away}.png`);
+    await screen.settled(`back-from-${away}.png`, awayShot);
     result.surfaces[away] = await surface();
   }
 
@@ -101,6 +87,6 @@ await driveWindow({ selvane, outDir, result }, async (page) => {
   })(); true`);
   await waitFor(page, "window.__orbitFps !== undefined", 600000);
   result.orbitFps = await page.evaluate("window.__orbitFps");
-  screenshot("orbited.png");
+  screen.shot("orbited.png");
 
 });

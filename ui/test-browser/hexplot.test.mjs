@@ -3,6 +3,7 @@
 // metric moving only the box plots, a late answer after Cancel, and the failure texts.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { scaled } from '../../tests/e2e/support.mjs';
 import { fakeShellScript, launchBrowser, startStaticServer } from './harness.mjs';
 
 /** Adds the folder commands to the stand-in shell; each answer is taken from window.__nextHexplot. */
@@ -56,16 +57,16 @@ before(async () => {
   page.on('pageerror', (e) => pageErrors.push(e.message));
   await page.addInitScript(fakeShellScript);
   await page.addInitScript(folderCommands);
-  // Generous limits: the machine may be busy building while this runs.
-  page.setDefaultTimeout(60000);
-  await page.goto(server.url, { timeout: 60000 });
+  // Generous limits, stretched when the machine is busy (building, say) while this runs.
+  page.setDefaultTimeout(scaled(60000));
+  await page.goto(server.url, { timeout: scaled(60000) });
   await page.waitForSelector('body[data-ready="true"]');
   await page.evaluate(() => {
     window.switchView('plot');
     document.getElementById('hexplot-swc-directory').value = ' /cells ';
   });
   // Showing the view fetches the charting library; the drawings below need it.
-  await page.waitForFunction(() => typeof window.Plotly?.newPlot === 'function', null, { timeout: 60000 });
+  await page.waitForFunction(() => typeof window.Plotly?.newPlot === 'function', null, { timeout: scaled(60000) });
 });
 
 after(async () => {
@@ -73,14 +74,26 @@ after(async () => {
   await server?.close();
 });
 
+/**
+ * Generate Plot with `next` as the folder's answer; resolves once the generation has ended and shows
+ * its outcome: its failure text, or its chart drawn, every trace of it on the page.
+ */
 async function generate(next) {
   await page.evaluate((n) => {
     window.__nextHexplot = n;
-    document.getElementById('plotly-plot').removeAttribute('data-drawn');
+    window.__dataBefore = document.getElementById('plotly-plot').data;
   }, next);
   await page.click('#generate-btn');
-  await page.waitForFunction(() => !document.getElementById('loading-overlay').classList.contains('visible'));
-  await page.waitForTimeout(200);
+  const limit = scaled(30000);
+  await page
+    .waitForFunction(() => {
+      if (document.getElementById('loading-overlay').classList.contains('visible')) return false;
+      if (document.getElementById('error-message').style.display === 'block') return true;
+      const chart = document.getElementById('plotly-plot');
+      return Array.isArray(chart.data) && chart.data !== window.__dataBefore &&
+        chart.querySelectorAll('.scatterlayer .trace').length === chart.data.length;
+    }, null, { timeout: limit })
+    .catch((error) => assert.fail(`no drawn chart nor failure text within ${limit} ms of Generate Plot: ${error.message}`));
 }
 
 function traces() {
