@@ -42,6 +42,9 @@ class DatabaseIntegrity : public DatabaseTest {
     db_path_ = temp_ / "lab" / "neurons.db";
     fs::create_directories(db_path_.parent_path());
     { std::ofstream(db_path_) << ""; }
+    // No fold while the locks are counted: a fold of the log the schema's creation left takes locks of
+    // its own for a moment, and on a loaded machine the program rests long enough to start one.
+    db().log_folds().set_delays({.idle = 1h, .longest = 1h, .retry = 1h});
     call("open_database", {{"dbPath", db_path_.string()}});
     call("list_neurons_db");  // opens the connection
   }
